@@ -1,0 +1,359 @@
+// Declarations of the Java Access Bridge ABI: the types, the records the system
+// fills or reads, the callback shapes, and the 96 entry points in load order.
+//
+// These are our own declarations, written from the published facts of the
+// 64-bit Windows API. Fixed-width types are used throughout so that one set
+// of declarations has the same layout on Windows and on Linux, where our own
+// Linux access bridge and the fake bridge of the tests export the same names.
+//
+// Nothing here includes <windows.h>: on Windows the handle type is declared
+// the way the system headers declare it (a pointer to the incomplete struct
+// HWND__), so values pass through unchanged.
+#ifndef CORVANE_BRIDGE_JAB_API_H_
+#define CORVANE_BRIDGE_JAB_API_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+struct HWND__;
+#endif
+
+namespace jabapi {
+
+using jint = std::int32_t;
+using JOBJECT64 = std::int64_t;
+using BOOL = std::int32_t;  // non-zero is true
+using VmId = std::int32_t;  // Windows `long`, 32 bits on both platforms
+
+#if defined(_WIN32)
+using JabChar = wchar_t;
+using JabHwnd = HWND__*;
+#else
+using JabChar = char16_t;
+using JabHwnd = void*;  // pointer-sized; the Linux bridge packs (vm, window) into it
+#endif
+static_assert(sizeof(JabChar) == 2, "bridge strings are UTF-16 code units");
+static_assert(sizeof(JabHwnd) == 8, "window handles are 64-bit on both platforms");
+
+inline JabHwnd hwnd_from_u64(std::uint64_t value) {
+  return reinterpret_cast<JabHwnd>(static_cast<std::uintptr_t>(value));
+}
+inline std::uint64_t hwnd_to_u64(JabHwnd hwnd) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(hwnd));
+}
+
+inline constexpr int MAX_STRING_SIZE = 1024;
+inline constexpr int SHORT_STRING_SIZE = 256;
+inline constexpr int MAX_ACTION_INFO = 256;
+inline constexpr int MAX_ACTIONS_TO_DO = 32;
+
+// Bits of AccessibleContextInfo::accessibleInterfaces.
+inline constexpr BOOL cAccessibleValueInterface = 1;
+inline constexpr BOOL cAccessibleActionInterface = 2;
+inline constexpr BOOL cAccessibleComponentInterface = 4;
+inline constexpr BOOL cAccessibleSelectionInterface = 8;
+inline constexpr BOOL cAccessibleTableInterface = 16;
+inline constexpr BOOL cAccessibleTextInterface = 32;
+inline constexpr BOOL cAccessibleHypertextInterface = 64;
+
+struct AccessibleContextInfo {
+  JabChar name[MAX_STRING_SIZE];
+  JabChar description[MAX_STRING_SIZE];
+  JabChar role[SHORT_STRING_SIZE];
+  JabChar role_en_US[SHORT_STRING_SIZE];
+  JabChar states[SHORT_STRING_SIZE];
+  JabChar states_en_US[SHORT_STRING_SIZE];
+  jint indexInParent;
+  jint childrenCount;
+  jint x;
+  jint y;
+  jint width;
+  jint height;
+  BOOL accessibleComponent;
+  BOOL accessibleAction;
+  BOOL accessibleSelection;
+  BOOL accessibleText;
+  BOOL accessibleInterfaces;
+};
+static_assert(sizeof(AccessibleContextInfo) == 6188);
+static_assert(offsetof(AccessibleContextInfo, description) == 2048);
+static_assert(offsetof(AccessibleContextInfo, role) == 4096);
+static_assert(offsetof(AccessibleContextInfo, states_en_US) == 5632);
+static_assert(offsetof(AccessibleContextInfo, indexInParent) == 6144);
+static_assert(offsetof(AccessibleContextInfo, accessibleInterfaces) == 6184);
+
+struct AccessibleTextInfo {
+  jint charCount;
+  jint caretIndex;
+  jint indexAtPoint;
+};
+static_assert(sizeof(AccessibleTextInfo) == 12);
+
+struct AccessibleActionInfo {
+  JabChar name[SHORT_STRING_SIZE];
+};
+static_assert(sizeof(AccessibleActionInfo) == 512);
+
+struct AccessibleActions {
+  jint actionsCount;
+  AccessibleActionInfo actionInfo[MAX_ACTION_INFO];
+};
+static_assert(sizeof(AccessibleActions) == 131076);
+static_assert(offsetof(AccessibleActions, actionInfo) == 4);
+
+struct AccessibleActionsToDo {
+  jint actionsCount;
+  AccessibleActionInfo actions[MAX_ACTIONS_TO_DO];
+};
+static_assert(sizeof(AccessibleActionsToDo) == 16388);
+static_assert(offsetof(AccessibleActionsToDo, actions) == 4);
+
+struct AccessBridgeVersionInfo {
+  JabChar VMversion[SHORT_STRING_SIZE];
+  JabChar bridgeJavaClassVersion[SHORT_STRING_SIZE];
+  JabChar bridgeJavaDLLVersion[SHORT_STRING_SIZE];
+  JabChar bridgeWinDLLVersion[SHORT_STRING_SIZE];
+};
+static_assert(sizeof(AccessBridgeVersionInfo) == 2048);
+static_assert(alignof(AccessBridgeVersionInfo) == 2);
+
+// Records the system never fills: only their addresses pass through.
+struct AccessibleTableInfo;
+struct AccessibleTableCellInfo;
+struct AccessibleRelationSetInfo;
+struct AccessibleHypertextInfo;
+struct AccessibleHyperlinkInfo;
+struct AccessibleKeyBindings;
+struct AccessibleIcons;
+struct AccessibleTextItemsInfo;
+struct AccessibleTextSelectionInfo;
+struct AccessibleTextAttributesInfo;
+struct AccessibleTextRectInfo;
+struct VisibleChildrenInfo;
+
+// Callback shapes of the set...FP entry points.
+using JavaShutdownFP = void (*)(VmId vmID);
+using EventFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 source);
+using PropertyTextChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 source,
+                                      const JabChar* oldValue, const JabChar* newValue);
+using PropertyCaretChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 source,
+                                       jint oldPosition, jint newPosition);
+using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 source,
+                                        JOBJECT64 oldValue, JOBJECT64 newValue);
+
+}  // namespace jabapi
+
+// The entry points in load order, after Windows_run (which takes and returns
+// nothing and has no wrapper). One row per entry point:
+//   X(entry point, wrapper name, result type, (parameters), (arguments), default)
+// The default is what the wrapper answers while the bridge is not ready; it is
+// empty for entry points that return nothing.
+#define CORVANE_JAB_ENTRY_POINTS(X)                                                                        \
+  X(setJavaShutdownFP, SetJavaShutdownFP, void, (jabapi::JavaShutdownFP fp), (fp), )                         \
+  X(setFocusGainedFP, SetFocusGainedFP, void, (jabapi::EventFP fp), (fp), )                                  \
+  X(setFocusLostFP, SetFocusLostFP, void, (jabapi::EventFP fp), (fp), )                                      \
+  X(setCaretUpdateFP, SetCaretUpdateFP, void, (jabapi::EventFP fp), (fp), )                                  \
+  X(setMouseClickedFP, SetMouseClickedFP, void, (jabapi::EventFP fp), (fp), )                                \
+  X(setMouseEnteredFP, SetMouseEnteredFP, void, (jabapi::EventFP fp), (fp), )                                \
+  X(setMouseExitedFP, SetMouseExitedFP, void, (jabapi::EventFP fp), (fp), )                                  \
+  X(setMousePressedFP, SetMousePressedFP, void, (jabapi::EventFP fp), (fp), )                                \
+  X(setMouseReleasedFP, SetMouseReleasedFP, void, (jabapi::EventFP fp), (fp), )                              \
+  X(setMenuCanceledFP, SetMenuCanceledFP, void, (jabapi::EventFP fp), (fp), )                                \
+  X(setMenuDeselectedFP, SetMenuDeselectedFP, void, (jabapi::EventFP fp), (fp), )                            \
+  X(setMenuSelectedFP, SetMenuSelectedFP, void, (jabapi::EventFP fp), (fp), )                                \
+  X(setPopupMenuCanceledFP, SetPopupMenuCanceledFP, void, (jabapi::EventFP fp), (fp), )                      \
+  X(setPopupMenuWillBecomeInvisibleFP, SetPopupMenuWillBecomeInvisibleFP, void, (jabapi::EventFP fp), (fp), ) \
+  X(setPopupMenuWillBecomeVisibleFP, SetPopupMenuWillBecomeVisibleFP, void, (jabapi::EventFP fp), (fp), )     \
+  X(setPropertyNameChangeFP, SetPropertyNameChangeFP, void, (jabapi::PropertyTextChangeFP fp), (fp), )       \
+  X(setPropertyDescriptionChangeFP, SetPropertyDescriptionChangeFP, void, (jabapi::PropertyTextChangeFP fp), \
+    (fp), )                                                                                                \
+  X(setPropertyStateChangeFP, SetPropertyStateChangeFP, void, (jabapi::PropertyTextChangeFP fp), (fp), )     \
+  X(setPropertyValueChangeFP, SetPropertyValueChangeFP, void, (jabapi::PropertyTextChangeFP fp), (fp), )     \
+  X(setPropertySelectionChangeFP, SetPropertySelectionChangeFP, void, (jabapi::EventFP fp), (fp), )          \
+  X(setPropertyTextChangeFP, SetPropertyTextChangeFP, void, (jabapi::EventFP fp), (fp), )                    \
+  X(setPropertyCaretChangeFP, SetPropertyCaretChangeFP, void, (jabapi::PropertyCaretChangeFP fp), (fp), )    \
+  X(setPropertyVisibleDataChangeFP, SetPropertyVisibleDataChangeFP, void, (jabapi::EventFP fp), (fp), )      \
+  X(setPropertyChildChangeFP, SetPropertyChildChangeFP, void, (jabapi::PropertyObjectChangeFP fp), (fp), )   \
+  X(setPropertyActiveDescendentChangeFP, SetPropertyActiveDescendentChangeFP, void,                         \
+    (jabapi::PropertyObjectChangeFP fp), (fp), )                                                           \
+  X(setPropertyTableModelChangeFP, SetPropertyTableModelChangeFP, void, (jabapi::PropertyTextChangeFP fp),   \
+    (fp), )                                                                                                \
+  X(releaseJavaObject, ReleaseJavaObject, void, (jabapi::VmId vmID, jabapi::JOBJECT64 object),              \
+    (vmID, object), )                                                                                      \
+  X(getVersionInfo, GetVersionInfo, jabapi::BOOL, (jabapi::VmId vmID, jabapi::AccessBridgeVersionInfo * info), \
+    (vmID, info), 0)                                                                                       \
+  X(isJavaWindow, IsJavaWindow, jabapi::BOOL, (jabapi::JabHwnd window), (window), 0)                         \
+  X(isSameObject, IsSameObject, jabapi::BOOL, (jabapi::VmId vmID, jabapi::JOBJECT64 obj1, jabapi::JOBJECT64 obj2), \
+    (vmID, obj1, obj2), 0)                                                                                 \
+  X(getAccessibleContextFromHWND, GetAccessibleContextFromHWND, jabapi::BOOL,                               \
+    (jabapi::JabHwnd window, jabapi::VmId * vmID, jabapi::JOBJECT64 * ac), (window, vmID, ac), 0)          \
+  X(getHWNDFromAccessibleContext, GetHWNDFromAccessibleContext, jabapi::JabHwnd,                            \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), 0)                                              \
+  X(getAccessibleContextAt, GetAccessibleContextAt, jabapi::BOOL,                                           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::jint x, jabapi::jint y, jabapi::JOBJECT64 * ac), \
+    (vmID, acParent, x, y, ac), 0)                                                                         \
+  X(getAccessibleContextWithFocus, GetAccessibleContextWithFocus, jabapi::BOOL,                             \
+    (jabapi::JabHwnd window, jabapi::VmId * vmID, jabapi::JOBJECT64 * ac), (window, vmID, ac), 0)          \
+  X(getAccessibleContextInfo, GetAccessibleContextInfo, jabapi::BOOL,                                       \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleContextInfo * info), (vmID, ac, info), 0)  \
+  X(getAccessibleChildFromContext, GetAccessibleChildFromContext, jabapi::JOBJECT64,                        \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint index), (vmID, ac, index), 0)                   \
+  X(getAccessibleParentFromContext, GetAccessibleParentFromContext, jabapi::JOBJECT64,                      \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), 0)                                              \
+  X(getAccessibleTableInfo, GetAccessibleTableInfo, jabapi::BOOL,                                           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleTableInfo * tableInfo), (vmID, ac, tableInfo), 0) \
+  X(getAccessibleTableCellInfo, GetAccessibleTableCellInfo, jabapi::BOOL,                                   \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint row, jabapi::jint column,                     \
+     jabapi::AccessibleTableCellInfo * cellInfo),                                                          \
+    (vmID, table, row, column, cellInfo), 0)                                                               \
+  X(getAccessibleTableRowHeader, GetAccessibleTableRowHeader, jabapi::BOOL,                                 \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::AccessibleTableInfo * tableInfo),              \
+    (vmID, acParent, tableInfo), 0)                                                                        \
+  X(getAccessibleTableColumnHeader, GetAccessibleTableColumnHeader, jabapi::BOOL,                           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::AccessibleTableInfo * tableInfo),              \
+    (vmID, acParent, tableInfo), 0)                                                                        \
+  X(getAccessibleTableRowDescription, GetAccessibleTableRowDescription, jabapi::JOBJECT64,                  \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::jint row), (vmID, acParent, row), 0)           \
+  X(getAccessibleTableColumnDescription, GetAccessibleTableColumnDescription, jabapi::JOBJECT64,            \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::jint column), (vmID, acParent, column), 0)     \
+  X(getAccessibleTableRowSelectionCount, GetAccessibleTableRowSelectionCount, jabapi::jint,                 \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table), (vmID, table), -1)                                       \
+  X(isAccessibleTableRowSelected, IsAccessibleTableRowSelected, jabapi::BOOL,                               \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint row), (vmID, table, row), 0)                 \
+  X(getAccessibleTableRowSelections, GetAccessibleTableRowSelections, jabapi::BOOL,                         \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint count, jabapi::jint * selections),           \
+    (vmID, table, count, selections), 0)                                                                   \
+  X(getAccessibleTableColumnSelectionCount, GetAccessibleTableColumnSelectionCount, jabapi::jint,           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table), (vmID, table), -1)                                       \
+  X(isAccessibleTableColumnSelected, IsAccessibleTableColumnSelected, jabapi::BOOL,                         \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint column), (vmID, table, column), 0)           \
+  X(getAccessibleTableColumnSelections, GetAccessibleTableColumnSelections, jabapi::BOOL,                   \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint count, jabapi::jint * selections),           \
+    (vmID, table, count, selections), 0)                                                                   \
+  X(getAccessibleTableRow, GetAccessibleTableRow, jabapi::jint,                                             \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint index), (vmID, table, index), -1)            \
+  X(getAccessibleTableColumn, GetAccessibleTableColumn, jabapi::jint,                                       \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint index), (vmID, table, index), -1)            \
+  X(getAccessibleTableIndex, GetAccessibleTableIndex, jabapi::jint,                                         \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint row, jabapi::jint column), (vmID, table, row, column), -1) \
+  X(getAccessibleRelationSet, GetAccessibleRelationSet, jabapi::BOOL,                                       \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleRelationSetInfo * relationSetInfo),        \
+    (vmID, ac, relationSetInfo), 0)                                                                        \
+  X(getAccessibleHypertext, GetAccessibleHypertext, jabapi::BOOL,                                           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleHypertextInfo * hypertextInfo),            \
+    (vmID, ac, hypertextInfo), 0)                                                                          \
+  X(activateAccessibleHyperlink, ActivateAccessibleHyperlink, jabapi::BOOL,                                 \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::JOBJECT64 hyperlink), (vmID, ac, hyperlink), 0)      \
+  X(getAccessibleHyperlinkCount, GetAccessibleHyperlinkCount, jabapi::jint,                                 \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), -1)                                             \
+  X(getAccessibleHypertextExt, GetAccessibleHypertextExt, jabapi::BOOL,                                     \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex, jabapi::AccessibleHypertextInfo * hypertextInfo), \
+    (vmID, ac, startIndex, hypertextInfo), 0)                                                              \
+  X(getAccessibleHypertextLinkIndex, GetAccessibleHypertextLinkIndex, jabapi::jint,                         \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 hypertext, jabapi::jint index), (vmID, hypertext, index), -1)    \
+  X(getAccessibleHyperlink, GetAccessibleHyperlink, jabapi::BOOL,                                           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 hypertext, jabapi::jint index, jabapi::AccessibleHyperlinkInfo * hyperlinkInfo), \
+    (vmID, hypertext, index, hyperlinkInfo), 0)                                                            \
+  X(getAccessibleKeyBindings, GetAccessibleKeyBindings, jabapi::BOOL,                                       \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleKeyBindings * keyBindings), (vmID, ac, keyBindings), 0) \
+  X(getAccessibleIcons, GetAccessibleIcons, jabapi::BOOL,                                                   \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleIcons * icons), (vmID, ac, icons), 0)      \
+  X(getAccessibleActions, GetAccessibleActions, jabapi::BOOL,                                               \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleActions * actions), (vmID, ac, actions), 0) \
+  X(doAccessibleActions, DoAccessibleActions, jabapi::BOOL,                                                 \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleActionsToDo * actionsToDo, jabapi::jint * failure), \
+    (vmID, ac, actionsToDo, failure), 0)                                                                   \
+  X(getAccessibleTextInfo, GetAccessibleTextInfo, jabapi::BOOL,                                             \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextInfo * textInfo, jabapi::jint x, jabapi::jint y), \
+    (vmID, at, textInfo, x, y), 0)                                                                         \
+  X(getAccessibleTextItems, GetAccessibleTextItems, jabapi::BOOL,                                           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextItemsInfo * textItems, jabapi::jint index), \
+    (vmID, at, textItems, index), 0)                                                                       \
+  X(getAccessibleTextSelectionInfo, GetAccessibleTextSelectionInfo, jabapi::BOOL,                           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextSelectionInfo * selection), (vmID, at, selection), 0) \
+  X(getAccessibleTextAttributes, GetAccessibleTextAttributes, jabapi::BOOL,                                 \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::jint index, jabapi::AccessibleTextAttributesInfo * attributes), \
+    (vmID, at, index, attributes), 0)                                                                      \
+  X(getAccessibleTextRect, GetAccessibleTextRect, jabapi::BOOL,                                             \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextRectInfo * rectInfo, jabapi::jint index), \
+    (vmID, at, rectInfo, index), 0)                                                                        \
+  X(getAccessibleTextLineBounds, GetAccessibleTextLineBounds, jabapi::BOOL,                                 \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::jint index, jabapi::jint * startIndex, jabapi::jint * endIndex), \
+    (vmID, at, index, startIndex, endIndex), 0)                                                            \
+  X(getAccessibleTextRange, GetAccessibleTextRange, jabapi::BOOL,                                           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::jint start, jabapi::jint end, jabapi::JabChar * text, \
+     std::int16_t len),                                                                                    \
+    (vmID, at, start, end, text, len), 0)                                                                  \
+  X(getCurrentAccessibleValueFromContext, GetCurrentAccessibleValueFromContext, jabapi::BOOL,               \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 av, jabapi::JabChar * value, std::int16_t len), (vmID, av, value, len), 0) \
+  X(getMaximumAccessibleValueFromContext, GetMaximumAccessibleValueFromContext, jabapi::BOOL,               \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 av, jabapi::JabChar * value, std::int16_t len), (vmID, av, value, len), 0) \
+  X(getMinimumAccessibleValueFromContext, GetMinimumAccessibleValueFromContext, jabapi::BOOL,               \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 av, jabapi::JabChar * value, std::int16_t len), (vmID, av, value, len), 0) \
+  X(addAccessibleSelectionFromContext, AddAccessibleSelectionFromContext, void,                             \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), )                    \
+  X(clearAccessibleSelectionFromContext, ClearAccessibleSelectionFromContext, void,                         \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as), (vmID, as), )                                               \
+  X(getAccessibleSelectionFromContext, GetAccessibleSelectionFromContext, jabapi::JOBJECT64,                \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), 0)                   \
+  X(getAccessibleSelectionCountFromContext, GetAccessibleSelectionCountFromContext, jabapi::jint,           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as), (vmID, as), -1)                                             \
+  X(isAccessibleChildSelectedFromContext, IsAccessibleChildSelectedFromContext, jabapi::BOOL,               \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), 0)                   \
+  X(removeAccessibleSelectionFromContext, RemoveAccessibleSelectionFromContext, void,                       \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), )                    \
+  X(selectAllAccessibleSelectionFromContext, SelectAllAccessibleSelectionFromContext, void,                 \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as), (vmID, as), )                                               \
+  X(setTextContents, SetTextContents, jabapi::BOOL,                                                         \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, const jabapi::JabChar* text), (vmID, ac, text), 0)           \
+  X(getParentWithRole, GetParentWithRole, jabapi::JOBJECT64,                                                \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, const jabapi::JabChar* role), (vmID, ac, role), 0)           \
+  X(getTopLevelObject, GetTopLevelObject, jabapi::JOBJECT64, (jabapi::VmId vmID, jabapi::JOBJECT64 ac),     \
+    (vmID, ac), 0)                                                                                         \
+  X(getParentWithRoleElseRoot, GetParentWithRoleElseRoot, jabapi::JOBJECT64,                                \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, const jabapi::JabChar* role), (vmID, ac, role), 0)           \
+  X(getObjectDepth, GetObjectDepth, jabapi::jint, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), -1) \
+  X(getActiveDescendent, GetActiveDescendent, jabapi::JOBJECT64, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), \
+    (vmID, ac), 0)                                                                                         \
+  X(getVirtualAccessibleName, GetVirtualAccessibleName, jabapi::BOOL,                                       \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::JabChar * name, jabapi::jint len), (vmID, ac, name, len), 0) \
+  X(requestFocus, RequestFocus, jabapi::BOOL, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), 0)     \
+  X(selectTextRange, SelectTextRange, jabapi::BOOL,                                                         \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex, jabapi::jint endIndex),             \
+    (vmID, ac, startIndex, endIndex), 0)                                                                   \
+  X(getTextAttributesInRange, GetTextAttributesInRange, jabapi::BOOL,                                       \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex, jabapi::jint endIndex,              \
+     jabapi::AccessibleTextAttributesInfo * attributes, std::int16_t * len),                               \
+    (vmID, ac, startIndex, endIndex, attributes, len), 0)                                                  \
+  X(getVisibleChildrenCount, GetVisibleChildrenCount, jabapi::jint, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), \
+    (vmID, ac), 0)                                                                                         \
+  X(getVisibleChildren, GetVisibleChildren, jabapi::BOOL,                                                   \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex, jabapi::VisibleChildrenInfo * children), \
+    (vmID, ac, startIndex, children), 0)                                                                   \
+  X(setCaretPosition, SetCaretPosition, jabapi::BOOL,                                                       \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint position), (vmID, ac, position), 0)             \
+  X(getCaretLocation, GetCaretLocation, jabapi::BOOL,                                                       \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleTextRectInfo * rectInfo, jabapi::jint index), \
+    (vmID, ac, rectInfo, index), 0)                                                                        \
+  X(getEventsWaiting, GetEventsWaiting, jabapi::jint, (), (), 0)
+
+// Window functions of the Linux access bridge (and of the fake bridge). On
+// Windows the platform layer answers these with Win32; on Linux it looks them
+// up in the loaded bridge library under these names:
+//   void corvaneEnumWindows(CorvaneEnumWindowsProc proc, void* user)
+//       calls proc for every top-level window in system order, stopping when
+//       proc returns 0;
+//   BOOL corvaneIsWindow(JabHwnd window);
+//   jint corvaneGetWindowTextLength(JabHwnd window);   // code units, no NUL
+//   jint corvaneGetWindowText(JabHwnd window, JabChar* buffer, jint capacity);
+//       copies at most capacity - 1 units and a NUL; returns the units copied.
+namespace jabapi {
+using CorvaneEnumWindowsProc = BOOL (*)(JabHwnd window, void* user);
+using CorvaneEnumWindowsFn = void (*)(CorvaneEnumWindowsProc proc, void* user);
+using CorvaneIsWindowFn = BOOL (*)(JabHwnd window);
+using CorvaneGetWindowTextLengthFn = jint (*)(JabHwnd window);
+using CorvaneGetWindowTextFn = jint (*)(JabHwnd window, JabChar* buffer, jint capacity);
+}  // namespace jabapi
+
+#endif  // CORVANE_BRIDGE_JAB_API_H_

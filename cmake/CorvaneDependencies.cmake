@@ -1,0 +1,37 @@
+# Finds the third-party libraries and defines imported targets for them:
+#   corvane::grpc, corvane::re2, corvane::tbb, corvane::icu, corvane::cli11,
+#   GTest::gtest_main, benchmark::benchmark.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+find_package(Protobuf REQUIRED)
+pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+find_package(TBB REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
+find_package(CLI11 CONFIG QUIET)
+find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+find_program(PROTOC protoc REQUIRED)
+
+if(NOT TARGET corvane::grpc)
+  add_library(corvane::grpc INTERFACE IMPORTED)
+  target_link_libraries(corvane::grpc INTERFACE PkgConfig::GRPCPP protobuf::libprotobuf)
+  add_library(corvane::re2 INTERFACE IMPORTED)
+  target_link_libraries(corvane::re2 INTERFACE PkgConfig::RE2)
+  add_library(corvane::tbb INTERFACE IMPORTED)
+  target_link_libraries(corvane::tbb INTERFACE TBB::tbb)
+  add_library(corvane::icu INTERFACE IMPORTED)
+  target_link_libraries(corvane::icu INTERFACE ICU::uc ICU::i18n ICU::data)
+  add_library(corvane::cli11 INTERFACE IMPORTED)
+  if(TARGET CLI11::CLI11)
+    target_link_libraries(corvane::cli11 INTERFACE CLI11::CLI11)
+  endif()
+endif()
+
+if(CORVANE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(CORVANE_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs the whole test suite: the plain
+# build (warnings as errors), then AddressSanitizer and ThreadSanitizer builds.
+# End-to-end tests drive real Swing applications on a private Xvfb display.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/install-deps.sh"
+
+xvfb_pid=
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for d in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ] || break; done
+  Xvfb ":$d" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$d"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$d" ] && break; sleep 0.1; done
+fi
+
+# Each JVM under test gets a private socket directory.
+export XDG_RUNTIME_DIR=$(mktemp -d)
+chmod 700 "$XDG_RUNTIME_DIR"
+
+status=0
+for kind in ${CORVANE_TEST_KINDS:-release asan tsan}; do
+  echo "=== $kind build ==="
+  "$here/scripts/build.sh" "$kind"
+  echo "=== $kind tests ==="
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp"
+  ctest --test-dir "$here/build/$kind" --output-on-failure -j 2 --timeout 600 || status=1
+done
+exit $status
