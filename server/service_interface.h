@@ -1,0 +1,40 @@
+// JabServiceInterface: the twelve operations of jab.JabService as plain C++ calls.
+//
+// The gRPC glue (grpc_server.h) routes each call by its path, decodes the request into the generated
+// message, and then calls the matching method here on a blocking executor thread, never on one of
+// gRPC's own threads, so an implementation may block (locks, waits of up to a minute, bridge calls).
+// The request is owned by the glue and lives for the duration of the call; the response is an empty
+// message owned by the glue, and is sent only when the returned status is OK. A non-OK status is sent
+// with its code and message text and no response message.
+//
+// Thread safety: the glue calls methods concurrently from many threads, including the same method at
+// once; implementations must be thread-safe. The glue keeps the object alive for as long as the
+// server runs.
+#pragma once
+
+#include <grpcpp/support/status.h>
+
+#include "proto/jab.pb.h"
+
+namespace corvane {
+
+class JabServiceInterface {
+ public:
+  virtual ~JabServiceInterface() = default;
+
+  virtual grpc::Status ListJavaWindows(const jab::Empty& request, jab::ListJavaWindowsResponse* response) = 0;
+  virtual grpc::Status SelectWindow(const jab::WindowInfo& request, jab::Empty* response) = 0;
+  virtual grpc::Status GetSelectedWindowHwnd(const jab::Empty& request,
+                                             jab::GetSelectedWindowHwndResponse* response) = 0;
+  virtual grpc::Status RefreshTree(const jab::Empty& request, jab::Empty* response) = 0;
+  virtual grpc::Status GetVersionInfo(const jab::Empty& request, jab::VersionInfo* response) = 0;
+  virtual grpc::Status WaitFor(const jab::Locator& request, jab::Empty* response) = 0;
+  virtual grpc::Status Race(const jab::RaceRequest& request, jab::RaceResponse* response) = 0;
+  virtual grpc::Status GetInfo(const jab::Locator& request, jab::ElementInfo* response) = 0;
+  virtual grpc::Status GetInfoFromAll(const jab::Locator& request, jab::GetInfoFromAllResponse* response) = 0;
+  virtual grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) = 0;
+  virtual grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) = 0;
+  virtual grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) = 0;
+};
+
+}  // namespace corvane
