@@ -125,7 +125,7 @@ std::u16string encode_utf16(std::string_view utf8) {
   return out;
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted_form(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
@@ -156,7 +156,7 @@ std::string list_form(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += quoted(items[i]);
+    out += quoted_form(items[i]);
   }
   out += "]";
   return out;

@@ -26,10 +26,11 @@ std::string decode_fixed_utf16(const wchar_t* field, std::size_t capacity);
 // Encodes UTF-8 as UTF-16 (invalid sequences become U+FFFD).
 std::u16string encode_utf16(std::string_view utf8);
 
-// Quoted form: the text in double quotes; `"` and `\` escaped with a
+// Quoted form (named so that it never competes with std::quoted through
+// argument-dependent lookup): the text in double quotes; `"` and `\` escaped with a
 // backslash; tab, carriage return, line feed and NUL as \t \r \n \0; other
 // control, non-printable and grapheme-extending characters as \u{hex}.
-std::string quoted(std::string_view text);
+std::string quoted_form(std::string_view text);
 
 // List form: "[" + the quoted items joined by ", " + "]".
 std::string list_form(const std::vector<std::string>& items);
