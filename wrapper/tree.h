@@ -1,0 +1,247 @@
+// The snapshot of one Java window's accessibility tree.
+//
+// A `Tree` owns its `Node`s (root id 0, ids never reused within one snapshot)
+// and two indexes: `by_object` (raw JOBJECT64 value -> id) and `by_role`
+// (normalised role -> set of ids; sets are never removed, even when empty).
+// Every node owns its `JabObject`; dropping a node releases its reference on
+// the dropping thread, dropping a tree drops every node in it.
+//
+// A node holds the fields of one getAccessibleContextInfo answer, with role
+// and states normalised, and five lazily computed values (text, actions,
+// actions_text, states_text, states_en_us_text). Each lazy value is computed
+// at most once, by its first caller; concurrent callers of the same value wait
+// for that caller and all see the one stored value, so many pool workers may
+// read one node at once. Lazy values are reset by refresh_info (successful or
+// not) and, for text, by reset_text.
+//
+// Thread safety: a Tree and its nodes are not internally locked. The owner
+// (usually `TreeState`, whose mutex guards the snapshot) serialises every
+// change: refresh_info, set_*, reset_text, mutable_children, expand, take,
+// put and unindex require exclusive access. Concurrent const reads, including
+// the lazy values, are safe while nobody changes the tree.
+#ifndef CORVANE_WRAPPER_TREE_H_
+#define CORVANE_WRAPPER_TREE_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#if __has_include(<absl/base/thread_annotations.h>)
+#include <absl/base/thread_annotations.h>
+#endif
+#ifndef ABSL_GUARDED_BY
+#define ABSL_GUARDED_BY(x)
+#endif
+
+#include "wrapper/jab_object.h"
+
+namespace corvane {
+
+using NodeId = std::uint64_t;
+
+class Node {
+ public:
+  // Makes a node with the given handle, depth, id and parent, loads its
+  // information from the bridge (failures leave the defaults: empty texts,
+  // zero numbers, false flags) and reserves room for its children.
+  static std::unique_ptr<Node> create(JabObject handle, std::int32_t depth, NodeId id,
+                                      std::optional<NodeId> parent);
+
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  ~Node();
+
+  // Reloads the information fields; a failed bridge call keeps them as they
+  // were. Either way every lazy value returns to not computed. Exclusive
+  // access required.
+  void refresh_info();
+
+  std::optional<NodeId> parent() const { return parent_; }
+  NodeId id() const { return id_; }
+  const JabObject& handle() const { return handle_; }
+  const std::string& name() const { return name_; }
+  const std::string& role() const { return role_; }
+  const std::vector<std::string>& states() const { return states_; }
+  const std::vector<std::string>& states_en_us() const { return states_en_us_; }
+  const std::string& description() const { return description_; }
+  const std::vector<NodeId>& children() const { return children_; }
+  std::int32_t x() const { return x_; }
+  std::int32_t y() const { return y_; }
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+  std::int32_t children_count() const { return children_count_; }
+  std::int32_t index_in_parent() const { return index_in_parent_; }
+  std::int32_t depth() const { return depth_; }
+  bool accessible_action() const { return accessible_action_; }
+  bool accessible_text() const { return accessible_text_; }
+  bool accessible_selection() const { return accessible_selection_; }
+
+  // Lazily computed values; each reference stays valid until the value is
+  // reset (refresh_info, reset_text) or the node is dropped.
+  const std::string& text() const;
+  const std::vector<std::string>& actions() const;
+  const std::string& actions_text() const;
+  const std::string& states_text() const;
+  const std::string& states_en_us_text() const;
+
+  // Exclusive access required for these.
+  void set_name(std::string name) { name_ = std::move(name); }
+  void set_description(std::string description) { description_ = std::move(description); }
+  void reset_text();
+  std::vector<NodeId>& mutable_children() { return children_; }
+
+ private:
+  struct LazyValues;  // created on first use of any lazy value
+
+  Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent);
+  LazyValues& lazy() const;
+
+  JabObject handle_;
+  NodeId id_;
+  std::optional<NodeId> parent_;
+  std::string name_;
+  std::string role_;
+  std::string description_;
+  std::vector<std::string> states_;
+  std::vector<std::string> states_en_us_;
+  std::vector<NodeId> children_;
+  std::int32_t x_ = 0;
+  std::int32_t y_ = 0;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  std::int32_t children_count_ = 0;
+  std::int32_t index_in_parent_ = 0;
+  std::int32_t depth_ = 0;
+  bool accessible_action_ = false;
+  bool accessible_text_ = false;
+  bool accessible_selection_ = false;
+  mutable std::atomic<LazyValues*> lazy_{nullptr};
+};
+
+class Tree;
+
+// The ids below a list of children: first the list itself in order, then, for
+// each listed id whose node exists, the descendants of that node's children.
+// Produced lazily with an explicit stack (deep trees are safe). The tree and
+// the given list must outlive the range and stay unchanged while it is read.
+class DescendantRange {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = NodeId;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const NodeId*;
+    using reference = NodeId;
+
+    iterator() = default;
+    NodeId operator*() const { return current_; }
+    iterator& operator++() {
+      advance();
+      return *this;
+    }
+    void operator++(int) { advance(); }
+    bool operator==(std::default_sentinel_t) const { return done_; }
+
+   private:
+    friend class DescendantRange;
+    struct Frame {
+      const std::vector<NodeId>* list;
+      std::size_t position;
+      bool yielding;  // first pass yields the ids, second descends into them
+    };
+    iterator(const Tree* tree, const std::vector<NodeId>* list);
+    void advance();
+
+    const Tree* tree_ = nullptr;
+    std::vector<Frame> stack_;
+    NodeId current_ = 0;
+    bool done_ = true;
+  };
+
+  DescendantRange(const Tree& tree, const std::vector<NodeId>& children)
+      : tree_(&tree), children_(&children) {}
+  iterator begin() const { return iterator(tree_, children_); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  const Tree* tree_;
+  const std::vector<NodeId>* children_;
+};
+
+class Tree {
+ public:
+  using NodeMap = std::unordered_map<NodeId, std::unique_ptr<Node>>;
+  using ObjectIndex = std::unordered_map<std::int64_t, NodeId>;
+  using RoleIndex = std::unordered_map<std::string, std::set<NodeId>>;
+
+  Tree(Tree&&) = default;
+  Tree& operator=(Tree&&) = default;
+
+  // Builds the whole snapshot below `root` (which becomes node 0). The
+  // children of one node are created in parallel on the oneTBB pool.
+  static Tree build(JabObject root);
+
+  // Creates the children of `node` (not stored in `nodes` meanwhile) and
+  // their subtrees, numbering each child's subtree before the next sibling's
+  // children, registers them and appends their ids to node.children().
+  // Iterative: tree depth costs heap, not stack.
+  void expand(Node& node);
+
+  const Node* get(NodeId id) const;
+  Node* get_mutable(NodeId id);
+  // Removes a node from `nodes`; the indexes are not touched.
+  std::unique_ptr<Node> take(NodeId id);
+  // Stores a node under its id, dropping any node stored there; the indexes
+  // are not touched.
+  void put(std::unique_ptr<Node> node);
+  // Removes the by_object entry of the node's handle value (whatever id it
+  // maps to) and the node's id from the by_role set of its role.
+  void unindex(const Node& node);
+  DescendantRange descendants(const std::vector<NodeId>& children) const {
+    return DescendantRange(*this, children);
+  }
+  // Consumes the snapshot and keeps only the root's handle; without node 0
+  // every reference is released and nothing is returned.
+  static std::optional<JabObject> into_root(Tree tree);
+
+  const NodeMap& nodes() const { return nodes_; }
+  const ObjectIndex& by_object() const { return by_object_; }
+  const RoleIndex& by_role() const { return by_role_; }
+  NodeId next_id() const { return next_id_; }
+  std::int32_t vm_id() const { return vm_id_; }
+
+ private:
+  explicit Tree(std::int32_t vm_id) : vm_id_(vm_id) {}
+  std::vector<std::unique_ptr<Node>> create_children(const Node& parent);
+  void register_node(std::unique_ptr<Node> node);
+
+  NodeMap nodes_;
+  ObjectIndex by_object_;
+  RoleIndex by_role_;
+  NodeId next_id_ = 1;
+  std::int32_t vm_id_ = 0;
+};
+
+// The selected window's snapshot, shared by the requests (which hold `mutex`
+// from their first look at `tree` until their reply is built) and the tree
+// updater (which holds it while applying a batch, then notifies
+// `tree_changed`). An absent tree means no window is selected.
+struct TreeState {
+  std::mutex mutex;
+  std::optional<Tree> tree ABSL_GUARDED_BY(mutex);
+  std::condition_variable tree_changed;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_WRAPPER_TREE_H_
