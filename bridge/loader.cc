@@ -1,0 +1,110 @@
+// The loader's process-wide state (module handle, ready flag, function
+// table) lives here and nowhere else: the bridge is a process-wide library
+// whose entry points are reached through plain functions.
+//
+// Invariants:
+//  - theAccessBridgeInitializedFlag is TRUE only while every slot is filled
+//    and Windows_run has returned;
+//  - slots are written only while the flag is FALSE, and the flag is raised
+//    with release order after them, so a wrapper that reads TRUE (acquire)
+//    sees a complete table.
+#include "bridge/loader.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace jabapi {
+namespace {
+
+namespace platform = corvane::platform;
+
+// The printf-style debug log of the loader. It writes only while a log file
+// is open, and the program opens none.
+[[gnu::format(printf, 1, 2)]] void debug_log(const char* /*format*/, ...) {}
+
+using WindowsRunFn = void (*)();
+
+#define CORVANE_JAB_FUNCTION_TYPE(entry, Wrapper, Ret, params, args, default_value) using entry##_fn = Ret(*) params;
+CORVANE_JAB_ENTRY_POINTS(CORVANE_JAB_FUNCTION_TYPE)
+#undef CORVANE_JAB_FUNCTION_TYPE
+
+// One slot per entry point, in load order.
+struct FunctionTable {
+  WindowsRunFn Windows_run = nullptr;
+#define CORVANE_JAB_SLOT(entry, Wrapper, Ret, params, args, default_value) entry##_fn entry = nullptr;
+  CORVANE_JAB_ENTRY_POINTS(CORVANE_JAB_SLOT)
+#undef CORVANE_JAB_SLOT
+};
+static_assert(sizeof(FunctionTable) == 96 * sizeof(void*), "one slot per entry point");
+
+platform::LibraryHandle module_handle = nullptr;
+std::atomic<BOOL> theAccessBridgeInitializedFlag{0};
+FunctionTable function_table;
+
+bool ready() { return theAccessBridgeInitializedFlag.load(std::memory_order_acquire) != 0; }
+
+template <class Fn>
+bool load_fp(const char* name, Fn& slot) {
+  debug_log("LOAD_FP loading: %s ...", name);
+  slot = reinterpret_cast<Fn>(platform::find_symbol(module_handle, name));
+  if (slot == nullptr) {
+    debug_log("LOAD_FP failed: %s", name);
+    return false;
+  }
+  return true;
+}
+
+// Resolves every entry point of the loaded module and runs Windows_run.
+BOOL resolve_and_start() {
+  if (!load_fp("Windows_run", function_table.Windows_run)) return 0;
+#define CORVANE_JAB_LOAD(entry, Wrapper, Ret, params, args, default_value) \
+  if (!load_fp(#entry, function_table.entry)) return 0;
+  CORVANE_JAB_ENTRY_POINTS(CORVANE_JAB_LOAD)
+#undef CORVANE_JAB_LOAD
+  function_table.Windows_run();
+  theAccessBridgeInitializedFlag.store(1, std::memory_order_release);
+  debug_log("theAccessBridgeInitializedFlag = TRUE");
+  platform::attach_bridge_module(module_handle);
+  return 1;
+}
+
+}  // namespace
+
+BOOL initializeAccessBridge() {
+  for (const std::string& candidate : platform::bridge_library_candidates()) {
+    module_handle = platform::load_library(candidate.c_str());
+    if (module_handle != nullptr) break;
+  }
+  if (module_handle == nullptr) return 0;
+  return resolve_and_start();
+}
+
+BOOL initializeAccessBridgeFrom(const char* path) {
+  module_handle = platform::load_library(path);
+  if (module_handle == nullptr) return 0;
+  return resolve_and_start();
+}
+
+BOOL shutdownAccessBridge() {
+  theAccessBridgeInitializedFlag.store(0, std::memory_order_release);
+  platform::detach_bridge_module();
+  if (module_handle == nullptr) return 0;
+  // A failure to free is dropped: the bridge is unusable either way.
+  (void)platform::free_library(module_handle);
+  return 1;
+}
+
+BOOL isAccessBridgeInitialized() { return ready() ? 1 : 0; }
+
+#define CORVANE_JAB_WRAPPER(entry, Wrapper, Ret, params, args, default_value) \
+  Ret Wrapper params {                                                        \
+    if (!ready()) return Ret(default_value);                                  \
+    return function_table.entry args;                                                  \
+  }
+CORVANE_JAB_ENTRY_POINTS(CORVANE_JAB_WRAPPER)
+#undef CORVANE_JAB_WRAPPER
+
+}  // namespace jabapi

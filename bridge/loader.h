@@ -1,0 +1,48 @@
+// The loader of the Java Access Bridge: the only module that touches the
+// bridge library directly.
+//
+// Process-wide state (the module handle, `theAccessBridgeInitializedFlag`
+// and a table of 96 function pointers in load order) is written only by
+// initializeAccessBridge / initializeAccessBridgeFrom and
+// shutdownAccessBridge, which the runtime calls on its pump thread. The 95
+// wrappers (the entry point's name with its first letter in upper case, e.g.
+// IsJavaWindow) may be called from any thread at any time: while the flag is
+// TRUE they call through the table with their arguments unchanged; otherwise
+// they call nothing and return their entry point's default (-1 for counts and
+// indexes, nothing for releaseJavaObject and the set...FP and selection
+// mutators, 0 for all others).
+//
+// Once every entry point is resolved and Windows_run has returned, the loader
+// hands the module to the platform layer (platform::attach_bridge_module), so
+// that on Linux the window functions are answered by the same library; the
+// unloader detaches it before freeing the library.
+#ifndef CORVANE_BRIDGE_LOADER_H_
+#define CORVANE_BRIDGE_LOADER_H_
+
+#include "bridge/jab_api.h"
+
+namespace jabapi {
+
+// Loads the platform's bridge library: WINDOWSACCESSBRIDGE-64 on Windows; on
+// Linux libcorvane-bridge.so beside the executable, then in
+// <exe dir>/../lib/corvane/, then by the dynamic loader's search path.
+// TRUE when the bridge is ready for calls.
+BOOL initializeAccessBridge();
+
+// Loads the bridge library at `path` (tests load the fake bridge this way).
+BOOL initializeAccessBridgeFrom(const char* path);
+
+// Marks the bridge not ready and frees the library. FALSE when no library
+// had been loaded, else TRUE (also when freeing fails).
+BOOL shutdownAccessBridge();
+
+// TRUE while the bridge is ready for calls.
+BOOL isAccessBridgeInitialized();
+
+#define CORVANE_DECLARE_JAB_WRAPPER(entry, Wrapper, Ret, params, args, default_value) Ret Wrapper params;
+CORVANE_JAB_ENTRY_POINTS(CORVANE_DECLARE_JAB_WRAPPER)
+#undef CORVANE_DECLARE_JAB_WRAPPER
+
+}  // namespace jabapi
+
+#endif  // CORVANE_BRIDGE_LOADER_H_

@@ -1,0 +1,105 @@
+// A small emulation of Win32 thread message queues.
+//
+// A process-wide registry maps thread ids to queues (state the Win32 model
+// forces: any thread may post to any other by id). A queue is created on its
+// own thread by create_message_queue and unregistered when that thread ends,
+// so posting to an ended thread fails as PostThreadMessageW does.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/platform.h"
+
+namespace corvane::platform {
+namespace {
+
+enum class Message { kQuit, kWakeup };
+
+struct MessageQueue {
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::deque<Message> messages;  // guarded by mutex
+};
+
+struct QueueRegistry {
+  std::mutex mutex;
+  std::unordered_map<ThreadId, std::shared_ptr<MessageQueue>> queues;  // guarded by mutex
+};
+
+QueueRegistry& registry() {
+  static QueueRegistry* const instance = new QueueRegistry;  // never destroyed: threads may outlive statics
+  return *instance;
+}
+
+std::atomic<ThreadId> next_thread_id{1};
+
+// Unregisters the thread's queue when the thread ends.
+struct ThreadQueueOwner {
+  ThreadId id = 0;
+  std::shared_ptr<MessageQueue> queue;
+  ~ThreadQueueOwner() {
+    if (!queue) return;
+    QueueRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.queues.erase(id);
+  }
+};
+
+thread_local ThreadId this_thread_id = 0;
+thread_local ThreadQueueOwner this_thread_queue;
+
+std::shared_ptr<MessageQueue> find_queue(ThreadId thread) {
+  QueueRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.queues.find(thread);
+  return it == r.queues.end() ? nullptr : it->second;
+}
+
+bool post(ThreadId thread, Message message) {
+  std::shared_ptr<MessageQueue> queue = find_queue(thread);
+  if (!queue) return false;
+  std::lock_guard lock(queue->mutex);
+  queue->messages.push_back(message);
+  queue->posted.notify_one();
+  return true;
+}
+
+}  // namespace
+
+ThreadId current_thread_id() {
+  if (this_thread_id == 0) this_thread_id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+  return this_thread_id;
+}
+
+void create_message_queue() {
+  if (this_thread_queue.queue) return;
+  auto queue = std::make_shared<MessageQueue>();
+  const ThreadId id = current_thread_id();
+  {
+    QueueRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.queues[id] = queue;
+  }
+  this_thread_queue.id = id;
+  this_thread_queue.queue = std::move(queue);
+}
+
+int get_message() {
+  // Like GetMessageW, a thread without a queue gets one on first use.
+  create_message_queue();
+  MessageQueue& queue = *this_thread_queue.queue;
+  std::unique_lock lock(queue.mutex);
+  queue.posted.wait(lock, [&] { return !queue.messages.empty(); });
+  const Message message = queue.messages.front();
+  queue.messages.pop_front();
+  return message == Message::kQuit ? 0 : 1;
+}
+
+bool post_quit(ThreadId thread) { return post(thread, Message::kQuit); }
+
+bool post_wakeup(ThreadId thread) { return post(thread, Message::kWakeup); }
+
+}  // namespace corvane::platform

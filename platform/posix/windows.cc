@@ -1,0 +1,88 @@
+// Top-level windows on Linux, answered by the window exports of the bridge
+// library that the loader attached (our Linux access bridge, or the fake
+// bridge of the tests). With no module attached there are no windows.
+//
+// The four function pointers are published together: attach stores them
+// before the "attached" flag with release order; readers load the flag with
+// acquire order. They are process-wide because the loaded module is.
+#include <atomic>
+
+#include "platform/platform.h"
+
+namespace corvane::platform {
+namespace {
+
+struct WindowExports {
+  std::atomic<jabapi::CorvaneEnumWindowsFn> enumerate{nullptr};
+  std::atomic<jabapi::CorvaneIsWindowFn> is_window{nullptr};
+  std::atomic<jabapi::CorvaneGetWindowTextLengthFn> text_length{nullptr};
+  std::atomic<jabapi::CorvaneGetWindowTextFn> text{nullptr};
+  std::atomic<bool> attached{false};
+};
+
+WindowExports window_exports;
+
+template <class Fn>
+Fn lookup(LibraryHandle module, const char* name) {
+  return reinterpret_cast<Fn>(find_symbol(module, name));
+}
+
+}  // namespace
+
+void attach_bridge_module(LibraryHandle module) {
+  detach_bridge_module();
+  if (module == nullptr) return;
+  auto enumerate = lookup<jabapi::CorvaneEnumWindowsFn>(module, "corvaneEnumWindows");
+  auto is_window_fn = lookup<jabapi::CorvaneIsWindowFn>(module, "corvaneIsWindow");
+  auto text_length = lookup<jabapi::CorvaneGetWindowTextLengthFn>(module, "corvaneGetWindowTextLength");
+  auto text = lookup<jabapi::CorvaneGetWindowTextFn>(module, "corvaneGetWindowText");
+  if (!enumerate || !is_window_fn || !text_length || !text) return;
+  window_exports.enumerate.store(enumerate, std::memory_order_relaxed);
+  window_exports.is_window.store(is_window_fn, std::memory_order_relaxed);
+  window_exports.text_length.store(text_length, std::memory_order_relaxed);
+  window_exports.text.store(text, std::memory_order_relaxed);
+  window_exports.attached.store(true, std::memory_order_release);
+}
+
+void detach_bridge_module() {
+  window_exports.attached.store(false, std::memory_order_release);
+}
+
+namespace {
+
+struct EnumerationState {
+  const std::function<bool(jabapi::JabHwnd)>* visit;
+};
+
+jabapi::BOOL visit_one(jabapi::JabHwnd window, void* user) {
+  auto* state = static_cast<EnumerationState*>(user);
+  return (*state->visit)(window) ? 1 : 0;
+}
+
+}  // namespace
+
+void enumerate_windows(const std::function<bool(jabapi::JabHwnd)>& visit) {
+  if (!window_exports.attached.load(std::memory_order_acquire)) return;
+  EnumerationState state{&visit};
+  window_exports.enumerate.load(std::memory_order_relaxed)(&visit_one, &state);
+}
+
+bool is_window(jabapi::JabHwnd window) {
+  if (!window_exports.attached.load(std::memory_order_acquire)) return false;
+  return window_exports.is_window.load(std::memory_order_relaxed)(window) != 0;
+}
+
+std::int32_t window_text_length(jabapi::JabHwnd window) {
+  if (!window_exports.attached.load(std::memory_order_acquire)) return 0;
+  return window_exports.text_length.load(std::memory_order_relaxed)(window);
+}
+
+std::int32_t window_text(jabapi::JabHwnd window, jabapi::JabChar* buffer, std::int32_t capacity) {
+  if (!window_exports.attached.load(std::memory_order_acquire)) {
+    if (buffer != nullptr && capacity > 0) buffer[0] = 0;
+    return 0;
+  }
+  return window_exports.text.load(std::memory_order_relaxed)(window, buffer, capacity);
+}
+
+}  // namespace corvane::platform

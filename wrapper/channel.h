@@ -1,0 +1,186 @@
+// An unbounded multi-producer, multi-consumer channel on a mutex and a
+// condition variable.
+//
+// `make_channel<T>()` returns a Sender and a Receiver sharing one queue. Both
+// ends are copyable; a copy (a clone) is another end of the same queue, and
+// each item goes to exactly one receiver. The channel is closed for
+// receivers when every Sender is gone: `recv` then drains what is queued and
+// returns nullopt. It is closed for senders when every Receiver is gone:
+// `send` then drops its value (destroying it at once) and returns false, and
+// the items still queued are destroyed when the last Receiver goes.
+//
+// All operations on distinct end objects are thread-safe; a single end
+// object is used by one thread at a time, like any value. Items are
+// destroyed outside the channel's lock, so an item's destructor may itself
+// use channels or take other locks.
+#ifndef CORVANE_WRAPPER_CHANNEL_H_
+#define CORVANE_WRAPPER_CHANNEL_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace corvane {
+
+namespace channel_detail {
+
+template <class T>
+struct SharedQueue {
+  std::mutex mutex;
+  std::condition_variable item_or_close;
+  std::deque<T> items;       // guarded by mutex
+  std::size_t senders = 0;   // guarded by mutex
+  std::size_t receivers = 0; // guarded by mutex
+};
+
+}  // namespace channel_detail
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : queue_(other.queue_) { attach(); }
+  Sender(Sender&& other) noexcept : queue_(std::move(other.queue_)) {}
+  Sender& operator=(const Sender& other) {
+    if (this != &other) {
+      Sender copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) {
+      detach();
+      queue_ = std::move(other.queue_);
+    }
+    return *this;
+  }
+  ~Sender() { detach(); }
+
+  // Queues `value` for a receiver. Never blocks. Returns false, and destroys
+  // the value, when no receiver is left.
+  bool send(T value) {
+    if (!queue_) return false;
+    {
+      std::lock_guard lock(queue_->mutex);
+      if (queue_->receivers == 0) {
+        // Fall through: `value` is destroyed outside the lock.
+      } else {
+        queue_->items.push_back(std::move(value));
+        queue_->item_or_close.notify_one();
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+
+  explicit Sender(std::shared_ptr<channel_detail::SharedQueue<T>> queue) : queue_(std::move(queue)) { attach(); }
+
+  void attach() {
+    if (!queue_) return;
+    std::lock_guard lock(queue_->mutex);
+    ++queue_->senders;
+  }
+  void detach() {
+    if (!queue_) return;
+    {
+      std::lock_guard lock(queue_->mutex);
+      if (--queue_->senders == 0) queue_->item_or_close.notify_all();
+    }
+    queue_.reset();
+  }
+
+  std::shared_ptr<channel_detail::SharedQueue<T>> queue_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(const Receiver& other) : queue_(other.queue_) { attach(); }
+  Receiver(Receiver&& other) noexcept : queue_(std::move(other.queue_)) {}
+  Receiver& operator=(const Receiver& other) {
+    if (this != &other) {
+      Receiver copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      detach();
+      queue_ = std::move(other.queue_);
+    }
+    return *this;
+  }
+  ~Receiver() { detach(); }
+
+  // Blocks until an item arrives; nullopt once every sender is gone and the
+  // queue is empty.
+  std::optional<T> recv() {
+    if (!queue_) return std::nullopt;
+    std::unique_lock lock(queue_->mutex);
+    queue_->item_or_close.wait(lock, [this] { return !queue_->items.empty() || queue_->senders == 0; });
+    return take_front();
+  }
+
+  // Never blocks; nullopt when the queue is empty.
+  std::optional<T> try_recv() {
+    if (!queue_) return std::nullopt;
+    std::lock_guard lock(queue_->mutex);
+    return take_front();
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_channel();
+
+  explicit Receiver(std::shared_ptr<channel_detail::SharedQueue<T>> queue) : queue_(std::move(queue)) { attach(); }
+
+  // Requires queue_->mutex held.
+  std::optional<T> take_front() {
+    if (queue_->items.empty()) return std::nullopt;
+    std::optional<T> item(std::move(queue_->items.front()));
+    queue_->items.pop_front();
+    return item;
+  }
+
+  void attach() {
+    if (!queue_) return;
+    std::lock_guard lock(queue_->mutex);
+    ++queue_->receivers;
+  }
+  void detach() {
+    if (!queue_) return;
+    std::deque<T> orphaned;
+    {
+      std::lock_guard lock(queue_->mutex);
+      if (--queue_->receivers == 0) orphaned.swap(queue_->items);
+    }
+    queue_.reset();
+    // `orphaned` is destroyed here, outside the lock.
+  }
+
+  std::shared_ptr<channel_detail::SharedQueue<T>> queue_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+  auto queue = std::make_shared<channel_detail::SharedQueue<T>>();
+  Receiver<T> receiver(queue);
+  Sender<T> sender(std::move(queue));
+  return {std::move(sender), std::move(receiver)};
+}
+
+}  // namespace corvane
+
+#endif  // CORVANE_WRAPPER_CHANNEL_H_

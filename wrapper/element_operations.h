@@ -1,0 +1,69 @@
+// Reads from and acts on one accessible element through the bridge's
+// wrappers: its text, its action names, performing an action by name, the
+// bridge's version texts, and finding which of many references denotes the
+// same Java object as a given one.
+//
+// Every function runs on the calling thread and calls the bridge without a
+// lock; any number of threads may call them at once. None takes ownership
+// of the references it is given. Reads of optional data (fetch_text,
+// fetch_action_names) never fail: a failed bridge call gives the empty
+// result. Before the bridge is initialised, or after it is unloaded, the
+// wrappers answer their defaults, so these give empty results or their
+// JabCallFailed errors.
+#ifndef CORVANE_WRAPPER_ELEMENT_OPERATIONS_H_
+#define CORVANE_WRAPPER_ELEMENT_OPERATIONS_H_
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bridge/jab_api.h"
+#include "wrapper/jab_error.h"
+
+namespace corvane {
+
+// The element's whole text, read in chunks of at most 4096 code units; ""
+// on any failure.
+std::string fetch_text(std::int32_t vm_id, std::int64_t context);
+
+// The element's action names (at most 256), normalised, in the bridge's
+// order; {} on failure.
+std::vector<std::string> fetch_action_names(std::int32_t vm_id, std::int64_t context);
+
+// The bridge's AccessibleActions record, or JabCallFailed
+// "getAccessibleActions".
+std::expected<std::unique_ptr<jabapi::AccessibleActions>, JabError> get_actions(std::int32_t vm_id,
+                                                                                std::int64_t context);
+
+// Performs the first action whose normalised name equals the normalised
+// `action`. ActionNotFound lists the available (undecorated) names;
+// JabCallFailed "doAccessibleActions" carries the failure index.
+std::expected<void, JabError> do_action(std::int32_t vm_id, std::int64_t context, std::string_view action);
+
+struct VersionTexts {
+  std::string vm_version, bridge_java_class_version, bridge_java_dll_version, bridge_win_dll_version;
+};
+// The four version texts, or JabCallFailed "GetVersionInfo".
+std::expected<VersionTexts, JabError> version_info(std::int32_t vm_id);
+
+// Whether getVersionInfo succeeded. The Windows bridge defines the entry
+// point as returning nothing, so its BOOL is whatever the register held: a
+// filled record (a non-empty VMversion) is the success signal there. Our
+// Linux bridge and the fake return a real BOOL, which is trusted.
+bool version_info_succeeded(jabapi::BOOL returned, const jabapi::AccessBridgeVersionInfo& info);
+
+// The payload of a pair whose reference isSameObject the target, searched in
+// parallel on the oneTBB pool with a shared stop flag; nullopt when none is.
+// With several matches, which one is returned is not defined.
+std::optional<std::uint64_t> find_same_object(std::int32_t vm_id, std::int64_t target,
+                                              std::span<const std::pair<std::int64_t, std::uint64_t>> pairs);
+
+}  // namespace corvane
+
+#endif  // CORVANE_WRAPPER_ELEMENT_OPERATIONS_H_

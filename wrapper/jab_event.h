@@ -1,0 +1,65 @@
+// One property-change event reported by the Java Access Bridge.
+//
+// A JabEvent owns the Java references it carries: the event object, its
+// source and, for a child change, the old and new child. Dropping it calls
+// ReleaseJavaObject(vm_id, ...) once for each non-zero reference, in the
+// order old_child, new_child, event, source. It is move-only; a moved-from
+// event owns nothing. An event does not keep the bridge loaded: references
+// of an event dropped after the bridge has been unloaded are not released
+// (the wrapper then does nothing).
+//
+// Events are created by the runtime's bridge handlers and travel through the
+// runtime's event channel; a JabEvent is used by one thread at a time.
+#ifndef CORVANE_WRAPPER_JAB_EVENT_H_
+#define CORVANE_WRAPPER_JAB_EVENT_H_
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace corvane {
+
+struct NameChange {
+  std::string old_value, new_value;
+};
+struct DescriptionChange {
+  std::string old_value, new_value;
+};
+struct StateChange {
+  std::string old_value, new_value;
+};
+struct TextChange {};
+// Owned by the enclosing JabEvent; 0 means none.
+struct ChildChange {
+  std::int64_t old_child = 0, new_child = 0;
+};
+
+class JabEvent {
+ public:
+  using Payload = std::variant<NameChange, DescriptionChange, StateChange, TextChange, ChildChange>;
+
+  // Takes ownership of `event`, `source` and the payload's child references.
+  JabEvent(std::int32_t vm_id, std::int64_t event, std::int64_t source, Payload payload);
+  JabEvent(JabEvent&& other) noexcept;
+  JabEvent& operator=(JabEvent&& other) noexcept;
+  JabEvent(const JabEvent&) = delete;
+  JabEvent& operator=(const JabEvent&) = delete;
+  ~JabEvent();
+
+  std::int32_t vm_id() const { return vm_id_; }
+  std::int64_t event() const { return event_; }
+  std::int64_t source() const { return source_; }
+  const Payload& payload() const { return payload_; }
+
+ private:
+  void release();
+
+  std::int32_t vm_id_;
+  std::int64_t event_;
+  std::int64_t source_;
+  Payload payload_;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_WRAPPER_JAB_EVENT_H_

@@ -1,0 +1,44 @@
+// One owned reference to a Java object obtained from the Java Access Bridge.
+//
+// A JabObject takes ownership of a reference just handed out by the bridge.
+// When dropped it calls ReleaseJavaObject(vm_id, object) exactly once and
+// then lets go of its hold on the runtime, so the bridge stays loaded for as
+// long as any reference exists. It is move-only; a moved-from JabObject owns
+// nothing and releases nothing. Object 0 (no reference) is never released.
+//
+// Accessors are const and may be called from any thread; dropping must not
+// race with other uses of the same object.
+#ifndef CORVANE_WRAPPER_JAB_OBJECT_H_
+#define CORVANE_WRAPPER_JAB_OBJECT_H_
+
+#include <cstdint>
+#include <memory>
+
+namespace corvane {
+
+class JabRuntime;
+
+class JabObject {
+ public:
+  JabObject(std::shared_ptr<JabRuntime> runtime, std::int32_t vm_id, std::int64_t object);
+  JabObject(JabObject&& other) noexcept;
+  JabObject& operator=(JabObject&& other) noexcept;
+  JabObject(const JabObject&) = delete;
+  JabObject& operator=(const JabObject&) = delete;
+  ~JabObject();
+
+  std::int32_t vm_id() const { return vm_id_; }
+  std::int64_t object() const { return object_; }
+  const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }
+
+ private:
+  void release();
+
+  std::shared_ptr<JabRuntime> runtime_;
+  std::int32_t vm_id_;
+  std::int64_t object_;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_WRAPPER_JAB_OBJECT_H_
