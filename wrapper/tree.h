@@ -100,6 +100,7 @@ class Node {
   std::vector<NodeId>& mutable_children() { return children_; }
 
  private:
+  friend class Tree;  // fills children while expanding, moves the root handle out
   struct LazyValues;  // created on first use of any lazy value
 
   Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent);

@@ -1,0 +1,321 @@
+#include "wrapper/tree.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include "bridge/jab_api.h"
+#include "bridge/loader.h"
+#include "wrapper/element_operations.h"
+#include "wrapper/text.h"
+
+namespace corvane {
+
+namespace {
+
+// Most roles and states are plain ASCII; their normal form needs no case
+// mapping tables, which keeps snapshot builds fast. Anything else goes
+// through the full Unicode mapping.
+std::string normalise_name(std::string_view text) {
+  bool ascii = std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return normalise(text);
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    } else if (c == ' ') {
+      c = '_';
+    }
+  }
+  return result;
+}
+
+// Cut at every comma, keeping empty pieces: "" gives one empty piece and a
+// trailing comma a trailing empty piece.
+std::vector<std::string> split_states(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) {
+      pieces.push_back(normalise_name(text.substr(start)));
+      return pieces;
+    }
+    pieces.push_back(normalise_name(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+}
+
+std::string join_with_blank(const std::vector<std::string>& items) {
+  std::string joined;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) joined += ' ';
+    joined += items[i];
+  }
+  return joined;
+}
+
+enum LazyState : int { kNotComputed = 0, kComputing = 1, kComputed = 2 };
+
+// One lazily computed value. The first caller moves the state from not
+// computed to computing, computes, publishes with a release store and wakes
+// the others; everyone else waits until the state reads computed.
+template <class T>
+class LazySlot {
+ public:
+  template <class Compute>
+  const T& get(Compute&& compute) {
+    int state = state_.load(std::memory_order_acquire);
+    if (state == kComputed) return value_;
+    int expected = kNotComputed;
+    if (state == kNotComputed &&
+        state_.compare_exchange_strong(expected, kComputing, std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+      value_ = compute();
+      state_.store(kComputed, std::memory_order_release);
+      state_.notify_all();
+      return value_;
+    }
+    while ((state = state_.load(std::memory_order_acquire)) != kComputed) {
+      state_.wait(state, std::memory_order_acquire);
+    }
+    return value_;
+  }
+
+  // Exclusive access required: nobody may be reading or computing.
+  void reset() {
+    value_ = T{};
+    state_.store(kNotComputed, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<int> state_{kNotComputed};
+  T value_{};
+};
+
+}  // namespace
+
+struct Node::LazyValues {
+  LazySlot<std::string> text;
+  LazySlot<std::vector<std::string>> actions;
+  LazySlot<std::string> actions_text;
+  LazySlot<std::string> states_text;
+  LazySlot<std::string> states_en_us_text;
+};
+
+Node::Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent)
+    : handle_(std::move(handle)), id_(id), parent_(parent), depth_(depth) {}
+
+Node::~Node() { delete lazy_.load(std::memory_order_acquire); }
+
+std::unique_ptr<Node> Node::create(JabObject handle, std::int32_t depth, NodeId id,
+                                   std::optional<NodeId> parent) {
+  std::unique_ptr<Node> node(new Node(std::move(handle), depth, id, parent));
+  node->refresh_info();
+  node->children_.reserve(static_cast<std::size_t>(std::max(node->children_count_, 0)));
+  return node;
+}
+
+void Node::refresh_info() {
+  jabapi::AccessibleContextInfo info{};
+  // A failed call keeps every field; the error is of no use to anybody, so
+  // it is not even made.
+  if (jabapi::GetAccessibleContextInfo(handle_.vm_id(), handle_.object(), &info)) {
+    name_ = decode_fixed_utf16(info.name, jabapi::MAX_STRING_SIZE);
+    role_ = normalise_name(decode_fixed_utf16(info.role, jabapi::SHORT_STRING_SIZE));
+    states_ = split_states(decode_fixed_utf16(info.states, jabapi::SHORT_STRING_SIZE));
+    states_en_us_ = split_states(decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE));
+    description_ = decode_fixed_utf16(info.description, jabapi::MAX_STRING_SIZE);
+    x_ = info.x;
+    y_ = info.y;
+    width_ = info.width;
+    height_ = info.height;
+    accessible_action_ = info.accessibleAction != 0;
+    accessible_text_ = info.accessibleText != 0;
+    accessible_selection_ = info.accessibleSelection != 0;
+    children_count_ = info.childrenCount;
+    index_in_parent_ = info.indexInParent;
+  }
+  delete lazy_.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+Node::LazyValues& Node::lazy() const {
+  LazyValues* values = lazy_.load(std::memory_order_acquire);
+  if (values != nullptr) return *values;
+  auto fresh = std::make_unique<LazyValues>();
+  if (lazy_.compare_exchange_strong(values, fresh.get(), std::memory_order_acq_rel,
+                                    std::memory_order_acquire)) {
+    return *fresh.release();
+  }
+  return *values;  // another reader created it first
+}
+
+const std::string& Node::text() const {
+  return lazy().text.get([this] { return fetch_text(handle_.vm_id(), handle_.object()); });
+}
+
+const std::vector<std::string>& Node::actions() const {
+  return lazy().actions.get([this] { return fetch_action_names(handle_.vm_id(), handle_.object()); });
+}
+
+const std::string& Node::actions_text() const {
+  return lazy().actions_text.get([this] { return join_with_blank(actions()); });
+}
+
+const std::string& Node::states_text() const {
+  return lazy().states_text.get([this] { return join_with_blank(states_); });
+}
+
+const std::string& Node::states_en_us_text() const {
+  return lazy().states_en_us_text.get([this] { return join_with_blank(states_en_us_); });
+}
+
+void Node::reset_text() {
+  if (LazyValues* values = lazy_.load(std::memory_order_acquire)) values->text.reset();
+}
+
+DescendantRange::iterator::iterator(const Tree* tree, const std::vector<NodeId>* list) : tree_(tree) {
+  stack_.push_back(Frame{list, 0, true});
+  done_ = false;
+  advance();
+}
+
+void DescendantRange::iterator::advance() {
+  while (!stack_.empty()) {
+    Frame& frame = stack_.back();
+    if (frame.yielding) {
+      if (frame.position < frame.list->size()) {
+        current_ = (*frame.list)[frame.position++];
+        return;
+      }
+      frame.yielding = false;
+      frame.position = 0;
+      continue;
+    }
+    if (frame.position < frame.list->size()) {
+      const Node* node = tree_->get((*frame.list)[frame.position++]);
+      if (node != nullptr && !node->children().empty()) {
+        stack_.push_back(Frame{&node->children(), 0, true});  // `frame` is stale from here
+      }
+      continue;
+    }
+    stack_.pop_back();
+  }
+  done_ = true;
+}
+
+Tree Tree::build(JabObject root) {
+  Tree tree(root.vm_id());
+  std::unique_ptr<Node> root_node = Node::create(std::move(root), 0, 0, std::nullopt);
+  tree.expand(*root_node);
+  tree.register_node(std::move(root_node));
+  return tree;
+}
+
+std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
+  const std::size_t count = static_cast<std::size_t>(std::max(parent.children_count(), 0));
+  const NodeId base = next_id_;
+  next_id_ += count;
+  std::vector<std::unique_ptr<Node>> children(count);
+  const JabObject& handle = parent.handle();
+  auto create_child = [&](std::size_t index) {
+    jabapi::JOBJECT64 child = jabapi::GetAccessibleChildFromContext(handle.vm_id(), handle.object(),
+                                                                    static_cast<jabapi::jint>(index));
+    // Wrapped at once, 0 included, so that every returned value is owned.
+    children[index] = Node::create(JabObject(handle.runtime(), handle.vm_id(), child),
+                                   parent.depth() + 1, base + index, parent.id());
+  };
+  if (count == 1) {
+    create_child(0);
+  } else if (count > 1) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t index = range.begin(); index != range.end(); ++index) create_child(index);
+    });
+  }
+  return children;
+}
+
+void Tree::register_node(std::unique_ptr<Node> node) {
+  const NodeId id = node->id();
+  by_role_[node->role()].insert(id);
+  by_object_.insert_or_assign(node->handle().object(), id);
+  put(std::move(node));
+}
+
+void Tree::expand(Node& node) {
+  // Each frame is a node whose children exist but are not all registered
+  // yet. A child is registered only after its own subtree (its frame) is
+  // done, so a whole subtree is numbered before the next sibling's children.
+  struct Frame {
+    Node* node;
+    std::vector<std::unique_ptr<Node>> children;
+    std::size_t next = 0;
+    bool next_expanded = false;
+  };
+  std::vector<Frame> frames;
+  frames.push_back(Frame{&node, create_children(node)});
+  while (!frames.empty()) {
+    const std::size_t top = frames.size() - 1;
+    if (frames[top].next == frames[top].children.size()) {
+      frames.pop_back();
+      continue;
+    }
+    if (!frames[top].next_expanded) {
+      frames[top].next_expanded = true;
+      Node* child = frames[top].children[frames[top].next].get();
+      frames.push_back(Frame{child, create_children(*child)});  // invalidates references into frames
+      continue;
+    }
+    Frame& frame = frames[top];
+    std::unique_ptr<Node> child = std::move(frame.children[frame.next]);
+    frame.node->children_.push_back(child->id());
+    register_node(std::move(child));
+    ++frame.next;
+    frame.next_expanded = false;
+  }
+}
+
+const Node* Tree::get(NodeId id) const {
+  auto found = nodes_.find(id);
+  return found == nodes_.end() ? nullptr : found->second.get();
+}
+
+Node* Tree::get_mutable(NodeId id) {
+  auto found = nodes_.find(id);
+  return found == nodes_.end() ? nullptr : found->second.get();
+}
+
+std::unique_ptr<Node> Tree::take(NodeId id) {
+  auto found = nodes_.find(id);
+  if (found == nodes_.end()) return nullptr;
+  std::unique_ptr<Node> node = std::move(found->second);
+  nodes_.erase(found);
+  return node;
+}
+
+void Tree::put(std::unique_ptr<Node> node) {
+  const NodeId id = node->id();
+  nodes_.insert_or_assign(id, std::move(node));
+}
+
+void Tree::unindex(const Node& node) {
+  by_object_.erase(node.handle().object());
+  auto role = by_role_.find(node.role());
+  if (role != by_role_.end()) role->second.erase(node.id());
+}
+
+std::optional<JabObject> Tree::into_root(Tree tree) {
+  Tree doomed = std::move(tree);
+  std::unique_ptr<Node> root = doomed.take(0);
+  if (!root) return std::nullopt;  // `doomed` releases every reference on return
+  std::optional<JabObject> handle(std::move(root->handle_));
+  root.reset();
+  return handle;
+}
+
+}  // namespace corvane
