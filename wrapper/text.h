@@ -1,5 +1,5 @@
-// Text helpers shared by every layer: UTF-16 decoding of bridge strings, the
-// quoted and list forms that every diagnostic text uses, Unicode lower-casing
+// Text helpers shared by every layer: UTF-16 decoding of bridge strings (from
+// wrapper/utf16.h, which needs no ICU), the quoted and list forms that every diagnostic text uses, Unicode lower-casing
 // and the normalised form of role, state and action names.
 //
 // All texts are UTF-8 std::strings. Every function is pure and thread-safe.
@@ -11,20 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "wrapper/utf16.h"  // decode_utf16, decode_fixed_utf16, encode_utf16, next_code_point
+
 namespace corvane {
-
-// Decodes UTF-16 code units; each unpaired surrogate becomes U+FFFD.
-std::string decode_utf16(std::u16string_view units);
-
-// Decodes a fixed-size field of a bridge record: the units before the first
-// NUL, or all `capacity` units when there is none.
-std::string decode_fixed_utf16(const char16_t* field, std::size_t capacity);
-#if defined(_WIN32)
-std::string decode_fixed_utf16(const wchar_t* field, std::size_t capacity);
-#endif
-
-// Encodes UTF-8 as UTF-16 (invalid sequences become U+FFFD).
-std::u16string encode_utf16(std::string_view utf8);
 
 // Quoted form (named so that it never competes with std::quoted through
 // argument-dependent lookup): the text in double quotes; `"` and `\` escaped with a
@@ -43,10 +32,6 @@ std::string normalise(std::string_view text);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
-
-// Decodes one code point from UTF-8 at `text[pos]`, advancing `pos`;
-// malformed input yields U+FFFD and advances by one byte.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 }  // namespace corvane
 
