@@ -1,0 +1,81 @@
+// JabServiceImpl: the twelve methods of jab.JabService over the shared
+// selection (the snapshot of the one selected window, in `TreeState`).
+//
+// Ownership: the service owns the bridge runtime and the `TreeState`; the
+// tree updater thread, started by the service assembly, holds only a weak
+// reference to the state. The fields never change after construction.
+//
+// Status convention of every method: no snapshot where one is needed is
+// FAILED_PRECONDITION "No window selected. Call SelectWindow first."; a
+// snapshot without its root is INTERNAL "Root node missing"; a bridge error
+// is INTERNAL with the error's display text; an unparsable selector or another
+// bad argument is INVALID_ARGUMENT with its text; a wait that ran out is
+// DEADLINE_EXCEEDED. A refused request changes nothing.
+//
+// Thread safety: every method may run concurrently with every other. Each
+// holds `TreeState::mutex` from its first look at the snapshot until its reply
+// is built (bridge calls included), except while a wait sleeps on
+// `tree_changed`; ListJavaWindows takes no lock, and SelectWindow opens the
+// window before it takes the lock, so a failed selection keeps the old one.
+#ifndef CORVANE_SERVER_JAB_SERVICE_H_
+#define CORVANE_SERVER_JAB_SERVICE_H_
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "server/service_interface.h"
+#include "wrapper/jab_runtime.h"
+#include "wrapper/tree.h"
+
+namespace corvane {
+
+// The debug text of a WindowInfo, as the SelectWindow refusal shows it:
+// WindowInfo { hwnd: 0, title: "" }.
+std::string window_info_debug_text(const jab::WindowInfo& window);
+
+// The root node of the selected snapshot, FAILED_PRECONDITION without a
+// snapshot, or INTERNAL "Root node missing". The caller holds the mutex.
+std::expected<const Node*, grpc::Status> selected_root(const std::optional<Tree>& tree);
+
+class JabServiceImpl final : public JabServiceInterface {
+ public:
+  JabServiceImpl(std::shared_ptr<JabRuntime> runtime, std::shared_ptr<TreeState> state,
+                 std::thread updater);
+  // Drops the snapshot and the runtime; the updater thread is joined when that
+  // closed the event stream (the runtime had no other holder), otherwise
+  // detached, as the server never ends it.
+  ~JabServiceImpl() override;
+
+  grpc::Status ListJavaWindows(const jab::Empty& request, jab::ListJavaWindowsResponse* response) override;
+  grpc::Status SelectWindow(const jab::WindowInfo& request, jab::Empty* response) override;
+  grpc::Status GetSelectedWindowHwnd(const jab::Empty& request,
+                                     jab::GetSelectedWindowHwndResponse* response) override;
+  grpc::Status RefreshTree(const jab::Empty& request, jab::Empty* response) override;
+  grpc::Status GetVersionInfo(const jab::Empty& request, jab::VersionInfo* response) override;
+  grpc::Status WaitFor(const jab::Locator& request, jab::Empty* response) override;
+  grpc::Status Race(const jab::RaceRequest& request, jab::RaceResponse* response) override;
+  grpc::Status GetInfo(const jab::Locator& request, jab::ElementInfo* response) override;
+  grpc::Status GetInfoFromAll(const jab::Locator& request, jab::GetInfoFromAllResponse* response) override;
+  grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) override;
+  grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) override;
+  grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) override;
+
+  const std::shared_ptr<TreeState>& state() const { return state_; }
+  const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }
+
+ private:
+  // Parses, waits for one element and runs `reply` on it with the lock held.
+  template <class Reply>
+  grpc::Status with_element(const jab::Locator& locator, Reply reply);
+
+  std::shared_ptr<JabRuntime> runtime_;
+  std::shared_ptr<TreeState> state_;
+  std::thread updater_;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_SERVER_JAB_SERVICE_H_

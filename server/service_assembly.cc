@@ -1,0 +1,36 @@
+#include "server/service_assembly.h"
+
+#include <thread>
+#include <utility>
+
+#include "wrapper/jab_runtime.h"
+#include "wrapper/tree.h"
+#include "wrapper/tree_updater.h"
+
+namespace corvane {
+namespace {
+
+std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_with(
+    std::expected<std::shared_ptr<JabRuntime>, JabError> started) {
+  if (!started) return std::unexpected(std::move(started.error()));
+  std::shared_ptr<JabRuntime> runtime = std::move(*started);
+  auto state = std::make_shared<TreeState>();
+  std::thread updater = start_tree_updater(runtime->events(), std::weak_ptr<TreeState>(state));
+  return std::make_unique<JabServiceImpl>(std::move(runtime), std::move(state), std::move(updater));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_service() {
+  return assemble_with(JabRuntime::start());
+}
+
+std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_service(const std::string& library_path) {
+  return assemble_with(JabRuntime::start(library_path));
+}
+
+ErrorReport startup_error_report(const JabError& error) {
+  return ErrorReport{display(error), cause_display(error)};
+}
+
+}  // namespace corvane

@@ -1,0 +1,116 @@
+#include "server/waiting.h"
+
+#include <limits>
+#include <utility>
+
+#include "wrapper/selector/canonical.h"
+#include "wrapper/selector/dump.h"
+#include "wrapper/selector/matching.h"
+#include "wrapper/tree_updater.h"
+
+namespace corvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+grpc::Status rebuild_failure_status(const RebuildFailure& failure) {
+  return grpc::Status(failure.kind == RebuildFailure::Kind::NoWindowSelected
+                          ? grpc::StatusCode::FAILED_PRECONDITION
+                          : grpc::StatusCode::INTERNAL,
+                      display(failure));
+}
+
+// The wait shared by wait_for_element and wait_for_any: `attempt` runs under
+// the lock and says whether it found something. Returns the held lock, or a
+// status (lock released) built by `timed_out` once the deadline passed.
+template <class Attempt, class TimedOut>
+std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_until_found(
+    TreeState& state, RequestTimeout timeout, bool refresh_before_fail, Attempt attempt,
+    TimedOut timed_out) {
+  std::unique_lock<std::mutex> lock(state.mutex);
+  const std::optional<Clock::time_point> deadline = timeout.deadline_from(Clock::now());
+  while (true) {
+    if (attempt()) return lock;
+    if (!deadline) {
+      state.tree_changed.wait(lock);
+      continue;
+    }
+    if (Clock::now() >= *deadline) break;
+    if (state.tree_changed.wait_until(lock, *deadline) == std::cv_status::timeout) break;
+  }
+  if (refresh_before_fail) {
+    auto rebuilt = rebuild_from_root(state.tree);
+    if (!rebuilt) return std::unexpected(rebuild_failure_status(rebuilt.error()));
+  }
+  if (attempt()) return lock;
+  return std::unexpected(timed_out());
+}
+
+}  // namespace
+
+RequestTimeout RequestTimeout::from_request(std::optional<std::uint64_t> timeout_ms) {
+  return RequestTimeout(timeout_ms.value_or(kDefaultMilliseconds));
+}
+
+std::string RequestTimeout::text() const {
+  // Whole seconds × 1000 + the remaining milliseconds: the value itself.
+  const std::uint64_t seconds = milliseconds_ / 1000;
+  const std::uint64_t nanoseconds = (milliseconds_ % 1000) * 1000000;
+  return std::to_string(seconds * 1000 + nanoseconds / 1000000);
+}
+
+std::optional<Clock::time_point> RequestTimeout::deadline_from(Clock::time_point now) const {
+  using Rep = Clock::duration::rep;
+  constexpr std::uint64_t kTicksPerMillisecond =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1)).count();
+  const Rep now_ticks = now.time_since_epoch().count();
+  if (now_ticks < 0) return std::nullopt;
+  const std::uint64_t room = static_cast<std::uint64_t>(std::numeric_limits<Rep>::max() - now_ticks);
+  if (milliseconds_ > room / kTicksPerMillisecond) return std::nullopt;
+  return now + Clock::duration(static_cast<Rep>(milliseconds_ * kTicksPerMillisecond));
+}
+
+std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>& tree,
+                                                      const selector::Selector& selector) {
+  if (!tree) return std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kNoWindowSelected));
+  if (const Node* node = selector::find_any_match(*tree, selector)) return node;
+  return std::unexpected(grpc::Status(grpc::StatusCode::NOT_FOUND,
+                                      "No element matches selector " + selector::to_text(selector)));
+}
+
+std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_for_element(
+    TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
+    bool refresh_before_fail) {
+  return wait_until_found(
+      state, timeout, refresh_before_fail,
+      [&] { return find_element(state.tree, selector).has_value(); },
+      [&] {
+        return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                            "No element matched selector " + selector::to_text(selector) +
+                                " within timeout of " + timeout.text() + "ms");
+      });
+}
+
+std::expected<std::size_t, grpc::Status> wait_for_any(TreeState& state,
+                                                      const std::vector<selector::Selector>& selectors,
+                                                      RequestTimeout timeout, bool refresh_before_fail) {
+  std::size_t winner = 0;
+  auto pass = [&] {
+    for (std::size_t i = 0; i < selectors.size(); ++i) {
+      if (find_element(state.tree, selectors[i]).has_value()) {
+        winner = i;
+        return true;
+      }
+    }
+    return false;
+  };
+  auto waited = wait_until_found(state, timeout, refresh_before_fail, pass, [&] {
+    return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                        "No element matched any of selectors " + selector::dump_list(selectors) +
+                            " within timeout of " + timeout.text() + "ms");
+  });
+  if (!waited) return std::unexpected(waited.error());
+  return winner;
+}
+
+}  // namespace corvane

@@ -1,0 +1,77 @@
+// Finding and waiting: the find operation that every element method uses, the
+// wait that retries it whenever the snapshot changes until a deadline, and the
+// request time-out with its text form.
+//
+// A wait holds `TreeState::mutex` except while it sleeps on `tree_changed`;
+// it wakes only when the tree updater signals (after every batch of bridge
+// events) or when its deadline passes; there is no polling. On success
+// `wait_for_element` hands the still-held lock to its caller; every status is
+// returned with the lock released.
+//
+// Thread safety: every function may be called from any number of threads at
+// once; `find_element` needs the caller to hold the snapshot's mutex.
+#ifndef CORVANE_SERVER_WAITING_H_
+#define CORVANE_SERVER_WAITING_H_
+
+#include <grpcpp/support/status.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "wrapper/selector/ast.h"
+#include "wrapper/tree.h"
+
+namespace corvane {
+
+// How long a request waits for its element: `timeout_ms` when the request
+// carries one (0 included), 60 seconds otherwise.
+class RequestTimeout {
+ public:
+  static constexpr std::uint64_t kDefaultMilliseconds = 60000;
+
+  static RequestTimeout from_request(std::optional<std::uint64_t> timeout_ms);
+
+  // The time-out in milliseconds as messages show it.
+  std::string text() const;
+  // The steady-clock deadline `now` + the time-out, or nothing when that
+  // instant cannot be represented (the wait then lasts until the element
+  // exists).
+  std::optional<std::chrono::steady_clock::time_point> deadline_from(
+      std::chrono::steady_clock::time_point now) const;
+
+ private:
+  explicit RequestTimeout(std::uint64_t milliseconds) : milliseconds_(milliseconds) {}
+  std::uint64_t milliseconds_;
+};
+
+inline constexpr const char* kNoWindowSelected = "No window selected. Call SelectWindow first.";
+
+// A matching node of the snapshot, FAILED_PRECONDITION without a snapshot, or
+// NOT_FOUND "No element matches selector " + the canonical selector text. The
+// caller holds the snapshot's mutex.
+std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>& tree,
+                                                      const selector::Selector& selector);
+
+// Waits until `selector` matches, then returns the held lock (the caller calls
+// find_element again under it). On time-out: with `refresh_before_fail` the
+// snapshot is rebuilt once (its failure is the status), then one more attempt;
+// then DEADLINE_EXCEEDED "No element matched selector ... within timeout of
+// ...ms".
+std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_for_element(
+    TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
+    bool refresh_before_fail);
+
+// Waits until one of `selectors` matches and returns the position of the first
+// that does in the pass that found one. Time-out as wait_for_element, with the
+// message "No element matched any of selectors " + the structural dump list.
+std::expected<std::size_t, grpc::Status> wait_for_any(TreeState& state,
+                                                      const std::vector<selector::Selector>& selectors,
+                                                      RequestTimeout timeout, bool refresh_before_fail);
+
+}  // namespace corvane
+
+#endif  // CORVANE_SERVER_WAITING_H_
