@@ -1,0 +1,260 @@
+package corvane.bridge;
+
+import java.awt.IllegalComponentStateException;
+import java.awt.Point;
+import java.awt.Window;
+import java.nio.ByteBuffer;
+import java.util.List;
+import java.util.Locale;
+import javax.accessibility.Accessible;
+import javax.accessibility.AccessibleAction;
+import javax.accessibility.AccessibleComponent;
+import javax.accessibility.AccessibleContext;
+import javax.accessibility.AccessibleExtendedText;
+import javax.accessibility.AccessibleHypertext;
+import javax.accessibility.AccessibleRole;
+import javax.accessibility.AccessibleState;
+import javax.accessibility.AccessibleStateSet;
+import javax.accessibility.AccessibleText;
+
+/**
+ * The javax.accessibility reads and actions behind the requests. Every method
+ * runs on the AWT event thread (EventThreadDispatcher) and returns the whole
+ * response frame; an exception from the application's code is turned into a
+ * failure by the caller.
+ */
+final class AccessOperations {
+    // Bits of the native record's accessibleInterfaces field.
+    private static final int VALUE = 1, ACTION = 2, COMPONENT = 4, SELECTION = 8, TABLE = 16, TEXT = 32,
+            HYPERTEXT = 64;
+
+    private final HandleTable handles;
+    private final WindowRegistry windows = new WindowRegistry();
+    private final EventForwarder events;
+
+    AccessOperations(HandleTable handles, EventForwarder events) {
+        this.handles = handles;
+        this.events = events;
+    }
+
+    ByteBuffer perform(Request r) {
+        switch (r.opcode) {
+            case Wire.OP_LIST_WINDOWS: return listWindows(r);
+            case Wire.OP_IS_WINDOW: return isWindow(r);
+            case Wire.OP_WINDOW_TITLE: return windowTitle(r);
+            case Wire.OP_WINDOW_ROOT: return windowRoot(r);
+            case Wire.OP_WINDOW_OF_CONTEXT: return windowOfContext(r);
+            case Wire.OP_CONTEXT_INFO: return contextInfo(r);
+            case Wire.OP_CHILD: return child(r);
+            case Wire.OP_TEXT_INFO: return textInfo(r);
+            case Wire.OP_TEXT_RANGE: return textRange(r);
+            case Wire.OP_ACTIONS: return actions(r);
+            case Wire.OP_DO_ACTIONS: return doActions(r);
+            default: return Wire.failure(r.id);
+        }
+    }
+
+    /** Hands out a context to a connection and listens to it for events (once per context). */
+    long handOut(Connection owner, AccessibleContext context, Accessible accessible) {
+        events.attach(context);
+        return handles.add(owner, context, accessible);
+    }
+
+    private AccessibleContext context(long handle) {
+        HandleTable.Entry entry = handles.get(handle);
+        return entry != null && entry.target instanceof AccessibleContext ? (AccessibleContext) entry.target : null;
+    }
+
+    private ByteBuffer listWindows(Request r) {
+        List<Window> showing = windows.showingWindows();
+        Wire.Frame frame = new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i32(showing.size());
+        for (Window window : showing) frame.i32(windows.idOf(window)).str(WindowRegistry.title(window));
+        return frame.finish();
+    }
+
+    private ByteBuffer isWindow(Request r) {
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).u8(windows.showing(r.first) != null ? 1 : 0).finish();
+    }
+
+    private ByteBuffer windowTitle(Request r) {
+        Window window = windows.showing(r.first);
+        if (window == null) return Wire.failure(r.id);
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).str(WindowRegistry.title(window)).finish();
+    }
+
+    private ByteBuffer windowRoot(Request r) {
+        Window window = windows.showing(r.first);
+        AccessibleContext context = window == null ? null : window.getAccessibleContext();
+        if (context == null) return Wire.failure(r.id);
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, context, window)).finish();
+    }
+
+    private ByteBuffer windowOfContext(Request r) {
+        HandleTable.Entry entry = handles.get(r.handle);
+        if (entry == null || !(entry.target instanceof AccessibleContext)) return Wire.failure(r.id);
+        Accessible top = entry.accessible;
+        AccessibleContext context = (AccessibleContext) entry.target;
+        for (int guard = 0; guard < 10_000; guard++) {
+            Accessible parent = context.getAccessibleParent();
+            if (parent == null) break;
+            top = parent;
+            context = parent.getAccessibleContext();
+            if (context == null) break;
+        }
+        int id = top instanceof Window ? windows.idOf((Window) top) : 0;
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i32(id).finish();
+    }
+
+    private ByteBuffer contextInfo(Request r) {
+        AccessibleContext ac = context(r.handle);
+        if (ac == null) return Wire.failure(r.id);
+        AccessibleRole role = ac.getAccessibleRole();
+        AccessibleStateSet states = ac.getAccessibleStateSet();
+        AccessibleComponent component = ac.getAccessibleComponent();
+        int x = -1, y = -1, width = 0, height = 0;
+        if (component != null) {
+            try {
+                Point location = component.getLocationOnScreen();
+                if (location != null) {
+                    x = location.x;
+                    y = location.y;
+                }
+            } catch (IllegalComponentStateException notShowing) {
+                // Not on screen: the position stays unknown (-1, -1).
+            }
+            java.awt.Dimension size = component.getSize();
+            if (size != null) {
+                width = size.width;
+                height = size.height;
+            }
+        }
+        AccessibleText text = ac.getAccessibleText();
+        int interfaces = 0;
+        if (ac.getAccessibleValue() != null) interfaces |= VALUE;
+        if (ac.getAccessibleAction() != null) interfaces |= ACTION;
+        if (component != null) interfaces |= COMPONENT;
+        if (ac.getAccessibleSelection() != null) interfaces |= SELECTION;
+        if (ac.getAccessibleTable() != null) interfaces |= TABLE;
+        if (text != null) interfaces |= TEXT;
+        if (text instanceof AccessibleHypertext) interfaces |= HYPERTEXT;
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS)
+                .str(orEmpty(ac.getAccessibleName()))
+                .str(orEmpty(ac.getAccessibleDescription()))
+                .str(role == null ? "unknown" : role.toDisplayString())
+                .str(role == null ? "unknown" : role.toDisplayString(Locale.US))
+                .str(statesText(states, null))
+                .str(statesText(states, Locale.US))
+                .i32(ac.getAccessibleIndexInParent())
+                .i32(ac.getAccessibleChildrenCount())
+                .i32(x).i32(y).i32(width).i32(height)
+                .i32(interfaces)
+                .finish();
+    }
+
+    private static String statesText(AccessibleStateSet states, Locale locale) {
+        if (states == null) return "";
+        StringBuilder text = new StringBuilder();
+        for (AccessibleState state : states.toArray()) {
+            if (text.length() > 0) text.append(',');
+            text.append(locale == null ? state.toDisplayString() : state.toDisplayString(locale));
+        }
+        return text.toString();
+    }
+
+    private static String orEmpty(String text) {
+        return text == null ? "" : text;
+    }
+
+    private ByteBuffer child(Request r) {
+        AccessibleContext ac = context(r.handle);
+        if (ac == null || r.first < 0) return Wire.failure(r.id);
+        Accessible child = ac.getAccessibleChild(r.first);
+        AccessibleContext childContext = child == null ? null : child.getAccessibleContext();
+        if (childContext == null) return Wire.failure(r.id);
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, childContext, child)).finish();
+    }
+
+    private ByteBuffer textInfo(Request r) {
+        AccessibleContext ac = context(r.handle);
+        AccessibleText text = ac == null ? null : ac.getAccessibleText();
+        if (text == null) return Wire.failure(r.id);
+        // The point arrives in screen coordinates; the text wants its component's.
+        Point point = new Point(r.first, r.second);
+        AccessibleComponent component = ac.getAccessibleComponent();
+        if (component != null) {
+            try {
+                Point origin = component.getLocationOnScreen();
+                if (origin != null) point.translate(-origin.x, -origin.y);
+            } catch (IllegalComponentStateException notShowing) {
+                // Keep the point as given.
+            }
+        }
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS)
+                .i32(text.getCharCount())
+                .i32(text.getCaretPosition())
+                .i32(text.getIndexAtPoint(point))
+                .finish();
+    }
+
+    /** The characters start..end, both inclusive; end is clamped to the text. */
+    private ByteBuffer textRange(Request r) {
+        AccessibleContext ac = context(r.handle);
+        AccessibleText text = ac == null ? null : ac.getAccessibleText();
+        int start = r.first;
+        if (text == null || start < 0 || r.second < start) return Wire.failure(r.id);
+        int end = Math.min(r.second, text.getCharCount() - 1);
+        String range;
+        if (start > end) {
+            range = "";
+        } else if (text instanceof AccessibleExtendedText) {
+            range = ((AccessibleExtendedText) text).getTextRange(start, end + 1);
+        } else {
+            StringBuilder built = new StringBuilder(end - start + 1);
+            for (int i = start; i <= end; i++) {
+                String unit = text.getAtIndex(AccessibleText.CHARACTER, i);
+                if (unit != null) built.append(unit);
+            }
+            range = built.toString();
+        }
+        if (range == null) return Wire.failure(r.id);
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).str(range).finish();
+    }
+
+    private ByteBuffer actions(Request r) {
+        AccessibleContext ac = context(r.handle);
+        if (ac == null) return Wire.failure(r.id);
+        AccessibleAction action = ac.getAccessibleAction();
+        int count = action == null ? 0 : Math.max(0, action.getAccessibleActionCount());
+        Wire.Frame frame = new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i32(count);
+        for (int i = 0; i < count; i++) frame.str(orEmpty(action.getAccessibleActionDescription(i)));
+        return frame.finish();
+    }
+
+    /**
+     * Performs the named actions in order; the failure frame carries the index of
+     * the first action that is unknown or that the component refused.
+     */
+    private ByteBuffer doActions(Request r) {
+        AccessibleContext ac = context(r.handle);
+        AccessibleAction action = ac == null ? null : ac.getAccessibleAction();
+        if (action == null) return new Wire.Frame(r.id, Wire.STATUS_FAILURE).i32(0).finish();
+        for (int k = 0; k < r.names.length; k++) {
+            int index = -1;
+            int count = action.getAccessibleActionCount();
+            for (int i = 0; i < count; i++) {
+                if (r.names[k].equals(action.getAccessibleActionDescription(i))) {
+                    index = i;
+                    break;
+                }
+            }
+            boolean done;
+            try {
+                done = index >= 0 && action.doAccessibleAction(index);
+            } catch (RuntimeException thrown) {
+                done = false;
+            }
+            if (!done) return new Wire.Frame(r.id, Wire.STATUS_FAILURE).i32(k).finish();
+        }
+        return Wire.success(r.id);
+    }
+}

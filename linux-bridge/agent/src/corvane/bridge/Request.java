@@ -1,0 +1,55 @@
+package corvane.bridge;
+
+import java.nio.ByteBuffer;
+import java.util.concurrent.atomic.AtomicBoolean;
+
+/**
+ * One request that needs the AWT event thread. It is answered exactly once:
+ * by the event thread with its result, or by the watchdog when its deadline
+ * passes first (failure for reads; success for actions, whose handlers may run
+ * a modal dialog's loop for as long as the dialog is open).
+ */
+final class Request {
+    final Connection connection;
+    final int id;
+    final int opcode;
+    final long handle;
+    final long otherHandle;
+    final int first;
+    final int second;
+    final String[] names;
+    final long deadlineNanos;
+    private final AtomicBoolean answered = new AtomicBoolean();
+
+    Request(Connection connection, int id, int opcode, long handle, long otherHandle, int first, int second,
+            String[] names, long timeoutNanos) {
+        this.connection = connection;
+        this.id = id;
+        this.opcode = opcode;
+        this.handle = handle;
+        this.otherHandle = otherHandle;
+        this.first = first;
+        this.second = second;
+        this.names = names;
+        this.deadlineNanos = System.nanoTime() + timeoutNanos;
+    }
+
+    boolean isAction() {
+        return opcode == Wire.OP_DO_ACTIONS;
+    }
+
+    boolean isAnswered() {
+        return answered.get();
+    }
+
+    /** Sends the frame unless the request has been answered already. */
+    boolean answer(ByteBuffer frame) {
+        if (!answered.compareAndSet(false, true)) return false;
+        connection.send(frame);
+        return true;
+    }
+
+    void answerTimeout() {
+        answer(isAction() ? Wire.success(id) : Wire.failure(id));
+    }
+}

@@ -1,0 +1,125 @@
+package corvane.bridge;
+
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+
+/**
+ * Constants and frame coding of the private wire between this agent and the
+ * native bridge library. The authoritative description of the format is the
+ * header comment of linux-bridge/native/wire_protocol.h; both sides must change
+ * together, and a change of layout bumps PROTOCOL_VERSION.
+ */
+final class Wire {
+    private Wire() {}
+
+    /** "CVBR" read as a little-endian 32-bit integer. */
+    static final int MAGIC = 0x52425643;
+    static final int PROTOCOL_VERSION = 1;
+    static final int MAX_FRAME = 16 << 20;
+    static final String AGENT_VERSION = "corvane-bridge-agent 1.0.0";
+
+    // Request opcodes.
+    static final int OP_LIST_WINDOWS = 1;
+    static final int OP_IS_WINDOW = 2;
+    static final int OP_WINDOW_ROOT = 3;
+    static final int OP_WINDOW_OF_CONTEXT = 4;
+    static final int OP_CONTEXT_INFO = 5;
+    static final int OP_CHILD = 6;
+    static final int OP_SAME_OBJECT = 7;
+    static final int OP_RELEASE = 8;
+    static final int OP_VERSION = 9;
+    static final int OP_TEXT_INFO = 10;
+    static final int OP_TEXT_RANGE = 11;
+    static final int OP_ACTIONS = 12;
+    static final int OP_DO_ACTIONS = 13;
+    static final int OP_SUBSCRIBE = 14;
+    static final int OP_LIVE_COUNT = 15;
+    static final int OP_WINDOW_TITLE = 16;
+
+    static final int STATUS_FAILURE = 0;
+    static final int STATUS_SUCCESS = 1;
+
+    // Event kinds; bit (1 << (kind - 1)) in a subscription mask.
+    static final int EVENT_NAME = 1;
+    static final int EVENT_DESCRIPTION = 2;
+    static final int EVENT_STATE = 3;
+    static final int EVENT_TEXT = 4;
+    static final int EVENT_CHILD = 5;
+
+    static int maskBit(int kind) {
+        return 1 << (kind - 1);
+    }
+
+    /** A growable little-endian frame: length prefix, id, code, then the payload. */
+    static final class Frame {
+        private ByteBuffer buffer;
+
+        Frame(int id, int code) {
+            buffer = ByteBuffer.allocate(128).order(ByteOrder.LITTLE_ENDIAN);
+            buffer.putInt(0);
+            buffer.putInt(id);
+            buffer.put((byte) code);
+        }
+
+        private void room(int bytes) {
+            if (buffer.remaining() >= bytes) return;
+            int capacity = Math.max(buffer.capacity() * 2, buffer.position() + bytes);
+            ByteBuffer bigger = ByteBuffer.allocate(capacity).order(ByteOrder.LITTLE_ENDIAN);
+            buffer.flip();
+            bigger.put(buffer);
+            buffer = bigger;
+        }
+
+        Frame u8(int value) {
+            room(1);
+            buffer.put((byte) value);
+            return this;
+        }
+
+        Frame i32(int value) {
+            room(4);
+            buffer.putInt(value);
+            return this;
+        }
+
+        Frame i64(long value) {
+            room(8);
+            buffer.putLong(value);
+            return this;
+        }
+
+        /** A string as its UTF-16 code units; null is the count 0xFFFFFFFF. */
+        Frame str(String value) {
+            if (value == null) return i32(-1);
+            int n = value.length();
+            room(4 + 2 * n);
+            buffer.putInt(n);
+            for (int i = 0; i < n; i++) buffer.putChar(value.charAt(i));
+            return this;
+        }
+
+        ByteBuffer finish() {
+            buffer.putInt(0, buffer.position() - 4);
+            buffer.flip();
+            return buffer;
+        }
+    }
+
+    static ByteBuffer failure(int id) {
+        return new Frame(id, STATUS_FAILURE).finish();
+    }
+
+    static ByteBuffer success(int id) {
+        return new Frame(id, STATUS_SUCCESS).finish();
+    }
+
+    /** Reads a string written by Frame.str; throws on a malformed count. */
+    static String readString(ByteBuffer in) {
+        int n = in.getInt();
+        if (n == -1) return null;
+        if (n < 0 || n > in.remaining() / 2) throw new IllegalArgumentException("bad string length");
+        char[] units = new char[n];
+        for (int i = 0; i < n; i++) units[i] = in.getChar();
+        return new String(units);
+    }
+}

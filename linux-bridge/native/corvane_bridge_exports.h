@@ -1,0 +1,19 @@
+// Exports of libcorvane-bridge.so beyond the Java Access Bridge's entry points
+// and the window functions declared in bridge/jab_api.h. Tests and tools look
+// them up by name with dlsym; nothing in the server needs them.
+//
+//   std::int64_t corvaneLiveReferenceCount(jabapi::VmId vm)
+//       the number of references the JVM's agent holds for all clients now,
+//       or -1 when the JVM cannot be asked.
+#ifndef CORVANE_LINUX_BRIDGE_NATIVE_CORVANE_BRIDGE_EXPORTS_H_
+#define CORVANE_LINUX_BRIDGE_NATIVE_CORVANE_BRIDGE_EXPORTS_H_
+
+#include <cstdint>
+
+#include "bridge/jab_api.h"
+
+namespace jabapi {
+using CorvaneLiveReferenceCountFn = std::int64_t (*)(VmId vm);
+}  // namespace jabapi
+
+#endif  // CORVANE_LINUX_BRIDGE_NATIVE_CORVANE_BRIDGE_EXPORTS_H_

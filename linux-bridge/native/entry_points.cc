@@ -1,0 +1,351 @@
+// The exported C entry points of libcorvane-bridge.so: the 96 entry points of
+// the Java Access Bridge (the ones the server relies on implemented over the
+// agent wire, every other one answering the failure value of its kind), the
+// window functions the platform layer looks up, and corvaneLiveReferenceCount.
+//
+// Every function is thread-safe and never blocks longer than a call time-out:
+// a JVM that exits fails the calls naming it.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bridge/jab_api.h"
+#include "linux-bridge/native/corvane_bridge_exports.h"
+#include "linux-bridge/native/vm_registry.h"
+#include "linux-bridge/native/wire_protocol.h"
+
+#define CORVANE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using corvane::linux_bridge::Reply;
+using corvane::linux_bridge::VmConnection;
+using corvane::linux_bridge::VmRegistry;
+using corvane::linux_bridge::wire::FrameWriter;
+using corvane::linux_bridge::wire::Opcode;
+using jabapi::BOOL;
+using jabapi::JabChar;
+using jabapi::JabHwnd;
+using jabapi::jint;
+using jabapi::JOBJECT64;
+using jabapi::VmId;
+
+constexpr char16_t kNativeVersion[] = u"libcorvane-bridge 1.0.0 (wire protocol 1)";
+
+FrameWriter request(Opcode opcode) { return VmConnection::request(opcode); }
+
+// The reply of a successful call, or nullopt (unreachable vm, failure answer).
+std::optional<Reply> call(VmId vm_id, FrameWriter request) {
+  std::shared_ptr<VmConnection> connection = VmRegistry::instance().connection(vm_id);
+  if (!connection) return std::nullopt;
+  std::optional<Reply> reply = connection->call(std::move(request));
+  if (!reply || !reply->success) return std::nullopt;
+  return reply;
+}
+
+// A window handle names a JVM (high 32 bits: its pid) and one of its windows
+// (low 32 bits: the agent's window id, from 1).
+struct WindowName {
+  VmId vm_id;
+  std::uint32_t window;
+};
+
+std::optional<WindowName> split(JabHwnd hwnd) {
+  std::uint64_t value = jabapi::hwnd_to_u64(hwnd);
+  auto vm_id = static_cast<std::int64_t>(value >> 32);
+  auto window = static_cast<std::uint32_t>(value);
+  if (vm_id <= 0 || vm_id > INT32_MAX || window == 0) return std::nullopt;
+  return WindowName{static_cast<VmId>(vm_id), window};
+}
+
+JabHwnd join(VmId vm_id, std::uint32_t window) {
+  return jabapi::hwnd_from_u64(static_cast<std::uint64_t>(static_cast<std::uint32_t>(vm_id)) << 32 | window);
+}
+
+// Copies a text into a fixed field, cut to leave room for the NUL.
+void copy_text(JabChar* field, std::size_t capacity, std::u16string_view text) {
+  std::size_t n = std::min(text.size(), capacity - 1);
+  std::copy_n(text.data(), n, field);
+  field[n] = u'\0';
+}
+
+std::u16string field_text(const JabChar* field, std::size_t capacity) {
+  std::size_t n = 0;
+  while (n < capacity && field[n] != u'\0') ++n;
+  return std::u16string(field, n);
+}
+
+std::optional<std::u16string> window_title(JabHwnd hwnd) {
+  auto name = split(hwnd);
+  if (!name) return std::nullopt;
+  auto reply = call(name->vm_id, std::move(request(Opcode::kWindowTitle).u32(name->window)));
+  if (!reply) return std::nullopt;
+  auto reader = reply->reader();
+  std::u16string title = reader.str_or_empty();
+  if (!reader.ok()) return std::nullopt;
+  return title;
+}
+
+}  // namespace
+
+// Entry points without a real implementation answer their default: one
+// template per entry point, which the exact-signature functions below beat in
+// overload resolution.
+namespace corvane_entry {
+
+#define CORVANE_DEFAULT_ENTRY(entry, Wrapper, Ret, params, args, default_value) \
+  template <class... Arguments>                                                 \
+  Ret entry(Arguments...) {                                                     \
+    return Ret(default_value);                                                  \
+  }
+CORVANE_JAB_ENTRY_POINTS(CORVANE_DEFAULT_ENTRY)
+#undef CORVANE_DEFAULT_ENTRY
+
+void setPropertyNameChangeFP(jabapi::PropertyTextChangeFP fp) {
+  VmRegistry::instance().events().name_changed.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+void setPropertyDescriptionChangeFP(jabapi::PropertyTextChangeFP fp) {
+  VmRegistry::instance().events().description_changed.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+void setPropertyStateChangeFP(jabapi::PropertyTextChangeFP fp) {
+  VmRegistry::instance().events().state_changed.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+void setPropertyTextChangeFP(jabapi::EventFP fp) {
+  VmRegistry::instance().events().text_changed.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+void setPropertyChildChangeFP(jabapi::PropertyObjectChangeFP fp) {
+  VmRegistry::instance().events().child_changed.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+void setJavaShutdownFP(jabapi::JavaShutdownFP fp) { VmRegistry::instance().events().java_shutdown.store(fp); }
+
+void releaseJavaObject(VmId vmID, JOBJECT64 object) {
+  if (object == 0) return;
+  if (std::shared_ptr<VmConnection> connection = VmRegistry::instance().existing(vmID)) {
+    connection->post(std::move(request(Opcode::kRelease).i64(object)));
+  }
+}
+
+BOOL getVersionInfo(VmId vmID, jabapi::AccessBridgeVersionInfo* info) {
+  if (info == nullptr) return 0;
+  auto reply = call(vmID, request(Opcode::kVersion));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  std::u16string vm_version = reader.str_or_empty();
+  std::u16string class_version = reader.str_or_empty();
+  std::u16string library_version = reader.str_or_empty();
+  if (!reader.ok()) return 0;
+  copy_text(info->VMversion, jabapi::SHORT_STRING_SIZE, vm_version);
+  copy_text(info->bridgeJavaClassVersion, jabapi::SHORT_STRING_SIZE, class_version);
+  copy_text(info->bridgeJavaDLLVersion, jabapi::SHORT_STRING_SIZE, library_version);
+  copy_text(info->bridgeWinDLLVersion, jabapi::SHORT_STRING_SIZE, kNativeVersion);
+  return 1;
+}
+
+BOOL isJavaWindow(JabHwnd window) {
+  auto name = split(window);
+  if (!name) return 0;
+  auto reply = call(name->vm_id, std::move(request(Opcode::kIsWindow).u32(name->window)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  std::uint8_t showing = reader.u8();
+  return reader.ok() && showing != 0 ? 1 : 0;
+}
+
+BOOL isSameObject(VmId vmID, JOBJECT64 obj1, JOBJECT64 obj2) {
+  auto reply = call(vmID, std::move(request(Opcode::kSameObject).i64(obj1).i64(obj2)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  std::uint8_t same = reader.u8();
+  return reader.ok() && same != 0 ? 1 : 0;
+}
+
+BOOL getAccessibleContextFromHWND(JabHwnd window, VmId* vmID, JOBJECT64* ac) {
+  auto name = split(window);
+  if (!name || vmID == nullptr || ac == nullptr) return 0;
+  auto reply = call(name->vm_id, std::move(request(Opcode::kWindowRoot).u32(name->window)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  JOBJECT64 root = reader.i64();
+  if (!reader.ok() || root == 0) return 0;
+  *vmID = name->vm_id;
+  *ac = root;
+  return 1;
+}
+
+JabHwnd getHWNDFromAccessibleContext(VmId vmID, JOBJECT64 ac) {
+  auto reply = call(vmID, std::move(request(Opcode::kWindowOfContext).i64(ac)));
+  if (!reply) return nullptr;
+  auto reader = reply->reader();
+  std::uint32_t window = reader.u32();
+  if (!reader.ok() || window == 0) return nullptr;
+  return join(vmID, window);
+}
+
+BOOL getAccessibleContextInfo(VmId vmID, JOBJECT64 ac, jabapi::AccessibleContextInfo* info) {
+  if (info == nullptr) return 0;
+  auto reply = call(vmID, std::move(request(Opcode::kContextInfo).i64(ac)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  std::u16string name = reader.str_or_empty();
+  std::u16string description = reader.str_or_empty();
+  std::u16string role = reader.str_or_empty();
+  std::u16string role_en_us = reader.str_or_empty();
+  std::u16string states = reader.str_or_empty();
+  std::u16string states_en_us = reader.str_or_empty();
+  jint index_in_parent = reader.i32();
+  jint children_count = reader.i32();
+  jint x = reader.i32();
+  jint y = reader.i32();
+  jint width = reader.i32();
+  jint height = reader.i32();
+  jint interfaces = reader.i32();
+  if (!reader.ok()) return 0;
+  copy_text(info->name, jabapi::MAX_STRING_SIZE, name);
+  copy_text(info->description, jabapi::MAX_STRING_SIZE, description);
+  copy_text(info->role, jabapi::SHORT_STRING_SIZE, role);
+  copy_text(info->role_en_US, jabapi::SHORT_STRING_SIZE, role_en_us);
+  copy_text(info->states, jabapi::SHORT_STRING_SIZE, states);
+  copy_text(info->states_en_US, jabapi::SHORT_STRING_SIZE, states_en_us);
+  info->indexInParent = index_in_parent;
+  info->childrenCount = children_count;
+  info->x = x;
+  info->y = y;
+  info->width = width;
+  info->height = height;
+  info->accessibleComponent = (interfaces & jabapi::cAccessibleComponentInterface) != 0;
+  info->accessibleAction = (interfaces & jabapi::cAccessibleActionInterface) != 0;
+  info->accessibleSelection = (interfaces & jabapi::cAccessibleSelectionInterface) != 0;
+  info->accessibleText = (interfaces & jabapi::cAccessibleTextInterface) != 0;
+  info->accessibleInterfaces = interfaces;
+  return 1;
+}
+
+JOBJECT64 getAccessibleChildFromContext(VmId vmID, JOBJECT64 ac, jint index) {
+  auto reply = call(vmID, std::move(request(Opcode::kChild).i64(ac).i32(index)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  JOBJECT64 child = reader.i64();
+  return reader.ok() ? child : 0;
+}
+
+BOOL getAccessibleTextInfo(VmId vmID, JOBJECT64 at, jabapi::AccessibleTextInfo* textInfo, jint x, jint y) {
+  if (textInfo == nullptr) return 0;
+  auto reply = call(vmID, std::move(request(Opcode::kTextInfo).i64(at).i32(x).i32(y)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  jint char_count = reader.i32();
+  jint caret_index = reader.i32();
+  jint index_at_point = reader.i32();
+  if (!reader.ok()) return 0;
+  textInfo->charCount = char_count;
+  textInfo->caretIndex = caret_index;
+  textInfo->indexAtPoint = index_at_point;
+  return 1;
+}
+
+// start and end are both inclusive; len is the buffer's size in code units,
+// NUL included, so at most len - 1 characters are copied.
+BOOL getAccessibleTextRange(VmId vmID, JOBJECT64 at, jint start, jint end, JabChar* text, std::int16_t len) {
+  if (text == nullptr || len <= 0) return 0;
+  auto reply = call(vmID, std::move(request(Opcode::kTextRange).i64(at).i32(start).i32(end)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  std::u16string range = reader.str_or_empty();
+  if (!reader.ok()) return 0;
+  copy_text(text, static_cast<std::size_t>(len), range);
+  return 1;
+}
+
+BOOL getAccessibleActions(VmId vmID, JOBJECT64 ac, jabapi::AccessibleActions* actions) {
+  if (actions == nullptr) return 0;
+  auto reply = call(vmID, std::move(request(Opcode::kActions).i64(ac)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  std::uint32_t count = reader.u32();
+  std::uint32_t kept = std::min<std::uint32_t>(count, jabapi::MAX_ACTION_INFO);
+  for (std::uint32_t i = 0; i < kept && reader.ok(); ++i) {
+    copy_text(actions->actionInfo[i].name, jabapi::SHORT_STRING_SIZE, reader.str_or_empty());
+  }
+  if (!reader.ok()) return 0;
+  actions->actionsCount = static_cast<jint>(kept);
+  return 1;
+}
+
+BOOL doAccessibleActions(VmId vmID, JOBJECT64 ac, jabapi::AccessibleActionsToDo* actionsToDo, jint* failure) {
+  if (actionsToDo == nullptr || failure == nullptr) return 0;
+  jint count = std::clamp<jint>(actionsToDo->actionsCount, 0, jabapi::MAX_ACTIONS_TO_DO);
+  FrameWriter frame = request(Opcode::kDoActions);
+  frame.i64(ac).u32(static_cast<std::uint32_t>(count));
+  for (jint i = 0; i < count; ++i) frame.str(field_text(actionsToDo->actions[i].name, jabapi::SHORT_STRING_SIZE));
+  std::shared_ptr<VmConnection> connection = VmRegistry::instance().connection(vmID);
+  if (!connection) return 0;
+  std::optional<Reply> reply = connection->call(std::move(frame));
+  if (!reply) return 0;
+  if (reply->success) return 1;
+  auto reader = reply->reader();
+  jint failed_index = reader.i32();
+  if (reader.ok()) *failure = failed_index;
+  return 0;
+}
+
+}  // namespace corvane_entry
+
+CORVANE_EXPORT void Windows_run() { VmRegistry::instance(); }
+
+#define CORVANE_EXPORT_ENTRY(entry, Wrapper, Ret, params, args, default_value) \
+  CORVANE_EXPORT Ret entry params { return corvane_entry::entry args; }
+CORVANE_JAB_ENTRY_POINTS(CORVANE_EXPORT_ENTRY)
+#undef CORVANE_EXPORT_ENTRY
+
+CORVANE_EXPORT void corvaneEnumWindows(jabapi::CorvaneEnumWindowsProc proc, void* user) {
+  if (proc == nullptr) return;
+  for (VmId vm_id : VmRegistry::instance().discover()) {
+    auto reply = call(vm_id, request(Opcode::kListWindows));
+    if (!reply) continue;
+    auto reader = reply->reader();
+    std::uint32_t count = reader.u32();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t window = reader.u32();
+      reader.str();
+      if (!reader.ok()) break;
+      if (proc(join(vm_id, window), user) == 0) return;
+    }
+  }
+}
+
+CORVANE_EXPORT BOOL corvaneIsWindow(JabHwnd window) { return corvane_entry::isJavaWindow(window); }
+
+CORVANE_EXPORT jint corvaneGetWindowTextLength(JabHwnd window) {
+  auto title = window_title(window);
+  return title ? static_cast<jint>(title->size()) : 0;
+}
+
+CORVANE_EXPORT jint corvaneGetWindowText(JabHwnd window, JabChar* buffer, jint capacity) {
+  if (buffer == nullptr || capacity <= 0) return 0;
+  auto title = window_title(window);
+  if (!title) {
+    buffer[0] = u'\0';
+    return 0;
+  }
+  copy_text(buffer, static_cast<std::size_t>(capacity), *title);
+  return static_cast<jint>(std::min<std::size_t>(title->size(), static_cast<std::size_t>(capacity) - 1));
+}
+
+CORVANE_EXPORT std::int64_t corvaneLiveReferenceCount(VmId vm) {
+  auto reply = call(vm, request(Opcode::kLiveCount));
+  if (!reply) return -1;
+  auto reader = reply->reader();
+  std::int64_t count = reader.i64();
+  return reader.ok() ? count : -1;
+}

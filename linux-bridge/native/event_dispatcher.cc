@@ -1,0 +1,128 @@
+#include "linux-bridge/native/event_dispatcher.h"
+
+#include <optional>
+#include <string>
+
+namespace corvane::linux_bridge {
+
+EventDispatcher::EventDispatcher(ConnectionLookup lookup) : lookup_(std::move(lookup)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+EventDispatcher::~EventDispatcher() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  queue_changed_.notify_all();
+  thread_.join();
+}
+
+void EventDispatcher::on_event(std::int32_t vm_id, std::vector<std::byte> body) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Item{vm_id, false, std::move(body)});
+  }
+  queue_changed_.notify_one();
+}
+
+void EventDispatcher::on_closed(std::int32_t vm_id) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Item{vm_id, true, {}});
+  }
+  queue_changed_.notify_one();
+}
+
+std::uint32_t EventDispatcher::subscription_mask() const {
+  std::uint32_t mask = 0;
+  if (name_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kName);
+  if (description_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kDescription);
+  if (state_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kState);
+  if (text_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kText);
+  if (child_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kChild);
+  return mask;
+}
+
+void EventDispatcher::run() {
+  while (true) {
+    Item item;
+    {
+      std::unique_lock lock(mutex_);
+      queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    deliver(item);
+  }
+}
+
+namespace {
+
+const jabapi::JabChar* text_or_null(const std::optional<std::u16string>& text) {
+  return text ? text->c_str() : nullptr;
+}
+
+}  // namespace
+
+void EventDispatcher::deliver(const Item& item) {
+  if (item.closed) {
+    if (auto handler = java_shutdown.load()) handler(item.vm_id);
+    return;
+  }
+  wire::FrameReader reader(item.body);
+  auto kind = static_cast<wire::EventKind>(reader.u8());
+  std::int64_t event = reader.i64();
+  std::int64_t source = reader.i64();
+  std::vector<std::int64_t> owned{event, source};
+  bool delivered = false;
+  switch (kind) {
+    case wire::EventKind::kName:
+    case wire::EventKind::kDescription:
+    case wire::EventKind::kState: {
+      std::optional<std::u16string> old_value = reader.str();
+      std::optional<std::u16string> new_value = reader.str();
+      auto& slot = kind == wire::EventKind::kName          ? name_changed
+                   : kind == wire::EventKind::kDescription ? description_changed
+                                                           : state_changed;
+      auto handler = slot.load();
+      if (reader.ok() && handler != nullptr) {
+        handler(item.vm_id, event, source, text_or_null(old_value), text_or_null(new_value));
+        delivered = true;
+      }
+      break;
+    }
+    case wire::EventKind::kText: {
+      auto handler = text_changed.load();
+      if (reader.ok() && handler != nullptr) {
+        handler(item.vm_id, event, source);
+        delivered = true;
+      }
+      break;
+    }
+    case wire::EventKind::kChild: {
+      std::int64_t old_child = reader.i64();
+      std::int64_t new_child = reader.i64();
+      owned.push_back(old_child);
+      owned.push_back(new_child);
+      auto handler = child_changed.load();
+      if (reader.ok() && handler != nullptr) {
+        handler(item.vm_id, event, source, old_child, new_child);
+        delivered = true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (delivered) return;
+  // Nobody took the references: give them back.
+  if (std::shared_ptr<VmConnection> connection = lookup_(item.vm_id)) {
+    for (std::int64_t reference : owned) {
+      if (reference != 0) connection->post(std::move(VmConnection::request(wire::Opcode::kRelease).i64(reference)));
+    }
+  }
+}
+
+}  // namespace corvane::linux_bridge

@@ -1,0 +1,233 @@
+#include "linux-bridge/native/vm_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+
+namespace corvane::linux_bridge {
+namespace {
+
+constexpr int kHandshakeTimeoutMs = 5000;
+
+// Reads exactly n bytes, waiting at most the handshake time for each part.
+bool read_exact_before_deadline(int fd, std::byte* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    pollfd ready{fd, POLLIN, 0};
+    int polled = poll(&ready, 1, kHandshakeTimeoutMs);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
+    ssize_t got = recv(fd, out + done, n - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+// One waiting call. Each calling thread reuses its own slot: a thread waits for
+// one reply at a time.
+struct VmConnection::PendingCall {
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;        // guarded by mutex
+  std::optional<Reply> reply;  // guarded by mutex
+};
+
+VmConnection::VmConnection(int fd, std::int32_t vm_id, EventSink* sink) : fd_(fd), vm_id_(vm_id), sink_(sink) {}
+
+std::expected<std::shared_ptr<VmConnection>, ConnectFailed> VmConnection::open(const std::string& socket_path,
+                                                                              std::int32_t vm_id, EventSink* sink,
+                                                                              std::uint32_t event_mask) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path.size() >= sizeof(address.sun_path)) return std::unexpected(ConnectFailed{"socket path too long"});
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(ConnectFailed{std::strerror(errno)});
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(ConnectFailed{std::strerror(error)});
+  }
+  // Only a JVM of our own user may answer for an application.
+  ucred peer{};
+  socklen_t peer_size = sizeof(peer);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0 || peer.uid != geteuid()) {
+    ::close(fd);
+    return std::unexpected(ConnectFailed{"peer runs as another user"});
+  }
+  // A JVM that stops reading must not block a writer for ever.
+  timeval send_timeout{static_cast<time_t>(kCallTimeout.count()), 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
+
+  std::shared_ptr<VmConnection> connection(new VmConnection(fd, vm_id, sink));
+  wire::FrameWriter hello;
+  hello.u32(wire::kMagic).u32(wire::kProtocolVersion);
+  if (!connection->send_frame(hello.finish())) return std::unexpected(ConnectFailed{"greeting not sent"});
+  std::byte length_bytes[4];
+  if (!read_exact_before_deadline(fd, length_bytes, 4)) return std::unexpected(ConnectFailed{"no greeting"});
+  std::uint32_t length = 0;
+  std::memcpy(&length, length_bytes, 4);
+  if (length < 9 || length > 64 * 1024) return std::unexpected(ConnectFailed{"bad greeting"});
+  std::vector<std::byte> body(length);
+  if (!read_exact_before_deadline(fd, body.data(), length)) return std::unexpected(ConnectFailed{"no greeting"});
+  wire::FrameReader greeting(body);
+  std::uint32_t magic = greeting.u32();
+  greeting.u8();
+  std::uint32_t version = greeting.u32();
+  connection->greeting_.jvm_version = greeting.str_or_empty();
+  connection->greeting_.agent_version = greeting.str_or_empty();
+  if (!greeting.ok() || magic != wire::kMagic) return std::unexpected(ConnectFailed{"bad greeting"});
+  if (version != wire::kProtocolVersion) return std::unexpected(ConnectFailed{"unsupported protocol version"});
+
+  connection->reader_ = std::thread([raw = connection.get()] { raw->read_loop(); });
+  if (event_mask != 0) {
+    auto subscribed = connection->call(std::move(request(wire::Opcode::kSubscribe).u32(event_mask)));
+    if (!subscribed || !subscribed->success) return std::unexpected(ConnectFailed{"subscription refused"});
+  }
+  return connection;
+}
+
+VmConnection::~VmConnection() {
+  close();
+  if (reader_.joinable()) reader_.join();
+  ::close(fd_);
+}
+
+void VmConnection::close() {
+  broken_.store(true, std::memory_order_release);
+  shutdown(fd_, SHUT_RDWR);
+  fail_all_pending();
+}
+
+bool VmConnection::send_frame(const std::vector<std::byte>& frame) {
+  std::lock_guard lock(write_mutex_);
+  std::size_t done = 0;
+  while (done < frame.size()) {
+    ssize_t sent = send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    done += static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool VmConnection::post(wire::FrameWriter request) {
+  if (!alive()) return false;
+  return send_frame(request.finish());
+}
+
+std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
+  thread_local PendingCall slot;
+  std::vector<std::byte> frame = request.finish();
+  std::uint32_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+  if (id == 0) id = next_id_.fetch_add(1, std::memory_order_relaxed);
+  std::memcpy(frame.data() + 4, &id, 4);
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.done = false;
+    slot.reply.reset();
+  }
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (!alive()) return std::nullopt;
+    pending_.emplace(id, &slot);
+  }
+  if (!send_frame(frame)) {
+    close();
+  }
+  std::unique_lock lock(slot.mutex);
+  if (!slot.done_changed.wait_for(lock, kCallTimeout, [&] { return slot.done; })) {
+    lock.unlock();
+    bool removed = false;
+    {
+      std::lock_guard pending_lock(pending_mutex_);
+      removed = pending_.erase(id) == 1;
+    }
+    lock.lock();
+    // Not removed: the reader holds the slot and is about to complete it.
+    if (!removed) slot.done_changed.wait(lock, [&] { return slot.done; });
+    else return std::nullopt;
+  }
+  return std::move(slot.reply);
+}
+
+void VmConnection::fail_all_pending() {
+  std::unordered_map<std::uint32_t, PendingCall*> waiting;
+  {
+    std::lock_guard lock(pending_mutex_);
+    waiting.swap(pending_);
+  }
+  for (auto& [id, slot] : waiting) {
+    std::lock_guard lock(slot->mutex);
+    slot->done = true;
+    slot->reply.reset();
+    slot->done_changed.notify_one();
+  }
+}
+
+void VmConnection::read_loop() {
+  std::vector<std::byte> buffer(64 * 1024);
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+    ssize_t got = recv(fd_, buffer.data() + filled, buffer.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+    std::size_t at = 0;
+    bool bad = false;
+    while (filled - at >= 4) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, buffer.data() + at, 4);
+      if (length < 5 || length > wire::kMaxFrame) {
+        bad = true;
+        break;
+      }
+      if (filled - at - 4 < length) {
+        if (buffer.size() < std::size_t{length} + 4) buffer.resize(std::size_t{length} + 4 + at);
+        break;
+      }
+      const std::byte* body = buffer.data() + at + 4;
+      std::uint32_t id = 0;
+      std::memcpy(&id, body, 4);
+      std::uint8_t code = static_cast<std::uint8_t>(body[4]);
+      if (id == 0) {
+        sink_->on_event(vm_id_, std::vector<std::byte>(body + 4, body + length));
+      } else {
+        PendingCall* slot = nullptr;
+        {
+          std::lock_guard lock(pending_mutex_);
+          auto found = pending_.find(id);
+          if (found != pending_.end()) {
+            slot = found->second;
+            pending_.erase(found);
+          }
+        }
+        if (slot != nullptr) {
+          std::lock_guard lock(slot->mutex);
+          slot->reply = Reply{code == wire::kStatusSuccess, std::vector<std::byte>(body + 5, body + length)};
+          slot->done = true;
+          slot->done_changed.notify_one();
+        }
+      }
+      at += 4 + std::size_t{length};
+    }
+    if (bad) break;
+    std::memmove(buffer.data(), buffer.data() + at, filled - at);
+    filled -= at;
+  }
+  broken_.store(true, std::memory_order_release);
+  fail_all_pending();
+  sink_->on_closed(vm_id_);
+}
+
+}  // namespace corvane::linux_bridge

@@ -1,0 +1,113 @@
+// One connection to the agent of one JVM, shared by every calling thread.
+//
+// Calls overlap: each call gets a request id, writes its frame under a short
+// write lock and waits for its own response; a reader thread owned by the
+// connection matches responses to waiting calls by id and hands event frames to
+// the EventSink. So a slow call never queues the others behind it.
+//
+// A call fails (nullopt) when the connection is closed or broken (the JVM
+// exited or was killed: every waiting call is woken with failure at once), or
+// when no response came within the call time-out. Once broken, a connection
+// stays broken; the registry opens a new one on a later call.
+//
+// Thread-safe: call(), post() and close() may be called from any thread. The
+// destructor closes the socket and joins the reader thread; it must not run on
+// the reader thread (the sink must not drop the last reference there).
+#ifndef CORVANE_LINUX_BRIDGE_NATIVE_VM_CONNECTION_H_
+#define CORVANE_LINUX_BRIDGE_NATIVE_VM_CONNECTION_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "linux-bridge/native/wire_protocol.h"
+
+namespace corvane::linux_bridge {
+
+// Receives what the reader thread reads besides responses. Called on the
+// reader thread; implementations queue the work and return quickly.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void on_event(std::int32_t vm_id, std::vector<std::byte> body) = 0;
+  virtual void on_closed(std::int32_t vm_id) = 0;
+};
+
+struct Reply {
+  bool success = false;
+  std::vector<std::byte> results;  // the bytes after the status
+  wire::FrameReader reader() const { return wire::FrameReader(results); }
+};
+
+struct ConnectFailed {
+  std::string reason;
+};
+
+struct Greeting {
+  std::u16string jvm_version;
+  std::u16string agent_version;
+};
+
+class VmConnection {
+ public:
+  // Connects to the socket, checks that the peer runs as our user, greets the
+  // agent and subscribes to the given event kinds, all within a few seconds.
+  static std::expected<std::shared_ptr<VmConnection>, ConnectFailed> open(const std::string& socket_path,
+                                                                          std::int32_t vm_id, EventSink* sink,
+                                                                          std::uint32_t event_mask);
+  ~VmConnection();
+  VmConnection(const VmConnection&) = delete;
+  VmConnection& operator=(const VmConnection&) = delete;
+
+  // Sends a request built with request() and waits for its reply.
+  std::optional<Reply> call(wire::FrameWriter request);
+  // Sends a request that gets no reply (its id is 0). False when broken.
+  bool post(wire::FrameWriter request);
+
+  bool alive() const { return !broken_.load(std::memory_order_acquire); }
+  std::int32_t vm_id() const { return vm_id_; }
+  const Greeting& greeting() const { return greeting_; }
+
+  // Marks the connection broken, wakes every waiting call and ends the reader.
+  void close();
+
+  static wire::FrameWriter request(wire::Opcode opcode) {
+    wire::FrameWriter writer;
+    writer.u32(0).u8(static_cast<std::uint8_t>(opcode));
+    return writer;
+  }
+
+  static constexpr std::chrono::seconds kCallTimeout{15};
+
+ private:
+  struct PendingCall;
+
+  VmConnection(int fd, std::int32_t vm_id, EventSink* sink);
+  bool send_frame(const std::vector<std::byte>& frame);
+  void read_loop();
+  void fail_all_pending();
+
+  const int fd_;
+  const std::int32_t vm_id_;
+  EventSink* const sink_;
+  Greeting greeting_;
+  std::atomic<bool> broken_{false};
+  std::atomic<std::uint32_t> next_id_{1};
+  std::mutex write_mutex_;
+  std::mutex pending_mutex_;
+  std::unordered_map<std::uint32_t, PendingCall*> pending_;  // guarded by pending_mutex_
+  std::thread reader_;
+};
+
+}  // namespace corvane::linux_bridge
+
+#endif  // CORVANE_LINUX_BRIDGE_NATIVE_VM_CONNECTION_H_

@@ -1,0 +1,87 @@
+#include "linux-bridge/native/vm_registry.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "linux-bridge/native/socket_directory.h"
+
+namespace corvane::linux_bridge {
+
+VmRegistry& VmRegistry::instance() {
+  static VmRegistry* registry = new VmRegistry();
+  return *registry;
+}
+
+VmRegistry::VmRegistry() : events_([this](std::int32_t vm_id) { return existing(vm_id); }) {}
+
+std::shared_ptr<VmRegistry::Slot> VmRegistry::slot(std::int32_t vm_id) {
+  std::lock_guard lock(mutex_);
+  std::shared_ptr<Slot>& found = slots_[vm_id];
+  if (!found) found = std::make_shared<Slot>();
+  return found;
+}
+
+std::shared_ptr<VmConnection> VmRegistry::existing(std::int32_t vm_id) {
+  std::shared_ptr<Slot> vm_slot;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = slots_.find(vm_id);
+    if (found == slots_.end()) return nullptr;
+    vm_slot = found->second;
+  }
+  std::lock_guard lock(vm_slot->mutex);
+  if (vm_slot->connection && vm_slot->connection->alive()) return vm_slot->connection;
+  return nullptr;
+}
+
+std::shared_ptr<VmConnection> VmRegistry::connection(std::int32_t vm_id) {
+  if (vm_id <= 0) return nullptr;
+  std::shared_ptr<Slot> vm_slot = slot(vm_id);
+  std::shared_ptr<VmConnection> retired;
+  std::lock_guard lock(vm_slot->mutex);
+  if (vm_slot->connection && vm_slot->connection->alive()) return vm_slot->connection;
+  // Dropped outside the slot lock: its destructor joins the reader thread.
+  retired = std::move(vm_slot->connection);
+  auto directory = checked_socket_directory();
+  if (!directory) return nullptr;
+  std::string path = socket_path(*directory, vm_id);
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return nullptr;
+  auto opened = VmConnection::open(path, vm_id, &events_, events_.subscription_mask());
+  if (!opened) {
+    if (kill(vm_id, 0) != 0 && errno == ESRCH) unlink(path.c_str());
+    return nullptr;
+  }
+  vm_slot->connection = *opened;
+  return vm_slot->connection;
+}
+
+std::vector<std::int32_t> VmRegistry::discover() {
+  auto directory = checked_socket_directory();
+  if (!directory) return {};
+  return list_vm_sockets(*directory);
+}
+
+void VmRegistry::resubscribe() {
+  std::vector<std::shared_ptr<Slot>> all;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [vm_id, vm_slot] : slots_) all.push_back(vm_slot);
+  }
+  std::uint32_t mask = events_.subscription_mask();
+  for (auto& vm_slot : all) {
+    std::shared_ptr<VmConnection> connection;
+    {
+      std::lock_guard lock(vm_slot->mutex);
+      connection = vm_slot->connection;
+    }
+    if (connection && connection->alive()) {
+      connection->call(std::move(VmConnection::request(wire::Opcode::kSubscribe).u32(mask)));
+    }
+  }
+}
+
+}  // namespace corvane::linux_bridge
