@@ -56,7 +56,7 @@ class JabRuntime {
   JabRuntime(Receiver<JabEvent> events, std::thread pump_thread, std::uint32_t thread_id);
   static std::expected<std::shared_ptr<JabRuntime>, JabError> start_with(std::optional<std::string> library_path);
 
-  Receiver<JabEvent> events_;
+  std::optional<Receiver<JabEvent>> events_;  // reset first when the runtime ends
   std::thread pump_thread_;
   std::uint32_t thread_id_;
 };

@@ -1,0 +1,800 @@
+// The fake Java Access Bridge: the bridge's entry points and the corvane*
+// window exports over an in-memory model, scriptable through
+// fake_bridge_control.h.
+//
+// Every entry point is generated from the ABI's X-macro, so each export has
+// exactly the declared signature. An entry point the model implements is a
+// static member of `Model`'s companion `Impl`; every other one logs its call
+// and answers its failure value.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "bridge/jab_api.h"
+#include "tests/fake_bridge/fake_bridge_control.h"
+
+namespace fake_bridge {
+namespace {
+
+using namespace jabapi;
+
+enum class Entry : int {
+  Windows_run,
+#define FAKE_ENTRY_ENUM(entry, ...) entry,
+  CORVANE_JAB_ENTRY_POINTS(FAKE_ENTRY_ENUM)
+#undef FAKE_ENTRY_ENUM
+  corvaneEnumWindows,
+  corvaneIsWindow,
+  corvaneGetWindowTextLength,
+  corvaneGetWindowText,
+  kCount
+};
+constexpr std::size_t kEntryCount = static_cast<std::size_t>(Entry::kCount);
+
+constexpr std::array<const char*, kEntryCount> kEntryNames = {
+    "Windows_run",
+#define FAKE_ENTRY_NAME(entry, ...) #entry,
+    CORVANE_JAB_ENTRY_POINTS(FAKE_ENTRY_NAME)
+#undef FAKE_ENTRY_NAME
+    "corvaneEnumWindows", "corvaneIsWindow", "corvaneGetWindowTextLength", "corvaneGetWindowText"};
+static_assert(static_cast<int>(Entry::getEventsWaiting) == 95, "96 entry points in load order");
+
+std::optional<Entry> entry_named(std::string_view name) {
+  for (std::size_t i = 0; i < kEntryCount; ++i) {
+    if (name == kEntryNames[i]) return static_cast<Entry>(i);
+  }
+  return std::nullopt;
+}
+
+struct FailureRule {
+  bool always = false;
+  int countdown = 0;  // fails when it reaches 0 from 1
+};
+
+// What a reference denotes: an element, or an event object of its own.
+struct Target {
+  bool is_event = false;
+  std::uint64_t id = 0;  // ElementId, or the event's serial number
+  std::int32_t vm_id = 0;
+};
+
+struct Model {
+  std::mutex mutex;
+  std::vector<Element> elements;
+  std::vector<Window> windows;
+  VersionStrings versions;
+  std::unordered_map<std::int64_t, Target> references;
+  // Not reset: a value handed out once is never handed out again.
+  std::int64_t next_reference = 0x1000;
+  std::uint64_t next_event_serial = 1;
+  std::size_t bad_releases = 0;
+  std::vector<Call> log;
+  bool log_enabled = true;
+  std::array<FailureRule, kEntryCount> rules{};
+  std::u16string last_action_request;
+  int windows_run_calls = 0;
+  std::int32_t action_failure_index = 0;
+  PropertyTextChangeFP name_handler = nullptr;
+  PropertyTextChangeFP description_handler = nullptr;
+  PropertyTextChangeFP state_handler = nullptr;
+  EventFP text_handler = nullptr;
+  PropertyObjectChangeFP child_handler = nullptr;
+
+  // All members below require `mutex` held.
+
+  template <class Summary>
+  void note(Entry entry, Summary&& summary) {
+    if (log_enabled) log.push_back(Call{kEntryNames[static_cast<std::size_t>(entry)], summary()});
+  }
+
+  bool should_fail(Entry entry) {
+    FailureRule& rule = rules[static_cast<std::size_t>(entry)];
+    if (rule.always) return true;
+    if (rule.countdown > 0 && --rule.countdown == 0) return true;
+    return false;
+  }
+
+  // Logs the call and answers whether it must fail.
+  template <class Summary>
+  bool begin(Entry entry, Summary&& summary) {
+    note(entry, std::forward<Summary>(summary));
+    return should_fail(entry);
+  }
+
+  std::int64_t new_reference(Target target) {
+    const std::int64_t value = next_reference++;
+    references.emplace(value, target);
+    return value;
+  }
+
+  std::int64_t reference_to_element(ElementId element, std::int32_t vm_id) {
+    return new_reference(Target{false, element, vm_id});
+  }
+
+  // The element behind a live element reference with the given vm id.
+  Element* element_at(std::int32_t vm_id, std::int64_t reference) {
+    auto it = references.find(reference);
+    if (it == references.end() || it->second.is_event || it->second.vm_id != vm_id) return nullptr;
+    if (it->second.id >= elements.size()) return nullptr;
+    return &elements[it->second.id];
+  }
+
+  Window* window_with(JabHwnd hwnd) {
+    const std::uint64_t value = hwnd_to_u64(hwnd);
+    for (Window& window : windows) {
+      if (window.hwnd == value) return &window;
+    }
+    return nullptr;
+  }
+
+  Element& checked(ElementId id) {
+    if (id >= elements.size()) std::abort();  // a test used an id it never made
+    return elements[id];
+  }
+};
+
+Model& model() {
+  static Model* const instance = new Model;  // never destroyed: callers may outlive statics
+  return *instance;
+}
+
+std::string hex(std::uint64_t value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+std::string vm_obj(VmId vm_id, JOBJECT64 object) {
+  return "vm=" + std::to_string(vm_id) + " obj=" + std::to_string(object);
+}
+
+std::string handler_summary(const void* fp) { return fp ? "handler" : "null"; }
+
+// Copies `text` into a fixed field of `capacity` units, NUL-terminated when
+// shorter.
+void fill_field(JabChar* field, std::size_t capacity, const std::u16string& text) {
+  const std::size_t count = std::min(capacity, text.size());
+  std::copy_n(text.data(), count, field);
+  if (count < capacity) field[count] = 0;
+}
+
+std::u16string field_text(const JabChar* field, std::size_t capacity) {
+  std::size_t length = 0;
+  while (length < capacity && field[length] != 0) ++length;
+  return std::u16string(field, length);
+}
+
+// The entry points the model implements. Each takes the model's lock.
+struct Impl {
+  static void Windows_run() {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    m.note(Entry::Windows_run, [] { return std::string(); });
+    ++m.windows_run_calls;
+  }
+
+#define FAKE_HANDLER_SETTER(entry, member, Type)                       \
+  static void entry(Type fp) {                                         \
+    Model& m = model();                                                \
+    std::lock_guard lock(m.mutex);                                     \
+    m.note(Entry::entry, [&] { return handler_summary(reinterpret_cast<const void*>(fp)); }); \
+    m.member = fp;                                                     \
+  }
+  FAKE_HANDLER_SETTER(setPropertyNameChangeFP, name_handler, PropertyTextChangeFP)
+  FAKE_HANDLER_SETTER(setPropertyDescriptionChangeFP, description_handler, PropertyTextChangeFP)
+  FAKE_HANDLER_SETTER(setPropertyStateChangeFP, state_handler, PropertyTextChangeFP)
+  FAKE_HANDLER_SETTER(setPropertyTextChangeFP, text_handler, EventFP)
+  FAKE_HANDLER_SETTER(setPropertyChildChangeFP, child_handler, PropertyObjectChangeFP)
+#undef FAKE_HANDLER_SETTER
+
+  static void releaseJavaObject(VmId vm_id, JOBJECT64 object) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    m.note(Entry::releaseJavaObject, [&] { return vm_obj(vm_id, object); });
+    auto it = m.references.find(object);
+    if (it == m.references.end() || it->second.vm_id != vm_id) {
+      ++m.bad_releases;
+      return;
+    }
+    m.references.erase(it);
+  }
+
+  static BOOL getVersionInfo(VmId vm_id, AccessBridgeVersionInfo* info) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getVersionInfo, [&] { return "vm=" + std::to_string(vm_id); })) return 0;
+    if (info == nullptr) return 0;
+    fill_field(info->VMversion, SHORT_STRING_SIZE, m.versions.vm_version);
+    fill_field(info->bridgeJavaClassVersion, SHORT_STRING_SIZE, m.versions.bridge_java_class_version);
+    fill_field(info->bridgeJavaDLLVersion, SHORT_STRING_SIZE, m.versions.bridge_java_dll_version);
+    fill_field(info->bridgeWinDLLVersion, SHORT_STRING_SIZE, m.versions.bridge_win_dll_version);
+    return 1;
+  }
+
+  static BOOL isJavaWindow(JabHwnd window) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::isJavaWindow, [&] { return "hwnd=" + hex(hwnd_to_u64(window)); })) return 0;
+    const Window* found = m.window_with(window);
+    return found != nullptr && found->live && found->is_java ? 1 : 0;
+  }
+
+  static BOOL isSameObject(VmId vm_id, JOBJECT64 first, JOBJECT64 second) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::isSameObject, [&] {
+          return "vm=" + std::to_string(vm_id) + " obj1=" + std::to_string(first) + " obj2=" + std::to_string(second);
+        }))
+      return 0;
+    auto a = m.references.find(first);
+    auto b = m.references.find(second);
+    if (a == m.references.end() || b == m.references.end()) return 0;
+    return a->second.is_event == b->second.is_event && a->second.id == b->second.id &&
+                   a->second.vm_id == vm_id && b->second.vm_id == vm_id
+               ? 1
+               : 0;
+  }
+
+  static BOOL getAccessibleContextFromHWND(JabHwnd window, VmId* vm_id, JOBJECT64* context) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleContextFromHWND, [&] { return "hwnd=" + hex(hwnd_to_u64(window)); })) return 0;
+    const Window* found = m.window_with(window);
+    if (found == nullptr || !found->live || !found->is_java || vm_id == nullptr || context == nullptr) return 0;
+    *vm_id = found->vm_id;
+    *context = m.reference_to_element(found->root, found->vm_id);
+    return 1;
+  }
+
+  static JabHwnd getHWNDFromAccessibleContext(VmId vm_id, JOBJECT64 context) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getHWNDFromAccessibleContext, [&] { return vm_obj(vm_id, context); })) return nullptr;
+    auto it = m.references.find(context);
+    if (it == m.references.end() || it->second.is_event || it->second.vm_id != vm_id) return nullptr;
+    for (const Window& window : m.windows) {
+      if (window.root == it->second.id && window.vm_id == vm_id) return hwnd_from_u64(window.hwnd);
+    }
+    return nullptr;
+  }
+
+  static BOOL getAccessibleContextInfo(VmId vm_id, JOBJECT64 context, AccessibleContextInfo* info) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleContextInfo, [&] { return vm_obj(vm_id, context); })) return 0;
+    const Element* element = m.element_at(vm_id, context);
+    if (element == nullptr || info == nullptr) return 0;
+    std::memset(info, 0, sizeof *info);
+    fill_field(info->name, MAX_STRING_SIZE, element->name);
+    fill_field(info->description, MAX_STRING_SIZE, element->description);
+    fill_field(info->role, SHORT_STRING_SIZE, element->role);
+    fill_field(info->role_en_US, SHORT_STRING_SIZE, element->role_en_US);
+    fill_field(info->states, SHORT_STRING_SIZE, element->states);
+    fill_field(info->states_en_US, SHORT_STRING_SIZE, element->states_en_US);
+    std::int32_t index_in_parent = -1;
+    if (element->index_in_parent) {
+      index_in_parent = *element->index_in_parent;
+    } else if (element->parent && *element->parent < m.elements.size()) {
+      const auto& siblings = m.elements[*element->parent].children;
+      const ElementId self = static_cast<ElementId>(element - m.elements.data());
+      auto position = std::find(siblings.begin(), siblings.end(), self);
+      if (position != siblings.end()) index_in_parent = static_cast<std::int32_t>(position - siblings.begin());
+    }
+    info->indexInParent = index_in_parent;
+    info->childrenCount = element->children_count.value_or(static_cast<std::int32_t>(element->children.size()));
+    info->x = element->x;
+    info->y = element->y;
+    info->width = element->width;
+    info->height = element->height;
+    info->accessibleComponent = element->accessible_component;
+    info->accessibleAction = element->accessible_action;
+    info->accessibleSelection = element->accessible_selection;
+    info->accessibleText = element->accessible_text;
+    info->accessibleInterfaces = element->accessible_interfaces;
+    return 1;
+  }
+
+  static JOBJECT64 getAccessibleChildFromContext(VmId vm_id, JOBJECT64 context, jint index) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleChildFromContext,
+                [&] { return vm_obj(vm_id, context) + " index=" + std::to_string(index); }))
+      return 0;
+    const Element* element = m.element_at(vm_id, context);
+    if (element == nullptr || index < 0 || static_cast<std::size_t>(index) >= element->children.size()) return 0;
+    return m.reference_to_element(element->children[static_cast<std::size_t>(index)], vm_id);
+  }
+
+  static JOBJECT64 getAccessibleParentFromContext(VmId vm_id, JOBJECT64 context) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleParentFromContext, [&] { return vm_obj(vm_id, context); })) return 0;
+    const Element* element = m.element_at(vm_id, context);
+    if (element == nullptr || !element->parent) return 0;
+    return m.reference_to_element(*element->parent, vm_id);
+  }
+
+  static BOOL getAccessibleActions(VmId vm_id, JOBJECT64 context, AccessibleActions* actions) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleActions, [&] { return vm_obj(vm_id, context); })) return 0;
+    const Element* element = m.element_at(vm_id, context);
+    if (element == nullptr || actions == nullptr) return 0;
+    actions->actionsCount = element->actions_count.value_or(static_cast<std::int32_t>(element->actions.size()));
+    const std::size_t filled = std::min<std::size_t>(MAX_ACTION_INFO, element->actions.size());
+    for (std::size_t i = 0; i < filled; ++i) {
+      fill_field(actions->actionInfo[i].name, SHORT_STRING_SIZE, element->actions[i]);
+    }
+    return 1;
+  }
+
+  static BOOL doAccessibleActions(VmId vm_id, JOBJECT64 context, AccessibleActionsToDo* to_do, jint* failure) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    const bool fail = m.begin(Entry::doAccessibleActions, [&] {
+      return vm_obj(vm_id, context) + " count=" + std::to_string(to_do ? to_do->actionsCount : -1);
+    });
+    if (to_do == nullptr) return 0;
+    m.last_action_request.assign(to_do->actions[0].name, SHORT_STRING_SIZE);
+    if (fail) {
+      if (failure) *failure = m.action_failure_index;
+      return 0;
+    }
+    Element* element = m.element_at(vm_id, context);
+    if (element == nullptr || to_do->actionsCount < 0 || to_do->actionsCount > MAX_ACTIONS_TO_DO) {
+      if (failure) *failure = 0;
+      return 0;
+    }
+    for (jint i = 0; i < to_do->actionsCount; ++i) {
+      const std::u16string requested = field_text(to_do->actions[i].name, SHORT_STRING_SIZE);
+      const auto known = std::find_if(element->actions.begin(), element->actions.end(), [&](const std::u16string& a) {
+        return a.substr(0, std::min<std::size_t>(a.size(), SHORT_STRING_SIZE)) == requested;
+      });
+      if (known == element->actions.end()) {
+        if (failure) *failure = i;
+        return 0;
+      }
+      element->performed_actions.push_back(requested);
+    }
+    return 1;
+  }
+
+  static BOOL getAccessibleTextInfo(VmId vm_id, JOBJECT64 context, AccessibleTextInfo* info, jint x, jint y) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleTextInfo, [&] {
+          return "obj=" + std::to_string(context) + " x=" + std::to_string(x) + " y=" + std::to_string(y);
+        }))
+      return 0;
+    const Element* element = m.element_at(vm_id, context);
+    if (element == nullptr || info == nullptr) return 0;
+    info->charCount = element->char_count.value_or(static_cast<std::int32_t>(element->text.size()));
+    info->caretIndex = 0;
+    info->indexAtPoint = 0;
+    return 1;
+  }
+
+  static BOOL getAccessibleTextRange(VmId vm_id, JOBJECT64 context, jint start, jint end, JabChar* text,
+                                     std::int16_t len) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleTextRange, [&] {
+          return "start=" + std::to_string(start) + " end=" + std::to_string(end) + " len=" + std::to_string(len);
+        }))
+      return 0;
+    const Element* element = m.element_at(vm_id, context);
+    if (element == nullptr || text == nullptr || len <= 0 || start < 0 || end < start) return 0;
+    std::size_t copied = 0;
+    const std::size_t room = static_cast<std::size_t>(len) - 1;
+    for (std::size_t i = static_cast<std::size_t>(start);
+         i <= static_cast<std::size_t>(end) && i < element->text.size() && copied < room; ++i) {
+      text[copied++] = element->text[i];
+    }
+    text[copied] = 0;
+    return 1;
+  }
+
+  static jint getEventsWaiting() {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    m.note(Entry::getEventsWaiting, [] { return std::string(); });
+    return 0;
+  }
+};
+
+// An entry point the model does not implement is logged and answers its
+// failure value.
+void note_unimplemented(Entry entry) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.note(entry, [] { return std::string(); });
+}
+
+// Dispatches to Impl when it implements the entry point.
+#define FAKE_DISPATCH(entry, Wrapper, Ret, params, args, default_value) \
+  template <class I>                                                    \
+  Ret dispatch_##entry params {                                         \
+    if constexpr (requires { I::entry args; }) {                        \
+      return I::entry args;                                             \
+    } else {                                                            \
+      note_unimplemented(Entry::entry);                                 \
+      return Ret(default_value);                                        \
+    }                                                                   \
+  }
+CORVANE_JAB_ENTRY_POINTS(FAKE_DISPATCH)
+#undef FAKE_DISPATCH
+
+FiredEvent fire_text_kind(EventKind kind, ElementId source, const char16_t* old_value, const char16_t* new_value,
+                          std::int32_t vm_id) {
+  Model& m = model();
+  PropertyTextChangeFP handler = nullptr;
+  FiredEvent fired;
+  {
+    std::lock_guard lock(m.mutex);
+    handler = kind == EventKind::kName          ? m.name_handler
+              : kind == EventKind::kDescription ? m.description_handler
+                                                : m.state_handler;
+    if (handler == nullptr) return fired;
+    m.checked(source);
+    fired.delivered = true;
+    fired.event = m.new_reference(Target{true, m.next_event_serial++, vm_id});
+    fired.source = m.reference_to_element(source, vm_id);
+  }
+  handler(vm_id, fired.event, fired.source, old_value, new_value);
+  return fired;
+}
+
+}  // namespace
+
+// ---- Control API ------------------------------------------------------------
+
+void reset() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.elements.clear();
+  m.windows.clear();
+  m.versions = {};
+  m.references.clear();
+  m.bad_releases = 0;
+  m.log.clear();
+  m.log_enabled = true;
+  m.rules = {};
+  m.last_action_request.clear();
+  m.windows_run_calls = 0;
+  m.action_failure_index = 0;
+}
+
+ElementId add_element(Element element) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  const auto id = static_cast<ElementId>(m.elements.size());
+  const std::vector<ElementId> children = element.children;
+  m.elements.push_back(std::move(element));
+  for (ElementId child : children) m.checked(child).parent = id;
+  return id;
+}
+
+void add_child(ElementId parent, ElementId child, std::optional<std::size_t> position) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  auto& children = m.checked(parent).children;
+  m.checked(child).parent = parent;
+  if (position && *position <= children.size()) {
+    children.insert(children.begin() + static_cast<std::ptrdiff_t>(*position), child);
+  } else {
+    children.push_back(child);
+  }
+}
+
+void remove_child(ElementId parent, ElementId child) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  auto& children = m.checked(parent).children;
+  children.erase(std::remove(children.begin(), children.end(), child), children.end());
+  Element& removed = m.checked(child);
+  if (removed.parent == parent) removed.parent.reset();
+}
+
+void set_name(ElementId element, std::u16string name) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.checked(element).name = std::move(name);
+}
+
+void set_text(ElementId element, std::u16string text) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.checked(element).text = std::move(text);
+}
+
+void update_element(ElementId element, const std::function<void(Element&)>& change) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  change(m.checked(element));
+}
+
+Element element(ElementId element) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.checked(element);
+}
+
+std::size_t element_count() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.elements.size();
+}
+
+std::int64_t reference_to(ElementId element, std::int32_t vm_id) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.checked(element);
+  return m.reference_to_element(element, vm_id);
+}
+
+std::optional<ElementId> element_of(std::int64_t reference) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  auto it = m.references.find(reference);
+  if (it == m.references.end() || it->second.is_event) return std::nullopt;
+  return static_cast<ElementId>(it->second.id);
+}
+
+void add_window(Window window) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.windows.push_back(std::move(window));
+}
+
+void set_window_live(std::uint64_t hwnd, bool live) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  if (Window* window = m.window_with(hwnd_from_u64(hwnd))) window->live = live;
+}
+
+void remove_window(std::uint64_t hwnd) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  std::erase_if(m.windows, [&](const Window& window) { return window.hwnd == hwnd; });
+}
+
+void set_version_strings(VersionStrings versions) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.versions = std::move(versions);
+}
+
+std::vector<Call> calls() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.log;
+}
+
+std::vector<Call> calls_of(std::string_view entry) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  std::vector<Call> selected;
+  for (const Call& call : m.log) {
+    if (call.entry == entry) selected.push_back(call);
+  }
+  return selected;
+}
+
+std::size_t call_count(std::string_view entry) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return static_cast<std::size_t>(
+      std::count_if(m.log.begin(), m.log.end(), [&](const Call& call) { return call.entry == entry; }));
+}
+
+void clear_calls() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.log.clear();
+}
+
+void set_call_log_enabled(bool enabled) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.log_enabled = enabled;
+}
+
+std::u16string last_action_request() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.last_action_request;
+}
+
+int windows_run_calls() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.windows_run_calls;
+}
+
+bool fail_always(std::string_view entry) {
+  const auto found = entry_named(entry);
+  if (!found) return false;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.rules[static_cast<std::size_t>(*found)] = FailureRule{true, 0};
+  return true;
+}
+
+bool fail_nth_call(std::string_view entry, int n) {
+  const auto found = entry_named(entry);
+  if (!found || n < 1) return false;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.rules[static_cast<std::size_t>(*found)] = FailureRule{false, n};
+  return true;
+}
+
+void clear_failures() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.rules = {};
+}
+
+void set_action_failure_index(std::int32_t index) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.action_failure_index = index;
+}
+
+std::size_t live_references() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.references.size();
+}
+
+std::size_t bad_releases() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.bad_releases;
+}
+
+bool is_live(std::int64_t reference) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.references.contains(reference);
+}
+
+bool has_handler(EventKind kind) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  switch (kind) {
+    case EventKind::kName: return m.name_handler != nullptr;
+    case EventKind::kDescription: return m.description_handler != nullptr;
+    case EventKind::kState: return m.state_handler != nullptr;
+    case EventKind::kText: return m.text_handler != nullptr;
+    case EventKind::kChild: return m.child_handler != nullptr;
+  }
+  return false;
+}
+
+FiredEvent fire_name_change(ElementId source, const char16_t* old_value, const char16_t* new_value,
+                            std::int32_t vm_id) {
+  return fire_text_kind(EventKind::kName, source, old_value, new_value, vm_id);
+}
+
+FiredEvent fire_description_change(ElementId source, const char16_t* old_value, const char16_t* new_value,
+                                   std::int32_t vm_id) {
+  return fire_text_kind(EventKind::kDescription, source, old_value, new_value, vm_id);
+}
+
+FiredEvent fire_state_change(ElementId source, const char16_t* old_value, const char16_t* new_value,
+                             std::int32_t vm_id) {
+  return fire_text_kind(EventKind::kState, source, old_value, new_value, vm_id);
+}
+
+FiredEvent fire_text_change(ElementId source, std::int32_t vm_id) {
+  Model& m = model();
+  EventFP handler = nullptr;
+  FiredEvent fired;
+  {
+    std::lock_guard lock(m.mutex);
+    handler = m.text_handler;
+    if (handler == nullptr) return fired;
+    m.checked(source);
+    fired.delivered = true;
+    fired.event = m.new_reference(Target{true, m.next_event_serial++, vm_id});
+    fired.source = m.reference_to_element(source, vm_id);
+  }
+  handler(vm_id, fired.event, fired.source);
+  return fired;
+}
+
+FiredEvent fire_child_change(ElementId source, std::optional<ElementId> old_child, std::optional<ElementId> new_child,
+                             std::int32_t vm_id) {
+  Model& m = model();
+  PropertyObjectChangeFP handler = nullptr;
+  FiredEvent fired;
+  {
+    std::lock_guard lock(m.mutex);
+    handler = m.child_handler;
+    if (handler == nullptr) return fired;
+    m.checked(source);
+    fired.delivered = true;
+    fired.event = m.new_reference(Target{true, m.next_event_serial++, vm_id});
+    fired.source = m.reference_to_element(source, vm_id);
+    if (old_child) {
+      m.checked(*old_child);
+      fired.old_child = m.reference_to_element(*old_child, vm_id);
+    }
+    if (new_child) {
+      m.checked(*new_child);
+      fired.new_child = m.reference_to_element(*new_child, vm_id);
+    }
+  }
+  handler(vm_id, fired.event, fired.source, fired.old_child, fired.new_child);
+  return fired;
+}
+
+}  // namespace fake_bridge
+
+// ---- Exports ------------------------------------------------------------------
+
+#define FAKE_EXPORT(entry, Wrapper, Ret, params, args, default_value) \
+  extern "C" FAKE_BRIDGE_API Ret entry params { return fake_bridge::dispatch_##entry<fake_bridge::Impl> args; }
+
+extern "C" FAKE_BRIDGE_API void Windows_run() { fake_bridge::Impl::Windows_run(); }
+CORVANE_JAB_ENTRY_POINTS(FAKE_EXPORT)
+#undef FAKE_EXPORT
+
+extern "C" FAKE_BRIDGE_API int fakeBridgeWindowsRunCalls() { return fake_bridge::windows_run_calls(); }
+
+extern "C" FAKE_BRIDGE_API void corvaneEnumWindows(jabapi::CorvaneEnumWindowsProc proc, void* user) {
+  using namespace fake_bridge;
+  std::vector<std::uint64_t> handles;
+  {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    m.note(Entry::corvaneEnumWindows, [] { return std::string(); });
+    for (const Window& window : m.windows) handles.push_back(window.hwnd);
+  }
+  // The callback runs without the lock: it calls back into the fake.
+  for (std::uint64_t hwnd : handles) {
+    if (proc(jabapi::hwnd_from_u64(hwnd), user) == 0) break;
+  }
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::BOOL corvaneIsWindow(jabapi::JabHwnd window) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.note(Entry::corvaneIsWindow, [&] { return "hwnd=" + hex(jabapi::hwnd_to_u64(window)); });
+  const Window* found = m.window_with(window);
+  return found != nullptr && found->live ? 1 : 0;
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetWindowTextLength(jabapi::JabHwnd window) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.note(Entry::corvaneGetWindowTextLength, [&] { return "hwnd=" + hex(jabapi::hwnd_to_u64(window)); });
+  const Window* found = m.window_with(window);
+  if (found == nullptr || !found->live) return 0;
+  return static_cast<jabapi::jint>(found->title.size());
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetWindowText(jabapi::JabHwnd window, jabapi::JabChar* buffer,
+                                                             jabapi::jint capacity) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.note(Entry::corvaneGetWindowText, [&] { return "hwnd=" + hex(jabapi::hwnd_to_u64(window)); });
+  if (buffer == nullptr || capacity <= 0) return 0;
+  const Window* found = m.window_with(window);
+  if (found == nullptr || !found->live) {
+    buffer[0] = 0;
+    return 0;
+  }
+  const std::size_t count = std::min(static_cast<std::size_t>(capacity - 1), found->title.size());
+  std::copy_n(found->title.data(), count, buffer);
+  buffer[count] = 0;
+  return static_cast<jabapi::jint>(count);
+}

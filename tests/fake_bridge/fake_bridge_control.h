@@ -1,0 +1,188 @@
+// Control API of the fake Java Access Bridge, a shared library (CMake target
+// `fake_bridge`) that exports the bridge's 96 entry points and the corvane*
+// window exports over an in-memory model. Tests link the `fake_bridge`
+// target to reach this API and load the very same file through the real
+// loader (initializeAccessBridgeFrom / JabRuntime::start with
+// $<TARGET_FILE:fake_bridge>); the dynamic loader then returns the instance
+// already mapped, so the test and the loader see one model.
+//
+// The model:
+//  - elements, addressed by ElementId (their index; never reused), with every
+//    AccessibleContextInfo field, a text, a list of action names and a list
+//    of children. `children_count` may differ from the real children list
+//    (e.g. -1); `char_count` may differ from the text's length;
+//    `index_in_parent` defaults to the position in the parent's list.
+//  - windows: handle, UTF-16 title (any units, unpaired surrogates too),
+//    is-Java flag, live flag, root element, vm id. Enumerated in the order
+//    they were added.
+//  - references: every reference the fake hands out (contexts from
+//    getAccessibleContextFromHWND and getAccessibleChildFromContext, event
+//    objects and sources of fired events, references made with
+//    `reference_to`) is a fresh non-zero value, never reused. It stays live
+//    until releaseJavaObject frees it. Releasing a value that is not live
+//    (unknown, already released, or with another vm id) is counted in
+//    `bad_releases`, so double releases are detectable. isSameObject compares
+//    the elements behind two live references.
+//  - a call log: one entry per call of an entry point or window export, with
+//    the entry point's name and a short argument summary (formats below).
+//  - failure injection per entry point: fail every call, or only the Nth
+//    call from now. A failing call answers the failure value of its kind
+//    (FALSE, 0 or -1) and changes nothing.
+//  - event firing through the handlers the runtime registered; each fired
+//    event carries fresh references (event, source, children) that the
+//    receiver owns. Handlers are called without the fake's lock held.
+//
+// Argument summaries in the call log (other entry points log "vm=V obj=R"
+// or a similar key=value list):
+//   getAccessibleTextRange  "start=S end=E len=L"
+//   getAccessibleTextInfo   "obj=R x=X y=Y"
+//   isJavaWindow, corvaneIsWindow, getAccessibleContextFromHWND,
+//   corvaneGetWindowTextLength, corvaneGetWindowText  "hwnd=H"
+//   set...FP                "handler" or "null"
+//
+// Every function is thread-safe (one mutex guards the model); the entry
+// points may be called from many threads at once.
+#ifndef CORVANE_TESTS_FAKE_BRIDGE_FAKE_BRIDGE_CONTROL_H_
+#define CORVANE_TESTS_FAKE_BRIDGE_FAKE_BRIDGE_CONTROL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define FAKE_BRIDGE_API __attribute__((visibility("default")))
+
+namespace fake_bridge {
+
+using ElementId = std::uint32_t;
+
+inline constexpr std::int32_t kDefaultVmId = 1;
+
+struct Element {
+  std::u16string name, description, role, role_en_US, states, states_en_US;
+  std::optional<std::int32_t> index_in_parent;  // default: position in the parent's children, or -1
+  std::optional<std::int32_t> children_count;   // default: children.size()
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  bool accessible_component = true, accessible_action = false, accessible_selection = false,
+       accessible_text = false;
+  std::int32_t accessible_interfaces = 0;
+  std::u16string text;
+  std::optional<std::int32_t> char_count;       // default: text.size()
+  std::vector<std::u16string> actions;          // names as the bridge reports them
+  std::optional<std::int32_t> actions_count;    // default: actions.size()
+  std::vector<ElementId> children;
+  // Filled by the fake: the parent (set by add_child) and the actions
+  // performed through doAccessibleActions, in order.
+  std::optional<ElementId> parent;
+  std::vector<std::u16string> performed_actions;
+};
+
+struct Window {
+  std::uint64_t hwnd = 0;
+  std::u16string title;
+  bool is_java = true;
+  bool live = true;
+  ElementId root = 0;
+  std::int32_t vm_id = kDefaultVmId;
+};
+
+struct VersionStrings {
+  std::u16string vm_version, bridge_java_class_version, bridge_java_dll_version, bridge_win_dll_version;
+};
+
+struct Call {
+  std::string entry;      // entry point or window export name
+  std::string arguments;  // summary, see above
+};
+
+// The references a fired event handed to the handler; all zero when no
+// handler was registered (nothing was handed out then).
+struct FiredEvent {
+  bool delivered = false;
+  std::int64_t event = 0, source = 0, old_child = 0, new_child = 0;
+};
+
+// Clears the model, the call log, the failure rules, the references and the
+// counters. Registered handlers are kept (they belong to whoever loaded the
+// bridge).
+FAKE_BRIDGE_API void reset();
+
+// ---- Elements ----
+FAKE_BRIDGE_API ElementId add_element(Element element);
+// Appends `child` to `parent`'s children (or inserts it at `position`).
+FAKE_BRIDGE_API void add_child(ElementId parent, ElementId child, std::optional<std::size_t> position = {});
+FAKE_BRIDGE_API void remove_child(ElementId parent, ElementId child);
+FAKE_BRIDGE_API void set_name(ElementId element, std::u16string name);
+FAKE_BRIDGE_API void set_text(ElementId element, std::u16string text);
+// Runs `change` on the element under the fake's lock.
+FAKE_BRIDGE_API void update_element(ElementId element, const std::function<void(Element&)>& change);
+FAKE_BRIDGE_API Element element(ElementId element);
+FAKE_BRIDGE_API std::size_t element_count();
+
+// A fresh live reference to `element`, as the bridge would hand out.
+FAKE_BRIDGE_API std::int64_t reference_to(ElementId element, std::int32_t vm_id = kDefaultVmId);
+// The element behind a live reference, if any.
+FAKE_BRIDGE_API std::optional<ElementId> element_of(std::int64_t reference);
+
+// ---- Windows ----
+FAKE_BRIDGE_API void add_window(Window window);
+FAKE_BRIDGE_API void set_window_live(std::uint64_t hwnd, bool live);
+FAKE_BRIDGE_API void remove_window(std::uint64_t hwnd);
+
+// ---- Versions ----
+// Each text is copied into its 256-unit field, cut at 256 units (a text of
+// exactly 256 units leaves no NUL).
+FAKE_BRIDGE_API void set_version_strings(VersionStrings versions);
+
+// ---- Call log ----
+FAKE_BRIDGE_API std::vector<Call> calls();
+FAKE_BRIDGE_API std::vector<Call> calls_of(std::string_view entry);
+FAKE_BRIDGE_API std::size_t call_count(std::string_view entry);
+FAKE_BRIDGE_API void clear_calls();
+// Logging on by default; benchmarks turn it off.
+FAKE_BRIDGE_API void set_call_log_enabled(bool enabled);
+// The whole 256-unit name field of the last doAccessibleActions request.
+FAKE_BRIDGE_API std::u16string last_action_request();
+// Windows_run calls since the last reset.
+FAKE_BRIDGE_API int windows_run_calls();
+
+// ---- Failure injection ----
+// Returns false for a name that is not an entry point.
+FAKE_BRIDGE_API bool fail_always(std::string_view entry);
+// Fails only the nth call from now (n >= 1).
+FAKE_BRIDGE_API bool fail_nth_call(std::string_view entry, int n);
+FAKE_BRIDGE_API void clear_failures();
+// The failure index doAccessibleActions reports when it fails.
+FAKE_BRIDGE_API void set_action_failure_index(std::int32_t index);
+
+// ---- References ----
+FAKE_BRIDGE_API std::size_t live_references();
+FAKE_BRIDGE_API std::size_t bad_releases();
+FAKE_BRIDGE_API bool is_live(std::int64_t reference);
+
+// ---- Events ----
+enum class EventKind { kName, kDescription, kState, kText, kChild };
+FAKE_BRIDGE_API bool has_handler(EventKind kind);
+// Text pointers are passed to the handler unchanged (null allowed; the
+// buffer need not be NUL-terminated).
+FAKE_BRIDGE_API FiredEvent fire_name_change(ElementId source, const char16_t* old_value, const char16_t* new_value,
+                                            std::int32_t vm_id = kDefaultVmId);
+FAKE_BRIDGE_API FiredEvent fire_description_change(ElementId source, const char16_t* old_value,
+                                                   const char16_t* new_value, std::int32_t vm_id = kDefaultVmId);
+FAKE_BRIDGE_API FiredEvent fire_state_change(ElementId source, const char16_t* old_value,
+                                             const char16_t* new_value, std::int32_t vm_id = kDefaultVmId);
+FAKE_BRIDGE_API FiredEvent fire_text_change(ElementId source, std::int32_t vm_id = kDefaultVmId);
+// A child of nullopt is passed as reference 0.
+FAKE_BRIDGE_API FiredEvent fire_child_change(ElementId source, std::optional<ElementId> old_child,
+                                             std::optional<ElementId> new_child, std::int32_t vm_id = kDefaultVmId);
+
+}  // namespace fake_bridge
+
+// C-linkage probe for tests that load a second fake library by path (its
+// state is separate from the linked one): the Windows_run calls it saw.
+extern "C" FAKE_BRIDGE_API int fakeBridgeWindowsRunCalls();
+
+#endif  // CORVANE_TESTS_FAKE_BRIDGE_FAKE_BRIDGE_CONTROL_H_

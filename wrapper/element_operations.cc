@@ -1,0 +1,164 @@
+#include "wrapper/element_operations.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "bridge/loader.h"
+#include "wrapper/text.h"
+
+namespace corvane {
+namespace {
+
+// Text is read in chunks of at most this many code units per bridge call.
+constexpr std::int32_t kTextChunk = 4096;
+
+std::string decode_field(const jabapi::JabChar* field, std::size_t capacity) {
+  return decode_fixed_utf16(field, capacity);
+}
+
+// The number of action entries to look at: actionsCount, clamped to 0..256.
+std::size_t listed_actions(const jabapi::AccessibleActions& actions) {
+  if (actions.actionsCount <= 0) return 0;
+  return std::min<std::size_t>(static_cast<std::size_t>(actions.actionsCount), jabapi::MAX_ACTION_INFO);
+}
+
+}  // namespace
+
+std::string fetch_text(std::int32_t vm_id, std::int64_t context) {
+  jabapi::AccessibleTextInfo info{};
+  if (!jabapi::GetAccessibleTextInfo(vm_id, context, &info, 0, 0)) {
+    // JabCallFailed "GetAccessibleTextInfo": dropped, the text is just empty.
+    return {};
+  }
+  const std::int32_t total = info.charCount;
+  if (total <= 0) return {};
+
+  std::u16string units;
+  units.reserve(static_cast<std::size_t>(total));
+  std::vector<jabapi::JabChar> buffer;
+  for (std::int32_t start = 0; start < total;) {
+    const std::int32_t count = std::min(total - start, kTextChunk);
+    const std::int32_t end = start + count - 1;  // inclusive
+    buffer.assign(static_cast<std::size_t>(count) + 1, 0);
+    if (!jabapi::GetAccessibleTextRange(vm_id, context, start, end, buffer.data(),
+                                        static_cast<std::int16_t>(count + 1))) {
+      // JabCallFailed "GetAccessibleTextRange" (start, end, chunk_len):
+      // dropped; a partial text would look whole, so the result is empty.
+      return {};
+    }
+    std::size_t kept = 0;
+    while (kept < static_cast<std::size_t>(count) && buffer[kept] != 0) ++kept;
+    for (std::size_t i = 0; i < kept; ++i) units.push_back(static_cast<char16_t>(buffer[i]));
+    // The next chunk starts `count` units on, whatever this one kept.
+    start += count;
+  }
+  return decode_utf16(units);
+}
+
+std::expected<std::unique_ptr<jabapi::AccessibleActions>, JabError> get_actions(std::int32_t vm_id,
+                                                                                std::int64_t context) {
+  auto actions = std::make_unique<jabapi::AccessibleActions>();
+  std::memset(actions.get(), 0, sizeof *actions);
+  if (!jabapi::GetAccessibleActions(vm_id, context, actions.get())) {
+    return std::unexpected(JabError(JabCallFailed{"getAccessibleActions", std::nullopt}));
+  }
+  return actions;
+}
+
+std::vector<std::string> fetch_action_names(std::int32_t vm_id, std::int64_t context) {
+  auto actions = get_actions(vm_id, context);
+  if (!actions) return {};
+  const std::size_t count = listed_actions(**actions);
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    names.push_back(normalise(decode_field((*actions)->actionInfo[i].name, jabapi::SHORT_STRING_SIZE)));
+  }
+  return names;
+}
+
+std::expected<void, JabError> do_action(std::int32_t vm_id, std::int64_t context, std::string_view action) {
+  const std::string requested = normalise(action);
+  auto actions = get_actions(vm_id, context);
+  if (!actions) return std::unexpected(std::move(actions.error()));
+  const jabapi::AccessibleActions& record = **actions;
+  const std::size_t count = listed_actions(record);
+
+  std::vector<std::string> available;
+  available.reserve(count);
+  std::optional<std::size_t> chosen;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name = decode_field(record.actionInfo[i].name, jabapi::SHORT_STRING_SIZE);
+    if (!chosen && normalise(name) == requested) chosen = i;
+    available.push_back(std::move(name));
+  }
+  if (!chosen) return std::unexpected(JabError(ActionNotFound{requested, std::move(available)}));
+
+  // The bridge gets the entry exactly as it reported it, all 256 units.
+  jabapi::AccessibleActionsToDo to_do;
+  std::memset(&to_do, 0, sizeof to_do);
+  to_do.actionsCount = 1;
+  to_do.actions[0] = record.actionInfo[*chosen];
+  jabapi::jint failure = 0;
+  if (!jabapi::DoAccessibleActions(vm_id, context, &to_do, &failure)) {
+    return std::unexpected(JabError(JabCallFailed{
+        "doAccessibleActions", "action=" + quoted_form(requested) + " action, failure index=" + std::to_string(failure)}));
+  }
+  return {};
+}
+
+bool version_info_succeeded(jabapi::BOOL returned, const jabapi::AccessBridgeVersionInfo& info) {
+#if defined(_WIN32)
+  // The Windows bridge's getVersionInfo returns nothing: its BOOL is
+  // register garbage, so a filled record is the only success signal.
+  (void)returned;
+  return info.VMversion[0] != 0;
+#else
+  (void)info;
+  return returned != 0;
+#endif
+}
+
+std::expected<VersionTexts, JabError> version_info(std::int32_t vm_id) {
+  jabapi::AccessBridgeVersionInfo info;
+  std::memset(&info, 0, sizeof info);
+  const jabapi::BOOL returned = jabapi::GetVersionInfo(vm_id, &info);
+  if (!version_info_succeeded(returned, info)) {
+    return std::unexpected(JabError(JabCallFailed{"GetVersionInfo", std::nullopt}));
+  }
+  return VersionTexts{
+      decode_field(info.VMversion, jabapi::SHORT_STRING_SIZE),
+      decode_field(info.bridgeJavaClassVersion, jabapi::SHORT_STRING_SIZE),
+      decode_field(info.bridgeJavaDLLVersion, jabapi::SHORT_STRING_SIZE),
+      decode_field(info.bridgeWinDLLVersion, jabapi::SHORT_STRING_SIZE),
+  };
+}
+
+std::optional<std::uint64_t> find_same_object(std::int32_t vm_id, std::int64_t target,
+                                              std::span<const std::pair<std::int64_t, std::uint64_t>> pairs) {
+  if (pairs.empty()) return std::nullopt;
+  std::atomic<bool> found{false};
+  std::atomic<std::uint64_t> payload{0};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pairs.size()), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      if (found.load(std::memory_order_relaxed)) return;
+      if (jabapi::IsSameObject(vm_id, pairs[i].first, target)) {
+        // The first finder publishes its payload; later finders keep it.
+        bool expected = false;
+        if (found.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+          payload.store(pairs[i].second, std::memory_order_release);
+        }
+        return;
+      }
+    }
+  });
+  if (!found.load(std::memory_order_acquire)) return std::nullopt;
+  return payload.load(std::memory_order_acquire);
+}
+
+}  // namespace corvane
