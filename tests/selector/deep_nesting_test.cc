@@ -1,0 +1,102 @@
+// Selectors nested ten thousand levels deep parse, render, dump and are
+// destroyed without exhausting the stack, also on a thread with a small one.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "wrapper/selector/canonical.h"
+#include "wrapper/selector/dump.h"
+#include "wrapper/selector/parser.h"
+#include "wrapper/selector/stack_headroom.h"
+
+namespace corvane::selector {
+namespace {
+
+constexpr int kDepth = 10000;
+
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Runs `body` on a thread whose whole stack is `stack_size` bytes.
+void run_with_stack(std::size_t stack_size, const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_size), 0);
+  pthread_t thread;
+  auto trampoline = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, trampoline, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+}
+
+void parse_render_and_drop_deep_selectors() {
+  {
+    const std::string text = repeated("a:has(", kDepth) + "b" + repeated(")", kDepth);
+    auto parsed = parse_selector(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    EXPECT_EQ(to_text(*parsed), repeated("a:has( ", kDepth) + "b" + repeated(")", kDepth));
+    const std::string structure = dump(*parsed);
+    const std::string innermost =
+        "Has(Selector { alternatives: [ComplexSelector { head: Some(Descendant), body: [], last: CompoundSelector { "
+        "role: Some(\"b\"), attrs: [], pseudo_classes: [] } }] })";
+    EXPECT_NE(structure.find(innermost), std::string::npos);
+    EXPECT_EQ(structure.rfind("Selector { alternatives: [ComplexSelector { head: None, body: []", 0), 0u);
+    // Moving and overwriting a deep tree drops the old one without recursion.
+    Selector moved = std::move(*parsed);
+    moved = std::move(*parse_selector("c"));
+    EXPECT_EQ(to_text(moved), "c");
+  }
+  {
+    const std::string text = "x" + repeated(":not(a > b", kDepth) + repeated(")", kDepth);
+    auto parsed = parse_selector(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    EXPECT_EQ(to_text(*parsed), "x" + repeated(":not(a > b", kDepth) + repeated(")", kDepth));
+  }
+  {
+    // One missing parenthesis at the far end: a clean failure with a span.
+    const std::string text = repeated("a:has(", kDepth) + "b" + repeated(")", kDepth - 1);
+    auto parsed = parse_selector(text);
+    ASSERT_FALSE(parsed.has_value());
+    const std::size_t tokens = 4 * static_cast<std::size_t>(kDepth) + 1 + (kDepth - 1);
+    EXPECT_EQ(parsed.error().message,
+              "Parse error: found end of input at " + std::to_string(tokens) + ".." + std::to_string(tokens) +
+                  " expected 'LBracket', 'Colon', something else, 'Gt', 'Plus', 'Tilde', 'Comma', or 'RParen'");
+  }
+  {
+    // A relative selector at the innermost :not() level.
+    const std::string text = "x" + repeated(":not(a", kDepth) + ":not(> b)" + repeated(")", kDepth);
+    auto parsed = parse_selector(text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message.rfind("Parse error: relative selectors are not allowed inside :not() at ", 0),
+              0u);
+  }
+}
+
+TEST(DeepNesting, TenThousandLevelsOnTheTestThread) { parse_render_and_drop_deep_selectors(); }
+
+TEST(DeepNesting, TenThousandLevelsOnASmallStack) {
+  run_with_stack(256 * 1024, [] { parse_render_and_drop_deep_selectors(); });
+}
+
+TEST(DeepNesting, WithStackHeadroomCarriesAnyRecursion) {
+  std::function<long(long)> depth_sum = [&](long level) -> long {
+    if (level == 0) return 0;
+    return with_stack_headroom([&] { return level + depth_sum(level - 1); });
+  };
+  long result = 0;
+  run_with_stack(256 * 1024, [&] { result = depth_sum(200000); });
+  EXPECT_EQ(result, 200000L * 200001L / 2);
+}
+
+}  // namespace
+}  // namespace corvane::selector
