@@ -1,0 +1,125 @@
+#include "platform/win32/test_support.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "platform/win32/win32.h"
+
+namespace corvane::platform::win32_test {
+namespace {
+
+constexpr const wchar_t* kWindowClass = L"CorvaneTestWindow";
+// The thread message that carries a task to run_on_message_thread's hook.
+constexpr UINT kRunTaskMessage = WM_APP + 0x11;
+static_assert(kTestMessage == WM_APP + 0x10 && kCharMessage == WM_CHAR);
+
+LRESULT CALLBACK test_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kTestMessage || message == WM_CHAR) {
+    auto* handler = reinterpret_cast<WindowMessageHandler*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (handler != nullptr && *handler) (*handler)(WindowMessage{message, static_cast<std::uint64_t>(wparam)});
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+bool register_window_class() {
+  static const bool registered = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &test_window_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kWindowClass;
+    return RegisterClassExW(&window_class) != 0;
+  }();
+  return registered;
+}
+
+// A task handed to another thread; shared so that a late run after the
+// waiter gave up touches nothing freed.
+struct PendingTask {
+  std::function<void()> task;
+  std::mutex mutex;
+  std::condition_variable ran_signal;
+  bool ran = false;
+};
+
+LRESULT CALLBACK get_message_hook(int code, WPARAM removal, LPARAM lparam) {
+  if (code == HC_ACTION && removal == PM_REMOVE) {
+    auto* message = reinterpret_cast<MSG*>(lparam);
+    if (message->hwnd == nullptr && message->message == kRunTaskMessage) {
+      auto* pending = reinterpret_cast<std::shared_ptr<PendingTask>*>(message->lParam);
+      std::shared_ptr<PendingTask> task = std::move(*pending);
+      delete pending;
+      task->task();
+      {
+        std::lock_guard lock(task->mutex);
+        task->ran = true;
+      }
+      task->ran_signal.notify_all();
+      // The loop sees an empty message instead.
+      message->message = WM_NULL;
+      message->lParam = 0;
+    }
+  }
+  return CallNextHookEx(nullptr, code, removal, lparam);
+}
+
+}  // namespace
+
+TestWindow::TestWindow(const std::wstring& title, WindowMessageHandler handler)
+    : handler_(std::make_unique<WindowMessageHandler>(std::move(handler))) {
+  if (!register_window_class()) return;
+  handle_ = CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200,
+                            100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (handle_ != nullptr) SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(handler_.get()));
+}
+
+TestWindow::~TestWindow() { destroy(); }
+
+void TestWindow::destroy() {
+  if (handle_ == nullptr) return;
+  SetWindowLongPtrW(handle_, GWLP_USERDATA, 0);
+  DestroyWindow(handle_);
+  handle_ = nullptr;
+}
+
+bool stack_windows(const std::vector<jabapi::JabHwnd>& top_to_bottom) {
+  constexpr UINT kKeepPlace = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+  HWND above = HWND_TOP;
+  for (HWND window : top_to_bottom) {
+    if (!SetWindowPos(window, above, 0, 0, 0, 0, kKeepPlace)) return false;
+    above = window;
+  }
+  return true;
+}
+
+bool post_to_window(jabapi::JabHwnd window, std::uint64_t wparam) {
+  return PostMessageW(window, kTestMessage, static_cast<WPARAM>(wparam), 0) != 0;
+}
+
+bool post_key_down(jabapi::JabHwnd window, std::uint32_t virtual_key) {
+  const UINT scan_code = MapVirtualKeyW(virtual_key, MAPVK_VK_TO_VSC);
+  const LPARAM key_data = 1 | static_cast<LPARAM>(scan_code << 16);  // repeat count 1
+  return PostMessageW(window, WM_KEYDOWN, static_cast<WPARAM>(virtual_key), key_data) != 0;
+}
+
+bool run_on_message_thread(ThreadId thread, std::function<void()> task, std::uint32_t limit_ms) {
+  HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, &get_message_hook, nullptr, static_cast<DWORD>(thread));
+  if (hook == nullptr) return false;
+  auto pending = std::make_shared<PendingTask>();
+  pending->task = std::move(task);
+  auto* carried = new std::shared_ptr<PendingTask>(pending);
+  bool ran = false;
+  if (PostThreadMessageW(static_cast<DWORD>(thread), kRunTaskMessage, 0, reinterpret_cast<LPARAM>(carried))) {
+    std::unique_lock lock(pending->mutex);
+    ran = pending->ran_signal.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return pending->ran; });
+  } else {
+    delete carried;
+  }
+  UnhookWindowsHookEx(hook);
+  return ran;
+}
+
+}  // namespace corvane::platform::win32_test

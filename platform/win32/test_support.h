@@ -1,0 +1,81 @@
+// Real Win32 windows and messages for the tests of the Windows platform
+// layer and of the runtime's message pump, so that tests themselves never
+// include <windows.h>.
+//
+// TestWindow is a hidden top-level window owned by the thread that created
+// it; it must be destroyed on that thread (its destructor does so, or
+// destroy_on() for a window made on another thread). Its window procedure
+// runs the handler given at creation for every message posted to it with
+// post_to_window (and for the WM_CHAR that TranslateMessage makes of a posted
+// WM_KEYDOWN), so a handler runs only if the owning thread dispatches.
+//
+// run_on_message_thread runs a task on another thread of this process while
+// that thread takes messages (GetMessageW or PeekMessageW with removal),
+// through a message hook of that thread; it is how tests reach into a thread
+// they do not control, such as the runtime's pump thread.
+//
+// Thread safety: every function may be called from any thread; a handler
+// runs on the window's thread.
+#ifndef CORVANE_PLATFORM_WIN32_TEST_SUPPORT_H_
+#define CORVANE_PLATFORM_WIN32_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/jab_api.h"
+#include "platform/platform.h"
+
+namespace corvane::platform::win32_test {
+
+// What a test window's procedure saw: the message number and its first parameter.
+struct WindowMessage {
+  std::uint32_t message;
+  std::uint64_t wparam;
+};
+using WindowMessageHandler = std::function<void(const WindowMessage&)>;
+
+// Message numbers the handler may see.
+inline constexpr std::uint32_t kTestMessage = 0x8000 + 0x10;  // WM_APP + 0x10
+inline constexpr std::uint32_t kCharMessage = 0x0102;         // WM_CHAR
+
+class TestWindow {
+ public:
+  // A hidden top-level window with `title` (units passed unchanged, so an
+  // unpaired surrogate stays). Null handle() when creation failed.
+  TestWindow(const std::wstring& title, WindowMessageHandler handler = {});
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  jabapi::JabHwnd handle() const { return handle_; }
+  // Destroys the window now, on the calling thread (which must own it).
+  void destroy();
+
+ private:
+  jabapi::JabHwnd handle_ = nullptr;
+  std::unique_ptr<WindowMessageHandler> handler_;
+};
+
+// Orders the windows so that the system reports them top to bottom in the
+// given order (each placed just below the one before it). False on failure.
+bool stack_windows(const std::vector<jabapi::JabHwnd>& top_to_bottom);
+
+// Posts kTestMessage with `wparam` to the window's queue (PostMessageW).
+bool post_to_window(jabapi::JabHwnd window, std::uint64_t wparam);
+
+// Posts a key press of virtual key `virtual_key` (WM_KEYDOWN) to the window's
+// queue; TranslateMessage on the owning thread turns it into a WM_CHAR.
+bool post_key_down(jabapi::JabHwnd window, std::uint32_t virtual_key);
+
+// Runs `task` on `thread`, which must be taking messages, and waits until it
+// has run. False (and the task dropped unrun, or left to run later) when no
+// hook could be installed, the post failed, or it did not run within
+// `limit_ms` milliseconds.
+bool run_on_message_thread(ThreadId thread, std::function<void()> task, std::uint32_t limit_ms = 60000);
+
+}  // namespace corvane::platform::win32_test
+
+#endif  // CORVANE_PLATFORM_WIN32_TEST_SUPPORT_H_

@@ -1,0 +1,283 @@
+// The Win32 platform layer against the real system (Windows, or Wine in the
+// cross build): library loading, thread message queues with their dispatch,
+// and the top-level window functions on real windows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win32/test_support.h"
+
+namespace corvane::platform {
+namespace {
+
+using win32_test::TestWindow;
+using win32_test::WindowMessage;
+
+// ---- Dynamic libraries ------------------------------------------------------
+
+TEST(Win32DynamicLibrary, LoadsBySystemNameAndResolvesExports) {
+  LibraryHandle kernel = load_library("kernel32");
+  ASSERT_NE(kernel, nullptr);
+  void* symbol = find_symbol(kernel, "GetCurrentThreadId");
+  ASSERT_NE(symbol, nullptr);
+  auto get_current_thread_id = reinterpret_cast<unsigned long (*)()>(symbol);
+  EXPECT_EQ(get_current_thread_id(), current_thread_id());
+  EXPECT_EQ(find_symbol(kernel, "corvaneNoSuchExport"), nullptr);
+  EXPECT_TRUE(free_library(kernel));
+}
+
+TEST(Win32DynamicLibrary, MissingLibraryAndNullArgumentsGiveNull) {
+  EXPECT_EQ(load_library("corvane-no-such-library"), nullptr);
+  EXPECT_EQ(load_library(nullptr), nullptr);
+  EXPECT_EQ(find_symbol(nullptr, "GetCurrentThreadId"), nullptr);
+  EXPECT_FALSE(free_library(nullptr));
+}
+
+TEST(Win32DynamicLibrary, BridgeIsLookedForByItsWindowsName) {
+  EXPECT_EQ(bridge_library_candidates(), std::vector<std::string>{"WINDOWSACCESSBRIDGE-64"});
+}
+
+// ---- Thread message queues --------------------------------------------------
+
+// A thread that creates its queue, reports its id, and records what
+// get_message answers until WM_QUIT (or until `limit` results).
+class QueueThread {
+ public:
+  explicit QueueThread(std::size_t limit = 16) {
+    std::promise<ThreadId> id;
+    auto id_future = id.get_future();
+    thread_ = std::thread([this, limit, id = std::move(id)]() mutable {
+      create_message_queue();
+      id.set_value(current_thread_id());
+      for (std::size_t i = 0; i < limit; ++i) {
+        const int result = get_message();
+        results_.push_back(result);
+        if (result <= 0) break;
+      }
+    });
+    id_ = id_future.get();
+  }
+  ~QueueThread() {
+    if (thread_.joinable()) {
+      post_quit(id_);
+      thread_.join();
+    }
+  }
+  ThreadId id() const { return id_; }
+  // Waits for the thread to end and returns what get_message answered.
+  std::vector<int> join() {
+    thread_.join();
+    return results_;
+  }
+
+ private:
+  std::thread thread_;
+  ThreadId id_ = 0;
+  std::vector<int> results_;
+};
+
+TEST(Win32MessageQueue, ThreadIdsAreNonZeroAndDistinct) {
+  const ThreadId here = current_thread_id();
+  ThreadId there = 0;
+  std::thread([&] { there = current_thread_id(); }).join();
+  EXPECT_NE(here, 0u);
+  EXPECT_NE(there, 0u);
+  EXPECT_NE(here, there);
+  EXPECT_EQ(here, current_thread_id());
+}
+
+TEST(Win32MessageQueue, PostedMessagesAreTakenInOrderUntilQuit) {
+  QueueThread pump;
+  ASSERT_TRUE(post_wakeup(pump.id()));
+  ASSERT_TRUE(post_wakeup(pump.id()));
+  ASSERT_TRUE(post_quit(pump.id()));
+  // Posted after WM_QUIT: never taken, because the loop has ended.
+  post_wakeup(pump.id());
+  EXPECT_EQ(pump.join(), (std::vector<int>{1, 1, 0}));
+}
+
+TEST(Win32MessageQueue, QuitPostedBeforeTheLoopStartsStillEndsIt) {
+  // The queue exists from create_message_queue on, so a quit posted before the
+  // first get_message is kept for it: the runtime relies on this.
+  std::promise<ThreadId> id;
+  std::promise<void> go;
+  auto go_future = go.get_future();
+  int result = 99;
+  std::thread thread([&] {
+    create_message_queue();
+    id.set_value(current_thread_id());
+    go_future.wait();
+    result = get_message();
+  });
+  const ThreadId target = id.get_future().get();
+  EXPECT_TRUE(post_quit(target));
+  go.set_value();
+  thread.join();
+  EXPECT_EQ(result, 0);
+}
+
+TEST(Win32MessageQueue, PostingToAThreadWithoutQueueOrAnEndedThreadFails) {
+  std::promise<ThreadId> id;
+  std::promise<void> create;
+  std::promise<void> created;
+  std::promise<void> finish;
+  auto create_future = create.get_future();
+  auto finish_future = finish.get_future();
+  std::thread thread([&] {
+    id.set_value(current_thread_id());
+    create_future.wait();
+    create_message_queue();
+    created.set_value();
+    finish_future.wait();
+  });
+  const ThreadId target = id.get_future().get();
+  EXPECT_FALSE(post_quit(target)) << "no queue yet";
+  create.set_value();
+  created.get_future().wait();
+  EXPECT_TRUE(post_wakeup(target)) << "queue created";
+  finish.set_value();
+  thread.join();
+  EXPECT_FALSE(post_quit(target)) << "thread ended";
+}
+
+TEST(Win32MessageQueue, WindowMessagesAreTranslatedAndDispatchedOnTheQueueThread) {
+  // A window made on the pumping thread: its procedure runs only if
+  // get_message dispatches, and sees WM_CHAR only if it translates.
+  QueueThread pump;
+  std::mutex mutex;
+  std::condition_variable seen_signal;
+  std::vector<WindowMessage> seen;
+  std::vector<ThreadId> seen_on;
+  std::unique_ptr<TestWindow> window;
+  ASSERT_TRUE(win32_test::run_on_message_thread(pump.id(), [&] {
+    window = std::make_unique<TestWindow>(L"pumped", [&](const WindowMessage& message) {
+      std::lock_guard lock(mutex);
+      seen.push_back(message);
+      seen_on.push_back(current_thread_id());
+      seen_signal.notify_all();
+    });
+  }));
+  ASSERT_NE(window->handle(), nullptr);
+  ASSERT_TRUE(win32_test::post_to_window(window->handle(), 7));
+  ASSERT_TRUE(win32_test::post_key_down(window->handle(), 'A'));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(seen_signal.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() >= 2; }));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].message, win32_test::kTestMessage);
+    EXPECT_EQ(seen[0].wparam, 7u);
+    EXPECT_EQ(seen[1].message, win32_test::kCharMessage);
+    EXPECT_TRUE(seen[1].wparam == 'a' || seen[1].wparam == 'A') << seen[1].wparam;
+    EXPECT_EQ(seen_on, (std::vector<ThreadId>{pump.id(), pump.id()}));
+  }
+  ASSERT_TRUE(win32_test::run_on_message_thread(pump.id(), [&] { window.reset(); }));
+}
+
+// ---- Top-level windows -------------------------------------------------------
+
+std::vector<jabapi::JabHwnd> enumerated_among(const std::vector<jabapi::JabHwnd>& ours) {
+  std::vector<jabapi::JabHwnd> order;
+  enumerate_windows([&](jabapi::JabHwnd window) {
+    for (jabapi::JabHwnd mine : ours) {
+      if (mine == window) order.push_back(window);
+    }
+    return true;
+  });
+  return order;
+}
+
+TEST(Win32Windows, EnumerationFollowsTheSystemOrderNotTheHandleOrder) {
+  TestWindow first(L"first");
+  TestWindow second(L"second");
+  TestWindow third(L"third");
+  const std::vector<jabapi::JabHwnd> ours{first.handle(), second.handle(), third.handle()};
+  for (jabapi::JabHwnd window : ours) ASSERT_NE(window, nullptr);
+
+  const std::vector<std::vector<jabapi::JabHwnd>> orders{
+      {second.handle(), first.handle(), third.handle()},
+      {third.handle(), second.handle(), first.handle()},
+      {first.handle(), third.handle(), second.handle()},
+  };
+  for (const auto& order : orders) {
+    ASSERT_TRUE(win32_test::stack_windows(order));
+    EXPECT_EQ(enumerated_among(ours), order);
+  }
+}
+
+TEST(Win32Windows, EnumerationStopsWhenTheVisitorSaysSo) {
+  TestWindow one(L"one");
+  TestWindow two(L"two");
+  int visits = 0;
+  enumerate_windows([&](jabapi::JabHwnd) {
+    ++visits;
+    return false;
+  });
+  EXPECT_EQ(visits, 1);
+}
+
+TEST(Win32Windows, IsWindowFollowsTheWindowsLife) {
+  TestWindow window(L"short-lived");
+  const jabapi::JabHwnd handle = window.handle();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_TRUE(is_window(handle));
+  window.destroy();
+  EXPECT_FALSE(is_window(handle));
+  EXPECT_FALSE(is_window(nullptr));
+}
+
+struct TitleCase {
+  const char* label;
+  std::wstring title;
+};
+
+TEST(Win32Windows, TitlesComeBackUnitForUnit) {
+  const std::vector<TitleCase> cases{
+      {"plain", L"Swing Demo"},
+      {"empty", L""},
+      {"unpaired lead surrogate", std::wstring{L'a', wchar_t(0xD800), L'b'}},
+      {"unpaired trail surrogate at the end", std::wstring{L'x', wchar_t(0xDC05)}},
+      {"pair outside the basic plane", std::wstring{L'<', wchar_t(0xD83D), wchar_t(0xDE00), L'>'}},
+  };
+  for (const TitleCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestWindow window(c.title);
+    ASSERT_NE(window.handle(), nullptr);
+    const std::int32_t length = window_text_length(window.handle());
+    EXPECT_EQ(length, static_cast<std::int32_t>(c.title.size()));
+    std::vector<jabapi::JabChar> buffer(static_cast<std::size_t>(length) + 1, L'?');
+    const std::int32_t copied = window_text(window.handle(), buffer.data(), length + 1);
+    EXPECT_EQ(copied, length);
+    EXPECT_EQ(std::wstring(buffer.data(), static_cast<std::size_t>(copied)), c.title);
+    EXPECT_EQ(buffer[static_cast<std::size_t>(length)], L'\0');
+  }
+}
+
+TEST(Win32Windows, ShortBufferGetsATruncatedTitleAndANul) {
+  TestWindow window(L"abcdef");
+  std::vector<jabapi::JabChar> buffer(4, L'?');
+  EXPECT_EQ(window_text(window.handle(), buffer.data(), 4), 3);
+  EXPECT_EQ(std::wstring(buffer.data()), L"abc");
+  EXPECT_EQ(window_text(window.handle(), buffer.data(), 0), 0);
+  EXPECT_EQ(window_text(window.handle(), nullptr, 4), 0);
+}
+
+TEST(Win32Windows, AttachingABridgeModuleChangesNothingOnWindows) {
+  TestWindow window(L"still here");
+  attach_bridge_module(load_library("kernel32"));
+  EXPECT_TRUE(is_window(window.handle()));
+  detach_bridge_module();
+  EXPECT_TRUE(is_window(window.handle()));
+  EXPECT_EQ(window_text_length(window.handle()), 10);
+}
+
+}  // namespace
+}  // namespace corvane::platform
