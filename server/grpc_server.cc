@@ -1,0 +1,247 @@
+#include "server/grpc_server.h"
+
+#include <grpc/compression.h>
+#include <grpc/grpc.h>
+#include <grpc/support/log.h>
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/server_callback.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "server/blocking_executor.h"
+#include "server/request_decoder.h"
+
+namespace corvane {
+namespace {
+
+// Only a guard against memory exhaustion: the service's own limit is kMaxRequestMessageBytes.
+constexpr int kLibraryReceiveLimitBytes = 64 * 1024 * 1024;
+
+using Invoke = grpc::Status (*)(JabServiceInterface& service, std::span<const std::uint8_t> request,
+                                std::string* response);
+
+struct MethodRoute {
+  std::string_view path;
+  Invoke invoke;
+};
+
+template <class Request, class Response,
+          grpc::Status (JabServiceInterface::*Method)(const Request&, Response*)>
+grpc::Status invoke_method(JabServiceInterface& service, std::span<const std::uint8_t> request_bytes,
+                           std::string* response_bytes) {
+  Request request;
+  if (auto decoded = decode_message(request_bytes, request); !decoded) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, display(decoded.error()));
+  }
+  Response response;
+  grpc::Status status = (service.*Method)(request, &response);
+  if (status.ok()) response.SerializeToString(response_bytes);
+  return status;
+}
+
+#define CORVANE_ROUTE(Method, Request, Response) \
+  MethodRoute { "/jab.JabService/" #Method, &invoke_method<jab::Request, jab::Response, &JabServiceInterface::Method> }
+
+constexpr std::array kRoutes = {
+    CORVANE_ROUTE(ListJavaWindows, Empty, ListJavaWindowsResponse),
+    CORVANE_ROUTE(SelectWindow, WindowInfo, Empty),
+    CORVANE_ROUTE(GetSelectedWindowHwnd, Empty, GetSelectedWindowHwndResponse),
+    CORVANE_ROUTE(RefreshTree, Empty, Empty),
+    CORVANE_ROUTE(GetVersionInfo, Empty, VersionInfo),
+    CORVANE_ROUTE(WaitFor, Locator, Empty),
+    CORVANE_ROUTE(Race, RaceRequest, RaceResponse),
+    CORVANE_ROUTE(GetInfo, Locator, ElementInfo),
+    CORVANE_ROUTE(GetInfoFromAll, Locator, GetInfoFromAllResponse),
+    CORVANE_ROUTE(GetText, Locator, GetTextResponse),
+    CORVANE_ROUTE(GetActions, Locator, GetActionsResponse),
+    CORVANE_ROUTE(DoAction, DoActionRequest, Empty),
+};
+
+#undef CORVANE_ROUTE
+
+const MethodRoute* find_route(std::string_view path) {
+  for (const MethodRoute& route : kRoutes) {
+    if (route.path == path) return &route;
+  }
+  return nullptr;
+}
+
+// One call: read one message, run the method on the executor, answer. Deletes itself when gRPC is
+// done with the call.
+class CallReactor final : public grpc::ServerGenericBidiReactor {
+ public:
+  CallReactor(const MethodRoute* route, JabServiceInterface& service, BlockingExecutor& executor)
+      : route_(route), service_(service), executor_(executor) {
+    if (route_ == nullptr) {
+      Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
+      return;
+    }
+    StartRead(&request_);
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      return;
+    }
+    const std::size_t length = request_.Length();
+    if (length > kMaxRequestMessageBytes) {
+      Finish(grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
+                          "Error, decoded message length too large: found " + std::to_string(length) +
+                              " bytes, the limit is: " + std::to_string(kMaxRequestMessageBytes) + " bytes"));
+      return;
+    }
+    executor_.submit([this] { run(); });
+  }
+
+  void OnDone() override { delete this; }
+
+ private:
+  void run() {
+    std::string request_bytes;
+    std::vector<grpc::Slice> slices;
+    if (!request_.Dump(&slices).ok()) {
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      return;
+    }
+    request_bytes.reserve(request_.Length());
+    for (const grpc::Slice& slice : slices) {
+      request_bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    }
+    request_.Clear();
+    std::string response_bytes;
+    const grpc::Status status = route_->invoke(
+        service_,
+        std::span(reinterpret_cast<const std::uint8_t*>(request_bytes.data()), request_bytes.size()),
+        &response_bytes);
+    if (!status.ok()) {
+      Finish(status);
+      return;
+    }
+    grpc::Slice slice(response_bytes);
+    response_ = grpc::ByteBuffer(&slice, 1);
+    StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+  }
+
+  const MethodRoute* const route_;
+  JabServiceInterface& service_;
+  BlockingExecutor& executor_;
+  grpc::ByteBuffer request_;
+  grpc::ByteBuffer response_;
+};
+
+class RoutingService final : public grpc::CallbackGenericService {
+ public:
+  RoutingService(JabServiceInterface& service, BlockingExecutor& executor)
+      : service_(service), executor_(executor) {}
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
+    return new CallReactor(find_route(context->method()), service_, executor_);
+  }
+
+ private:
+  JabServiceInterface& service_;
+  BlockingExecutor& executor_;
+};
+
+std::expected<void, TransportError> probe_bind(const SocketAddress& address) {
+  sockaddr_storage storage{};
+  const socklen_t length = to_sockaddr(address, storage);
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(TransportError{errno});
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (storage.ss_family == AF_INET6) {
+    // gRPC listens dual-stack where it can.
+    const int zero = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  }
+  const int result = ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length);
+  const int bind_error = errno;
+  ::close(fd);
+  if (result != 0) return std::unexpected(TransportError{bind_error});
+  return {};
+}
+
+void discard_log_line(gpr_log_func_args*) {}
+
+}  // namespace
+
+std::string display(const TransportError&) { return "transport error"; }
+
+std::string cause_display(const TransportError& error) {
+  if (error.os_error == 0) return "the gRPC library could not bind the listening socket";
+  std::array<char, 256> buffer{};
+  // The GNU strerror_r returns the text, which need not be in `buffer`.
+  const char* text = ::strerror_r(error.os_error, buffer.data(), buffer.size());
+  return std::string(text) + " (os error " + std::to_string(error.os_error) + ")";
+}
+
+ErrorReport to_report(const TransportError& error) { return ErrorReport{display(error), cause_display(error)}; }
+
+void silence_grpc_logging() {
+  ::setenv("GRPC_VERBOSITY", "NONE", 1);
+  gpr_set_log_function(&discard_log_line);
+}
+
+struct JabGrpcServer::Parts {
+  Parts(JabServiceInterface& service, const GrpcServerOptions& options)
+      : executor(options.executor_idle_timeout), routing(service, executor) {}
+  BlockingExecutor executor;
+  RoutingService routing;
+  std::unique_ptr<grpc::Server> server;
+  int port = 0;
+};
+
+JabGrpcServer::JabGrpcServer(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+JabGrpcServer::~JabGrpcServer() {
+  if (parts_->server) {
+    parts_->server->Shutdown();
+    parts_->server->Wait();
+    parts_->server.reset();
+  }
+}
+
+std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::start(const SocketAddress& address,
+                                                                                   JabServiceInterface& service,
+                                                                                   const GrpcServerOptions& options) {
+  if (auto probed = probe_bind(address); !probed) return std::unexpected(probed.error());
+
+  auto parts = std::make_unique<Parts>(service, options);
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(to_text(address), grpc::InsecureServerCredentials(), &parts->port);
+  builder.RegisterCallbackGenericService(&parts->routing);
+  builder.SetMaxReceiveMessageSize(kLibraryReceiveLimitBytes);
+  builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
+  builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  parts->server = builder.BuildAndStart();
+  if (!parts->server || parts->port == 0) {
+    parts->server.reset();
+    // Another process may have taken the address since the probe; ask the system again.
+    if (auto probed = probe_bind(address); !probed) return std::unexpected(probed.error());
+    return std::unexpected(TransportError{0});
+  }
+  return std::unique_ptr<JabGrpcServer>(new JabGrpcServer(std::move(parts)));
+}
+
+int JabGrpcServer::port() const { return parts_->port; }
+
+void JabGrpcServer::wait() { parts_->server->Wait(); }
+
+void JabGrpcServer::shutdown() { parts_->server->Shutdown(); }
+
+}  // namespace corvane

@@ -1,0 +1,78 @@
+// JabGrpcServer: jab.JabService over plaintext HTTP/2, served by gRPC's callback generic API.
+//
+// The server sees each call's path and raw request bytes and handles the wire contract itself:
+// the twelve paths "/jab.JabService/<Method>" are routed to a JabServiceInterface; any other path
+// gets UNIMPLEMENTED with no message text. A call must carry one request message: none at all is
+// INTERNAL "Missing request message."; more than 4194304 bytes is OUT_OF_RANGE "Error, decoded
+// message length too large: found N bytes, the limit is: 4194304 bytes"; bytes that do not decode
+// (request_decoder.h) are INTERNAL with the decoder's text. Only the identity encoding is accepted;
+// gRPC itself refuses compressed requests. gRPC's own receive limit is set far above 4 MiB only as
+// a guard against memory exhaustion, so that the refusal above is the one clients see.
+// Method bodies run on a BlockingExecutor, never on gRPC's threads, so blocked methods never delay
+// other calls.
+//
+// Binding: start() first binds a plain socket to the address (SO_REUSEADDR, as gRPC does) to learn
+// the operating system's error for an address that cannot be bound, since gRPC only says that it
+// failed; SO_REUSEPORT stays off so that a port in use by another server is an error.
+//
+// Ownership: the server keeps a reference to the service, which must outlive it. Destroying the
+// server shuts it down (waiting for calls in progress) and then joins the executor's threads.
+//
+// Thread safety: port() any time; wait() from one thread; shutdown() from any thread.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "server/error_report.h"
+#include "server/service_interface.h"
+#include "server/socket_address.h"
+
+namespace corvane {
+
+// The largest request message the service accepts.
+inline constexpr std::size_t kMaxRequestMessageBytes = 4194304;
+
+// Binding the listener failed; `os_error` is the errno of the failed bind (0 when unknown).
+struct TransportError {
+  int os_error = 0;
+};
+std::string display(const TransportError& error);  // "transport error"
+// "<system text> (os error N)".
+std::string cause_display(const TransportError& error);
+ErrorReport to_report(const TransportError& error);
+
+// Routes the gRPC library's own log lines nowhere, so that standard error carries only the
+// program's lines. Call before any other use of gRPC.
+void silence_grpc_logging();
+
+struct GrpcServerOptions {
+  // How long an executor thread without work stays alive.
+  std::chrono::milliseconds executor_idle_timeout = std::chrono::seconds(10);
+};
+
+class JabGrpcServer {
+ public:
+  static std::expected<std::unique_ptr<JabGrpcServer>, TransportError> start(const SocketAddress& address,
+                                                                             JabServiceInterface& service,
+                                                                             const GrpcServerOptions& options = {});
+  ~JabGrpcServer();
+  JabGrpcServer(const JabGrpcServer&) = delete;
+  JabGrpcServer& operator=(const JabGrpcServer&) = delete;
+
+  // The bound port (the system's choice when port 0 was asked for).
+  int port() const;
+  // Blocks until the server has shut down.
+  void wait();
+  void shutdown();
+
+  struct Parts;
+
+ private:
+  explicit JabGrpcServer(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,12 @@
+// corvane-server: serves jab.JabService for the Java applications on this desktop.
+#include "server/service_assembly.h"
+#include "server/startup.h"
+
+int main(int argc, char** argv) {
+  return corvane::run_server(
+      argc, argv, []() -> std::expected<std::unique_ptr<corvane::JabServiceInterface>, corvane::ErrorReport> {
+        auto service = corvane::assemble_service();
+        if (!service) return std::unexpected(corvane::startup_error_report(service.error()));
+        return std::unique_ptr<corvane::JabServiceInterface>(std::move(*service));
+      });
+}

@@ -1,0 +1,56 @@
+#include "server/startup.h"
+
+#include <cstdio>
+#include <string>
+
+#include "server/command_line.h"
+#include "server/grpc_server.h"
+#include "server/socket_address.h"
+
+namespace corvane {
+namespace {
+
+void write_all(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble) {
+  silence_grpc_logging();
+
+  auto args = parse_command_line(argc, argv);
+  if (!args) {
+    write_all(stdout, args.error().standard_output);
+    write_all(stderr, args.error().standard_error);
+    return args.error().status;
+  }
+
+  auto service = assemble();
+  if (!service) {
+    print_report(service.error());
+    return 1;
+  }
+
+  const auto address = parse_socket_address(args->address + ":" + args->port);
+  if (!address) {
+    service->reset();
+    print_report(ErrorReport{display(address.error()), std::nullopt});
+    return 1;
+  }
+
+  write_all(stdout, "JAB gRPC Server listening on " + to_text(*address) + "\n");
+
+  auto server = JabGrpcServer::start(*address, **service);
+  if (!server) {
+    service->reset();
+    print_report(to_report(server.error()));
+    return 1;
+  }
+  // Serves until the process is ended from outside; there is no shutdown request.
+  (*server)->wait();
+  return 0;
+}
+
+}  // namespace corvane
