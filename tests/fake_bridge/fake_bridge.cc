@@ -165,7 +165,7 @@ void fill_field(JabChar* field, std::size_t capacity, const std::u16string& text
 std::u16string field_text(const JabChar* field, std::size_t capacity) {
   std::size_t length = 0;
   while (length < capacity && field[length] != 0) ++length;
-  return std::u16string(field, length);
+  return std::u16string(field, field + length);  // unit by unit: JabChar is wchar_t on Windows
 }
 
 // The entry points the model implements. Each takes the model's lock.
@@ -339,7 +339,7 @@ struct Impl {
       return vm_obj(vm_id, context) + " count=" + std::to_string(to_do ? to_do->actionsCount : -1);
     });
     if (to_do == nullptr) return 0;
-    m.last_action_request.assign(to_do->actions[0].name, SHORT_STRING_SIZE);
+    m.last_action_request.assign(to_do->actions[0].name, to_do->actions[0].name + SHORT_STRING_SIZE);
     if (fail) {
       if (failure) *failure = m.action_failure_index;
       return 0;
@@ -428,6 +428,14 @@ void note_unimplemented(Entry entry) {
 CORVANE_JAB_ENTRY_POINTS(FAKE_DISPATCH)
 #undef FAKE_DISPATCH
 
+// The handler's view of a test's text: the same units (and the same
+// pointer, so an unterminated buffer stays unterminated). On Windows bridge
+// strings are wchar_t, another 16-bit type.
+const JabChar* bridge_text(const char16_t* text) {
+  static_assert(sizeof(JabChar) == sizeof(char16_t));
+  return reinterpret_cast<const JabChar*>(text);
+}
+
 FiredEvent fire_text_kind(EventKind kind, ElementId source, const char16_t* old_value, const char16_t* new_value,
                           std::int32_t vm_id) {
   Model& m = model();
@@ -444,7 +452,7 @@ FiredEvent fire_text_kind(EventKind kind, ElementId source, const char16_t* old_
     fired.event = m.new_reference(Target{true, m.next_event_serial++, vm_id});
     fired.source = m.reference_to_element(source, vm_id);
   }
-  handler(vm_id, fired.event, fired.source, old_value, new_value);
+  handler(vm_id, fired.event, fired.source, bridge_text(old_value), bridge_text(new_value));
   return fired;
 }
 

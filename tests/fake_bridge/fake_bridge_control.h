@@ -53,7 +53,12 @@
 #include <string_view>
 #include <vector>
 
+#if defined(_WIN32)
+// Windows DLLs export every symbol of the fake (see CMakeLists.txt).
+#define FAKE_BRIDGE_API
+#else
 #define FAKE_BRIDGE_API __attribute__((visibility("default")))
+#endif
 
 namespace fake_bridge {
 
@@ -62,27 +67,27 @@ using ElementId = std::uint32_t;
 inline constexpr std::int32_t kDefaultVmId = 1;
 
 struct Element {
-  std::u16string name, description, role, role_en_US, states, states_en_US;
-  std::optional<std::int32_t> index_in_parent;  // default: position in the parent's children, or -1
-  std::optional<std::int32_t> children_count;   // default: children.size()
+  std::u16string name{}, description{}, role{}, role_en_US{}, states{}, states_en_US{};
+  std::optional<std::int32_t> index_in_parent{};  // default: position in the parent's children, or -1
+  std::optional<std::int32_t> children_count{};   // default: children.size()
   std::int32_t x = 0, y = 0, width = 0, height = 0;
   bool accessible_component = true, accessible_action = false, accessible_selection = false,
        accessible_text = false;
   std::int32_t accessible_interfaces = 0;
-  std::u16string text;
-  std::optional<std::int32_t> char_count;       // default: text.size()
-  std::vector<std::u16string> actions;          // names as the bridge reports them
-  std::optional<std::int32_t> actions_count;    // default: actions.size()
-  std::vector<ElementId> children;
+  std::u16string text{};
+  std::optional<std::int32_t> char_count{};       // default: text.size()
+  std::vector<std::u16string> actions{};          // names as the bridge reports them
+  std::optional<std::int32_t> actions_count{};    // default: actions.size()
+  std::vector<ElementId> children{};
   // Filled by the fake: the parent (set by add_child) and the actions
   // performed through doAccessibleActions, in order.
-  std::optional<ElementId> parent;
-  std::vector<std::u16string> performed_actions;
+  std::optional<ElementId> parent{};
+  std::vector<std::u16string> performed_actions{};
 };
 
 struct Window {
   std::uint64_t hwnd = 0;
-  std::u16string title;
+  std::u16string title{};
   bool is_java = true;
   bool live = true;
   ElementId root = 0;
@@ -90,7 +95,7 @@ struct Window {
 };
 
 struct VersionStrings {
-  std::u16string vm_version, bridge_java_class_version, bridge_java_dll_version, bridge_win_dll_version;
+  std::u16string vm_version{}, bridge_java_class_version{}, bridge_java_dll_version{}, bridge_win_dll_version{};
 };
 
 struct Call {
