@@ -1,0 +1,398 @@
+#include "client/command_line.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <CLI/CLI.hpp>
+#include <grpcpp/grpcpp.h>
+
+#include "client/exit_status.h"
+#include "client/output_format.h"
+#include "client/terminal_text.h"
+#include "proto/jab.grpc.pb.h"
+#include "wrapper/text.h"
+
+namespace corvane::client {
+namespace {
+
+// A failed command: the server's status, or one the client makes up in the
+// same terms (a title that names no window) so that it is reported alike.
+struct CommandFailure {
+  grpc::StatusCode code;
+  std::string message;
+};
+using CommandResult = std::expected<std::string, CommandFailure>;
+
+CommandFailure failure_of(const grpc::Status& status) { return {status.error_code(), status.error_message()}; }
+
+// The server waits up to the request's time-out (60 s when none is given)
+// and may then still rebuild a large snapshot; the client's own deadline
+// leaves it that much room on top, so that a late answer is the server's
+// answer and a hung server still ends the call.
+constexpr std::chrono::milliseconds kCallMargin{std::chrono::minutes(2)};
+constexpr std::uint64_t kServerDefaultWaitMs = 60000;
+// Beyond this a deadline would overflow the clock; such a wait is endless.
+constexpr std::uint64_t kLongestDeadlineMs = 100ULL * 365 * 24 * 3600 * 1000;
+
+struct WaitOptions {
+  std::optional<std::uint64_t> timeout_ms;
+  bool refresh_before_fail = false;
+
+  std::uint64_t waited_ms() const { return timeout_ms.value_or(kServerDefaultWaitMs); }
+};
+
+void set_deadline(grpc::ClientContext& context, std::uint64_t waited_ms) {
+  if (waited_ms > kLongestDeadlineMs) return;
+  context.set_deadline(std::chrono::system_clock::now() + kCallMargin + std::chrono::milliseconds(waited_ms));
+}
+
+jab::Locator locator_for(const std::string& selector, const WaitOptions& wait) {
+  jab::Locator locator;
+  locator.set_selector(selector);
+  if (wait.timeout_ms) locator.set_timeout_ms(*wait.timeout_ms);
+  locator.set_refresh_before_fail(wait.refresh_before_fail);
+  return locator;
+}
+
+// One connection to the server and the commands over it.
+class Client {
+ public:
+  Client(const std::string& server, OutputFormat format)
+      : stub_(jab::JabService::NewStub(grpc::CreateChannel(server, grpc::InsecureChannelCredentials()))),
+        format_(format) {}
+
+  CommandResult windows() {
+    auto listed = list_windows();
+    if (!listed) return std::unexpected(listed.error());
+    return format_windows(*listed, format_);
+  }
+
+  CommandResult select_hwnd(std::uint64_t hwnd) {
+    jab::WindowInfo window;
+    window.set_hwnd(hwnd);
+    return select(window, std::nullopt);
+  }
+
+  CommandResult select_title(const std::string& title) {
+    auto listed = list_windows();
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<const jab::WindowInfo*> found;
+    for (const jab::WindowInfo& window : listed->windows()) {
+      if (window.title() == title) found.push_back(&window);
+    }
+    if (found.empty()) {
+      return std::unexpected(CommandFailure{grpc::StatusCode::NOT_FOUND, "no Java window is titled " + quoted_form(title)});
+    }
+    if (found.size() > 1) {
+      std::string handles;
+      for (const jab::WindowInfo* window : found) {
+        if (!handles.empty()) handles += ", ";
+        handles += std::to_string(window->hwnd());
+      }
+      return std::unexpected(CommandFailure{grpc::StatusCode::INVALID_ARGUMENT,
+                                            std::to_string(found.size()) + " Java windows are titled " +
+                                                quoted_form(title) + " (" + handles + "); select one by HWND"});
+    }
+    return select(*found.front(), title);
+  }
+
+  CommandResult hwnd() {
+    grpc::ClientContext context;
+    set_deadline(context, 0);
+    jab::GetSelectedWindowHwndResponse response;
+    const grpc::Status status = stub_->GetSelectedWindowHwnd(&context, jab::Empty(), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_hwnd(response, format_);
+  }
+
+  CommandResult refresh() {
+    grpc::ClientContext context;
+    set_deadline(context, 0);
+    jab::Empty response;
+    const grpc::Status status = stub_->RefreshTree(&context, jab::Empty(), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_refreshed(format_);
+  }
+
+  CommandResult version() {
+    grpc::ClientContext context;
+    set_deadline(context, 0);
+    jab::VersionInfo response;
+    const grpc::Status status = stub_->GetVersionInfo(&context, jab::Empty(), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_version(response, format_);
+  }
+
+  CommandResult wait(const std::string& selector, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::Empty response;
+    const grpc::Status status = stub_->WaitFor(&context, locator_for(selector, wait), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_found(selector, format_);
+  }
+
+  CommandResult race(const std::vector<std::string>& selectors, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::RaceRequest request;
+    for (const std::string& selector : selectors) request.add_selectors(selector);
+    if (wait.timeout_ms) request.set_timeout_ms(*wait.timeout_ms);
+    request.set_refresh_before_fail(wait.refresh_before_fail);
+    jab::RaceResponse response;
+    const grpc::Status status = stub_->Race(&context, request, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_race(response, selectors, format_);
+  }
+
+  CommandResult info(const std::string& selector, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::ElementInfo response;
+    const grpc::Status status = stub_->GetInfo(&context, locator_for(selector, wait), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_element(response, format_);
+  }
+
+  CommandResult all(const std::string& selector, bool as_tree) {
+    grpc::ClientContext context;
+    set_deadline(context, 0);
+    jab::Locator locator;
+    locator.set_selector(selector);
+    jab::GetInfoFromAllResponse response;
+    const grpc::Status status = stub_->GetInfoFromAll(&context, locator, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return as_tree ? format_element_outline(response, format_) : format_elements(response, format_);
+  }
+
+  CommandResult text(const std::string& selector, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::GetTextResponse response;
+    const grpc::Status status = stub_->GetText(&context, locator_for(selector, wait), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_text(response, format_);
+  }
+
+  CommandResult actions(const std::string& selector, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::GetActionsResponse response;
+    const grpc::Status status = stub_->GetActions(&context, locator_for(selector, wait), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_actions(response, format_);
+  }
+
+  CommandResult act(const std::string& selector, const std::string& action, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::DoActionRequest request;
+    *request.mutable_locator() = locator_for(selector, wait);
+    request.mutable_action()->set_name(action);
+    jab::Empty response;
+    const grpc::Status status = stub_->DoAction(&context, request, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_action_done(selector, action, format_);
+  }
+
+ private:
+  std::expected<jab::ListJavaWindowsResponse, CommandFailure> list_windows() {
+    grpc::ClientContext context;
+    set_deadline(context, 0);
+    jab::ListJavaWindowsResponse response;
+    const grpc::Status status = stub_->ListJavaWindows(&context, jab::Empty(), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return response;
+  }
+
+  CommandResult select(const jab::WindowInfo& window, const std::optional<std::string>& title) {
+    grpc::ClientContext context;
+    set_deadline(context, 0);
+    jab::Empty response;
+    const grpc::Status status = stub_->SelectWindow(&context, window, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_selected(window.hwnd(), title, format_);
+  }
+
+  std::unique_ptr<jab::JabService::Stub> stub_;
+  OutputFormat format_;
+};
+
+// A window handle as decimal or as 0x-prefixed hexadecimal.
+std::optional<std::uint64_t> parse_hwnd(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+struct Arguments {
+  std::string server = kDefaultServer;
+  bool json = false;
+  std::uint64_t timeout_ms = 0;
+  bool refresh_before_fail = false;
+  std::string hwnd;
+  std::string title;
+  std::string selector;
+  std::vector<std::string> selectors;
+  std::string action;
+  bool tree = false;
+};
+
+// Adds --timeout and --refresh to a subcommand whose method waits; returns
+// the --timeout option so that its presence can be read after parsing.
+CLI::Option* add_wait_options(CLI::App& command, Arguments& arguments) {
+  command.add_flag("--refresh", arguments.refresh_before_fail,
+                   "Rebuild the window's snapshot once before reporting that nothing matched");
+  // CLI11 would wrap "-5" round to a huge unsigned value and clamp an
+  // overflowing number; only digits that fit pass.
+  const CLI::Validator whole_milliseconds(
+      [](std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        const bool whole = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+                           error == std::errc() && end == text.data() + text.size();
+        return whole ? std::string() : "expected a whole number of milliseconds below 2^64, got " + text;
+      },
+      "MS");
+  return command
+      .add_option("--timeout", arguments.timeout_ms,
+                  "How long the server waits for a match, in milliseconds (0: look once; "
+                  "default: the server's 60000)")
+      ->check(whole_milliseconds);
+}
+
+int report(const CommandResult& result, std::ostream& out, std::ostream& err) {
+  if (!result) {
+    err << error_line(result.error().code, result.error().message) << '\n';
+    err.flush();
+    return exit_status_for(result.error().code);
+  }
+  out << *result;
+  out.flush();
+  if (!out) {
+    err << "corvane: cannot write standard output\n";
+    return kExitOutputFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out, std::ostream& err) {
+  Arguments arguments;
+  CLI::App app("corvane: command-line client of corvane-server (jab.JabService)", "corvane");
+  app.fallthrough();
+  app.require_subcommand(1, 1);
+  app.footer(exit_status_help());
+  app.add_option("--server", arguments.server, "Server address as HOST:PORT")->capture_default_str();
+  app.add_flag("--json", arguments.json, "Print one JSON document instead of text for people");
+
+  CLI::App* windows = app.add_subcommand("windows", "List the top-level Java windows");
+  CLI::App* select = app.add_subcommand("select", "Select a window by handle or by exact title");
+  CLI::Option* hwnd_option =
+      select->add_option("HWND", arguments.hwnd, "Window handle, decimal or 0x-prefixed hexadecimal");
+  CLI::Option* title_option = select->add_option("--title", arguments.title, "Exact window title");
+  hwnd_option->excludes(title_option);
+  CLI::App* hwnd = app.add_subcommand("hwnd", "Print the selected window's handle");
+  CLI::App* refresh = app.add_subcommand("refresh", "Rebuild the selected window's snapshot");
+  CLI::App* version = app.add_subcommand("version", "Print the Java and bridge versions of the selected window");
+
+  std::vector<CLI::Option*> timeout_options;
+  CLI::App* wait = app.add_subcommand("wait", "Wait until SELECTOR matches an element");
+  wait->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  timeout_options.push_back(add_wait_options(*wait, arguments));
+  CLI::App* race = app.add_subcommand("race", "Wait for the first of several selectors; print its index");
+  race->add_option("SELECTOR", arguments.selectors, "Selectors, tried in this order")->required();
+  timeout_options.push_back(add_wait_options(*race, arguments));
+  CLI::App* info = app.add_subcommand("info", "Print the properties of the element SELECTOR matches");
+  info->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  timeout_options.push_back(add_wait_options(*info, arguments));
+  CLI::App* all = app.add_subcommand("all", "Print every element SELECTOR matches now, without waiting");
+  all->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  all->add_flag("--tree", arguments.tree, "Print an outline indented by depth instead of a table");
+  CLI::App* text = app.add_subcommand("text", "Print the text of the element SELECTOR matches");
+  text->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  timeout_options.push_back(add_wait_options(*text, arguments));
+  CLI::App* actions = app.add_subcommand("actions", "Print the action names of the element SELECTOR matches");
+  actions->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  timeout_options.push_back(add_wait_options(*actions, arguments));
+  CLI::App* act = app.add_subcommand("do", "Perform ACTION on the element SELECTOR matches");
+  act->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  act->add_option("ACTION", arguments.action, "Action name, e.g. click")->required();
+  timeout_options.push_back(add_wait_options(*act, arguments));
+
+  // CLI11 reads the arguments in reverse order.
+  std::vector<std::string> reversed(argument_list.rbegin(), argument_list.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error, out, err);
+    err << "corvane: " << error.what() << "\nRun with --help for more information.\n";
+    return kExitUsage;
+  }
+
+  WaitOptions wait_options;
+  wait_options.refresh_before_fail = arguments.refresh_before_fail;
+  for (const CLI::Option* option : timeout_options) {
+    if (option->count() > 0) wait_options.timeout_ms = arguments.timeout_ms;
+  }
+  const OutputFormat format = arguments.json ? OutputFormat::Json : OutputFormat::Human;
+
+  std::optional<std::uint64_t> hwnd_value;
+  if (select->parsed()) {
+    if (hwnd_option->count() == 0 && title_option->count() == 0) {
+      err << "corvane: select needs an HWND or --title TEXT\nRun with --help for more information.\n";
+      return kExitUsage;
+    }
+    if (hwnd_option->count() > 0) {
+      hwnd_value = parse_hwnd(arguments.hwnd);
+      if (!hwnd_value) {
+        err << "corvane: HWND " << quoted_form(arguments.hwnd)
+            << " is not a decimal or 0x-prefixed hexadecimal number\n";
+        return kExitUsage;
+      }
+    }
+  }
+
+  Client client(arguments.server, format);
+  CommandResult result;
+  if (windows->parsed()) {
+    result = client.windows();
+  } else if (select->parsed()) {
+    result = hwnd_value ? client.select_hwnd(*hwnd_value) : client.select_title(arguments.title);
+  } else if (hwnd->parsed()) {
+    result = client.hwnd();
+  } else if (refresh->parsed()) {
+    result = client.refresh();
+  } else if (version->parsed()) {
+    result = client.version();
+  } else if (wait->parsed()) {
+    result = client.wait(arguments.selector, wait_options);
+  } else if (race->parsed()) {
+    result = client.race(arguments.selectors, wait_options);
+  } else if (info->parsed()) {
+    result = client.info(arguments.selector, wait_options);
+  } else if (all->parsed()) {
+    result = client.all(arguments.selector, arguments.tree);
+  } else if (text->parsed()) {
+    result = client.text(arguments.selector, wait_options);
+  } else if (actions->parsed()) {
+    result = client.actions(arguments.selector, wait_options);
+  } else if (act->parsed()) {
+    result = client.act(arguments.selector, arguments.action, wait_options);
+  }
+  return report(result, out, err);
+}
+
+}  // namespace corvane::client

@@ -1,0 +1,376 @@
+// The corvane command line against an in-process fake jab.JabService on a
+// loopback port: what each subcommand sends, what it prints in both forms,
+// and how statuses become error lines and exit statuses.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "client/command_line.h"
+#include "proto/jab.grpc.pb.h"
+
+namespace corvane::client {
+namespace {
+
+// Canned answers, and a record of every request. All members are guarded by
+// `mutex`: the gRPC threads write, the test thread reads.
+class FakeJabService final : public jab::JabService::Service {
+ public:
+  std::mutex mutex;
+  std::optional<grpc::Status> failure;  // when set, every method answers it
+  jab::ListJavaWindowsResponse windows;
+  jab::ElementInfo element;
+  jab::GetInfoFromAllResponse elements;
+  jab::GetTextResponse text;
+  jab::GetActionsResponse actions;
+  jab::VersionInfo version;
+  std::uint64_t selected_hwnd = 0;
+  std::uint32_t race_index = 0;
+
+  std::vector<std::string> calls;
+  std::vector<jab::WindowInfo> selections;
+  std::vector<jab::Locator> locators;
+  std::vector<jab::RaceRequest> races;
+  std::vector<jab::DoActionRequest> action_requests;
+
+  grpc::Status ListJavaWindows(grpc::ServerContext*, const jab::Empty*, jab::ListJavaWindowsResponse* response) override {
+    return answer("ListJavaWindows", [&] { *response = windows; });
+  }
+  grpc::Status SelectWindow(grpc::ServerContext*, const jab::WindowInfo* request, jab::Empty*) override {
+    return answer("SelectWindow", [&] { selections.push_back(*request); });
+  }
+  grpc::Status GetSelectedWindowHwnd(grpc::ServerContext*, const jab::Empty*,
+                                     jab::GetSelectedWindowHwndResponse* response) override {
+    return answer("GetSelectedWindowHwnd", [&] { response->set_hwnd(selected_hwnd); });
+  }
+  grpc::Status RefreshTree(grpc::ServerContext*, const jab::Empty*, jab::Empty*) override {
+    return answer("RefreshTree", [] {});
+  }
+  grpc::Status GetVersionInfo(grpc::ServerContext*, const jab::Empty*, jab::VersionInfo* response) override {
+    return answer("GetVersionInfo", [&] { *response = version; });
+  }
+  grpc::Status WaitFor(grpc::ServerContext*, const jab::Locator* request, jab::Empty*) override {
+    return answer("WaitFor", [&] { locators.push_back(*request); });
+  }
+  grpc::Status Race(grpc::ServerContext*, const jab::RaceRequest* request, jab::RaceResponse* response) override {
+    return answer("Race", [&] {
+      races.push_back(*request);
+      response->set_index(race_index);
+    });
+  }
+  grpc::Status GetInfo(grpc::ServerContext*, const jab::Locator* request, jab::ElementInfo* response) override {
+    return answer("GetInfo", [&] {
+      locators.push_back(*request);
+      *response = element;
+    });
+  }
+  grpc::Status GetInfoFromAll(grpc::ServerContext*, const jab::Locator* request,
+                              jab::GetInfoFromAllResponse* response) override {
+    return answer("GetInfoFromAll", [&] {
+      locators.push_back(*request);
+      *response = elements;
+    });
+  }
+  grpc::Status GetText(grpc::ServerContext*, const jab::Locator* request, jab::GetTextResponse* response) override {
+    return answer("GetText", [&] {
+      locators.push_back(*request);
+      *response = text;
+    });
+  }
+  grpc::Status GetActions(grpc::ServerContext*, const jab::Locator* request,
+                          jab::GetActionsResponse* response) override {
+    return answer("GetActions", [&] {
+      locators.push_back(*request);
+      *response = actions;
+    });
+  }
+  grpc::Status DoAction(grpc::ServerContext*, const jab::DoActionRequest* request, jab::Empty*) override {
+    return answer("DoAction", [&] { action_requests.push_back(*request); });
+  }
+
+ private:
+  template <class Fill>
+  grpc::Status answer(const char* method, Fill fill) {
+    std::lock_guard lock(mutex);
+    calls.push_back(method);
+    if (failure) return *failure;
+    fill();
+    return grpc::Status::OK;
+  }
+};
+
+struct Outcome {
+  int exit_status;
+  std::string out;
+  std::string err;
+};
+
+class ClientAgainstFakeServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+    builder.RegisterService(&service_);
+    server_ = builder.BuildAndStart();
+    ASSERT_NE(server_, nullptr);
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    if (server_) server_->Shutdown();
+  }
+
+  Outcome corvane(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--server", "127.0.0.1:" + std::to_string(port_)});
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = run_corvane(arguments, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  FakeJabService service_;
+  std::unique_ptr<grpc::Server> server_;
+  int port_ = 0;
+};
+
+TEST_F(ClientAgainstFakeServer, StatusesBecomeOneErrorLineAndAnExitStatus) {
+  struct Case {
+    grpc::StatusCode code;
+    std::string message;
+    int exit_status;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {grpc::StatusCode::NOT_FOUND, "No element matches selector a", 3,
+       "corvane: NOT_FOUND: No element matches selector a\n"},
+      {grpc::StatusCode::DEADLINE_EXCEEDED, "No element matched selector a within timeout of 0ms", 3,
+       "corvane: DEADLINE_EXCEEDED: No element matched selector a within timeout of 0ms\n"},
+      {grpc::StatusCode::INVALID_ARGUMENT, "Parse error: expected a role\nsecond line", 4,
+       "corvane: INVALID_ARGUMENT: Parse error: expected a role\\nsecond line\n"},
+      {grpc::StatusCode::OUT_OF_RANGE, "too large", 4, "corvane: OUT_OF_RANGE: too large\n"},
+      {grpc::StatusCode::FAILED_PRECONDITION, "No window selected. Call SelectWindow first.", 5,
+       "corvane: FAILED_PRECONDITION: No window selected. Call SelectWindow first.\n"},
+      {grpc::StatusCode::UNAVAILABLE, "going away", 6, "corvane: UNAVAILABLE: going away\n"},
+      {grpc::StatusCode::INTERNAL, "JAB call GetVersionInfo failed", 7,
+       "corvane: INTERNAL: JAB call GetVersionInfo failed\n"},
+      {grpc::StatusCode::UNIMPLEMENTED, "", 7, "corvane: UNIMPLEMENTED\n"},
+      {grpc::StatusCode::PERMISSION_DENIED, "no", 7, "corvane: PERMISSION_DENIED: no\n"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"windows"}, {"select", "1"}, {"hwnd"}, {"refresh"}, {"version"}, {"wait", "a"}, {"race", "a", "b"},
+      {"info", "a"}, {"all", "a"}, {"text", "a"}, {"actions", "a"}, {"do", "a", "click"}, {"--json", "info", "a"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(service_.mutex);
+      service_.failure = grpc::Status(c.code, c.message);
+    }
+    for (const auto& command : commands) {
+      const Outcome outcome = corvane(command);
+      EXPECT_EQ(outcome.exit_status, c.exit_status) << command[0] << " " << c.message;
+      EXPECT_EQ(outcome.err, c.line) << command[0];
+      EXPECT_EQ(outcome.out, "") << command[0];
+    }
+  }
+}
+
+TEST_F(ClientAgainstFakeServer, UnreachableServerIsUnavailable) {
+  // A port that was just in use and now has nobody listening.
+  server_->Shutdown();
+  server_.reset();
+  const Outcome outcome = corvane({"windows"});
+  EXPECT_EQ(outcome.exit_status, 6);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_TRUE(outcome.err.starts_with("corvane: UNAVAILABLE: ")) << outcome.err;
+  EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+}
+
+TEST_F(ClientAgainstFakeServer, UsageErrorsExitTwoWithoutCallingTheServer) {
+  const std::vector<std::vector<std::string>> usages = {
+      {},
+      {"nonsense"},
+      {"wait"},
+      {"do", "a"},
+      {"select"},
+      {"select", "12x"},
+      {"select", "-1"},
+      {"select", "1", "--title", "t"},
+      {"info", "a", "--timeout", "-5"},
+      {"info", "a", "--timeout", "soon"},
+      {"info", "a", "--timeout", "99999999999999999999999"},
+      {"all", "a", "--timeout", "5"},  // GetInfoFromAll never waits
+      {"windows", "--bogus"},
+  };
+  for (const auto& usage : usages) {
+    const Outcome outcome = corvane(usage);
+    EXPECT_EQ(outcome.exit_status, 2) << (usage.empty() ? "" : usage[0]);
+    EXPECT_TRUE(outcome.err.starts_with("corvane: ")) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
+  std::lock_guard lock(service_.mutex);
+  EXPECT_TRUE(service_.calls.empty());
+}
+
+TEST_F(ClientAgainstFakeServer, HelpListsExitStatuses) {
+  const Outcome outcome = corvane({"--help"});
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_NE(outcome.out.find("Usage: corvane"), std::string::npos);
+  EXPECT_NE(outcome.out.find("  6  UNAVAILABLE: the server cannot be reached"), std::string::npos);
+  EXPECT_NE(outcome.out.find("corvane: <CODE_NAME>: <message>"), std::string::npos);
+}
+
+TEST_F(ClientAgainstFakeServer, WaitOptionsReachTheLocator) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::uint64_t> timeout_ms;
+    bool refresh;
+  };
+  const std::vector<Case> cases = {
+      {{"wait", "push_button"}, std::nullopt, false},
+      {{"wait", "push_button", "--timeout", "0"}, 0, false},
+      {{"info", "push_button", "--timeout", "1500", "--refresh"}, 1500, true},
+      {{"text", "--refresh", "push_button"}, std::nullopt, true},
+      {{"actions", "push_button", "--timeout", "18446744073709551615"}, 18446744073709551615ULL, false},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = corvane(c.arguments);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    std::lock_guard lock(service_.mutex);
+    ASSERT_FALSE(service_.locators.empty());
+    const jab::Locator& locator = service_.locators.back();
+    EXPECT_EQ(locator.selector(), "push_button");
+    EXPECT_EQ(locator.has_timeout_ms(), c.timeout_ms.has_value()) << c.arguments[0];
+    if (c.timeout_ms) {
+      EXPECT_EQ(locator.timeout_ms(), *c.timeout_ms);
+    }
+    EXPECT_EQ(locator.refresh_before_fail(), c.refresh);
+  }
+}
+
+TEST_F(ClientAgainstFakeServer, RaceSendsAllSelectorsAndNamesTheWinner) {
+  {
+    std::lock_guard lock(service_.mutex);
+    service_.race_index = 1;
+  }
+  Outcome outcome = corvane({"race", "label[name='a b']", "push_button", "--timeout", "250"});
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "1 push_button\n");
+  outcome = corvane({"--json", "race", "label", "push_button", "--refresh"});
+  EXPECT_EQ(outcome.out, "{\"index\":1,\"selector\":\"push_button\"}\n");
+  std::lock_guard lock(service_.mutex);
+  ASSERT_EQ(service_.races.size(), 2u);
+  EXPECT_EQ(service_.races[0].selectors().size(), 2);
+  EXPECT_EQ(service_.races[0].selectors(0), "label[name='a b']");
+  EXPECT_EQ(service_.races[0].timeout_ms(), 250u);
+  EXPECT_FALSE(service_.races[1].has_timeout_ms());
+  EXPECT_TRUE(service_.races[1].refresh_before_fail());
+}
+
+TEST_F(ClientAgainstFakeServer, DoSendsLocatorAndAction) {
+  Outcome outcome = corvane({"do", "push_button[name='OK']", "click", "--timeout", "10"});
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "did click on push_button[name='OK']\n");
+  outcome = corvane({"do", "--json", "push_button", "Toggle Popup"});
+  EXPECT_EQ(outcome.out, "{\"done\":true,\"action\":\"Toggle Popup\",\"selector\":\"push_button\"}\n");
+  std::lock_guard lock(service_.mutex);
+  ASSERT_EQ(service_.action_requests.size(), 2u);
+  const jab::DoActionRequest& first = service_.action_requests[0];
+  ASSERT_TRUE(first.has_locator());
+  ASSERT_TRUE(first.has_action());
+  EXPECT_EQ(first.locator().selector(), "push_button[name='OK']");
+  EXPECT_EQ(first.locator().timeout_ms(), 10u);
+  EXPECT_EQ(first.action().name(), "click");
+  EXPECT_EQ(service_.action_requests[1].action().name(), "Toggle Popup");
+}
+
+TEST_F(ClientAgainstFakeServer, SelectByHandleOrByExactTitle) {
+  {
+    std::lock_guard lock(service_.mutex);
+    for (auto [hwnd, title] : std::vector<std::pair<std::uint64_t, std::string>>{
+             {10, "Demo"}, {11, "Demo 2"}, {12, "Twice"}, {13, "Twice"}}) {
+      jab::WindowInfo* window = service_.windows.add_windows();
+      window->set_hwnd(hwnd);
+      window->set_title(title);
+    }
+  }
+  Outcome outcome = corvane({"select", "0x1f"});
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "selected window 31\n");
+  outcome = corvane({"select", "--title", "Demo"});
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "selected window 10 \"Demo\"\n");
+  outcome = corvane({"--json", "select", "--title", "Demo 2"});
+  EXPECT_EQ(outcome.out, "{\"hwnd\":\"11\",\"title\":\"Demo 2\"}\n");
+
+  outcome = corvane({"select", "--title", "demo"});  // exact, so case matters
+  EXPECT_EQ(outcome.exit_status, 3);
+  EXPECT_EQ(outcome.err, "corvane: NOT_FOUND: no Java window is titled \"demo\"\n");
+  outcome = corvane({"select", "--title", "Twice"});
+  EXPECT_EQ(outcome.exit_status, 4);
+  EXPECT_EQ(outcome.err, "corvane: INVALID_ARGUMENT: 2 Java windows are titled \"Twice\" (12, 13); select one by HWND\n");
+
+  std::lock_guard lock(service_.mutex);
+  ASSERT_EQ(service_.selections.size(), 3u);
+  EXPECT_EQ(service_.selections[0].hwnd(), 31u);
+  EXPECT_EQ(service_.selections[1].hwnd(), 10u);
+  EXPECT_EQ(service_.selections[1].title(), "Demo");
+  EXPECT_EQ(service_.selections[2].hwnd(), 11u);
+}
+
+TEST_F(ClientAgainstFakeServer, RepliesPrintInBothForms) {
+  {
+    std::lock_guard lock(service_.mutex);
+    jab::WindowInfo* window = service_.windows.add_windows();
+    window->set_hwnd(7);
+    window->set_title("Demo");
+    service_.selected_hwnd = 7;
+    service_.version.set_vm_version("17");
+    service_.element.set_role("label");
+    service_.element.set_name("Hello");
+    *service_.elements.add_elements() = service_.element;
+    service_.text.set_text("two\nlines");
+    service_.actions.add_actions()->set_name("click");
+  }
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string human;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {{"windows"}, "HWND  TITLE\n   7  Demo\n", "{\"windows\":[{\"hwnd\":\"7\",\"title\":\"Demo\"}]}\n"},
+      {{"hwnd"}, "7\n", "{\"hwnd\":\"7\"}\n"},
+      {{"refresh"}, "tree refreshed\n", "{\"refreshed\":true}\n"},
+      {{"wait", "label"}, "found label\n", "{\"found\":true,\"selector\":\"label\"}\n"},
+      {{"all", "label"},
+       "ROLE   NAME   STATES  X  Y  WIDTH  HEIGHT\nlabel  Hello          0  0      0       0\n",
+       "{\"elements\":[{\"name\":\"Hello\",\"role\":\"label\",\"states\":[],\"states_en_us\":[],\"description\":\"\","
+       "\"x\":0,\"y\":0,\"width\":0,\"height\":0,\"accessible_action\":false,\"accessible_text\":false,"
+       "\"accessible_selection\":false,\"children_count\":0,\"index_in_parent\":0,\"depth\":0}]}\n"},
+      {{"all", "label", "--tree"}, "label \"Hello\" @0,0 0x0\n", ""},
+      {{"text", "label"}, "two\nlines\n", "{\"text\":\"two\\nlines\"}\n"},
+      {{"actions", "label"}, "click\n", "{\"actions\":[\"click\"]}\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = corvane(c.arguments);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.human) << c.arguments[0];
+    EXPECT_EQ(outcome.err, "");
+    if (c.json.empty()) continue;
+    std::vector<std::string> json_arguments = c.arguments;
+    json_arguments.push_back("--json");
+    outcome = corvane(json_arguments);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.json) << c.arguments[0];
+  }
+  Outcome outcome = corvane({"version"});
+  EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), "vm_version                 17");
+  outcome = corvane({"info", "--json", "label"});
+  EXPECT_TRUE(outcome.out.starts_with("{\"name\":\"Hello\",\"role\":\"label\",")) << outcome.out;
+}
+
+}  // namespace
+}  // namespace corvane::client
