@@ -1,0 +1,417 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tree/tree_test_support.h"
+#include "wrapper/tree.h"
+
+namespace corvane::tree_test {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<NodeId> collect(const Tree& tree, const std::vector<NodeId>& children) {
+  std::vector<NodeId> ids;
+  for (NodeId id : tree.descendants(children)) ids.push_back(id);
+  return ids;
+}
+
+TEST_F(TreeTest, ChildrenAreNumberedBeforeTheNextSiblingsChildren) {
+  ElementId root = add(u"frame", u"root");
+  for (std::u16string parent_name : {u"a", u"b", u"c"}) {
+    ElementId parent = add(u"panel", parent_name);
+    fake_bridge::add_child(root, parent);
+    add_children(parent, 2, parent_name);
+  }
+  Tree tree = build_from(root);
+  EXPECT_EQ(dump(tree),
+            "0 root frame parent=- depth=0 children=[1,2,3]\n"
+            "1 a panel parent=0 depth=1 children=[4,5]\n"
+            "2 b panel parent=0 depth=1 children=[6,7]\n"
+            "3 c panel parent=0 depth=1 children=[8,9]\n"
+            "4 a0 label parent=1 depth=2 children=[]\n"
+            "5 a1 label parent=1 depth=2 children=[]\n"
+            "6 b0 label parent=2 depth=2 children=[]\n"
+            "7 b1 label parent=2 depth=2 children=[]\n"
+            "8 c0 label parent=3 depth=2 children=[]\n"
+            "9 c1 label parent=3 depth=2 children=[]\n");
+  EXPECT_EQ(tree.next_id(), 10u);
+  EXPECT_EQ(tree.vm_id(), fake_bridge::kDefaultVmId);
+  EXPECT_EQ(tree.by_object().size(), 10u);
+  for (const auto& [object, id] : tree.by_object()) EXPECT_EQ(tree.get(id)->handle().object(), object);
+  EXPECT_EQ(tree.by_role().at("frame"), (std::set<NodeId>{0}));
+  EXPECT_EQ(tree.by_role().at("panel"), (std::set<NodeId>{1, 2, 3}));
+  EXPECT_EQ(tree.by_role().at("label"), (std::set<NodeId>{4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(fake_bridge::live_references(), 10u);
+  EXPECT_THAT(collect(tree, tree.get(0)->children()), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9));
+}
+
+TEST_F(TreeTest, BuildingMakesNoTextOrActionCalls) {
+  ElementId root = add(u"frame");
+  add_children(root, 5, u"x");
+  fake_bridge::clear_calls();
+  Tree tree = build_from(root);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleContextInfo"), 6u);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleChildFromContext"), 5u);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleTextInfo"), 0u);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleActions"), 0u);
+}
+
+TEST_F(TreeTest, NegativeOrZeroChildrenCountAsksForNoChildren) {
+  for (int count : {-1, 0}) {
+    fake_bridge::reset();
+    ElementId root = add(u"frame", u"root");
+    add_children(root, 3, u"hidden");
+    fake_bridge::update_element(root, [&](fake_bridge::Element& element) { element.children_count = count; });
+    fake_bridge::clear_calls();
+    Tree tree = build_from(root);
+    EXPECT_EQ(dump(tree), "0 root frame parent=- depth=0 children=[]\n") << count;
+    EXPECT_EQ(tree.next_id(), 1u);
+    EXPECT_EQ(tree.get(0)->children_count(), count);
+    EXPECT_EQ(fake_bridge::call_count("getAccessibleChildFromContext"), 0u);
+  }
+}
+
+TEST_F(TreeTest, ChildrenCountBeyondTheRealChildrenGivesEmptyLeaves) {
+  // The bridge answers 0 for the missing child; that reference is wrapped too.
+  ElementId root = add(u"frame", u"root");
+  add_children(root, 1, u"real");
+  fake_bridge::update_element(root, [](fake_bridge::Element& element) { element.children_count = 3; });
+  Tree tree = build_from(root);
+  EXPECT_EQ(dump(tree),
+            "0 root frame parent=- depth=0 children=[1,2,3]\n"
+            "1 real0 label parent=0 depth=1 children=[]\n"
+            "2   parent=0 depth=1 children=[]\n"
+            "3   parent=0 depth=1 children=[]\n");
+  EXPECT_EQ(tree.by_object().at(0), 3u);  // the later registration wins
+  EXPECT_EQ(tree.by_role().at(""), (std::set<NodeId>{2, 3}));
+}
+
+struct StatesCase {
+  std::u16string states;
+  std::vector<std::string> expected;
+  std::string expected_text;
+};
+
+TEST_F(TreeTest, StatesAreSplitAtEveryCommaAndNormalised) {
+  const StatesCase cases[] = {
+      {u"", {""}, ""},
+      {u"enabled,focusable,", {"enabled", "focusable", ""}, "enabled focusable "},
+      {u"Enabled,Multi Line", {"enabled", "multi_line"}, "enabled multi_line"},
+      {u",,", {"", "", ""}, "  "},
+      {u"single", {"single"}, "single"},
+  };
+  for (const StatesCase& c : cases) {
+    fake_bridge::reset();
+    Tree tree = build_from(add(u"frame", u"", c.states));
+    const Node& root = *tree.get(0);
+    EXPECT_EQ(root.states(), c.expected);
+    EXPECT_EQ(root.states_text(), c.expected_text);
+    EXPECT_EQ(root.states_en_us(), c.expected);  // en_US is the same text upper-cased
+    EXPECT_EQ(root.states_en_us_text(), c.expected_text);
+  }
+}
+
+TEST_F(TreeTest, RolesAreNormalised) {
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"Page Tab List", "page_tab_list"},
+      {u"tool bar", "tool_bar"},
+      {u"push button", "push_button"},
+      {u"\u039f\u0394\u039f\u03a3 \u03a3\u039f\u03a6\u0399\u0391\u03a3",
+       "\u03bf\u03b4\u03bf\u03c2_\u03c3\u03bf\u03c6\u03b9\u03b1\u03c2"},  // final sigma
+      {u"  Two\tBlanks ", "__two\tblanks_"},
+  };
+  for (const auto& [role, expected] : cases) {
+    fake_bridge::reset();
+    Tree tree = build_from(add(role));
+    EXPECT_EQ(tree.get(0)->role(), expected);
+    EXPECT_EQ(tree.by_role().count(expected), 1u);
+  }
+}
+
+TEST_F(TreeTest, InformationFieldsAreCopied) {
+  fake_bridge::Element element;
+  element.name = u"Name \"quoted\"";
+  element.description = u"Description";
+  element.role = u"Check Box";
+  element.role_en_US = u"ignored";
+  element.x = -5;
+  element.y = 7;
+  element.width = 100;
+  element.height = 20;
+  element.accessible_action = true;
+  element.accessible_text = false;
+  element.accessible_selection = true;
+  element.index_in_parent = 42;
+  Tree tree = build_from(fake_bridge::add_element(element));
+  const Node& node = *tree.get(0);
+  EXPECT_EQ(node.name(), "Name \"quoted\"");
+  EXPECT_EQ(node.description(), "Description");
+  EXPECT_EQ(node.role(), "check_box");
+  EXPECT_EQ(node.x(), -5);
+  EXPECT_EQ(node.y(), 7);
+  EXPECT_EQ(node.width(), 100);
+  EXPECT_EQ(node.height(), 20);
+  EXPECT_TRUE(node.accessible_action());
+  EXPECT_FALSE(node.accessible_text());
+  EXPECT_TRUE(node.accessible_selection());
+  EXPECT_EQ(node.index_in_parent(), 42);
+  EXPECT_EQ(node.depth(), 0);
+  EXPECT_EQ(node.parent(), std::nullopt);
+}
+
+TEST_F(TreeTest, NodeWhoseInformationCallFailsKeepsTheDefaults) {
+  ElementId root = add(u"frame", u"root");
+  add_children(root, 2, u"child");
+  fake_bridge::fail_always("getAccessibleContextInfo");
+  Tree tree = build_from(root);
+  EXPECT_EQ(dump(tree), "0   parent=- depth=0 children=[]\n");
+  const Node& node = *tree.get(0);
+  EXPECT_EQ(node.states(), std::vector<std::string>{});
+  EXPECT_EQ(node.children_count(), 0);
+  EXPECT_EQ(node.width(), 0);
+  EXPECT_FALSE(node.accessible_action());
+  EXPECT_EQ(tree.by_role().at(""), (std::set<NodeId>{0}));
+}
+
+TEST_F(TreeTest, FailedRefreshKeepsFieldsButDropsCachedValues) {
+  ElementId root = add(u"frame", u"old name", u"enabled");
+  fake_bridge::set_text(root, u"old text");
+  Tree tree = build_from(root);
+  Node& node = *tree.get_mutable(0);
+  fake_bridge::clear_calls();
+  EXPECT_EQ(node.text(), "old text");
+  EXPECT_EQ(node.text(), "old text");
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleTextInfo"), 1u);
+
+  fake_bridge::set_name(root, u"new name");
+  fake_bridge::set_text(root, u"new text");
+  fake_bridge::fail_always("getAccessibleContextInfo");
+  node.refresh_info();
+  EXPECT_EQ(node.name(), "old name");
+  EXPECT_EQ(node.role(), "frame");
+  EXPECT_EQ(node.states(), std::vector<std::string>{"enabled"});
+  EXPECT_EQ(node.text(), "new text");
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleTextInfo"), 2u);
+
+  fake_bridge::clear_failures();
+  fake_bridge::update_element(root, [](fake_bridge::Element& element) { element.states = u"busy,Armed"; });
+  EXPECT_EQ(node.states_text(), "enabled");
+  node.refresh_info();
+  EXPECT_EQ(node.name(), "new name");
+  EXPECT_EQ(node.states_text(), "busy armed");
+  EXPECT_EQ(node.text(), "new text");
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleTextInfo"), 3u);
+}
+
+TEST_F(TreeTest, ResetTextDropsOnlyTheText) {
+  fake_bridge::Element element;
+  element.role = u"text";
+  element.text = u"before";
+  element.actions = {u"Click"};
+  ElementId id = fake_bridge::add_element(element);
+  Tree tree = build_from(id);
+  Node& node = *tree.get_mutable(0);
+  EXPECT_EQ(node.text(), "before");
+  EXPECT_EQ(node.actions(), std::vector<std::string>{"click"});
+  fake_bridge::set_text(id, u"after");
+  fake_bridge::update_element(id, [](fake_bridge::Element& e) { e.actions = {u"Other"}; });
+  node.reset_text();
+  EXPECT_EQ(node.text(), "after");
+  EXPECT_EQ(node.actions(), std::vector<std::string>{"click"});
+}
+
+TEST_F(TreeTest, ActionsAndTheirTextAreNormalisedAndJoined) {
+  fake_bridge::Element element;
+  element.role = u"combo box";
+  element.actions = {u"Toggle Popup", u"click"};
+  Tree tree = build_from(fake_bridge::add_element(element));
+  const Node& node = *tree.get(0);
+  EXPECT_EQ(node.actions(), (std::vector<std::string>{"toggle_popup", "click"}));
+  EXPECT_EQ(node.actions_text(), "toggle_popup click");
+}
+
+TEST_F(TreeTest, FailedLazyCallsGiveEmptyValuesThatStayCached) {
+  fake_bridge::Element element;
+  element.text = u"text";
+  element.actions = {u"click"};
+  Tree tree = build_from(fake_bridge::add_element(element));
+  const Node& node = *tree.get(0);
+  fake_bridge::fail_always("getAccessibleTextInfo");
+  fake_bridge::fail_always("getAccessibleActions");
+  EXPECT_EQ(node.text(), "");
+  EXPECT_EQ(node.actions(), std::vector<std::string>{});
+  EXPECT_EQ(node.actions_text(), "");
+  fake_bridge::clear_failures();
+  EXPECT_EQ(node.text(), "");
+  EXPECT_EQ(node.actions(), std::vector<std::string>{});
+}
+
+TEST_F(TreeTest, LazyValuesAreComputedOnceUnderConcurrency) {
+  ElementId root = add(u"frame");
+  std::vector<ElementId> children = add_children(root, 8, u"c");
+  for (ElementId child : children) {
+    fake_bridge::update_element(child, [](fake_bridge::Element& element) {
+      element.text = std::u16string(10000, u'x');  // three range calls: the computation takes a while
+      element.actions = {u"Press", u"Toggle Expand"};
+    });
+  }
+  Tree tree = build_from(root);
+  fake_bridge::clear_calls();
+  constexpr int kThreads = 8;
+  std::vector<std::vector<const void*>> seen(kThreads);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (NodeId id = 1; id <= 8; ++id) {
+        const Node& node = *tree.get(id);
+        seen[t].push_back(&node.text());
+        seen[t].push_back(&node.actions());
+        seen[t].push_back(&node.actions_text());
+        seen[t].push_back(&node.states_text());
+        seen[t].push_back(&node.states_en_us_text());
+        EXPECT_EQ(node.text().size(), 10000u);
+        EXPECT_EQ(node.actions_text(), "press toggle_expand");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleTextInfo"), 8u);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleTextRange"), 24u);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleActions"), 8u);
+}
+
+TEST_F(TreeTest, DescendantsListEachLevelBeforeDescendingAndSkipMissingNodes) {
+  ElementId root = add(u"frame", u"root");
+  ElementId a = add(u"panel", u"a");
+  ElementId b = add(u"panel", u"b");
+  fake_bridge::add_child(root, a);
+  fake_bridge::add_child(root, b);
+  std::vector<ElementId> a_children = add_children(a, 2, u"a");
+  add_children(a_children[0], 2, u"a0-");
+  add_children(b, 1, u"b");
+  Tree tree = build_from(root);
+  // 1 a, 2 b, 3 a0, 4 a1, 5 a0-0, 6 a0-1, 7 b0
+  EXPECT_THAT(collect(tree, tree.get(0)->children()), ElementsAre(1, 2, 3, 4, 5, 6, 7));
+  EXPECT_THAT(collect(tree, std::vector<NodeId>{2, 1}), ElementsAre(2, 1, 7, 3, 4, 5, 6));
+  EXPECT_THAT(collect(tree, std::vector<NodeId>{}), ElementsAre());
+
+  std::unique_ptr<Node> taken = tree.take(3);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_THAT(collect(tree, tree.get(0)->children()), ElementsAre(1, 2, 3, 4, 7));
+  EXPECT_THAT(collect(tree, std::vector<NodeId>{99, 2}), ElementsAre(99, 2, 7));
+  tree.put(std::move(taken));
+  EXPECT_THAT(collect(tree, std::vector<NodeId>{1}), ElementsAre(1, 3, 4, 5, 6));
+}
+
+TEST_F(TreeTest, TakePutAndUnindexLeaveTheOtherPartsAlone) {
+  ElementId root = add(u"frame", u"root");
+  add_children(root, 3, u"c");
+  Tree tree = build_from(root);
+  EXPECT_EQ(tree.take(42), nullptr);
+  std::unique_ptr<Node> taken = tree.take(2);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(tree.get(2), nullptr);
+  EXPECT_EQ(tree.by_object().at(taken->handle().object()), 2u);  // take leaves the indexes
+  EXPECT_EQ(tree.by_role().at("label").count(2), 1u);
+  tree.unindex(*taken);
+  EXPECT_EQ(tree.by_object().count(taken->handle().object()), 0u);
+  EXPECT_EQ(tree.by_role().at("label"), (std::set<NodeId>{1, 3}));
+  const std::int64_t object = taken->handle().object();
+  tree.put(std::move(taken));
+  EXPECT_EQ(tree.get(2)->name(), "c1");
+  EXPECT_EQ(tree.by_object().count(object), 0u);  // put leaves the indexes
+
+  // Putting a node under an occupied id drops the node stored there.
+  const std::size_t live = fake_bridge::live_references();
+  std::unique_ptr<Node> first = tree.take(1);
+  std::unique_ptr<Node> replacement = Node::create(handle_to(fake_bridge::element_of(first->handle().object()).value()),
+                                                   1, 3, NodeId{0});
+  tree.put(std::move(first));
+  tree.put(std::move(replacement));
+  EXPECT_EQ(fake_bridge::live_references(), live);
+  EXPECT_EQ(tree.get(3)->name(), "c0");
+
+  // Role sets stay even when they become empty.
+  for (NodeId id : {1, 2, 3}) {
+    std::unique_ptr<Node> node = tree.take(id);
+    tree.unindex(*node);
+  }
+  ASSERT_EQ(tree.by_role().count("label"), 1u);
+  EXPECT_TRUE(tree.by_role().at("label").empty());
+}
+
+TEST_F(TreeTest, IntoRootKeepsOnlyTheRootHandle) {
+  ElementId root = add(u"frame", u"root");
+  add_children(root, 4, u"c");
+  Tree tree = build_from(root);
+  const std::int64_t root_object = tree.get(0)->handle().object();
+  std::optional<JabObject> handle = Tree::into_root(std::move(tree));
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_EQ(handle->object(), root_object);
+  EXPECT_EQ(handle->vm_id(), fake_bridge::kDefaultVmId);
+  EXPECT_EQ(fake_bridge::live_references(), 1u);
+  EXPECT_TRUE(fake_bridge::is_live(root_object));
+}
+
+TEST_F(TreeTest, IntoRootWithoutNodeZeroReleasesEverything) {
+  ElementId root = add(u"frame", u"root");
+  add_children(root, 4, u"c");
+  Tree tree = build_from(root);
+  tree.take(0).reset();
+  EXPECT_EQ(fake_bridge::live_references(), 4u);
+  EXPECT_EQ(Tree::into_root(std::move(tree)), std::nullopt);
+  EXPECT_EQ(fake_bridge::live_references(), 0u);
+}
+
+TEST_F(TreeTest, DeepTreesBuildAndDropWithoutRecursion) {
+  constexpr int kDepth = 10000;
+  ElementId root = add(u"frame", u"level0");
+  ElementId parent = root;
+  for (int level = 1; level <= kDepth; ++level) {
+    ElementId child = add(u"panel", u"deep");
+    fake_bridge::add_child(parent, child);
+    parent = child;
+  }
+  fake_bridge::set_call_log_enabled(false);
+  {
+    Tree tree = build_from(root);
+    EXPECT_EQ(tree.nodes().size(), static_cast<std::size_t>(kDepth) + 1);
+    const Node* deepest = tree.get(kDepth);
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(deepest->depth(), kDepth);
+    EXPECT_EQ(deepest->parent(), NodeId{kDepth - 1});
+    std::size_t count = 0;
+    NodeId expected = 1;
+    for (NodeId id : tree.descendants(tree.get(0)->children())) {
+      EXPECT_EQ(id, expected++);
+      ++count;
+    }
+    EXPECT_EQ(count, static_cast<std::size_t>(kDepth));
+  }
+  fake_bridge::set_call_log_enabled(true);
+}
+
+TEST_F(TreeTest, WideFanOutKeepsChildIndexOrder) {
+  ElementId root = add(u"frame");
+  add_children(root, 300, u"c");
+  Tree tree = build_from(root);
+  const std::vector<NodeId>& children = tree.get(0)->children();
+  ASSERT_EQ(children.size(), 300u);
+  for (NodeId i = 0; i < 300; ++i) {
+    EXPECT_EQ(children[i], i + 1);
+    EXPECT_EQ(tree.get(i + 1)->name(), "c" + std::to_string(i));
+    EXPECT_EQ(tree.get(i + 1)->index_in_parent(), static_cast<std::int32_t>(i));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::tree_test

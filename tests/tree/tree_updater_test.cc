@@ -1,0 +1,381 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/tree/tree_test_support.h"
+#include "wrapper/channel.h"
+#include "wrapper/tree_updater.h"
+
+namespace corvane::tree_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A root with one child `target` (a push button named "button") and a panel
+// `container` holding `grandchild`.
+struct SmallWindow {
+  ElementId root, target, container, grandchild;
+};
+
+SmallWindow add_small_window() {
+  SmallWindow window;
+  window.root = TreeTest::add(u"frame", u"root");
+  window.target = TreeTest::add(u"push button", u"button");
+  window.container = TreeTest::add(u"panel", u"container");
+  window.grandchild = TreeTest::add(u"label", u"grandchild");
+  fake_bridge::add_child(window.root, window.target);
+  fake_bridge::add_child(window.root, window.container);
+  fake_bridge::add_child(window.container, window.grandchild);
+  return window;
+}
+
+class TreeUpdaterTest : public TreeTest {};
+
+std::vector<JabEvent> events(auto&&... event) {
+  std::vector<JabEvent> batch;
+  (batch.push_back(std::move(event)), ...);
+  return batch;
+}
+
+TEST_F(TreeUpdaterTest, RepeatedNameChangesCollapseToTheLastText) {
+  SmallWindow window = add_small_window();
+  Tree tree = build_from(window.root);
+  const std::size_t live = fake_bridge::live_references();
+  std::vector<JabEvent> batch;
+  for (int i = 0; i < 10; ++i) batch.push_back(name_event(window.target, "name " + std::to_string(i)));
+  fake_bridge::clear_calls();
+  apply_batch(tree, std::move(batch));
+  EXPECT_EQ(tree.get(1)->name(), "name 9");
+  EXPECT_EQ(tree.get(0)->name(), "root");
+  EXPECT_EQ(fake_bridge::live_references(), live);   // every event reference released
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleContextInfo"), 0u);  // names come from the events
+}
+
+TEST_F(TreeUpdaterTest, DescriptionChangeTakesTheEventText) {
+  SmallWindow window = add_small_window();
+  Tree tree = build_from(window.root);
+  apply_batch(tree, events(description_event(window.grandchild, "Described"), description_event(window.root, "R")));
+  EXPECT_EQ(tree.get(id_of(tree, window.grandchild).value())->description(), "Described");
+  EXPECT_EQ(tree.get(0)->description(), "R");
+}
+
+struct OrderCase {
+  const char* label;
+  bool state_first;
+  std::string expected_name;
+};
+
+TEST_F(TreeUpdaterTest, ChangesApplyInTheOrderOfTheirLatestEvents) {
+  const OrderCase cases[] = {
+      {"state then name: the name record wins", true, "from event"},
+      {"name then state: the reload wins", false, "from bridge"},
+  };
+  for (const OrderCase& c : cases) {
+    fake_bridge::reset();
+    SmallWindow window = add_small_window();
+    Tree tree = build_from(window.root);
+    fake_bridge::update_element(window.target, [](fake_bridge::Element& element) {
+      element.name = u"from bridge";
+      element.states = u"focused,Armed";
+      element.width = 77;
+    });
+    std::vector<JabEvent> batch;
+    if (c.state_first) {
+      batch = events(state_event(window.target), name_event(window.target, "from event"));
+    } else {
+      batch = events(name_event(window.target, "from event"), state_event(window.target));
+    }
+    apply_batch(tree, std::move(batch));
+    const Node& node = *tree.get(1);
+    EXPECT_EQ(node.name(), c.expected_name) << c.label;
+    EXPECT_EQ(node.states(), (std::vector<std::string>{"focused", "armed"})) << c.label;
+    EXPECT_EQ(node.width(), 77) << c.label;
+  }
+}
+
+TEST_F(TreeUpdaterTest, StateChangeReloadsAndTextChangeDropsTheCachedText) {
+  SmallWindow window = add_small_window();
+  fake_bridge::set_text(window.target, u"first");
+  Tree tree = build_from(window.root);
+  Node& node = *tree.get_mutable(1);
+  EXPECT_EQ(node.text(), "first");
+  fake_bridge::set_text(window.target, u"second");
+  fake_bridge::set_name(window.target, u"renamed in the bridge");
+  apply_batch(tree, events(text_event(window.target)));
+  EXPECT_EQ(node.text(), "second");
+  EXPECT_EQ(node.name(), "button");  // a text change reloads nothing else
+  fake_bridge::set_text(window.target, u"third");
+  apply_batch(tree, events(state_event(window.target)));
+  EXPECT_EQ(node.name(), "renamed in the bridge");
+  EXPECT_EQ(node.text(), "third");
+}
+
+TEST_F(TreeUpdaterTest, ChildChangeReplacesTheSubtreeWithFreshIds) {
+  ElementId root = add(u"frame", u"root");
+  ElementId before = add(u"label", u"before");
+  ElementId container = add(u"panel", u"container");
+  ElementId after = add(u"label", u"after");
+  fake_bridge::add_child(root, before);
+  fake_bridge::add_child(root, container);
+  fake_bridge::add_child(root, after);
+  // 40 nodes below the container: 4 panels with 9 labels each.
+  std::vector<ElementId> panels;
+  for (int i = 0; i < 4; ++i) {
+    ElementId panel = add(u"panel", u"inner");
+    fake_bridge::add_child(container, panel);
+    add_children(panel, 9, u"leaf");
+    panels.push_back(panel);
+  }
+  Tree tree = build_from(root);
+  ASSERT_EQ(tree.nodes().size(), 44u);
+  const NodeId container_id = 2;
+  const NodeId first_unused = tree.next_id();
+  std::vector<std::int64_t> removed_objects;
+  for (NodeId id : tree.descendants(tree.get(container_id)->children())) {
+    removed_objects.push_back(tree.get(id)->handle().object());
+  }
+  ASSERT_EQ(removed_objects.size(), 40u);
+  const std::int64_t container_object = tree.get(container_id)->handle().object();
+
+  for (ElementId panel : panels) fake_bridge::remove_child(container, panel);
+  ElementId fresh = add(u"text", u"fresh");
+  fake_bridge::add_child(container, fresh);
+  add_children(fresh, 2, u"fresh");
+  fake_bridge::update_element(container, [](fake_bridge::Element& element) { element.role = u"scroll pane"; });
+  const std::size_t live = fake_bridge::live_references();
+
+  apply_batch(tree, events(child_event(container)));
+
+  for (std::int64_t object : removed_objects) {
+    EXPECT_FALSE(fake_bridge::is_live(object));
+    EXPECT_EQ(tree.by_object().count(object), 0u);
+  }
+  EXPECT_EQ(fake_bridge::live_references(), live - 40 + 3);
+  const Node& rebuilt = *tree.get(container_id);
+  EXPECT_EQ(rebuilt.handle().object(), container_object);
+  EXPECT_EQ(rebuilt.role(), "scroll_pane");
+  // The node's own index entries stay as they were.
+  EXPECT_EQ(tree.by_role().at("panel").count(container_id), 1u);
+  EXPECT_EQ(tree.by_object().at(container_object), container_id);
+  ASSERT_EQ(rebuilt.children().size(), 1u);
+  EXPECT_EQ(rebuilt.children()[0], first_unused);
+  EXPECT_EQ(tree.next_id(), first_unused + 3);
+  for (NodeId id : tree.descendants(rebuilt.children())) {
+    EXPECT_GE(id, first_unused);
+    EXPECT_EQ(tree.get(id)->depth(), tree.get(*tree.get(id)->parent())->depth() + 1);
+  }
+  EXPECT_EQ(tree.nodes().size(), 44u - 40 + 3);
+  EXPECT_EQ(tree.by_object().size(), 44u - 40 + 3);
+  EXPECT_EQ(tree.by_role().at("label").size(), 2u + 2);  // before, after and two new labels
+  EXPECT_TRUE(tree.by_role().at("panel").size() == 1u);  // only the container's stale entry
+  EXPECT_EQ(tree.get(1)->name(), "before");
+  EXPECT_EQ(tree.get(3)->name(), "after");
+}
+
+TEST_F(TreeUpdaterTest, ChangeOfANodeRemovedEarlierInTheBatchIsSkipped) {
+  SmallWindow window = add_small_window();
+  Tree tree = build_from(window.root);
+  const NodeId old_grandchild = id_of(tree, window.grandchild).value();
+  fake_bridge::set_name(window.grandchild, u"still in the bridge");
+  apply_batch(tree, events(child_event(window.container), name_event(window.grandchild, "lost"),
+                           text_event(window.grandchild)));
+  EXPECT_EQ(tree.get(old_grandchild), nullptr);
+  const NodeId new_grandchild = id_of(tree, window.grandchild).value();
+  EXPECT_GT(new_grandchild, old_grandchild);
+  EXPECT_EQ(tree.get(new_grandchild)->name(), "still in the bridge");
+  for (const auto& [id, node] : tree.nodes()) EXPECT_NE(node->name(), "lost");
+}
+
+TEST_F(TreeUpdaterTest, EventsOfOtherVmsOrUnknownSourcesAreSkipped) {
+  SmallWindow window = add_small_window();
+  ElementId elsewhere = add(u"frame", u"other window");
+  Tree tree = build_from(window.root);
+  const std::string before = dump(tree);
+  fake_bridge::clear_calls();
+  apply_batch(tree, events(name_event(window.target, "other vm", 2)));
+  EXPECT_EQ(fake_bridge::call_count("isSameObject"), 0u);
+  apply_batch(tree, events(name_event(elsewhere, "unknown source"), child_event(elsewhere)));
+  EXPECT_EQ(dump(tree), before);
+  EXPECT_GT(fake_bridge::call_count("isSameObject"), 0u);
+}
+
+TEST_F(TreeUpdaterTest, RebuildFromRootKeepsTheRootAndRenumbers) {
+  SmallWindow window = add_small_window();
+  std::optional<Tree> tree = build_from(window.root);
+  const std::int64_t root_object = tree->get(0)->handle().object();
+  const std::int64_t target_object = tree->get(1)->handle().object();
+  fake_bridge::set_name(window.target, u"renamed");
+  ASSERT_TRUE(rebuild_from_root(tree).has_value());
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(tree->get(0)->handle().object(), root_object);
+  EXPECT_FALSE(fake_bridge::is_live(target_object));
+  EXPECT_EQ(dump(*tree),
+            "0 root frame parent=- depth=0 children=[1,2]\n"
+            "1 renamed push_button parent=0 depth=1 children=[]\n"
+            "2 container panel parent=0 depth=1 children=[3]\n"
+            "3 grandchild label parent=2 depth=2 children=[]\n");
+  EXPECT_EQ(fake_bridge::live_references(), 4u);
+}
+
+TEST_F(TreeUpdaterTest, RebuildFromRootFailures) {
+  std::optional<Tree> none;
+  auto no_window = rebuild_from_root(none);
+  ASSERT_FALSE(no_window.has_value());
+  EXPECT_EQ(no_window.error().kind, RebuildFailure::Kind::NoWindowSelected);
+  EXPECT_EQ(display(no_window.error()), "No window selected. Call SelectWindow first.");
+  EXPECT_FALSE(none.has_value());
+
+  SmallWindow window = add_small_window();
+  std::optional<Tree> rootless = build_from(window.root);
+  rootless->take(0).reset();
+  auto missing = rebuild_from_root(rootless);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, RebuildFailure::Kind::RootNodeMissing);
+  EXPECT_EQ(display(missing.error()), "Root node missing");
+  EXPECT_FALSE(rootless.has_value());
+  EXPECT_EQ(fake_bridge::live_references(), 0u);
+}
+
+// Runs the updater thread over events queued before it starts, so that they
+// form exactly one batch, and waits for it to end (the stream closes once
+// the batch is consumed).
+void run_one_batch(std::vector<JabEvent> batch, const std::shared_ptr<TreeState>& state) {
+  auto [sender, receiver] = make_channel<JabEvent>();
+  for (JabEvent& event : batch) ASSERT_TRUE(sender.send(std::move(event)));
+  std::thread updater = start_tree_updater(std::move(receiver), state);
+  { auto closing = std::move(sender); }
+  updater.join();
+}
+
+std::vector<JabEvent> name_burst(ElementId source, int count) {
+  std::vector<JabEvent> batch;
+  for (int i = 0; i < count; ++i) batch.push_back(TreeTest::name_event(source, "burst " + std::to_string(i)));
+  return batch;
+}
+
+TEST_F(TreeUpdaterTest, BatchOf150IsAppliedAnd151RebuildsFromTheRoot) {
+  for (int count : {150, 151}) {
+    fake_bridge::reset();
+    SmallWindow window = add_small_window();
+    auto state = std::make_shared<TreeState>();
+    {
+      std::lock_guard lock(state->mutex);
+      state->tree = build_from(window.root);
+    }
+    std::int64_t root_object, target_object;
+    {
+      std::lock_guard lock(state->mutex);
+      root_object = state->tree->get(0)->handle().object();
+      target_object = state->tree->get(1)->handle().object();
+    }
+    run_one_batch(name_burst(window.target, count), state);
+    std::lock_guard lock(state->mutex);
+    const Tree& tree = *state->tree;
+    EXPECT_EQ(tree.get(0)->handle().object(), root_object) << count;
+    if (count == 150) {
+      EXPECT_EQ(tree.get(1)->name(), "burst 149");
+      EXPECT_EQ(tree.get(1)->handle().object(), target_object);
+    } else {
+      EXPECT_EQ(tree.get(1)->name(), "button");  // read again from the bridge
+      EXPECT_NE(tree.get(1)->handle().object(), target_object);
+      EXPECT_FALSE(fake_bridge::is_live(target_object));
+      EXPECT_EQ(tree.next_id(), 4u);
+    }
+    EXPECT_EQ(fake_bridge::live_references(), 4u) << count;
+  }
+}
+
+TEST_F(TreeUpdaterTest, LargeBatchWithoutRootIsAppliedEventByEvent) {
+  SmallWindow window = add_small_window();
+  auto state = std::make_shared<TreeState>();
+  {
+    std::lock_guard lock(state->mutex);
+    state->tree = build_from(window.root);
+    state->tree->take(0).reset();
+  }
+  run_one_batch(name_burst(window.target, 200), state);
+  std::lock_guard lock(state->mutex);
+  EXPECT_EQ(state->tree->get(1)->name(), "burst 199");
+  EXPECT_EQ(state->tree->get(0), nullptr);
+}
+
+TEST_F(TreeUpdaterTest, EventsWithoutASnapshotAreDroppedAndStillWakeWaiters) {
+  SmallWindow window = add_small_window();
+  auto state = std::make_shared<TreeState>();
+  auto [sender, receiver] = make_channel<JabEvent>();
+  std::thread updater = start_tree_updater(std::move(receiver), state);
+
+  bool woken = false;
+  bool waiting = false;
+  std::condition_variable waiting_changed;
+  std::mutex waiting_mutex;
+  std::thread waiter([&] {
+    std::unique_lock lock(state->mutex);
+    {
+      std::lock_guard flag(waiting_mutex);
+      waiting = true;
+    }
+    waiting_changed.notify_all();
+    // Released only while waiting, so the updater's batch cannot slip in
+    // before this wait starts. A generous limit keeps a broken updater from
+    // hanging the test.
+    woken = state->tree_changed.wait_for(lock, 60s) == std::cv_status::no_timeout;
+  });
+  {
+    std::unique_lock flag(waiting_mutex);
+    waiting_changed.wait(flag, [&] { return waiting; });
+  }
+  { std::lock_guard sync(state->mutex); }  // the waiter now sits in wait_for
+  ASSERT_TRUE(sender.send(name_event(window.target, "ignored")));
+  waiter.join();
+  EXPECT_TRUE(woken);
+  { auto closing = std::move(sender); }
+  updater.join();
+  std::lock_guard lock(state->mutex);
+  EXPECT_FALSE(state->tree.has_value());
+}
+
+TEST_F(TreeUpdaterTest, UpdaterEndsAtTheFirstEventAfterTheStateIsGone) {
+  SmallWindow window = add_small_window();
+  auto state = std::make_shared<TreeState>();
+  auto [sender, receiver] = make_channel<JabEvent>();
+  std::thread updater = start_tree_updater(std::move(receiver), state);
+  state.reset();
+  ASSERT_TRUE(sender.send(name_event(window.target, "too late")));
+  updater.join();  // ends although the sender is still open
+  EXPECT_FALSE(sender.send(name_event(window.target, "nobody listens")));
+}
+
+TEST_F(TreeUpdaterTest, FiredBridgeEventsReachTheSnapshot) {
+  SmallWindow window = add_small_window();
+  auto state = std::make_shared<TreeState>();
+  {
+    std::lock_guard lock(state->mutex);
+    state->tree = build_from(window.root);
+  }
+  std::thread updater = start_tree_updater(runtime()->events(), state);
+  ASSERT_TRUE(fake_bridge::fire_name_change(window.target, u"old", u"fired").delivered);
+  {
+    std::unique_lock lock(state->mutex);
+    EXPECT_TRUE(state->tree_changed.wait_for(lock, 60s, [&] { return state->tree->get(1)->name() == "fired"; }));
+  }
+  fake_bridge::add_child(window.target, add(u"icon", u"new icon"));
+  ASSERT_TRUE(fake_bridge::fire_child_change(window.target, std::nullopt, std::nullopt).delivered);
+  {
+    std::unique_lock lock(state->mutex);
+    EXPECT_TRUE(state->tree_changed.wait_for(lock, 60s, [&] { return state->tree->get(1)->children().size() == 1; }));
+    EXPECT_EQ(state->tree->get(state->tree->get(1)->children()[0])->name(), "new icon");
+  }
+  // The updater ends at the first event after the state is gone.
+  state.reset();
+  ASSERT_TRUE(fake_bridge::fire_text_change(window.target).delivered);
+  updater.join();
+}
+
+}  // namespace
+}  // namespace corvane::tree_test
