@@ -1,0 +1,116 @@
+// Calls whose methods block do not hold up other calls: the executor grows with them.
+#include <grpcpp/generic/generic_stub.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <memory>
+#include <vector>
+
+#include "server/blocking_executor.h"
+#include "server/grpc_server.h"
+#include "server/socket_address.h"
+#include "tests/server/raw_client.h"
+#include "tests/server/recording_service.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::RawClient;
+using testing_support::RecordingService;
+
+constexpr int kBlockedCalls = 200;
+constexpr auto kPatience = std::chrono::seconds(120);
+
+TEST(BlockingCalls, CallIsAnsweredWhileTwoHundredCallsAreBlocked) {
+  silence_grpc_logging();
+  RecordingService service;
+  service.hold_waiters();
+  auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service);
+  ASSERT_TRUE(started.has_value());
+  auto server = std::move(*started);
+  RawClient client(server->port());
+
+  grpc::GenericStub stub(client.channel());
+  grpc::CompletionQueue queue;
+  struct PendingCall {
+    grpc::ClientContext context;
+    grpc::ByteBuffer response;
+    grpc::Status status;
+    std::unique_ptr<grpc::GenericClientAsyncResponseReader> reader;
+  };
+  std::vector<std::unique_ptr<PendingCall>> calls;
+  grpc::Slice empty_slice("", 0);
+  const grpc::ByteBuffer empty_request(&empty_slice, 1);
+  for (int i = 0; i < kBlockedCalls; ++i) {
+    auto call = std::make_unique<PendingCall>();
+    call->context.set_deadline(std::chrono::system_clock::now() + kPatience);
+    call->reader = stub.PrepareUnaryCall(&call->context, "/jab.JabService/WaitFor", empty_request, &queue);
+    call->reader->StartCall();
+    call->reader->Finish(&call->response, &call->status, call.get());
+    calls.push_back(std::move(call));
+  }
+  ASSERT_TRUE(service.await_waiters(kBlockedCalls, kPatience)) << service.entered_waiters() << " entered";
+
+  const auto reply = client.call("/jab.JabService/ListJavaWindows", "");
+  EXPECT_EQ(reply.code, grpc::StatusCode::OK) << reply.message;
+  EXPECT_EQ(service.entered_waiters(), kBlockedCalls);
+
+  service.release_waiters();
+  for (int i = 0; i < kBlockedCalls; ++i) {
+    void* tag = nullptr;
+    bool ok = false;
+    ASSERT_TRUE(queue.Next(&tag, &ok));
+    EXPECT_TRUE(static_cast<PendingCall*>(tag)->status.ok()) << static_cast<PendingCall*>(tag)->status.error_message();
+  }
+  queue.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (queue.Next(&tag, &ok)) {
+  }
+}
+
+TEST(BlockingExecutor, StartsAThreadPerBlockedTaskAndRetiresIdleOnes) {
+  BlockingExecutor executor(std::chrono::milliseconds(50));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  bool release = false;
+  constexpr int kTasks = 8;
+  for (int i = 0; i < kTasks; ++i) {
+    executor.submit([&] {
+      std::unique_lock lock(mutex);
+      ++running;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      --running;
+      changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return running == kTasks; }));
+  }
+  EXPECT_EQ(executor.thread_count(), static_cast<std::size_t>(kTasks));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  // Idle threads end on their own; bounded polling for it.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (executor.thread_count() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(executor.thread_count(), 0u);
+  // And the executor still runs work afterwards.
+  std::promise<int> done;
+  executor.submit([&] { done.set_value(7); });
+  EXPECT_EQ(done.get_future().get(), 7);
+}
+
+}  // namespace
+}  // namespace corvane

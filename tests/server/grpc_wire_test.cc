@@ -1,0 +1,244 @@
+// The gRPC layer over a real loopback connection: routing, refusals, decoding and encoding, with raw
+// request bytes and a recording service behind the server.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "server/grpc_server.h"
+#include "server/socket_address.h"
+#include "tests/server/raw_client.h"
+#include "tests/server/recording_service.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::RawClient;
+using testing_support::RawReply;
+using testing_support::RecordingService;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string result;
+  for (const int value : values) result.push_back(static_cast<char>(value));
+  return result;
+}
+
+std::string path(const char* method) { return std::string("/jab.JabService/") + method; }
+
+class GrpcWire : public testing::Test {
+ protected:
+  void SetUp() override {
+    silence_grpc_logging();
+    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service_);
+    ASSERT_TRUE(started.has_value()) << cause_display(started.error());
+    server_ = std::move(*started);
+    client_ = std::make_unique<RawClient>(server_->port());
+  }
+
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+  }
+
+  RecordingService service_;
+  std::unique_ptr<JabGrpcServer> server_;
+  std::unique_ptr<RawClient> client_;
+};
+
+TEST_F(GrpcWire, UnknownPathsAreUnimplementedWithoutText) {
+  for (const char* unknown : {"/jab.JabService/GetTexts", "/jab.JabService/", "/other.Service/GetText", "/x"}) {
+    const RawReply reply = client_->call(unknown, "");
+    EXPECT_EQ(reply.code, grpc::StatusCode::UNIMPLEMENTED) << unknown;
+    EXPECT_EQ(reply.message, "") << unknown;
+  }
+  EXPECT_TRUE(service_.received().empty());
+}
+
+TEST_F(GrpcWire, EveryMethodIsRoutedToItsOperation) {
+  for (const char* method : {"ListJavaWindows", "SelectWindow", "GetSelectedWindowHwnd", "RefreshTree",
+                             "GetVersionInfo", "WaitFor", "Race", "GetInfo", "GetInfoFromAll", "GetText",
+                             "GetActions", "DoAction"}) {
+    const RawReply reply = client_->call(path(method), "");
+    EXPECT_EQ(reply.code, grpc::StatusCode::OK) << method << ": " << reply.message;
+    ASSERT_FALSE(service_.received().empty());
+    EXPECT_EQ(service_.received().back(), std::string(method) + " {  }");
+  }
+}
+
+TEST_F(GrpcWire, ResponsesAreTheServiceMessagesSerialised) {
+  struct Case {
+    const char* method;
+    std::string response;
+  };
+  const Case cases[] = {
+      // An empty title is not written; each window is its own record.
+      {"ListJavaWindows", bytes({0x0A, 0x09, 0x08, 42, 0x12, 0x05, 'T', 'i', 't', 'l', 'e', 0x0A, 0x00})},
+      {"RefreshTree", ""},
+      // A negative int32 takes ten bytes; zero fields are left out.
+      {"GetInfo", bytes({0x12, 0x0B, 'p', 'u', 's', 'h', '_', 'b', 'u', 't', 't', 'o', 'n', 0x30, 0xFF, 0xFF, 0xFF,
+                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x50, 0x01})},
+      {"GetActions", bytes({0x0A, 0x07, 0x0A, 0x05, 'c', 'l', 'i', 'c', 'k'})},
+  };
+  for (const Case& item : cases) {
+    const RawReply reply = client_->call(path(item.method), "");
+    ASSERT_EQ(reply.code, grpc::StatusCode::OK) << item.method;
+    ASSERT_TRUE(reply.response.has_value()) << item.method;
+    EXPECT_EQ(*reply.response, item.response) << item.method;
+  }
+}
+
+TEST_F(GrpcWire, MethodStatusIsSentWithoutMessage) {
+  const RawReply reply = client_->call(path("GetText"), bytes({0x0A, 0x06, 'r', 'e', 'f', 'u', 's', 'e'}));
+  EXPECT_EQ(reply.code, grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(reply.message, "No element matches selector refuse");
+  EXPECT_FALSE(reply.response.has_value());
+}
+
+TEST_F(GrpcWire, MissingRequestMessageIsInternal) {
+  const RawReply reply = client_->call_without_message(path("GetText"));
+  EXPECT_EQ(reply.code, grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(reply.message, "Missing request message.");
+  EXPECT_TRUE(service_.received().empty());
+}
+
+// A Locator whose whole encoding is `total` bytes: key, four-byte length, selector.
+std::string locator_of_size(std::size_t total) {
+  const std::size_t length = total - 5;
+  std::string message = bytes({0x0A, static_cast<int>(0x80 | (length & 0x7F)),
+                               static_cast<int>(0x80 | ((length >> 7) & 0x7F)),
+                               static_cast<int>(0x80 | ((length >> 14) & 0x7F)), static_cast<int>(length >> 21)});
+  message.append(length, 'a');
+  return message;
+}
+
+TEST_F(GrpcWire, MessageOfExactlyTheLimitIsAccepted) {
+  const RawReply reply = client_->call(path("GetText"), locator_of_size(4194304));
+  ASSERT_EQ(reply.code, grpc::StatusCode::OK) << reply.message;
+  EXPECT_EQ(*reply.response, bytes({0x0A, 24}) + "text of aaaaaaaaaaaaaaaa");
+}
+
+TEST_F(GrpcWire, MessageOneByteOverTheLimitIsOutOfRange) {
+  const RawReply reply = client_->call(path("GetText"), locator_of_size(4194305));
+  EXPECT_EQ(reply.code, grpc::StatusCode::OUT_OF_RANGE);
+  EXPECT_EQ(reply.message, "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
+  EXPECT_TRUE(service_.received().empty());
+}
+
+struct Received {
+  const char* method;
+  std::string request;
+  const char* seen;
+};
+
+class GrpcDecoding : public GrpcWire, public testing::WithParamInterface<Received> {};
+
+TEST_P(GrpcDecoding, ServiceSeesDecodedRequest) {
+  const RawReply reply = client_->call(path(GetParam().method), GetParam().request);
+  ASSERT_EQ(reply.code, grpc::StatusCode::OK) << reply.message;
+  ASSERT_EQ(service_.received().size(), 1u);
+  EXPECT_EQ(service_.received()[0], GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GrpcDecoding,
+    testing::Values(
+        // timeout_ms absent, present and 0, present and large.
+        Received{"WaitFor", bytes({0x0A, 0x01, 'b'}), "WaitFor { selector: \"b\" }"},
+        Received{"WaitFor", bytes({0x10, 0x00}), "WaitFor { timeout_ms: 0 }"},
+        Received{"GetText", bytes({0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
+                 "GetText { timeout_ms: 18446744073709551615 }"},
+        Received{"Race", bytes({0x0A, 0x01, 'a', 0x10, 0x00, 0x0A, 0x00, 0x18, 0x02}),
+                 "Race { selectors: \"a\" selectors: \"\" timeout_ms: 0 refresh_before_fail: true }"},
+        Received{"SelectWindow", bytes({0x12, 0x01, 'T'}), "SelectWindow { title: \"T\" }"},
+        // The last value wins; unknown fields of every wire type are skipped.
+        Received{"GetInfo",
+                 bytes({0x0A, 0x01, 'a', 0x48, 0x05, 0x51, 1, 2, 3, 4, 5, 6, 7, 8, 0x5D, 1, 2, 3, 4, 0x62, 0x01, 'z',
+                        0x6B, 0x08, 0x01, 0x6C, 0x0A, 0x01, 'b'}),
+                 "GetInfo { selector: \"b\" }"},
+        // An empty action record is a present, empty Action; occurrences of a message merge.
+        Received{"DoAction", bytes({0x12, 0x00}), "DoAction { action { } }"},
+        Received{"DoAction", bytes({0x0A, 0x03, 0x0A, 0x01, 'x', 0x0A, 0x02, 0x10, 0x05}),
+                 "DoAction { locator { selector: \"x\" timeout_ms: 5 } }"},
+        // The largest varint accepted: the tenth byte carries only the 64th bit.
+        Received{"GetSelectedWindowHwnd", bytes({0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}),
+                 "GetSelectedWindowHwnd {  }"}));
+
+struct Refused {
+  const char* method;
+  std::string request;
+  const char* message;
+};
+
+class GrpcDecodeFailure : public GrpcWire, public testing::WithParamInterface<Refused> {};
+
+TEST_P(GrpcDecodeFailure, IsInternalWithLocationAndCause) {
+  const RawReply reply = client_->call(path(GetParam().method), GetParam().request);
+  EXPECT_EQ(reply.code, grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(reply.message, std::string("failed to decode Protobuf message: ") + GetParam().message);
+  EXPECT_TRUE(service_.received().empty());
+}
+
+std::string nested_groups(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '\x4B') + std::string(static_cast<std::size_t>(depth), '\x4C');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GrpcDecodeFailure,
+    testing::Values(
+        Refused{"DoAction", bytes({0x12, 0x03, 0x0A, 0x01, 0xFF}),
+                "Action.name: DoActionRequest.action: invalid string value: data is not UTF-8 encoded"},
+        Refused{"GetText", bytes({0x0A, 0x02, 0xC0, 0x80}),
+                "Locator.selector: invalid string value: data is not UTF-8 encoded"},
+        Refused{"Race", bytes({0x0A, 0x01, 'a', 0x0A, 0x03, 0xED, 0xA0, 0x80}),
+                "RaceRequest.selectors: invalid string value: data is not UTF-8 encoded"},
+        Refused{"WaitFor", bytes({0x12, 0x00}), "Locator.timeout_ms: invalid wire type: LengthDelimited (expected Varint)"},
+        Refused{"GetText", bytes({0x0D, 1, 2, 3, 4}),
+                "Locator.selector: invalid wire type: ThirtyTwoBit (expected LengthDelimited)"},
+        Refused{"DoAction", bytes({0x13, 0x14}), "DoActionRequest.action: invalid wire type: StartGroup (expected LengthDelimited)"},
+        Refused{"SelectWindow", bytes({0x09, 1, 2, 3, 4, 5, 6, 7, 8}),
+                "WindowInfo.hwnd: invalid wire type: SixtyFourBit (expected Varint)"},
+        Refused{"GetInfo", bytes({0x1C}), "Locator.refresh_before_fail: invalid wire type: EndGroup (expected Varint)"},
+        Refused{"WaitFor", bytes({0x10, 0x80}), "Locator.timeout_ms: invalid varint"},
+        Refused{"WaitFor", bytes({0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}),
+                "Locator.timeout_ms: invalid varint"},
+        Refused{"WaitFor", bytes({0x10, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}),
+                "Locator.timeout_ms: invalid varint"},
+        // Failures in a key or while skipping name only the enclosing known fields.
+        Refused{"ListJavaWindows", bytes({0x80}), "invalid varint"},
+        Refused{"DoAction", bytes({0x12, 0x01, 0x80}), "DoActionRequest.action: invalid varint"},
+        Refused{"ListJavaWindows", bytes({0x0F}), "invalid wire type value: 7"},
+        Refused{"ListJavaWindows", bytes({0x0E}), "invalid wire type value: 6"},
+        Refused{"ListJavaWindows", bytes({0x00}), "invalid tag value: 0"},
+        Refused{"ListJavaWindows", bytes({0x80, 0x80, 0x80, 0x80, 0x10}), "invalid key value: 4294967296"},
+        Refused{"DoAction", bytes({0x0A, 0x02, 0x0A, 0x05}), "Locator.selector: DoActionRequest.locator: buffer underflow"},
+        Refused{"GetText", bytes({0x0A, 0x05, 'a'}), "Locator.selector: buffer underflow"},
+        Refused{"GetText", bytes({0x49, 1, 2, 3}), "buffer underflow"},
+        Refused{"GetText", bytes({0x4D, 1, 2, 3}), "buffer underflow"},
+        Refused{"GetText", bytes({0x4A, 0x02, 'a'}), "buffer underflow"},
+        Refused{"DoAction", bytes({0x12, 0x05, 0x0A, 0x01, 'a'}), "DoActionRequest.action: buffer underflow"},
+        // The string is read past its record's end and then the record overruns.
+        Refused{"DoAction", bytes({0x12, 0x01, 0x0A, 0x01, 'a'}), "DoActionRequest.action: delimited length exceeded"},
+        Refused{"DoAction", bytes({0x12, 0x01, 0x0A, 0x01, 0xFF}),
+                "Action.name: DoActionRequest.action: invalid string value: data is not UTF-8 encoded"},
+        Refused{"ListJavaWindows", bytes({0x4C}), "unexpected end group tag"},
+        Refused{"ListJavaWindows", bytes({0x4B, 0x54}), "unexpected end group tag"},
+        Refused{"DoAction", bytes({0x12, 0x02, 0x4B, 0x54}), "DoActionRequest.action: unexpected end group tag"},
+        Refused{"ListJavaWindows", bytes({0x4B}), "invalid varint"},
+        Refused{"ListJavaWindows", nested_groups(101), "recursion limit reached"},
+        Refused{"ListJavaWindows", std::string(100, '\x4B') + bytes({0x48, 0x01}) + std::string(100, '\x4C'),
+                "recursion limit reached"}));
+
+TEST_F(GrpcWire, HundredNestedGroupsAreSkipped) {
+  const RawReply reply = client_->call(path("ListJavaWindows"), nested_groups(100));
+  EXPECT_EQ(reply.code, grpc::StatusCode::OK) << reply.message;
+}
+
+TEST_F(GrpcWire, CompressedRequestIsRefusedByTheLibrary) {
+  const RawReply reply = client_->call(path("GetText"), bytes({0x0A, 0x01, 'a'}), GRPC_COMPRESS_GZIP);
+  EXPECT_EQ(reply.code, grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(reply.message, "Compression algorithm 'gzip' is disabled.");
+  EXPECT_TRUE(service_.received().empty());
+}
+
+}  // namespace
+}  // namespace corvane

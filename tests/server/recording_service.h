@@ -1,0 +1,50 @@
+// RecordingService: a JabServiceInterface for tests of the gRPC layer. Every method records the
+// request it received (its text form, which shows presence) and answers a fixed response; WaitFor
+// can be made to block until released.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/service_interface.h"
+
+namespace corvane::testing_support {
+
+class RecordingService final : public JabServiceInterface {
+ public:
+  // The requests received so far, as "<Method> { <request text> }", in arrival order.
+  std::vector<std::string> received() const;
+
+  // From now on WaitFor blocks until release_waiters(); entered_waiters() counts who is blocked.
+  void hold_waiters();
+  void release_waiters();
+  int entered_waiters() const;
+  // Blocks until `count` calls are inside WaitFor or `patience` has passed; true when they are.
+  bool await_waiters(int count, std::chrono::seconds patience) const;
+
+  grpc::Status ListJavaWindows(const jab::Empty& request, jab::ListJavaWindowsResponse* response) override;
+  grpc::Status SelectWindow(const jab::WindowInfo& request, jab::Empty* response) override;
+  grpc::Status GetSelectedWindowHwnd(const jab::Empty& request, jab::GetSelectedWindowHwndResponse* response) override;
+  grpc::Status RefreshTree(const jab::Empty& request, jab::Empty* response) override;
+  grpc::Status GetVersionInfo(const jab::Empty& request, jab::VersionInfo* response) override;
+  grpc::Status WaitFor(const jab::Locator& request, jab::Empty* response) override;
+  grpc::Status Race(const jab::RaceRequest& request, jab::RaceResponse* response) override;
+  grpc::Status GetInfo(const jab::Locator& request, jab::ElementInfo* response) override;
+  grpc::Status GetInfoFromAll(const jab::Locator& request, jab::GetInfoFromAllResponse* response) override;
+  grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) override;
+  grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) override;
+  grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) override;
+
+ private:
+  void record(const char* method, const google::protobuf::Message& request);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> received_;
+  bool holding_ = false;
+  int entered_ = 0;
+};
+
+}  // namespace corvane::testing_support
