@@ -1,0 +1,257 @@
+// Text, actions, version texts and the same-object search over the fake.
+#include "wrapper/element_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bridge/loader.h"
+#include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/wrapper_runtime/fixture.h"
+#include "wrapper/jab_object.h"
+#include "wrapper/utf16.h"
+
+namespace corvane {
+namespace {
+
+class ElementOperationsTest : public testing::RuntimeTest {
+ protected:
+  // An owned reference to a new element, released by the fixture's end.
+  const JabObject& make(fake_bridge::Element element) {
+    const fake_bridge::ElementId id = fake_bridge::add_element(std::move(element));
+    objects_.emplace_back(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(id));
+    ids_.push_back(id);
+    return objects_.back();
+  }
+  fake_bridge::ElementId last_id() const { return ids_.back(); }
+
+  std::vector<std::string> range_calls() const {
+    std::vector<std::string> out;
+    for (const auto& call : fake_bridge::calls_of("getAccessibleTextRange")) out.push_back(call.arguments);
+    return out;
+  }
+
+  void TearDown() override {
+    objects_.clear();
+    testing::RuntimeTest::TearDown();
+  }
+
+  std::deque<JabObject> objects_;
+  std::vector<fake_bridge::ElementId> ids_;
+};
+
+std::u16string repeated(std::u16string_view pattern, std::size_t length) {
+  std::u16string out;
+  while (out.size() < length) out += pattern;
+  out.resize(length);
+  return out;
+}
+
+TEST_F(ElementOperationsTest, TextOfTenThousandUnitsIsReadInThreeChunks) {
+  const std::u16string text = repeated(u"0123456789abcdef", 10000);
+  const JabObject& element = make({.text = text});
+  fake_bridge::clear_calls();
+  EXPECT_EQ(fetch_text(element.vm_id(), element.object()), decode_utf16(text));
+  EXPECT_EQ(range_calls(), (std::vector<std::string>{"start=0 end=4095 len=4097", "start=4096 end=8191 len=4097",
+                                                     "start=8192 end=9999 len=1809"}));
+  const auto info_calls = fake_bridge::calls_of("getAccessibleTextInfo");
+  ASSERT_EQ(info_calls.size(), 1u);
+  EXPECT_EQ(info_calls[0].arguments, "obj=" + std::to_string(element.object()) + " x=0 y=0");
+}
+
+TEST_F(ElementOperationsTest, ANulInAChunkEndsThatChunkOnly) {
+  std::u16string text = repeated(u"ab", 5000);
+  text[10] = 0;
+  const JabObject& element = make({.text = text});
+  fake_bridge::clear_calls();
+  const std::string expected = decode_utf16(text.substr(0, 10)) + decode_utf16(text.substr(4096));
+  EXPECT_EQ(fetch_text(element.vm_id(), element.object()), expected);
+  EXPECT_EQ(range_calls(), (std::vector<std::string>{"start=0 end=4095 len=4097", "start=4096 end=4999 len=905"}));
+}
+
+TEST_F(ElementOperationsTest, SurrogatePairsAcrossChunksAndLoneSurrogatesDecode) {
+  std::u16string text = repeated(u"x", 4095);
+  text += u"\U0001F600";  // units 4095 and 4096: split over two chunks
+  text += static_cast<char16_t>(0xDC00);
+  text += u"end";
+  const JabObject& element = make({.text = text});
+  EXPECT_EQ(fetch_text(element.vm_id(), element.object()), std::string(4095, 'x') + "\U0001F600\uFFFDend");
+}
+
+struct EmptyTextCase {
+  const char* name;
+  fake_bridge::Element element;
+  const char* failing_entry;  // or nullptr
+  int failing_call;           // 0: every call
+  std::size_t range_calls;
+};
+
+TEST_F(ElementOperationsTest, EmptyTextCases) {
+  const EmptyTextCase cases[] = {
+      {"charCount 0", {.text = u""}, nullptr, 0, 0},
+      {"negative charCount", {.text = u"abc", .char_count = -5}, nullptr, 0, 0},
+      {"text info fails", {.text = u"abc"}, "getAccessibleTextInfo", 0, 0},
+      {"first range fails", {.text = u"abc"}, "getAccessibleTextRange", 1, 1},
+      {"second range fails", {.text = repeated(u"a", 5000)}, "getAccessibleTextRange", 2, 2},
+  };
+  for (const EmptyTextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JabObject& element = make(c.element);
+    fake_bridge::clear_failures();
+    if (c.failing_entry != nullptr) {
+      ASSERT_TRUE(c.failing_call == 0 ? fake_bridge::fail_always(c.failing_entry)
+                                      : fake_bridge::fail_nth_call(c.failing_entry, c.failing_call));
+    }
+    fake_bridge::clear_calls();
+    EXPECT_EQ(fetch_text(element.vm_id(), element.object()), "");
+    EXPECT_EQ(range_calls().size(), c.range_calls);
+  }
+}
+
+TEST_F(ElementOperationsTest, ActionNamesAreNormalisedAndCappedAt256) {
+  std::vector<std::u16string> actions;
+  for (int i = 0; i < 300; ++i) actions.push_back(u"Action " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)));
+  actions[0] = u"Toggle Popup";
+  const JabObject& many = make({.actions = actions});
+  const std::vector<std::string> names = fetch_action_names(many.vm_id(), many.object());
+  ASSERT_EQ(names.size(), 256u);
+  EXPECT_EQ(names[0], "toggle_popup");
+  EXPECT_EQ(names[1], "action_b");
+  EXPECT_EQ(names[255], "action_v");
+
+  const JabObject& negative = make({.actions = {u"click"}, .actions_count = -1});
+  EXPECT_TRUE(fetch_action_names(negative.vm_id(), negative.object()).empty());
+
+  const JabObject& failing = make({.actions = {u"click"}});
+  fake_bridge::fail_nth_call("getAccessibleActions", 1);
+  EXPECT_TRUE(fetch_action_names(failing.vm_id(), failing.object()).empty());
+  EXPECT_EQ(fetch_action_names(failing.vm_id(), failing.object()), std::vector<std::string>{"click"});
+}
+
+TEST_F(ElementOperationsTest, DoActionMatchesNormalisedNamesAndSendsTheFieldAsReported) {
+  for (const char* request : {"Toggle Popup", "toggle_popup", "TOGGLE POPUP"}) {
+    SCOPED_TRACE(request);
+    const JabObject& element = make({.actions = {u"click", u"toggle popup"}});
+    ASSERT_TRUE(do_action(element.vm_id(), element.object(), request).has_value());
+    EXPECT_EQ(fake_bridge::element(last_id()).performed_actions, std::vector<std::u16string>{u"toggle popup"});
+    std::u16string field(256, u'\0');
+    field.replace(0, 12, u"toggle popup");
+    EXPECT_EQ(fake_bridge::last_action_request(), field);
+  }
+}
+
+TEST_F(ElementOperationsTest, DoActionPassesAll256UnitsOfAFullField) {
+  const std::u16string full = repeated(u"Go ", 256);  // no NUL in the field
+  const JabObject& element = make({.actions = {full}});
+  ASSERT_TRUE(do_action(element.vm_id(), element.object(), decode_utf16(full)).has_value());
+  EXPECT_EQ(fake_bridge::last_action_request(), full);
+}
+
+TEST_F(ElementOperationsTest, DoActionErrors) {
+  const JabObject& bare = make({});
+  auto missing = do_action(bare.vm_id(), bare.object(), "click");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(display(missing.error()), "No \"click\" action found. Available actions: []");
+
+  const JabObject& some = make({.actions = {u"Toggle Popup", u"Click"}});
+  auto other = do_action(some.vm_id(), some.object(), "Open Menu");
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(display(other.error()),
+            "No \"open_menu\" action found. Available actions: [\"Toggle Popup\", \"Click\"]");
+  EXPECT_EQ(fake_bridge::call_count("doAccessibleActions"), 0u);
+
+  std::vector<std::u16string> actions(300, u"filler");
+  actions[280] = u"hidden";
+  const JabObject& beyond = make({.actions = actions});
+  auto hidden = do_action(beyond.vm_id(), beyond.object(), "hidden");
+  ASSERT_FALSE(hidden.has_value());
+  ASSERT_TRUE(std::holds_alternative<ActionNotFound>(hidden.error()));
+  EXPECT_EQ(std::get<ActionNotFound>(hidden.error()).available_actions.size(), 256u);
+
+  const JabObject& refusing = make({.actions = {u"click"}});
+  fake_bridge::fail_always("doAccessibleActions");
+  fake_bridge::set_action_failure_index(3);
+  auto failed = do_action(refusing.vm_id(), refusing.object(), "Click");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(display(failed.error()),
+            "JAB call doAccessibleActions failed (action=\"click\" action, failure index=3)");
+
+  fake_bridge::fail_always("getAccessibleActions");
+  auto unread = do_action(refusing.vm_id(), refusing.object(), "click");
+  ASSERT_FALSE(unread.has_value());
+  EXPECT_EQ(display(unread.error()), "JAB call getAccessibleActions failed");
+}
+
+TEST_F(ElementOperationsTest, VersionInfoReadsEveryFieldToItsFullLength) {
+  const std::u16string full = repeated(u"17.0.9+", 256);
+  fake_bridge::set_version_strings({.vm_version = full,
+                                    .bridge_java_class_version = u"class",
+                                    .bridge_java_dll_version = u"dll",
+                                    .bridge_win_dll_version = u""});
+  auto versions = version_info(fake_bridge::kDefaultVmId);
+  ASSERT_TRUE(versions.has_value());
+  EXPECT_EQ(versions->vm_version, decode_utf16(full));
+  EXPECT_EQ(versions->vm_version.size(), 256u);
+  EXPECT_EQ(versions->bridge_java_class_version, "class");
+  EXPECT_EQ(versions->bridge_java_dll_version, "dll");
+  EXPECT_EQ(versions->bridge_win_dll_version, "");
+
+  fake_bridge::fail_always("getVersionInfo");
+  auto failed = version_info(fake_bridge::kDefaultVmId);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(display(failed.error()), "JAB call GetVersionInfo failed");
+}
+
+TEST_F(ElementOperationsTest, FindSameObjectFindsTheOneMatchAmongMany) {
+  constexpr std::size_t kPairs = 3000;
+  std::vector<fake_bridge::ElementId> elements;
+  for (std::size_t i = 0; i < kPairs; ++i) elements.push_back(fake_bridge::add_element({}));
+  for (std::size_t match : {std::size_t{0}, std::size_t{1777}, kPairs - 1}) {
+    SCOPED_TRACE(match);
+    std::vector<JabObject> owned;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> pairs;
+    for (std::size_t i = 0; i < kPairs; ++i) {
+      owned.emplace_back(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(elements[i]));
+      pairs.emplace_back(owned.back().object(), 1000 + i);
+    }
+    // A different reference to the same element is what the search finds.
+    JabObject target(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(elements[match]));
+    EXPECT_EQ(find_same_object(target.vm_id(), target.object(), pairs), 1000 + match);
+  }
+  const fake_bridge::ElementId stranger = fake_bridge::add_element({});
+  JabObject outside(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(stranger));
+  JabObject only(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(elements[0]));
+  const std::pair<std::int64_t, std::uint64_t> one[] = {{only.object(), 5}};
+  EXPECT_EQ(find_same_object(outside.vm_id(), outside.object(), one), std::nullopt);
+  EXPECT_EQ(find_same_object(outside.vm_id(), outside.object(), {}), std::nullopt);
+}
+
+TEST_F(ElementOperationsTest, FindSameObjectStopsSoonAfterAMatch) {
+  constexpr std::size_t kPairs = 20000;
+  const fake_bridge::ElementId same = fake_bridge::add_element({});
+  std::vector<JabObject> owned;
+  std::vector<std::pair<std::int64_t, std::uint64_t>> pairs;
+  for (std::size_t i = 0; i < kPairs; ++i) {
+    owned.emplace_back(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(same));
+    pairs.emplace_back(owned.back().object(), i);
+  }
+  JabObject target(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(same));
+  fake_bridge::clear_calls();
+  ASSERT_TRUE(find_same_object(target.vm_id(), target.object(), pairs).has_value());
+  // Every pair matches: each worker stops at its first call, so far fewer
+  // than all pairs are compared.
+  EXPECT_LT(fake_bridge::call_count("isSameObject"), kPairs / 2);
+}
+
+TEST(ElementOperationsWithoutBridge, AnswerEmptyResultsAndErrors) {
+  ASSERT_EQ(jabapi::isAccessBridgeInitialized(), 0);
+  EXPECT_EQ(fetch_text(1, 1), "");
+  EXPECT_TRUE(fetch_action_names(1, 1).empty());
+  EXPECT_EQ(display(version_info(1).error()), "JAB call GetVersionInfo failed");
+  EXPECT_EQ(display(do_action(1, 1, "click").error()), "JAB call getAccessibleActions failed");
+}
+
+}  // namespace
+}  // namespace corvane

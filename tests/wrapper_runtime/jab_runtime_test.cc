@@ -1,0 +1,273 @@
+// The runtime over the fake bridge: start-up outcomes, handler lifetime,
+// event delivery and ownership, and the owned-reference types.
+#include "wrapper/jab_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/loader.h"
+#include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/wrapper_runtime/fixture.h"
+#include "wrapper/jab_object.h"
+
+namespace corvane {
+namespace {
+
+using testing::RuntimeTest;
+
+TEST(JabRuntimeStart, WithoutTheLibraryFailsToInitialise) {
+  auto started = JabRuntime::start("/nonexistent/libcorvane-bridge.so");
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(display(started.error()), "Error during JabRuntime initialization");
+  EXPECT_EQ(cause_display(started.error()), "Failed to initialize Java Access Bridge");
+  ASSERT_TRUE(std::holds_alternative<RuntimeInitError>(started.error()));
+  EXPECT_TRUE(std::holds_alternative<InitializeAccessBridgeFailed>(std::get<RuntimeInitError>(started.error()).cause));
+  EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 0);
+}
+
+TEST(JabRuntimeStart, WithAnIncompleteLibraryFailsToInitialise) {
+  fake_bridge::reset();
+  auto started = JabRuntime::start(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(cause_display(started.error()), "Failed to initialize Java Access Bridge");
+  // No handler was registered anywhere.
+  EXPECT_FALSE(fake_bridge::has_handler(fake_bridge::EventKind::kName));
+}
+
+TEST(JabRuntimeStart, RegistersFiveHandlersInOrderAndRemovesThemWhenItEnds) {
+  fake_bridge::reset();
+  {
+    auto started = JabRuntime::start(FAKE_BRIDGE_PATH);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 1);
+    EXPECT_EQ(fake_bridge::windows_run_calls(), 1);
+    for (auto kind : {fake_bridge::EventKind::kName, fake_bridge::EventKind::kDescription,
+                      fake_bridge::EventKind::kState, fake_bridge::EventKind::kText, fake_bridge::EventKind::kChild}) {
+      EXPECT_TRUE(fake_bridge::has_handler(kind));
+    }
+  }
+  EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 0);
+  std::vector<std::string> setters;
+  for (const auto& call : fake_bridge::calls()) {
+    if (call.entry.starts_with("set")) setters.push_back(call.entry + " " + call.arguments);
+  }
+  EXPECT_EQ(setters, (std::vector<std::string>{
+                         "setPropertyNameChangeFP handler", "setPropertyDescriptionChangeFP handler",
+                         "setPropertyStateChangeFP handler", "setPropertyTextChangeFP handler",
+                         "setPropertyChildChangeFP handler", "setPropertyNameChangeFP null",
+                         "setPropertyDescriptionChangeFP null", "setPropertyStateChangeFP null",
+                         "setPropertyTextChangeFP null", "setPropertyChildChangeFP null"}));
+}
+
+TEST(JabRuntimeStart, StartsAgainAfterTheLastHolderLetGo) {
+  fake_bridge::reset();
+  for (int round = 0; round < 3; ++round) {
+    auto started = JabRuntime::start(FAKE_BRIDGE_PATH);
+    ASSERT_TRUE(started.has_value());
+    std::shared_ptr<JabRuntime> second_holder = *started;
+    started->reset();
+    EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 1);  // still held
+  }
+  EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 0);
+  EXPECT_EQ(fake_bridge::windows_run_calls(), 3);
+}
+
+// One kind of event: how to fire it and what the runtime must deliver.
+struct EventCase {
+  const char* name;
+  std::function<fake_bridge::FiredEvent(fake_bridge::ElementId source, fake_bridge::ElementId child)> fire;
+  std::function<void(const JabEvent::Payload&, const fake_bridge::FiredEvent&)> check;
+};
+
+TEST_F(RuntimeTest, EachEventKindIsDeliveredWithItsPayload) {
+  const fake_bridge::ElementId source = fake_bridge::add_element({.name = u"source"});
+  const fake_bridge::ElementId child = fake_bridge::add_element({.name = u"child"});
+  const EventCase cases[] = {
+      {"name", [](auto s, auto) { return fake_bridge::fire_name_change(s, u"old name", u"new name"); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         ASSERT_TRUE(std::holds_alternative<NameChange>(p));
+         EXPECT_EQ(std::get<NameChange>(p).old_value, "old name");
+         EXPECT_EQ(std::get<NameChange>(p).new_value, "new name");
+       }},
+      {"description", [](auto s, auto) { return fake_bridge::fire_description_change(s, u"", u"Ünïcode"); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         ASSERT_TRUE(std::holds_alternative<DescriptionChange>(p));
+         EXPECT_EQ(std::get<DescriptionChange>(p).old_value, "");
+         EXPECT_EQ(std::get<DescriptionChange>(p).new_value, "Ünïcode");
+       }},
+      {"state", [](auto s, auto) { return fake_bridge::fire_state_change(s, u"enabled", u"enabled,focused"); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         ASSERT_TRUE(std::holds_alternative<StateChange>(p));
+         EXPECT_EQ(std::get<StateChange>(p).old_value, "enabled");
+         EXPECT_EQ(std::get<StateChange>(p).new_value, "enabled,focused");
+       }},
+      {"text", [](auto s, auto) { return fake_bridge::fire_text_change(s); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         EXPECT_TRUE(std::holds_alternative<TextChange>(p));
+       }},
+      {"child added", [](auto s, auto c) { return fake_bridge::fire_child_change(s, std::nullopt, c); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent& fired) {
+         ASSERT_TRUE(std::holds_alternative<ChildChange>(p));
+         EXPECT_EQ(std::get<ChildChange>(p).old_child, 0);
+         EXPECT_EQ(std::get<ChildChange>(p).new_child, fired.new_child);
+         EXPECT_NE(fired.new_child, 0);
+       }},
+      {"child removed", [](auto s, auto c) { return fake_bridge::fire_child_change(s, c, std::nullopt); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent& fired) {
+         ASSERT_TRUE(std::holds_alternative<ChildChange>(p));
+         EXPECT_EQ(std::get<ChildChange>(p).old_child, fired.old_child);
+         EXPECT_EQ(std::get<ChildChange>(p).new_child, 0);
+       }},
+  };
+  Receiver<JabEvent> events = runtime_->events();
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fake_bridge::FiredEvent fired = c.fire(source, child);
+    ASSERT_TRUE(fired.delivered);
+    std::optional<JabEvent> event = events.try_recv();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->vm_id(), fake_bridge::kDefaultVmId);
+    EXPECT_EQ(event->event(), fired.event);
+    EXPECT_EQ(event->source(), fired.source);
+    EXPECT_EQ(fake_bridge::element_of(event->source()), source);
+    c.check(event->payload(), fired);
+    event.reset();
+    // Dropping the event released every reference it carried.
+    for (std::int64_t reference : {fired.event, fired.source, fired.old_child, fired.new_child}) {
+      if (reference != 0) {
+        EXPECT_FALSE(fake_bridge::is_live(reference));
+      }
+    }
+    EXPECT_EQ(events.try_recv(), std::nullopt);
+  }
+}
+
+TEST_F(RuntimeTest, EventTextsAreCutDecodedAndNullIsEmpty) {
+  const fake_bridge::ElementId source = fake_bridge::add_element({});
+  // 2000 units and no NUL anywhere: only the first 1024 may be read.
+  std::vector<char16_t> long_text(2000, u'a');
+  long_text[1023] = u'z';
+  const char16_t lone_surrogate[] = {u'a', 0xD800, u'b', 0};
+  fake_bridge::fire_name_change(source, nullptr, long_text.data());
+  fake_bridge::fire_name_change(source, lone_surrogate, nullptr);
+
+  Receiver<JabEvent> events = runtime_->events();
+  auto first = events.try_recv();
+  ASSERT_TRUE(first.has_value());
+  const auto& cut = std::get<NameChange>(first->payload());
+  EXPECT_EQ(cut.old_value, "");
+  EXPECT_EQ(cut.new_value, std::string(1023, 'a') + "z");
+  auto second = events.try_recv();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(std::get<NameChange>(second->payload()).old_value, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(std::get<NameChange>(second->payload()).new_value, "");
+}
+
+TEST_F(RuntimeTest, EveryReceiverSharesTheOneEventQueue) {
+  const fake_bridge::ElementId source = fake_bridge::add_element({});
+  Receiver<JabEvent> first = runtime_->events();
+  Receiver<JabEvent> second = runtime_->events();
+  fake_bridge::fire_text_change(source);
+  fake_bridge::fire_text_change(source);
+  EXPECT_TRUE(second.try_recv().has_value());
+  EXPECT_TRUE(first.try_recv().has_value());
+  EXPECT_FALSE(first.try_recv().has_value());
+  EXPECT_FALSE(second.try_recv().has_value());
+}
+
+TEST_F(RuntimeTest, EventsStillQueuedWhenTheRuntimeEndsAreReleased) {
+  const fake_bridge::ElementId source = fake_bridge::add_element({});
+  for (int i = 0; i < 3; ++i) fake_bridge::fire_child_change(source, source, source);
+  EXPECT_EQ(fake_bridge::live_references(), live_at_start_ + 12);
+  // TearDown drops the runtime and checks every reference came back.
+}
+
+TEST_F(RuntimeTest, AnEventSentWithNoReceiverLeftIsReleasedAtOnce) {
+  auto [sender, receiver] = make_channel<JabEvent>();
+  { Receiver<JabEvent> gone = std::move(receiver); }
+  const fake_bridge::ElementId source = fake_bridge::add_element({});
+  const std::int64_t event = fake_bridge::reference_to(source);
+  const std::int64_t origin = fake_bridge::reference_to(source);
+  EXPECT_FALSE(sender.send(JabEvent(fake_bridge::kDefaultVmId, event, origin, TextChange{})));
+  EXPECT_FALSE(fake_bridge::is_live(event));
+  EXPECT_FALSE(fake_bridge::is_live(origin));
+}
+
+TEST_F(RuntimeTest, AnEventReleasesChildrenThenEventThenSource) {
+  const fake_bridge::ElementId element = fake_bridge::add_element({});
+  std::vector<std::int64_t> references;
+  for (int i = 0; i < 4; ++i) references.push_back(fake_bridge::reference_to(element));
+  fake_bridge::clear_calls();
+  {
+    JabEvent moved_from(fake_bridge::kDefaultVmId, references[2], references[3],
+                        ChildChange{references[0], references[1]});
+    JabEvent owner = std::move(moved_from);
+  }
+  std::vector<std::string> releases;
+  for (const auto& call : fake_bridge::calls_of("releaseJavaObject")) releases.push_back(call.arguments);
+  std::vector<std::string> expected;
+  for (std::int64_t reference : references) expected.push_back("vm=1 obj=" + std::to_string(reference));
+  EXPECT_EQ(releases, expected);
+}
+
+TEST_F(RuntimeTest, JabObjectReleasesOnceAndHoldsTheRuntime) {
+  const fake_bridge::ElementId element = fake_bridge::add_element({});
+  const std::int64_t first = fake_bridge::reference_to(element);
+  const std::int64_t second = fake_bridge::reference_to(element);
+  const long holders = runtime_.use_count();
+  {
+    JabObject a(runtime_, fake_bridge::kDefaultVmId, first);
+    EXPECT_EQ(runtime_.use_count(), holders + 1);
+    JabObject b = std::move(a);
+    EXPECT_EQ(b.object(), first);
+    EXPECT_EQ(a.object(), 0);
+    EXPECT_EQ(runtime_.use_count(), holders + 1);
+    JabObject c(runtime_, fake_bridge::kDefaultVmId, second);
+    c = std::move(b);  // releases `second` now
+    EXPECT_FALSE(fake_bridge::is_live(second));
+    EXPECT_TRUE(fake_bridge::is_live(first));
+    EXPECT_EQ(c.vm_id(), fake_bridge::kDefaultVmId);
+    EXPECT_EQ(c.runtime(), runtime_);
+  }
+  EXPECT_FALSE(fake_bridge::is_live(first));
+  EXPECT_EQ(runtime_.use_count(), holders);
+}
+
+TEST(JabObjectLifetime, TheLastObjectKeepsTheBridgeLoadedUntilItsReleaseIsDone) {
+  fake_bridge::reset();
+  auto started = JabRuntime::start(FAKE_BRIDGE_PATH);
+  ASSERT_TRUE(started.has_value());
+  const std::int64_t reference = fake_bridge::reference_to(fake_bridge::add_element({}));
+  std::optional<JabObject> object;
+  object.emplace(std::move(*started), fake_bridge::kDefaultVmId, reference);
+  EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 1);
+  object.reset();  // releases, then ends the runtime
+  EXPECT_FALSE(fake_bridge::is_live(reference));
+  EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+  EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 0);
+}
+
+TEST_F(RuntimeTest, HandlersFromManyThreadsAtOnceLoseNoEvent) {
+  const fake_bridge::ElementId source = fake_bridge::add_element({});
+  Receiver<JabEvent> events = runtime_->events();
+  constexpr int kThreads = 4, kPerThread = 200;
+  std::vector<std::thread> firing;
+  for (int t = 0; t < kThreads; ++t) {
+    firing.emplace_back([source] {
+      for (int i = 0; i < kPerThread; ++i) fake_bridge::fire_name_change(source, u"a", u"b");
+    });
+  }
+  int received = 0;
+  while (received < kThreads * kPerThread) {
+    if (events.recv()) ++received;
+  }
+  for (auto& thread : firing) thread.join();
+  EXPECT_EQ(received, kThreads * kPerThread);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,106 @@
+// Listing, opening and identifying Java windows over the fake.
+#include "wrapper/java_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/wrapper_runtime/fixture.h"
+
+namespace corvane {
+namespace {
+
+class JavaWindowsTest : public testing::RuntimeTest {};
+
+std::vector<std::string> bridge_calls() {
+  std::vector<std::string> out;
+  for (const auto& call : fake_bridge::calls()) out.push_back(call.entry);
+  return out;
+}
+
+TEST_F(JavaWindowsTest, ListsLiveJavaWindowsInEnumerationOrder) {
+  const char16_t lone[] = {u'A', 0xDBFF, u'B', 0};
+  fake_bridge::add_window({.hwnd = 0x300, .title = u"Zeta"});
+  fake_bridge::add_window({.hwnd = 0x100, .title = u"Native", .is_java = false});
+  fake_bridge::add_window({.hwnd = 0x200, .title = u""});
+  fake_bridge::add_window({.hwnd = 0x150, .title = u"Closed", .live = false});
+  fake_bridge::add_window({.hwnd = 0xFFFF'FFFF'0000'0001, .title = lone});
+  fake_bridge::add_window({.hwnd = 0x50, .title = u"Ωmega \U0001F600"});
+
+  const std::vector<WindowEntry> windows = list_java_windows();
+  std::vector<std::pair<std::uint64_t, std::string>> got;
+  for (const auto& w : windows) got.emplace_back(w.hwnd, w.title);
+  EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::string>>{
+                     {0x300, "Zeta"},
+                     {0x200, ""},
+                     {0xFFFF'FFFF'0000'0001, "A\xEF\xBF\xBD" "B"},
+                     {0x50, "Ωmega \U0001F600"}}));
+  // The closed window was never asked whether it is a Java window.
+  for (const auto& call : fake_bridge::calls_of("isJavaWindow")) EXPECT_NE(call.arguments, "hwnd=0x150");
+}
+
+TEST_F(JavaWindowsTest, NoJavaApplicationGivesAnEmptyList) {
+  fake_bridge::add_window({.hwnd = 0x100, .title = u"Native", .is_java = false});
+  EXPECT_TRUE(list_java_windows().empty());
+}
+
+TEST_F(JavaWindowsTest, OpensTheRootOfALiveJavaWindow) {
+  const fake_bridge::ElementId root = fake_bridge::add_element({.name = u"frame"});
+  fake_bridge::add_window({.hwnd = 0x42, .title = u"Main", .root = root, .vm_id = 9});
+  OpenedWindow opened = open_java_window(runtime_, 0x42);
+  ASSERT_TRUE(std::holds_alternative<JabObject>(opened));
+  const JabObject& object = std::get<JabObject>(opened);
+  EXPECT_EQ(object.vm_id(), 9);
+  EXPECT_EQ(fake_bridge::element_of(object.object()), root);
+  EXPECT_EQ(object.runtime(), runtime_);
+  EXPECT_EQ(root_window(object), 0x42u);
+}
+
+TEST_F(JavaWindowsTest, RootWindowIsZeroWhenTheBridgeKnowsNone) {
+  const fake_bridge::ElementId loose = fake_bridge::add_element({});
+  JabObject object(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(loose));
+  EXPECT_EQ(root_window(object), 0u);
+}
+
+struct RejectCase {
+  const char* name;
+  std::uint64_t hwnd;
+  std::vector<std::string> calls;
+};
+
+TEST_F(JavaWindowsTest, RejectsDeadAndNonJavaWindowsWithoutFurtherBridgeCalls) {
+  fake_bridge::add_window({.hwnd = 0x10, .title = u"Native", .is_java = false});
+  fake_bridge::add_window({.hwnd = 0x20, .title = u"Closed", .live = false, .root = fake_bridge::add_element({})});
+  const RejectCase cases[] = {
+      {"unknown handle", 0x99, {"corvaneIsWindow"}},
+      {"closed window", 0x20, {"corvaneIsWindow"}},
+      {"non-Java window", 0x10, {"corvaneIsWindow", "isJavaWindow"}},
+  };
+  for (const RejectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_bridge::clear_calls();
+    EXPECT_TRUE(std::holds_alternative<NotJavaWindow>(open_java_window(runtime_, c.hwnd)));
+    EXPECT_EQ(bridge_calls(), c.calls);
+  }
+}
+
+TEST_F(JavaWindowsTest, AFailedContextLookupIsAJabCallFailed) {
+  fake_bridge::add_window({.hwnd = 0x42, .root = fake_bridge::add_element({})});
+  fake_bridge::fail_always("getAccessibleContextFromHWND");
+  OpenedWindow opened = open_java_window(runtime_, 0x42);
+  ASSERT_TRUE(std::holds_alternative<JabError>(opened));
+  EXPECT_EQ(display(std::get<JabError>(opened)), "JAB call GetAccessibleContextFromHWND failed");
+}
+
+TEST(JavaWindowsWithoutBridge, NothingIsListedAndEveryHandleIsRejected) {
+  fake_bridge::reset();
+  fake_bridge::add_window({.hwnd = 0x42, .root = fake_bridge::add_element({})});
+  EXPECT_TRUE(list_java_windows().empty());
+  EXPECT_TRUE(std::holds_alternative<NotJavaWindow>(open_java_window(nullptr, 0x42)));
+  EXPECT_TRUE(fake_bridge::calls().empty());
+}
+
+}  // namespace
+}  // namespace corvane
