@@ -1,0 +1,514 @@
+// End-to-end tests of libcorvane-bridge.so, loaded through the real loader,
+// against the Swing test application (and the JDK demos) running with the
+// agent under Xvfb. Each test gets its own socket directory and JVM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/linux_bridge/bridge_session.h"
+#include "tests/swing_app/swing_app_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls a condition with a generous limit.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kCommandTimeout) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+std::u16string utf16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::unique_ptr<jabapi::AccessibleActionsToDo> actions_to_do(const std::vector<std::string>& names) {
+  auto todo = std::make_unique<jabapi::AccessibleActionsToDo>();
+  todo->actionsCount = static_cast<jabapi::jint>(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::u16string name = utf16(names[i]);
+    std::copy(name.begin(), name.end(), todo->actions[i].name);
+  }
+  return todo;
+}
+
+std::vector<std::string> action_names(jabapi::VmId vm_id, jabapi::JOBJECT64 object) {
+  auto actions = std::make_unique<jabapi::AccessibleActions>();
+  if (!jabapi::GetAccessibleActions(vm_id, object, actions.get())) return {};
+  std::vector<std::string> names;
+  for (int i = 0; i < actions->actionsCount; ++i) {
+    names.push_back(decode_fixed_utf16(actions->actionInfo[i].name, jabapi::SHORT_STRING_SIZE));
+  }
+  return names;
+}
+
+std::string name_of(jabapi::VmId vm_id, jabapi::JOBJECT64 object) {
+  WalkedNode node(object);
+  return read_info(vm_id, node) ? node.name : "<failed>";
+}
+
+class LinuxBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_available()) GTEST_SKIP() << "DISPLAY is not set: end-to-end tests need an X server";
+    runtime_directory_ = std::make_unique<PrivateRuntimeDirectory>();
+    ASSERT_TRUE(load_linux_bridge()) << "cannot load " << kLinuxBridgeLibrary;
+  }
+
+  void TearDown() override {
+    if (root_ != 0) jabapi::ReleaseJavaObject(vm_id_, root_);
+    app_.reset();
+  }
+
+  // Starts the test application and opens its main frame's root context.
+  void start_app() {
+    std::string error;
+    app_ = SwingApp::start_test_app(&error);
+    ASSERT_TRUE(app_) << error;
+    auto hwnd = wait_for_window(kMainTitle, kStartTimeout, app_->vm_id());
+    ASSERT_TRUE(hwnd) << "the main frame is not listed; agent errors: " << app_->error_output();
+    hwnd_ = *hwnd;
+    ASSERT_TRUE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(hwnd_), &vm_id_, &root_));
+    ASSERT_EQ(vm_id_, app_->vm_id());
+    ASSERT_NE(root_, 0);
+  }
+
+  std::unique_ptr<PrivateRuntimeDirectory> runtime_directory_;
+  std::unique_ptr<SwingApp> app_;
+  std::uint64_t hwnd_ = 0;
+  jabapi::VmId vm_id_ = 0;
+  jabapi::JOBJECT64 root_ = 0;
+};
+
+TEST_F(LinuxBridgeTest, WindowsAreListedWithTitlesAndOpenTheirRootContext) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  EXPECT_EQ(hwnd_ >> 32, static_cast<std::uint64_t>(app_->pid()));
+  EXPECT_NE(hwnd_ & 0xFFFFFFFFu, 0u);
+  EXPECT_TRUE(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(hwnd_)));
+  EXPECT_TRUE(platform::is_window(jabapi::hwnd_from_u64(hwnd_)));
+  EXPECT_EQ(jabapi::hwnd_to_u64(jabapi::GetHWNDFromAccessibleContext(vm_id_, root_)), hwnd_);
+
+  // A component deep inside the frame belongs to the same window.
+  jabapi::JOBJECT64 child = jabapi::GetAccessibleChildFromContext(vm_id_, root_, 0);
+  ASSERT_NE(child, 0);
+  EXPECT_EQ(jabapi::hwnd_to_u64(jabapi::GetHWNDFromAccessibleContext(vm_id_, child)), hwnd_);
+  jabapi::ReleaseJavaObject(vm_id_, child);
+
+  ASSERT_TRUE(app_->command("open-frame Second Frame"));
+  auto second = wait_for_window("Second Frame", kCommandTimeout, vm_id_);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, hwnd_);
+  EXPECT_EQ(*second >> 32, hwnd_ >> 32);
+  ASSERT_TRUE(app_->command("close Second Frame"));
+  EXPECT_TRUE(eventually([&] { return !jabapi::IsJavaWindow(jabapi::hwnd_from_u64(*second)); }));
+  jabapi::VmId vm = 0;
+  jabapi::JOBJECT64 closed_root = 0;
+  EXPECT_FALSE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*second), &vm, &closed_root));
+
+  // Handles that name no window of the JVM, or no JVM.
+  for (std::uint64_t bogus : {hwnd_ | 0xFFFFu, hwnd_ & ~std::uint64_t{0xFFFFFFFF}, std::uint64_t{1} << 32 | 1}) {
+    EXPECT_FALSE(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(bogus))) << std::hex << bogus;
+    EXPECT_FALSE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(bogus), &vm, &closed_root));
+  }
+}
+
+TEST_F(LinuxBridgeTest, TreeWalkFindsEveryComponentAndReleasesToZero) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  EXPECT_EQ(live_reference_count(vm_id_), 1);  // the root
+  Walk walk = walk_tree(vm_id_, root_);
+  EXPECT_EQ(walk.failed_children, 0u);
+  EXPECT_EQ(walk.failed_infos, 0u);
+  EXPECT_EQ(walk.nodes[0].role_en_us, "frame");
+  EXPECT_EQ(walk.nodes[0].name, kMainTitle);
+
+  struct Expected {
+    const char* role_en_us;
+    const char* name;
+  };
+  for (Expected expected : {Expected{"push button", "Press Me"}, Expected{"push button", "Open Modal"},
+                            Expected{"check box", "Check Me"}, Expected{"text", "Long Text"},
+                            Expected{"table", "Data Table"}, Expected{"menu", "File"}, Expected{"menu", "Edit"},
+                            Expected{"panel", "Dynamic Panel"}, Expected{"push button", "Dynamic 0"},
+                            Expected{"label", "Pressed 0 times"}}) {
+    EXPECT_NE(walk.find(expected.role_en_us, expected.name), nullptr) << expected.role_en_us << " " << expected.name;
+  }
+  EXPECT_NE(walk.find([](const WalkedNode& n) { return n.role_en_us == "combo box"; }), nullptr);
+  const WalkedNode* press = walk.find("push button", "Press Me");
+  ASSERT_NE(press, nullptr);
+  EXPECT_TRUE(press->accessible_action);
+  for (const char* state : {"enabled", "focusable", "visible", "showing"}) {
+    EXPECT_NE(("," + press->states_en_us + ",").find(std::string(",") + state + ","), std::string::npos)
+        << press->states_en_us;
+  }
+  // Every node's index in its parent matches where the walk found it.
+  for (const auto& node : walk.nodes) {
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+      EXPECT_EQ(walk.nodes[node.children[i]].index_in_parent, static_cast<std::int32_t>(i));
+    }
+  }
+
+  EXPECT_EQ(live_reference_count(vm_id_), static_cast<std::int64_t>(walk.nodes.size()));
+  release_walk(vm_id_, walk);
+  jabapi::ReleaseJavaObject(vm_id_, root_);
+  root_ = 0;
+  EXPECT_EQ(live_reference_count(vm_id_), 0);
+}
+
+TEST_F(LinuxBridgeTest, LongTextIsReadInThreeRanges) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  Walk walk = walk_tree(vm_id_, root_);
+  const WalkedNode* area = walk.find("text", "Long Text");
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(area->accessible_text);
+  jabapi::AccessibleTextInfo text_info{};
+  ASSERT_TRUE(jabapi::GetAccessibleTextInfo(vm_id_, area->object, &text_info, 0, 0));
+  ASSERT_EQ(text_info.charCount, 10000);
+
+  std::u16string text;
+  for (auto [start, end] : {std::pair{0, 4095}, std::pair{4096, 8191}, std::pair{8192, 9999}}) {
+    std::u16string buffer(static_cast<std::size_t>(end - start + 2), u'\xFFFF');
+    ASSERT_TRUE(jabapi::GetAccessibleTextRange(vm_id_, area->object, start, end, buffer.data(),
+                                               static_cast<std::int16_t>(buffer.size())));
+    EXPECT_EQ(buffer.back(), u'\0');
+    text.append(buffer.data(), buffer.size() - 1);
+  }
+  EXPECT_TRUE(text == swing_app_long_text()) << "the text read back differs";
+
+  // A buffer shorter than the range keeps len - 1 characters and the NUL.
+  std::u16string small(11, u'\xFFFF');
+  ASSERT_TRUE(jabapi::GetAccessibleTextRange(vm_id_, area->object, 0, 99, small.data(), 11));
+  EXPECT_EQ(small, swing_app_long_text().substr(0, 10) + u'\0');
+  // No buffer, no room, or an inverted range: failure.
+  EXPECT_FALSE(jabapi::GetAccessibleTextRange(vm_id_, area->object, 0, 9, nullptr, 11));
+  EXPECT_FALSE(jabapi::GetAccessibleTextRange(vm_id_, area->object, 0, 9, small.data(), 0));
+  EXPECT_FALSE(jabapi::GetAccessibleTextRange(vm_id_, area->object, 9, 0, small.data(), 11));
+  // An element without text.
+  const WalkedNode* press = walk.find("push button", "Press Me");
+  ASSERT_NE(press, nullptr);
+  release_walk(vm_id_, walk);
+}
+
+TEST_F(LinuxBridgeTest, ActionsChangeTheApplication) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  Walk walk = walk_tree(vm_id_, root_);
+  const WalkedNode* press = walk.find("push button", "Press Me");
+  const WalkedNode* counter = walk.find("label", "Pressed 0 times");
+  ASSERT_NE(press, nullptr);
+  ASSERT_NE(counter, nullptr);
+  std::vector<std::string> names = action_names(vm_id_, press->object);
+  ASSERT_NE(std::find(names.begin(), names.end(), "click"), names.end());
+
+  jabapi::jint failure = -7;
+  EXPECT_TRUE(jabapi::DoAccessibleActions(vm_id_, press->object, actions_to_do({"click"}).get(), &failure));
+  EXPECT_TRUE(app_->wait_for_line("pressed 1"));
+  EXPECT_TRUE(eventually([&] { return name_of(vm_id_, counter->object) == "Pressed 1 times"; }));
+  EXPECT_TRUE(jabapi::DoAccessibleActions(vm_id_, press->object, actions_to_do({"click", "click"}).get(), &failure));
+  EXPECT_TRUE(app_->wait_for_line("pressed 3"));
+
+  // Unknown actions fail with the index of the first one not done.
+  struct Case {
+    std::vector<std::string> actions;
+    jabapi::jint failure_index;
+  };
+  for (const Case& c : {Case{{"explode"}, 0}, Case{{"click", "explode"}, 1}}) {
+    failure = -7;
+    EXPECT_FALSE(jabapi::DoAccessibleActions(vm_id_, press->object, actions_to_do(c.actions).get(), &failure));
+    EXPECT_EQ(failure, c.failure_index);
+  }
+  EXPECT_TRUE(app_->wait_for_line("pressed 4"));  // the click before "explode" was done
+  // A label has no actions: the list is empty and doing one fails.
+  EXPECT_TRUE(action_names(vm_id_, counter->object).empty());
+  EXPECT_FALSE(jabapi::DoAccessibleActions(vm_id_, counter->object, actions_to_do({"click"}).get(), &failure));
+  release_walk(vm_id_, walk);
+}
+
+TEST_F(LinuxBridgeTest, ButtonOpeningAModalDialogDoesNotWedgeAutomation) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  Walk walk = walk_tree(vm_id_, root_);
+  const WalkedNode* open_modal = walk.find("push button", "Open Modal");
+  ASSERT_NE(open_modal, nullptr);
+  jabapi::jint failure = 0;
+  EXPECT_TRUE(jabapi::DoAccessibleActions(vm_id_, open_modal->object, actions_to_do({"click"}).get(), &failure));
+  ASSERT_TRUE(app_->wait_for_line(std::string("opened ") + kModalTitle));
+
+  auto dialog = wait_for_window(kModalTitle, kCommandTimeout, vm_id_);
+  ASSERT_TRUE(dialog);
+  jabapi::VmId vm = 0;
+  jabapi::JOBJECT64 dialog_root = 0;
+  ASSERT_TRUE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*dialog), &vm, &dialog_root));
+  Walk dialog_walk = walk_tree(vm, dialog_root);
+  EXPECT_EQ(dialog_walk.nodes[0].role_en_us, "dialog");
+  const WalkedNode* ok = dialog_walk.find("push button", "OK");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_TRUE(jabapi::DoAccessibleActions(vm, ok->object, actions_to_do({"click"}).get(), &failure));
+  EXPECT_TRUE(app_->wait_for_line("modal ok"));
+  EXPECT_TRUE(app_->wait_for_line(std::string("closed ") + kModalTitle));
+  EXPECT_TRUE(eventually([&] { return !jabapi::IsJavaWindow(jabapi::hwnd_from_u64(*dialog)); }));
+
+  // The main frame still answers.
+  EXPECT_EQ(name_of(vm_id_, root_), kMainTitle);
+  release_walk(vm, dialog_walk);
+  jabapi::ReleaseJavaObject(vm, dialog_root);
+  release_walk(vm_id_, walk);
+}
+
+TEST_F(LinuxBridgeTest, IsSameObjectAcrossTwoHandlesOfOneObject) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  jabapi::JOBJECT64 first = jabapi::GetAccessibleChildFromContext(vm_id_, root_, 0);
+  jabapi::JOBJECT64 second = jabapi::GetAccessibleChildFromContext(vm_id_, root_, 0);
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  EXPECT_NE(first, second) << "every hand-out is a fresh reference";
+  EXPECT_TRUE(jabapi::IsSameObject(vm_id_, first, second));
+  EXPECT_TRUE(jabapi::IsSameObject(vm_id_, first, first));
+  EXPECT_FALSE(jabapi::IsSameObject(vm_id_, first, root_));
+  jabapi::ReleaseJavaObject(vm_id_, second);
+  // A released reference no longer denotes anything.
+  EXPECT_FALSE(jabapi::IsSameObject(vm_id_, first, second));
+  jabapi::ReleaseJavaObject(vm_id_, first);
+  EXPECT_EQ(live_reference_count(vm_id_), 1);
+}
+
+TEST_F(LinuxBridgeTest, EachEventKindIsDeliveredWithOwnedReferences) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  register_event_handlers();
+  Walk walk = walk_tree(vm_id_, root_);  // listens to every context handed out
+  const WalkedNode* press = walk.find("push button", "Press Me");
+  const WalkedNode* field = walk.find([](const WalkedNode& n) { return n.name.empty() && n.role_en_us == "text"; });
+  const WalkedNode* dynamic = walk.find("panel", "Dynamic Panel");
+  ASSERT_NE(press, nullptr);
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(dynamic, nullptr);
+  auto from = [&](const WalkedNode* node) {
+    return [node](const ReceivedEvent& e) {
+      return e.source != 0 && jabapi::IsSameObject(e.vm_id, e.source, node->object);
+    };
+  };
+
+  // The JDK reports the previously set name: none (a null text) the first time.
+  ASSERT_TRUE(app_->command("rename press Renamed Button"));
+  auto name = EventLog::instance().wait_for([&](const ReceivedEvent& e) { return e.kind == "name"; });
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->vm_id, vm_id_);
+  EXPECT_NE(name->event, 0);
+  EXPECT_EQ(name->old_value, std::nullopt);
+  EXPECT_EQ(name->new_value, std::optional<std::string>("Renamed Button"));
+  EXPECT_TRUE(from(press)(*name));
+  ASSERT_TRUE(app_->command("rename press Renamed Again"));
+  auto renamed = EventLog::instance().wait_for(
+      [&](const ReceivedEvent& e) { return e.kind == "name" && e.new_value == "Renamed Again"; });
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->old_value, std::optional<std::string>("Renamed Button"));
+  EXPECT_NE(renamed->event, name->event);
+  EXPECT_NE(renamed->source, name->source) << "every event carries fresh references";
+  EXPECT_TRUE(jabapi::IsSameObject(vm_id_, renamed->source, name->source));
+
+  ASSERT_TRUE(app_->command("describe press Presses the button"));
+  auto description = EventLog::instance().wait_for([&](const ReceivedEvent& e) { return e.kind == "description"; });
+  ASSERT_TRUE(description);
+  EXPECT_EQ(description->new_value, std::optional<std::string>("Presses the button"));
+
+  ASSERT_TRUE(app_->command("disable press"));
+  auto state = EventLog::instance().wait_for([&](const ReceivedEvent& e) {
+    return e.kind == "state" && (e.old_value == "enabled" || e.new_value == "enabled");
+  });
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(from(press)(*state));
+
+  ASSERT_TRUE(app_->command("settext field Typed text"));
+  auto text = EventLog::instance().wait_for(
+      [&](const ReceivedEvent& e) { return e.kind == "text" && from(field)(e); });
+  EXPECT_TRUE(text);
+
+  ASSERT_TRUE(app_->command("add Added Button"));
+  auto added = EventLog::instance().wait_for([&](const ReceivedEvent& e) { return e.kind == "child" && e.new_child; });
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->old_child, 0);
+  EXPECT_EQ(name_of(vm_id_, added->new_child), "Added Button");
+  EXPECT_TRUE(from(dynamic)(*added));
+  ASSERT_TRUE(app_->command("remove Added Button"));
+  auto removed = EventLog::instance().wait_for([&](const ReceivedEvent& e) { return e.kind == "child" && e.old_child; });
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->new_child, 0);
+  EXPECT_TRUE(jabapi::IsSameObject(vm_id_, removed->old_child, added->new_child));
+
+  unregister_event_handlers();
+  // Once unregistered, nothing arrives; events still travelling are released by the bridge.
+  ASSERT_TRUE(app_->command("rename press Unheard"));
+  EventLog::instance().release_all();
+  release_walk(vm_id_, walk);
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == 1; }))
+      << "live references: " << live_reference_count(vm_id_);
+  EXPECT_FALSE(EventLog::instance().wait_for([](const ReceivedEvent&) { return true; }, 300ms));
+}
+
+TEST_F(LinuxBridgeTest, VersionInfoNamesTheJvmAndBothHalves) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  auto info = std::make_unique<jabapi::AccessBridgeVersionInfo>();
+  ASSERT_TRUE(jabapi::GetVersionInfo(vm_id_, info.get()));
+  EXPECT_TRUE(decode_fixed_utf16(info->VMversion, 256).starts_with("17")) << decode_fixed_utf16(info->VMversion, 256);
+  EXPECT_NE(decode_fixed_utf16(info->bridgeJavaClassVersion, 256).find("corvane-bridge-agent"), std::string::npos);
+  EXPECT_NE(decode_fixed_utf16(info->bridgeJavaDLLVersion, 256).find("corvane-bridge-agent"), std::string::npos);
+  EXPECT_NE(decode_fixed_utf16(info->bridgeWinDLLVersion, 256).find("libcorvane-bridge"), std::string::npos);
+  EXPECT_FALSE(jabapi::GetVersionInfo(vm_id_ + 1000000, info.get()));
+}
+
+TEST_F(LinuxBridgeTest, EntryPointsWithoutImplementationAnswerTheirFailureValue) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  jabapi::VmId vm = 0;
+  jabapi::JOBJECT64 focus = 0;
+  EXPECT_EQ(jabapi::GetObjectDepth(vm_id_, root_), -1);
+  EXPECT_EQ(jabapi::GetAccessibleSelectionCountFromContext(vm_id_, root_), -1);
+  EXPECT_EQ(jabapi::GetAccessibleTableRowSelectionCount(vm_id_, root_), -1);
+  EXPECT_EQ(jabapi::GetAccessibleParentFromContext(vm_id_, root_), 0);
+  EXPECT_EQ(jabapi::GetTopLevelObject(vm_id_, root_), 0);
+  EXPECT_EQ(jabapi::GetVisibleChildrenCount(vm_id_, root_), 0);
+  EXPECT_EQ(jabapi::RequestFocus(vm_id_, root_), 0);
+  EXPECT_EQ(jabapi::GetAccessibleContextWithFocus(jabapi::hwnd_from_u64(hwnd_), &vm, &focus), 0);
+  EXPECT_EQ(jabapi::GetEventsWaiting(), 0);
+  EXPECT_EQ(live_reference_count(vm_id_), 1) << "no failing entry point hands out a reference";
+}
+
+TEST_F(LinuxBridgeTest, ConcurrentWalksSeeTheSameTree) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  constexpr int kThreads = 4;
+  std::vector<Walk> walks(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { walks[t] = walk_tree(vm_id_, root_); });
+  for (auto& thread : threads) thread.join();
+  auto shape = [](const Walk& walk) {
+    std::vector<std::string> rows;
+    for (const auto& node : walk.nodes) rows.push_back(node.role_en_us + "|" + node.name);
+    return rows;
+  };
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(walks[t].failed_children + walks[t].failed_infos, 0u);
+    EXPECT_EQ(shape(walks[t]), shape(walks[0]));
+    release_walk(vm_id_, walks[t]);
+  }
+  EXPECT_EQ(live_reference_count(vm_id_), 1);
+}
+
+TEST_F(LinuxBridgeTest, JvmKilledDuringACallFailsItWithoutHanging) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_TRUE(app_->send("sleep 120000"));  // holds the event thread: reads wait for it
+  ASSERT_TRUE(app_->wait_for_line("sleeping"));
+  std::atomic<int> result{-1};
+  std::thread caller([&] {
+    auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+    result = jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get());
+  });
+  // Give the call time to reach the agent; the outcome does not depend on it.
+  std::this_thread::sleep_for(300ms);
+  std::string socket = app_->socket_path();
+  app_->kill_now();
+  caller.join();
+  EXPECT_EQ(result.load(), 0);
+
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  EXPECT_FALSE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));
+  EXPECT_FALSE(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(hwnd_)));
+  EXPECT_EQ(live_reference_count(vm_id_), -1);
+  // The listing skips the dead JVM and removes its stale socket.
+  for (const auto& window : java_windows()) EXPECT_NE(window.hwnd >> 32, hwnd_ >> 32);
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  jabapi::ReleaseJavaObject(vm_id_, root_);  // harmless on a dead JVM
+  root_ = 0;
+}
+
+TEST_F(LinuxBridgeTest, BusyEventThreadFailsAReadAfterABoundedWait) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_TRUE(app_->send("sleep 8000"));
+  ASSERT_TRUE(app_->wait_for_line("sleeping"));
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  EXPECT_FALSE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));
+  ASSERT_TRUE(app_->wait_for_line("done sleep"));
+  EXPECT_TRUE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));
+  EXPECT_EQ(decode_fixed_utf16(info->name, jabapi::MAX_STRING_SIZE), kMainTitle);
+}
+
+TEST_F(LinuxBridgeTest, SocketDirectoryOpenToOthersIsRefused) {
+  std::string error;
+  app_ = SwingApp::start_test_app(&error);  // no bridge call yet: no connection
+  ASSERT_TRUE(app_) << error;
+  std::string directory = runtime_directory_->socket_directory();
+  ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
+  for (const auto& window : java_windows()) ADD_FAILURE() << "listed " << window.title;
+  std::uint64_t guess = static_cast<std::uint64_t>(app_->pid()) << 32 | 1;
+  EXPECT_FALSE(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(guess)));
+  EXPECT_EQ(live_reference_count(app_->vm_id()), -1);
+  EXPECT_TRUE(std::filesystem::exists(app_->socket_path())) << "a refused directory is left alone";
+  ASSERT_EQ(chmod(directory.c_str(), 0700), 0);
+  EXPECT_TRUE(wait_for_window(kMainTitle, kCommandTimeout, app_->vm_id()));
+}
+
+TEST_F(LinuxBridgeTest, AgentRefusesASocketDirectoryOpenToOthers) {
+  std::string directory = runtime_directory_->socket_directory();
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(directory.c_str(), 0777), 0);
+  std::string error;
+  auto app = SwingApp::start({"-jar", kSwingAppJar}, &error);
+  ASSERT_TRUE(app) << error;
+  ASSERT_TRUE(app->wait_for_line("ready", kStartTimeout)) << app->error_output();
+  EXPECT_TRUE(eventually([&] {
+    return app->error_output().find("refusing the socket directory") != std::string::npos;
+  })) << app->error_output();
+  EXPECT_FALSE(std::filesystem::exists(app->socket_path()));
+}
+
+// The JDK's demo applications, walked whole: every child the bridge counts can
+// be fetched and described.
+class JdkDemoWalkTest : public LinuxBridgeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(JdkDemoWalkTest, EveryWindowIsWalkedWithoutError) {
+  std::string jar = std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/" + GetParam() + "/" + GetParam() + ".jar";
+  if (!std::filesystem::exists(jar)) GTEST_SKIP() << jar << " is missing (package openjdk-17-demo)";
+  std::string error;
+  app_ = SwingApp::start({"-jar", jar}, &error);
+  ASSERT_TRUE(app_) << error;
+  ASSERT_TRUE(app_->wait_for_socket()) << app_->error_output();
+  std::vector<std::uint64_t> windows;
+  ASSERT_TRUE(eventually(
+      [&] {
+        windows.clear();
+        for (const auto& window : java_windows()) {
+          if (static_cast<std::int32_t>(window.hwnd >> 32) == app_->vm_id() && !window.title.empty()) {
+            windows.push_back(window.hwnd);
+          }
+        }
+        return !windows.empty();
+      },
+      kStartTimeout))
+      << app_->error_output();
+  std::size_t total = 0;
+  for (std::uint64_t hwnd : windows) {
+    jabapi::VmId vm = 0;
+    jabapi::JOBJECT64 root = 0;
+    ASSERT_TRUE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(hwnd), &vm, &root));
+    Walk walk = walk_tree(vm, root);
+    EXPECT_EQ(walk.failed_infos, 0u);
+    EXPECT_EQ(walk.failed_children, 0u);
+    total += walk.nodes.size();
+    release_walk(vm, walk);
+    jabapi::ReleaseJavaObject(vm, root);
+  }
+  EXPECT_GT(total, 10u);
+  EXPECT_EQ(live_reference_count(app_->vm_id()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demos, JdkDemoWalkTest, ::testing::Values("SwingSet2", "Notepad", "Stylepad", "Metalworks"));
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,359 @@
+/*
+ * The Swing test application of the corvane tests, driven through its standard
+ * input. Other test suites depend on its windows, names and commands: keep them
+ * stable, and add rather than change.
+ *
+ * Windows and components (component ids in brackets, used by the commands):
+ *   Frame "Corvane Swing Test" with
+ *     menu bar: "File" (items "New Window", "Exit"), "Edit" (items "Copy", "Paste")
+ *     button "Press Me" [press]: counts presses; prints "pressed N" and sets
+ *         the label [counter] to "Pressed N times"
+ *     label "Pressed 0 times" [counter]
+ *     button "Open Modal" [open-modal]: opens the modal dialog "Modal Dialog"
+ *         (label "Are you sure?", buttons "OK" [modal-ok] and "Cancel"
+ *         [modal-cancel], which print "modal ok" / "modal cancel" and close it)
+ *     check box "Check Me" [check]: prints "check true" / "check false"
+ *     combo box [combo] with "Alpha", "Beta", "Gamma"
+ *     text field [field] with "Field text"
+ *     text area [long-text], accessible name "Long Text", holding the long
+ *         text: 10000 UTF-16 units, unit i being '\n' when i % 100 == 99,
+ *         U+00E9 when i % 1000 == 500, otherwise 'a' + i % 26; except that
+ *         units 4095 and 4096 are the surrogate pair of U+1F600
+ *     table [table], accessible name "Data Table", 4 rows x 3 columns
+ *         ("Name", "Kind", "Size"; cell (r, c) = "r<r>c<c>")
+ *     panel [dynamic], accessible name "Dynamic Panel", holding the button
+ *         "Dynamic 0" [dyn:Dynamic 0]
+ *
+ * Commands, one per line; the last argument is the rest of the line:
+ *   rename ID NAME        set the accessible name (fires a name change)
+ *   describe ID TEXT      set the accessible description
+ *   settext ID TEXT       set the text of a text component, label or button
+ *   append ID TEXT        append to a text area
+ *   enable ID | disable ID
+ *   select ID | deselect ID   (check box)
+ *   add TEXT              add a button TEXT [dyn:TEXT] to the dynamic panel
+ *   remove TEXT           remove that button
+ *   open-frame TITLE      open a frame with a button "Close" (disposes it)
+ *   open-dialog TITLE     open a non-modal dialog with a button "OK"
+ *                         (prints "dialog ok TITLE" and disposes it)
+ *   open-modal            open "Modal Dialog" as the button does
+ *   close TITLE           dispose every window with that title
+ *   sync                  nothing; its "done" line orders later reads
+ *   sleep MILLIS          hold the event thread for MILLIS ms, printing
+ *                         "sleeping" when it starts (a busy application)
+ *   quit                  exit with status 0
+ * Each command runs on the event thread and is then answered "done WORD"
+ * (WORD is the command's first word), or "error MESSAGE" when it failed.
+ * open-modal answers once the dialog is scheduled; wait for "opened TITLE".
+ *
+ * Other output: "ready" once the main frame is showing; "opened TITLE" and
+ * "closed TITLE" for every window opened or closed; the lines named above.
+ */
+package corvane.testapp;
+
+import java.awt.AWTEvent;
+import java.awt.BorderLayout;
+import java.awt.Component;
+import java.awt.Container;
+import java.awt.Dialog;
+import java.awt.FlowLayout;
+import java.awt.Frame;
+import java.awt.GridLayout;
+import java.awt.Toolkit;
+import java.awt.Window;
+import java.awt.event.WindowEvent;
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import javax.swing.AbstractButton;
+import javax.swing.JButton;
+import javax.swing.JCheckBox;
+import javax.swing.JComboBox;
+import javax.swing.JComponent;
+import javax.swing.JDialog;
+import javax.swing.JFrame;
+import javax.swing.JLabel;
+import javax.swing.JMenu;
+import javax.swing.JMenuBar;
+import javax.swing.JMenuItem;
+import javax.swing.JPanel;
+import javax.swing.JScrollPane;
+import javax.swing.JTable;
+import javax.swing.JTextArea;
+import javax.swing.JTextField;
+import javax.swing.SwingUtilities;
+import javax.swing.text.JTextComponent;
+
+public final class SwingTestApp {
+    static final String MAIN_TITLE = "Corvane Swing Test";
+    static final String MODAL_TITLE = "Modal Dialog";
+
+    private JFrame frame;
+    private JPanel dynamic;
+    private JLabel counter;
+    private int presses;
+
+    public static void main(String[] arguments) throws Exception {
+        SwingTestApp app = new SwingTestApp();
+        Toolkit.getDefaultToolkit().addAWTEventListener(app::windowEvent, AWTEvent.WINDOW_EVENT_MASK);
+        SwingUtilities.invokeAndWait(app::build);
+        app.readCommands();
+    }
+
+    static synchronized void say(String line) {
+        System.out.println(line);
+        System.out.flush();
+    }
+
+    static String longText() {
+        char[] units = new char[10_000];
+        for (int i = 0; i < units.length; i++) {
+            units[i] = i % 100 == 99 ? '\n' : i % 1000 == 500 ? '\u00e9' : (char) ('a' + i % 26);
+        }
+        units[4095] = '\uD83D';
+        units[4096] = '\uDE00';
+        return new String(units);
+    }
+
+    private void windowEvent(AWTEvent event) {
+        Window window = (Window) event.getSource();
+        String title = titleOf(window);
+        if (event.getID() == WindowEvent.WINDOW_OPENED) {
+            say("opened " + title);
+            if (window == frame) say("ready");
+        } else if (event.getID() == WindowEvent.WINDOW_CLOSED) {
+            say("closed " + title);
+        }
+    }
+
+    private static String titleOf(Window window) {
+        if (window instanceof Frame) return ((Frame) window).getTitle();
+        if (window instanceof Dialog) return ((Dialog) window).getTitle();
+        return "";
+    }
+
+    private static <T extends Component> T named(T component, String id) {
+        component.setName(id);
+        return component;
+    }
+
+    private void build() {
+        frame = new JFrame(MAIN_TITLE);
+        frame.setDefaultCloseOperation(JFrame.EXIT_ON_CLOSE);
+
+        JMenuBar menus = new JMenuBar();
+        JMenu file = new JMenu("File");
+        file.add(new JMenuItem("New Window")).addActionListener(e -> openFrame("New Window"));
+        file.add(new JMenuItem("Exit")).addActionListener(e -> System.exit(0));
+        JMenu edit = new JMenu("Edit");
+        edit.add(new JMenuItem("Copy"));
+        edit.add(new JMenuItem("Paste"));
+        menus.add(file);
+        menus.add(edit);
+        frame.setJMenuBar(menus);
+
+        JPanel controls = new JPanel(new FlowLayout());
+        JButton press = named(new JButton("Press Me"), "press");
+        counter = named(new JLabel("Pressed 0 times"), "counter");
+        press.addActionListener(e -> {
+            presses++;
+            counter.setText("Pressed " + presses + " times");
+            say("pressed " + presses);
+        });
+        JButton openModal = named(new JButton("Open Modal"), "open-modal");
+        openModal.addActionListener(e -> showModal());
+        JCheckBox check = named(new JCheckBox("Check Me"), "check");
+        check.addItemListener(e -> say("check " + check.isSelected()));
+        JComboBox<String> combo = named(new JComboBox<>(new String[] {"Alpha", "Beta", "Gamma"}), "combo");
+        JTextField field = named(new JTextField("Field text", 12), "field");
+        controls.add(press);
+        controls.add(counter);
+        controls.add(openModal);
+        controls.add(check);
+        controls.add(combo);
+        controls.add(field);
+
+        JTextArea area = named(new JTextArea(longText(), 8, 40), "long-text");
+        area.getAccessibleContext().setAccessibleName("Long Text");
+        String[] columns = {"Name", "Kind", "Size"};
+        String[][] cells = new String[4][3];
+        for (int r = 0; r < 4; r++) {
+            for (int c = 0; c < 3; c++) cells[r][c] = "r" + r + "c" + c;
+        }
+        JTable table = named(new JTable(cells, columns), "table");
+        table.getAccessibleContext().setAccessibleName("Data Table");
+        dynamic = named(new JPanel(new FlowLayout()), "dynamic");
+        dynamic.getAccessibleContext().setAccessibleName("Dynamic Panel");
+        dynamic.add(named(new JButton("Dynamic 0"), "dyn:Dynamic 0"));
+
+        JPanel middle = new JPanel(new GridLayout(1, 2));
+        middle.add(new JScrollPane(area));
+        middle.add(new JScrollPane(table));
+        frame.getContentPane().add(controls, BorderLayout.NORTH);
+        frame.getContentPane().add(middle, BorderLayout.CENTER);
+        frame.getContentPane().add(dynamic, BorderLayout.SOUTH);
+        frame.setSize(900, 500);
+        frame.setLocation(20, 20);
+        frame.setVisible(true);
+    }
+
+    private void showModal() {
+        JDialog dialog = new JDialog(frame, MODAL_TITLE, true);
+        JButton ok = named(new JButton("OK"), "modal-ok");
+        JButton cancel = named(new JButton("Cancel"), "modal-cancel");
+        ok.addActionListener(e -> {
+            say("modal ok");
+            dialog.dispose();
+        });
+        cancel.addActionListener(e -> {
+            say("modal cancel");
+            dialog.dispose();
+        });
+        JPanel buttons = new JPanel(new FlowLayout());
+        buttons.add(ok);
+        buttons.add(cancel);
+        dialog.getContentPane().add(new JLabel("Are you sure?"), BorderLayout.CENTER);
+        dialog.getContentPane().add(buttons, BorderLayout.SOUTH);
+        dialog.setSize(300, 150);
+        dialog.setLocationRelativeTo(frame);
+        dialog.setVisible(true);  // runs the dialog's loop until it closes
+    }
+
+    private void openFrame(String title) {
+        JFrame opened = new JFrame(title);
+        JButton close = named(new JButton("Close"), "close");
+        close.addActionListener(e -> opened.dispose());
+        opened.getContentPane().add(new JLabel("A frame named " + title), BorderLayout.CENTER);
+        opened.getContentPane().add(close, BorderLayout.SOUTH);
+        opened.setSize(300, 150);
+        opened.setVisible(true);
+    }
+
+    private void openDialog(String title) {
+        JDialog opened = new JDialog(frame, title, false);
+        JButton ok = named(new JButton("OK"), "dialog-ok");
+        ok.addActionListener(e -> {
+            say("dialog ok " + title);
+            opened.dispose();
+        });
+        opened.getContentPane().add(ok, BorderLayout.CENTER);
+        opened.setSize(250, 120);
+        opened.setVisible(true);
+    }
+
+    private Component find(String id) {
+        for (Window window : Window.getWindows()) {
+            Component found = find(window, id);
+            if (found != null) return found;
+        }
+        throw new IllegalArgumentException("no component " + id);
+    }
+
+    private static Component find(Component component, String id) {
+        if (id.equals(component.getName())) return component;
+        if (component instanceof Container) {
+            for (Component child : ((Container) component).getComponents()) {
+                Component found = find(child, id);
+                if (found != null) return found;
+            }
+        }
+        if (component instanceof JMenu) {
+            for (Component item : ((JMenu) component).getMenuComponents()) {
+                Component found = find(item, id);
+                if (found != null) return found;
+            }
+        }
+        return null;
+    }
+
+    private void readCommands() throws IOException {
+        BufferedReader input = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
+        String line;
+        while ((line = input.readLine()) != null) {
+            if (line.isBlank()) continue;
+            String[] parts = line.split(" ", 2);
+            String word = parts[0];
+            String rest = parts.length > 1 ? parts[1] : "";
+            if (word.equals("quit")) System.exit(0);
+            try {
+                SwingUtilities.invokeAndWait(() -> run(word, rest));
+                say("done " + word);
+            } catch (Exception failure) {
+                Throwable cause = failure.getCause() != null ? failure.getCause() : failure;
+                say("error " + cause.getMessage());
+            }
+        }
+        // Standard input closed: the test that drove us is gone.
+        System.exit(0);
+    }
+
+    private void run(String word, String rest) {
+        String[] split = rest.split(" ", 2);
+        String id = split[0];
+        String argument = split.length > 1 ? split[1] : "";
+        switch (word) {
+            case "rename":
+                find(id).getAccessibleContext().setAccessibleName(argument);
+                break;
+            case "describe":
+                find(id).getAccessibleContext().setAccessibleDescription(argument);
+                break;
+            case "settext": {
+                Component target = find(id);
+                if (target instanceof JTextComponent) ((JTextComponent) target).setText(argument);
+                else if (target instanceof JLabel) ((JLabel) target).setText(argument);
+                else if (target instanceof AbstractButton) ((AbstractButton) target).setText(argument);
+                else throw new IllegalArgumentException(id + " has no text");
+                break;
+            }
+            case "append":
+                ((JTextArea) find(id)).append(argument);
+                break;
+            case "enable":
+            case "disable":
+                find(id).setEnabled(word.equals("enable"));
+                break;
+            case "select":
+            case "deselect":
+                ((AbstractButton) find(id)).setSelected(word.equals("select"));
+                break;
+            case "add":
+                dynamic.add(named(new JButton(rest), "dyn:" + rest));
+                dynamic.revalidate();
+                break;
+            case "remove":
+                dynamic.remove(find("dyn:" + rest));
+                dynamic.revalidate();
+                dynamic.repaint();
+                break;
+            case "open-frame":
+                openFrame(rest);
+                break;
+            case "open-dialog":
+                openDialog(rest);
+                break;
+            case "open-modal":
+                SwingUtilities.invokeLater(this::showModal);
+                break;
+            case "close":
+                for (Window window : Window.getWindows()) {
+                    if (window.isDisplayable() && rest.equals(titleOf(window))) window.dispose();
+                }
+                break;
+            case "sync":
+                break;
+            case "sleep":
+                say("sleeping");
+                try {
+                    Thread.sleep(Long.parseLong(rest.trim()));
+                } catch (InterruptedException interrupted) {
+                    Thread.currentThread().interrupt();
+                }
+                break;
+            default:
+                throw new IllegalArgumentException("unknown command " + word);
+        }
+        if (word.equals("settext") || word.equals("rename")) ((JComponent) frame.getContentPane()).revalidate();
+    }
+}
