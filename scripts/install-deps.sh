@@ -9,7 +9,7 @@ packages=(
   libre2-dev libtbb-dev libicu-dev libcli11-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
-  openjdk-17-jdk-headless openjdk-17-demo
+  openjdk-17-jdk-headless openjdk-17-jre openjdk-17-demo
   xvfb xauth x11-utils
 )
 
