@@ -1,0 +1,142 @@
+// Speed of libcorvane-bridge.so against a live SwingSet2 under the X server
+// named by DISPLAY, loaded through the real loader:
+//   - one bridge call (getAccessibleContextInfo) from one thread and from
+//     several threads at once (calls/s: overlapping callers share event-thread
+//     hops in the agent);
+//   - a whole-window walk of SwingSet2's main frame, child reference plus
+//     context information for every node, each level fanned out over two
+//     threads as the snapshot build does: nodes/s and microseconds per call.
+// Run: DISPLAY=:N build/release/bench/linux_bridge/linux_bridge_bench
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/linux_bridge/bridge_session.h"
+#include "tests/swing_app/swing_app_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+struct Target {
+  std::unique_ptr<SwingApp> app;
+  jabapi::VmId vm_id = 0;
+  jabapi::JOBJECT64 root = 0;
+};
+
+Target& target() {
+  static Target instance;
+  return instance;
+}
+
+void BM_ContextInfo(benchmark::State& state) {
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  for (auto _ : state) {
+    if (!jabapi::GetAccessibleContextInfo(target().vm_id, target().root, info.get())) {
+      state.SkipWithError("getAccessibleContextInfo failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ContextInfo)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+
+void BM_IsSameObject(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(jabapi::IsSameObject(target().vm_id, target().root, target().root));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IsSameObject)->Threads(1)->UseRealTime();
+
+// One level at a time: the (parent, index) pairs of a level are split over
+// the threads; each pair costs a child call and an info call.
+void BM_WholeWindowWalk(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const jabapi::VmId vm = target().vm_id;
+  std::int64_t nodes_total = 0, calls_total = 0;
+  for (auto _ : state) {
+    std::vector<jabapi::JOBJECT64> all;
+    std::vector<std::pair<jabapi::JOBJECT64, std::int32_t>> level;
+    auto root_info = std::make_unique<jabapi::AccessibleContextInfo>();
+    jabapi::GetAccessibleContextInfo(vm, target().root, root_info.get());
+    for (std::int32_t i = 0; i < root_info->childrenCount; ++i) level.emplace_back(target().root, i);
+    std::int64_t calls = 1;
+    while (!level.empty()) {
+      std::vector<std::vector<std::pair<jabapi::JOBJECT64, std::int32_t>>> next(static_cast<std::size_t>(threads));
+      std::vector<std::vector<jabapi::JOBJECT64>> got(static_cast<std::size_t>(threads));
+      std::atomic<std::size_t> cursor{0};
+      std::vector<std::thread> workers;
+      for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+          auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+          for (std::size_t at; (at = cursor.fetch_add(1)) < level.size();) {
+            jabapi::JOBJECT64 child = jabapi::GetAccessibleChildFromContext(vm, level[at].first, level[at].second);
+            if (child == 0) continue;
+            got[t].push_back(child);
+            if (!jabapi::GetAccessibleContextInfo(vm, child, info.get())) continue;
+            for (std::int32_t i = 0; i < info->childrenCount; ++i) next[t].emplace_back(child, i);
+          }
+        });
+      }
+      for (auto& worker : workers) worker.join();
+      calls += 2 * static_cast<std::int64_t>(level.size());
+      level.clear();
+      for (int t = 0; t < threads; ++t) {
+        level.insert(level.end(), next[t].begin(), next[t].end());
+        all.insert(all.end(), got[t].begin(), got[t].end());
+      }
+    }
+    state.PauseTiming();
+    for (jabapi::JOBJECT64 object : all) jabapi::ReleaseJavaObject(vm, object);
+    nodes_total += static_cast<std::int64_t>(all.size()) + 1;
+    calls_total += calls;
+    state.ResumeTiming();
+  }
+  state.counters["nodes"] = benchmark::Counter(static_cast<double>(nodes_total) / state.iterations());
+  state.counters["nodes_per_s"] = benchmark::Counter(static_cast<double>(nodes_total), benchmark::Counter::kIsRate);
+  state.counters["us_per_call"] = benchmark::Counter(
+      static_cast<double>(calls_total) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WholeWindowWalk)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+}  // namespace
+}  // namespace corvane::testing
+
+int main(int argc, char** argv) {
+  using namespace corvane::testing;
+  benchmark::Initialize(&argc, argv);
+  if (!display_available()) {
+    std::fprintf(stderr, "linux_bridge_bench needs an X server: set DISPLAY\n");
+    return 2;
+  }
+  PrivateRuntimeDirectory runtime;
+  if (!load_linux_bridge()) {
+    std::fprintf(stderr, "cannot load %s\n", kLinuxBridgeLibrary);
+    return 1;
+  }
+  std::string jar = std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar";
+  std::string error;
+  target().app = SwingApp::start({"-jar", jar}, &error);
+  if (!target().app || !target().app->wait_for_socket()) {
+    std::fprintf(stderr, "cannot start SwingSet2: %s\n", error.c_str());
+    return 1;
+  }
+  auto hwnd = wait_for_window("SwingSet2", kStartTimeout, target().app->vm_id());
+  if (!hwnd || !jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &target().vm_id,
+                                                      &target().root)) {
+    std::fprintf(stderr, "SwingSet2's main window did not show\n");
+    return 1;
+  }
+  // Let the demo finish building its panels before measuring.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  jabapi::ReleaseJavaObject(target().vm_id, target().root);
+  target().app.reset();
+  return 0;
+}
