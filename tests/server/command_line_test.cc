@@ -1,6 +1,7 @@
 // The corvane-server program's command line, start-up line, error reports and exit statuses, run
 // as a real process.
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,35 @@ using testing_support::ServerProcess;
 const std::string kProgram = CORVANE_SERVER_PROGRAM;
 const std::string kUsageLine = "Usage: corvane-server [ADDRESS] [PORT]";
 
+// The program loads its bridge library by its bare name when none lies beside it, so a directory
+// on the loader's path with the fake bridge under that name stands in for an installed bridge.
+class BridgeDirectory {
+ public:
+  explicit BridgeDirectory(const char* library) {
+    char pattern[] = "/tmp/corvane-server-test-XXXXXX";
+    directory_ = ::mkdtemp(pattern);
+    if (library != nullptr) {
+      link_ = directory_ + "/libcorvane-bridge.so";
+      static_cast<void>(::symlink(library, link_.c_str()));
+    }
+  }
+  ~BridgeDirectory() {
+    if (!link_.empty()) ::unlink(link_.c_str());
+    ::rmdir(directory_.c_str());
+  }
+  std::vector<std::string> environment() const { return {"LD_LIBRARY_PATH=" + directory_}; }
+
+ private:
+  std::string directory_;
+  std::string link_;
+};
+
+const std::vector<std::string>& with_bridge() {
+  static const BridgeDirectory directory(CORVANE_FAKE_BRIDGE);
+  static const std::vector<std::string> environment = directory.environment();
+  return environment;
+}
+
 struct Finished {
   int status;
   std::string standard_output;
@@ -29,7 +59,7 @@ struct Finished {
 };
 
 Finished run_to_exit(const std::vector<std::string>& args) {
-  ServerProcess process(kProgram, args);
+  ServerProcess process(kProgram, args, with_bridge());
   const int status = process.wait_for_exit();
   return Finished{status, process.standard_output(), process.standard_error()};
 }
@@ -64,7 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UsageError,
     testing::Values(UsageErrorCase{{"127.0.0.1", "50051", "extra"}, "extra"},
                     UsageErrorCase{{"--verbose"}, "--verbose"}, UsageErrorCase{{"-x", "127.0.0.1"}, "-x"},
-                    UsageErrorCase{{"127.0.0.1", "-1"}, "-1"},
                     UsageErrorCase{{"\xff\xfe"}, "UTF-8"}, UsageErrorCase{{"127.0.0.1", "\xc3\x28"}, "UTF-8"},
                     // A third positional is refused even when the address would be wrong too.
                     UsageErrorCase{{"localhost", "1", "2"}, "2"}));
@@ -82,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, InvalidAddress,
     testing::Values(std::vector<std::string>{"::1"}, std::vector<std::string>{"localhost"},
                     std::vector<std::string>{"127.0.0.1:80"}, std::vector<std::string>{"127.0.0.1", "65536"},
-                    std::vector<std::string>{"127.0.0.1", "80a"}, std::vector<std::string>{"127.0.0.1", "--", "-1"},
+                    std::vector<std::string>{"127.0.0.1", "80a"}, std::vector<std::string>{"127.0.0.1", "-1"},
+                    std::vector<std::string>{"127.0.0.1", "--", "-1"},
                     std::vector<std::string>{"127.0.0.1", ""}, std::vector<std::string>{"256.1.1.1", "1"},
                     std::vector<std::string>{"[::1", "1"}, std::vector<std::string>{"[fe80::1%eth0]", "1"}));
 
@@ -96,7 +126,7 @@ class StartupLine : public testing::TestWithParam<Announced> {};
 // The line shows the address as parsed; whether the bind then succeeds (a link-local address may
 // not exist here) does not change it.
 TEST_P(StartupLine, ShowsCanonicalAddress) {
-  ServerProcess process(kProgram, GetParam().args);
+  ServerProcess process(kProgram, GetParam().args, with_bridge());
   EXPECT_EQ(process.read_stdout_line(), GetParam().line);
   process.kill();
 }
@@ -113,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Startup, ServesOnTheGivenPortWithNothingOnStandardError) {
   const int port = testing_support::free_loopback_port();
-  ServerProcess process(kProgram, {"127.0.0.1", std::to_string(port)});
+  ServerProcess process(kProgram, {"127.0.0.1", std::to_string(port)}, with_bridge());
   ASSERT_EQ(process.read_stdout_line(), "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port) + "\n");
   bool connected = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -168,6 +198,17 @@ TEST(Startup, AddressThatIsNotLocalIsATransportError) {
   EXPECT_EQ(result.standard_output, "JAB gRPC Server listening on 192.0.2.1:0\n");
   EXPECT_EQ(result.standard_error,
             "Error: transport error\n\nCaused by:\n    Cannot assign requested address (os error 99)\n");
+}
+
+TEST(Startup, MissingBridgeEndsStartupBeforeTheAddressIsRead) {
+  const BridgeDirectory empty(nullptr);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"localhost"}}) {
+    ServerProcess process(kProgram, args, empty.environment());
+    EXPECT_EQ(process.wait_for_exit(), 1);
+    EXPECT_EQ(process.standard_output(), "");
+    EXPECT_EQ(process.standard_error(),
+              "Error: Error during JabRuntime initialization\n\nCaused by:\n    Failed to initialize Java Access Bridge\n");
+  }
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ namespace corvane::testing_support {
 
 class ServerProcess {
  public:
-  ServerProcess(const std::string& program, const std::vector<std::string>& args);
+  // `environment` entries ("NAME=value") are added to the child's environment.
+  ServerProcess(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& environment = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
