@@ -81,16 +81,26 @@ void apply_change(Tree& tree, ChangeRecord& change) {
 
 void apply_batch(Tree& tree, std::vector<JabEvent> batch) {
   std::vector<std::pair<std::int64_t, std::uint64_t>> objects(tree.by_object().begin(), tree.by_object().end());
+  // Bursts usually concern a few elements. A source already located in this
+  // batch is found among the few located sources first, which saves a search
+  // over the whole snapshot; their events are kept (with their references)
+  // until every event is located.
+  std::vector<std::pair<std::int64_t, std::uint64_t>> located_sources;
+  std::vector<JabEvent> located_events;
   std::map<std::pair<ChangeKind, NodeId>, ChangeRecord> changes;
   for (std::size_t sequence = 0; sequence < batch.size(); ++sequence) {
-    JabEvent event = std::move(batch[sequence]);  // released at the end of this step
-    if (event.vm_id() != tree.vm_id()) continue;
-    std::optional<std::uint64_t> node = find_same_object(tree.vm_id(), event.source(), objects);
+    JabEvent event = std::move(batch[sequence]);
+    if (event.vm_id() != tree.vm_id()) continue;  // dropped here, releasing its references
+    std::optional<std::uint64_t> node = find_same_object(tree.vm_id(), event.source(), located_sources);
+    if (!node) node = find_same_object(tree.vm_id(), event.source(), objects);
     if (!node) continue;
     const ChangeKind kind = kind_of(event.payload());
     changes.insert_or_assign(std::pair{kind, *node},
                              ChangeRecord{kind, *node, sequence, new_text_of(event.payload())});
+    located_sources.emplace_back(event.source(), *node);
+    located_events.push_back(std::move(event));
   }
+  located_events.clear();
   std::vector<ChangeRecord> ordered;
   ordered.reserve(changes.size());
   for (auto& [key, change] : changes) ordered.push_back(std::move(change));

@@ -56,6 +56,19 @@ TEST_F(TreeUpdaterTest, RepeatedNameChangesCollapseToTheLastText) {
   EXPECT_EQ(fake_bridge::call_count("getAccessibleContextInfo"), 0u);  // names come from the events
 }
 
+TEST_F(TreeUpdaterTest, ASourceLocatedOnceIsNotSearchedForInTheWholeSnapshotAgain) {
+  ElementId root = add(u"frame", u"root");
+  std::vector<ElementId> children = add_children(root, 200, u"c");
+  Tree tree = build_from(root);
+  std::vector<JabEvent> batch;
+  for (int i = 0; i < 10; ++i) batch.push_back(name_event(children[150], "name " + std::to_string(i)));
+  fake_bridge::clear_calls();
+  apply_batch(tree, std::move(batch));
+  EXPECT_EQ(tree.get(151)->name(), "name 9");
+  // One search over at most 201 entries, then one comparison per event.
+  EXPECT_LE(fake_bridge::call_count("isSameObject"), 201u + 9u);
+}
+
 TEST_F(TreeUpdaterTest, DescriptionChangeTakesTheEventText) {
   SmallWindow window = add_small_window();
   Tree tree = build_from(window.root);
