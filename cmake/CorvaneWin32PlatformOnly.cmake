@@ -43,8 +43,19 @@ target_include_directories(corvane_utf16 PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(corvane_win32_runtime STATIC
   ${corvane_wrapper_dir}/jab_runtime.cc
   ${corvane_wrapper_dir}/jab_object.cc
-  ${corvane_wrapper_dir}/jab_event.cc)
+  ${corvane_wrapper_dir}/jab_event.cc
+  ${corvane_wrapper_dir}/java_windows.cc)
 target_include_directories(corvane_win32_runtime PUBLIC ${PROJECT_SOURCE_DIR})
+# The runtime's lock annotations come from Abseil's header-only
+# thread_annotations.h. The host's copy (Debian's libabsl-dev, which gRPC
+# brings) serves, reached through a directory that holds only absl/, so no
+# other host header can be picked up by the cross compiler.
+find_path(CORVANE_HOST_ABSL_INCLUDE_DIR absl/base/thread_annotations.h
+  PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(corvane_absl_only_dir ${CMAKE_BINARY_DIR}/absl-headers)
+file(MAKE_DIRECTORY ${corvane_absl_only_dir})
+file(CREATE_LINK ${CORVANE_HOST_ABSL_INCLUDE_DIR}/absl ${corvane_absl_only_dir}/absl SYMBOLIC)
+target_include_directories(corvane_win32_runtime SYSTEM PRIVATE ${corvane_absl_only_dir})
 target_link_libraries(corvane_win32_runtime PUBLIC corvane_bridge corvane_platform corvane_utf16 Threads::Threads)
 
 if(CORVANE_BUILD_TESTS)

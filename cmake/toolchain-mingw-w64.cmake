@@ -18,9 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The toolchain's runtime (libstdc++, libgcc, winpthread) is linked in, so
-# executables and DLLs run under Wine or on Windows without copying it.
+# executables and DLLs run under Wine or on Windows without copying it. A DLL
+# that exports all its symbols must not export that runtime's as well.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--exclude-libs,ALL")
 
 find_program(CORVANE_WINE wine)
 if(CORVANE_WINE)
