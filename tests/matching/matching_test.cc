@@ -1,0 +1,305 @@
+// The matching engine over a small snapshot built through the real loader
+// from the fake bridge. Every element carries its key as its description, so
+// results compare as sorted key lists.
+//
+//   R frame "Main"
+//   +- P1 panel "p1"            B1 push button "OK"   (x 10, width 200, action, states)
+//   |                           B2 push button "Ok"   (localized states differ from en_US)
+//   |                           L1 label "a  b"       T1 text "a\tb" (text "hello world")
+//   |                           L2 label "ab"         (index_in_parent reported as 1)
+//   +- P2 panel "p2"
+//   |  +- TB tool bar "tb1"     B3 push button ""
+//   |     +- P3 panel "p3"
+//   |        +- TB2 tool bar "ΟΔΟΣ"
+//   |           +- B4 push button "deep"
+//   +- L3 label ""              (states "focused", en_US "enabled")
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/fake_bridge/fake_bridge_control.h"
+#include "wrapper/jab_runtime.h"
+#include "wrapper/selector/matching.h"
+#include "wrapper/selector/parser.h"
+#include "wrapper/text.h"
+#include "wrapper/tree.h"
+
+namespace corvane::selector {
+namespace {
+
+using fake_bridge::Element;
+using fake_bridge::ElementId;
+
+Element element(std::u16string role, std::u16string name, std::u16string key) {
+  Element e;
+  e.role = std::move(role);
+  e.role_en_US = e.role;
+  e.name = std::move(name);
+  e.description = std::move(key);
+  e.states = u"enabled";
+  e.states_en_US = u"enabled";
+  return e;
+}
+
+class MatchingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fake_bridge::reset();
+    auto started = JabRuntime::start(CORVANE_FAKE_BRIDGE_PATH);
+    ASSERT_TRUE(started.has_value());
+    runtime_ = new std::shared_ptr<JabRuntime>(std::move(*started));
+  }
+  static void TearDownTestSuite() {
+    delete runtime_;
+    runtime_ = nullptr;
+  }
+
+  void SetUp() override {
+    fake_bridge::reset();
+    live_before_ = fake_bridge::live_references();
+    auto add = [](ElementId parent, Element e) {
+      ElementId id = fake_bridge::add_element(std::move(e));
+      fake_bridge::add_child(parent, id);
+      return id;
+    };
+    ElementId root = fake_bridge::add_element(element(u"frame", u"Main", u"R"));
+    ElementId p1 = add(root, element(u"panel", u"p1", u"P1"));
+    Element b1 = element(u"push button", u"OK", u"B1");
+    b1.x = 10;
+    b1.width = 200;
+    b1.accessible_action = true;
+    b1.actions = {u"Click", u"Toggle Popup"};
+    b1.states = u"enabled,focused";
+    b1.states_en_US = u"enabled,focused";
+    add(p1, b1);
+    Element b2 = element(u"push button", u"Ok", u"B2");
+    b2.states = u"aktiviert,fokussiert";
+    b2.states_en_US = u"enabled,focused";
+    add(p1, b2);
+    add(p1, element(u"label", u"a  b", u"L1"));
+    Element t1 = element(u"text", u"a\tb", u"T1");
+    t1.text = u"hello world";
+    t1.accessible_text = true;
+    add(p1, t1);
+    Element l2 = element(u"label", u"ab", u"L2");
+    l2.index_in_parent = 1;
+    add(p1, l2);
+    ElementId p2 = add(root, element(u"panel", u"p2", u"P2"));
+    ElementId tb = add(p2, element(u"tool bar", u"tb1", u"TB"));
+    add(tb, element(u"push button", u"", u"B3"));
+    ElementId p3 = add(tb, element(u"panel", u"p3", u"P3"));
+    ElementId tb2 = add(p3, element(u"tool bar", u"\u039F\u0394\u039F\u03A3", u"TB2"));
+    add(tb2, element(u"push button", u"deep", u"B4"));
+    Element l3 = element(u"label", u"", u"L3");
+    l3.states = u"focused";
+    add(root, l3);
+
+    JabObject handle(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root));
+    tree_.emplace(Tree::build(std::move(handle)));
+    ASSERT_EQ(tree_->nodes().size(), 14u);
+    fake_bridge::clear_calls();
+  }
+
+  void TearDown() override {
+    tree_.reset();
+    EXPECT_EQ(fake_bridge::live_references(), live_before_);
+    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+  }
+
+  Selector parse(const std::string& text) {
+    auto parsed = parse_selector(text);
+    EXPECT_TRUE(parsed.has_value()) << text << ": " << (parsed ? "" : parsed.error().message);
+    if (!parsed) return Selector();
+    return std::move(*parsed);
+  }
+
+  static std::vector<std::string> keys(const std::vector<const Node*>& nodes) {
+    std::vector<std::string> result;
+    for (const Node* node : nodes) result.push_back(node->description());
+    std::sort(result.begin(), result.end());
+    return result;
+  }
+
+  std::vector<std::string> all_matches(const std::string& text) {
+    Selector selector = parse(text);
+    return keys(find_all_matches(*tree_, selector));
+  }
+
+  static std::shared_ptr<JabRuntime>* runtime_;
+  std::optional<Tree> tree_;
+  std::size_t live_before_ = 0;
+};
+
+std::shared_ptr<JabRuntime>* MatchingTest::runtime_ = nullptr;
+
+struct Case {
+  const char* selector;
+  std::vector<std::string> expected;  // sorted keys
+};
+
+const std::vector<std::string> kEveryKey = {"B1", "B2", "B3", "B4", "L1", "L2", "L3",
+                                            "P1", "P2", "P3", "R",  "T1", "TB", "TB2"};
+
+TEST_F(MatchingTest, SelectorsFindExactlyTheirElements) {
+  const std::vector<Case> cases = {
+      // Roles are stored normalised and compared byte for byte.
+      {"push_button", {"B1", "B2", "B3", "B4"}},
+      {"Push_Button", {}},
+      {"tool_bar", {"TB", "TB2"}},
+      {"label, text", {"L1", "L2", "L3", "T1"}},
+      {"*", kEveryKey},
+      {"[x>=0]", kEveryKey},
+      // Case-insensitive and regular-expression flags.
+      {"[name='ok' i]", {"B1", "B2"}},
+      {"[name='ok']", {}},
+      {"[name='^ok' ri]", {}},
+      {"[name='^OK' r]", {"B1"}},
+      {"[name='k$' r]", {"B2"}},
+      // Full lower-case mapping: a capital sigma at the end becomes a final sigma.
+      {"[name='\u03BF\u03B4\u03BF\u03C2' i]", {"TB2"}},
+      {"[name='\u03BF\u03B4\u03BF\u03C3' i]", {}},
+      {"[name*='\u0394\u039F' i]", {"TB2"}},
+      // Words are cut at any white space; an empty word never matches.
+      {"[name~='b']", {"L1", "T1"}},
+      {"[name~='a']", {"L1", "T1"}},
+      {"[name~='']", {}},
+      {"[name*='']", kEveryKey},
+      {"[name^='']", kEveryKey},
+      {"[name$='']", kEveryKey},
+      {"[name='']", {"B3", "L3"}},
+      {"[name^='p']", {"P1", "P2", "P3"}},
+      {"[name$='b']", {"L1", "L2", "T1"}},
+      {"[name~='OK' i]", {"B1", "B2"}},
+      // Integers and flags.
+      {"[width>100]", {"B1"}},
+      {"[x!=0]", {"B1"}},
+      {"[children_count==5]", {"P1"}},
+      {"[depth>=5]", {"B4"}},
+      {"[depth<1]", {"R"}},
+      {"[accessible_action]", {"B1"}},
+      {"[accessible_text]", {"T1"}},
+      // Lazily fetched text and actions.
+      {"[text*='hello']", {"T1"}},
+      {"[actions~='toggle_popup']", {"B1"}},
+      {"[actions='click toggle_popup']", {"B1"}},
+      // Localized states joined by blanks versus exact en_US entries.
+      {"[states~='focused']", {"B1", "L3"}},
+      {":require-state(focused)", {"B1", "B2"}},
+      {"push_button:exclude-state(focused)", {"B3", "B4"}},
+      {"[states_en_us~='focused']", {"B1", "B2"}},
+      // Positions come from the bridge's index_in_parent and children_count.
+      {"push_button:nth-child(1)", {"B1", "B3", "B4"}},
+      {"label:nth-child(2)", {"L2"}},
+      {"label:nth-last-child(1)", {"L3"}},
+      {"panel:nth-last-child(3)", {"P1"}},
+      {"push_button:nth-last-child(5)", {"B1"}},
+      {"frame:nth-last-child(1)", {"R"}},
+      {"frame:nth-child(0)", {"R"}},
+      // Siblings: + takes the sibling at index_in_parent - 1, ~ every earlier one.
+      {"label + text", {"T1"}},
+      {"push_button + push_button", {"B2"}},
+      {"push_button + label", {"L1", "L2"}},
+      {"* + push_button", {"B2"}},
+      {"label ~ label", {}},
+      {"push_button ~ text", {"T1"}},
+      {"text ~ push_button", {}},
+      {"panel ~ label", {"L3"}},
+      {"panel + panel ~ label", {"L3"}},
+      // Ancestors, with backtracking over every candidate ancestor.
+      {"panel push_button", {"B1", "B2", "B3", "B4"}},
+      {"frame > panel push_button", {"B1", "B2", "B3", "B4"}},
+      {"frame > panel > push_button", {"B1", "B2"}},
+      {"panel > tool_bar push_button", {"B3", "B4"}},
+      {"panel > tool_bar > panel > tool_bar > push_button", {"B4"}},
+      {"tool_bar panel tool_bar push_button", {"B4"}},
+      {"dialog push_button", {}},
+      {"frame tool_bar > push_button", {"B3", "B4"}},
+      {"frame > label", {"L3"}},
+      {"panel > panel", {}},
+      // :has() forms and their scope.
+      {"panel:has(> tool_bar)", {"P2", "P3"}},
+      {"panel:has(> push_button)", {"P1"}},
+      {"tool_bar:has(push_button)", {"TB", "TB2"}},
+      {"panel:has(+ panel)", {"P1"}},
+      {"panel:has(~ label)", {"P1", "P2"}},
+      {"panel:has(tool_bar push_button)", {"P2", "P3"}},
+      {"tool_bar:has(panel push_button)", {"TB"}},
+      {"panel:has(:scope > tool_bar)", {"P2", "P3"}},
+      {"frame:has(:scope > panel > push_button)", {"R"}},
+      {"panel:has(> tool_bar, + panel)", {"P1", "P2", "P3"}},
+      {"panel:has(> push_button + push_button)", {"P1"}},
+      {"*:has(> [name='deep'])", {"TB2"}},
+      {"label:has(*)", {}},
+      // :not() keeps the scope; :not(:has()) inverts the subtree search.
+      {"panel:not(:has(tool_bar))", {"P1"}},
+      {"tool_bar:not(:has(panel))", {"TB2"}},
+      {"push_button:not([name^='O'])", {"B3", "B4"}},
+      {"push_button:not([name^='o' i], [name=''])", {"B4"}},
+      {"panel:has(tool_bar:not(:has(panel)))", {"P2", "P3"}},
+      {"*:not(*)", {}},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(all_matches(test.selector), test.expected) << test.selector;
+  }
+}
+
+TEST_F(MatchingTest, RoleIndexNarrowsTheCandidates) {
+  EXPECT_EQ(candidate_nodes(*tree_, parse("push_button")).size(), 4u);
+  EXPECT_EQ(candidate_nodes(*tree_, parse("push_button, tool_bar, push_button")).size(), 6u);
+  EXPECT_EQ(candidate_nodes(*tree_, parse("Push_Button")).size(), 0u);
+  EXPECT_EQ(candidate_nodes(*tree_, parse("push_button, *")).size(), 14u);
+  EXPECT_EQ(candidate_nodes(*tree_, parse("[name='x']")).size(), 14u);
+  EXPECT_EQ(candidate_nodes(*tree_, parse("frame push_button")).size(), 4u);
+}
+
+TEST_F(MatchingTest, CheaperTestsSaveTextAndActionFetches) {
+  // A role that no node has: nothing is fetched.
+  EXPECT_EQ(all_matches("Push_Button[text='x']"), std::vector<std::string>{});
+  // A failing earlier attribute test or pseudo-class stops before the fetch.
+  EXPECT_EQ(all_matches("push_button[name='zzz'][text='x']"), std::vector<std::string>{});
+  EXPECT_EQ(all_matches("label:nth-child(99)[actions='x']"), std::vector<std::string>{});
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleTextInfo"), 0u);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleActions"), 0u);
+  // Only the one text node that passes the role test has its text read.
+  EXPECT_EQ(all_matches("text[text*='world']"), std::vector<std::string>{"T1"});
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleTextInfo"), 1u);
+}
+
+TEST_F(MatchingTest, FindAnyMatchReturnsOneOfTheMatches) {
+  Selector buttons = parse("panel push_button");
+  const Node* found = find_any_match(*tree_, buttons);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->role(), "push_button");
+  EXPECT_TRUE(matches(*found, buttons, nullptr, *tree_));
+  EXPECT_EQ(find_any_match(*tree_, parse("dialog")), nullptr);
+  EXPECT_EQ(find_any_match(*tree_, parse("push_button[name='nothing']")), nullptr);
+  EXPECT_EQ(find_all_matches(*tree_, parse("push_button[name='nothing']")).size(), 0u);
+}
+
+// Thousands of nested pseudo-classes must not overflow any stack, including
+// the pool workers' and a small thread's.
+TEST_F(MatchingTest, DeepSelectorsDoNotExhaustTheStack) {
+  std::string negations = "*";
+  for (int i = 0; i < 10000; ++i) negations = "*:not(" + negations + ")";
+  EXPECT_EQ(all_matches(negations), kEveryKey);
+  negations = "*:not(" + negations + ")";
+  EXPECT_EQ(all_matches(negations), std::vector<std::string>{});
+
+  std::string has = "push_button";
+  for (int i = 0; i < 10000; ++i) has = "*:has(" + has + ")";
+  EXPECT_EQ(all_matches(has), std::vector<std::string>{});
+  std::string shallow_has = "push_button";
+  for (int i = 0; i < 3; ++i) shallow_has = "*:has(" + shallow_has + ")";
+  EXPECT_EQ(all_matches(shallow_has), (std::vector<std::string>{"P2", "R", "TB"}));
+
+  std::string chain = "frame";
+  for (int i = 0; i < 10000; ++i) chain += " *";
+  EXPECT_EQ(all_matches(chain), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace corvane::selector

@@ -1,0 +1,475 @@
+// The service's twelve methods in process, assembled with the fake bridge
+// through the real loader (runtime, tree state, updater thread and all).
+//
+// The fake desktop: a Java window 0x100 "Main" whose root frame holds a panel
+// with two push buttons (OK with the actions Toggle Popup and click, Cancel),
+// a text of 10 000 characters and a label; a non-Java window 0x200; a second
+// Java window 0x300 "Other" with a lone dialog.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "server/jab_service.h"
+#include "server/service_assembly.h"
+#include "server/waiting.h"
+#include "tests/fake_bridge/fake_bridge_control.h"
+#include "wrapper/selector/parser.h"
+
+namespace corvane {
+namespace {
+
+using fake_bridge::Element;
+using fake_bridge::ElementId;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMainWindow = 0x100;
+constexpr std::uint64_t kNotJavaWindow = 0x200;
+constexpr std::uint64_t kOtherWindow = 0x300;
+
+Element element(std::u16string role, std::u16string name) {
+  Element e;
+  e.role = std::move(role);
+  e.role_en_US = e.role;
+  e.name = std::move(name);
+  e.states = u"enabled";
+  e.states_en_US = u"enabled";
+  return e;
+}
+
+jab::Locator locator(const std::string& selector, std::optional<std::uint64_t> timeout_ms = 0,
+                     bool refresh_before_fail = false) {
+  jab::Locator result;
+  result.set_selector(selector);
+  if (timeout_ms) result.set_timeout_ms(*timeout_ms);
+  result.set_refresh_before_fail(refresh_before_fail);
+  return result;
+}
+
+jab::WindowInfo window(std::uint64_t hwnd, const std::string& title = "") {
+  jab::WindowInfo info;
+  info.set_hwnd(hwnd);
+  info.set_title(title);
+  return info;
+}
+
+// One status row: code and exact message.
+#define EXPECT_STATUS(status, expected_code, expected_message)      \
+  do {                                                              \
+    const grpc::Status& s_ = (status);                              \
+    EXPECT_EQ(s_.error_code(), grpc::StatusCode::expected_code);    \
+    EXPECT_EQ(s_.error_message(), std::string(expected_message));  \
+  } while (0)
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_bridge::reset();
+    root_ = fake_bridge::add_element(element(u"frame", u"Main"));
+    panel_ = add(root_, element(u"panel", u"tools"));
+    Element ok = element(u"push button", u"OK");
+    ok.accessible_action = true;
+    ok.actions = {u"Toggle Popup", u"click"};
+    ok.x = -5;
+    ok.y = 7;
+    ok.width = 80;
+    ok.height = 20;
+    ok_ = add(panel_, ok);
+    add(panel_, element(u"push button", u"Cancel"));
+    Element text = element(u"text", u"notes");
+    text.accessible_text = true;
+    text.text = std::u16string(10000, u'x');
+    text.text[9999] = u'\u00e9';
+    add(root_, text);
+    add(root_, element(u"label", u"status"));
+    fake_bridge::add_window({.hwnd = kMainWindow, .title = u"Main", .root = root_});
+    fake_bridge::add_window({.hwnd = kNotJavaWindow, .title = u"Notepad", .is_java = false,
+                             .root = fake_bridge::add_element(element(u"frame", u"np"))});
+    other_root_ = fake_bridge::add_element(element(u"dialog", u"Other"));
+    fake_bridge::add_window({.hwnd = kOtherWindow, .title = u"Other", .root = other_root_});
+    fake_bridge::set_version_strings({u"17.0.9", u"class 1", u"dll 2", u"win 3"});
+
+    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
+    ASSERT_TRUE(service.has_value());
+    service_ = std::move(*service);
+  }
+
+  void TearDown() override {
+    service_.reset();
+    EXPECT_EQ(fake_bridge::live_references(), 0u);
+    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+  }
+
+  static ElementId add(ElementId parent, Element e) {
+    ElementId id = fake_bridge::add_element(std::move(e));
+    fake_bridge::add_child(parent, id);
+    return id;
+  }
+
+  grpc::Status select(std::uint64_t hwnd, const std::string& title = "") {
+    jab::Empty empty;
+    return service_->SelectWindow(window(hwnd, title), &empty);
+  }
+
+  std::vector<std::string> names_of(const std::string& selector) {
+    jab::GetInfoFromAllResponse response;
+    grpc::Status status = service_->GetInfoFromAll(locator(selector), &response);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    std::vector<std::string> names;
+    for (const auto& info : response.elements()) names.push_back(info.name());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ElementId root_ = 0, panel_ = 0, ok_ = 0, other_root_ = 0;
+  std::unique_ptr<JabServiceImpl> service_;
+};
+
+TEST_F(ServiceTest, WithoutSelectionSnapshotMethodsAreRefused) {
+  jab::Empty empty;
+  jab::GetSelectedWindowHwndResponse hwnd;
+  jab::VersionInfo version;
+  jab::GetInfoFromAllResponse all;
+  const char* kNoWindow = "No window selected. Call SelectWindow first.";
+  EXPECT_STATUS(service_->GetSelectedWindowHwnd(empty, &hwnd), FAILED_PRECONDITION, kNoWindow);
+  EXPECT_STATUS(service_->RefreshTree(empty, &empty), FAILED_PRECONDITION, kNoWindow);
+  EXPECT_STATUS(service_->GetVersionInfo(empty, &version), FAILED_PRECONDITION, kNoWindow);
+  // Even a selector that could never match needs a window first.
+  EXPECT_STATUS(service_->GetInfoFromAll(locator("dialog"), &all), FAILED_PRECONDITION, kNoWindow);
+  // RefreshTree without a window leaves the state as it was.
+  std::lock_guard<std::mutex> lock(service_->state()->mutex);
+  EXPECT_FALSE(service_->state()->tree.has_value());
+}
+
+TEST_F(ServiceTest, ListJavaWindowsListsOnlyJavaWindowsInOrder) {
+  jab::ListJavaWindowsResponse response;
+  ASSERT_TRUE(service_->ListJavaWindows(jab::Empty(), &response).ok());
+  ASSERT_EQ(response.windows_size(), 2);
+  EXPECT_EQ(response.windows(0).hwnd(), kMainWindow);
+  EXPECT_EQ(response.windows(0).title(), "Main");
+  EXPECT_EQ(response.windows(1).hwnd(), kOtherWindow);
+  EXPECT_EQ(response.windows(1).title(), "Other");
+}
+
+TEST_F(ServiceTest, SelectWindowRefusesWhatIsNotAJavaWindow) {
+  EXPECT_STATUS(select(0), INVALID_ARGUMENT,
+                "WindowInfo { hwnd: 0, title: \"\" } does not contain a hwnd to a valid Java window");
+  EXPECT_STATUS(select(kNotJavaWindow, "Note\"pad\t"), INVALID_ARGUMENT,
+                "WindowInfo { hwnd: 512, title: \"Note\\\"pad\\t\" } does not contain a hwnd to a valid Java "
+                "window");
+  EXPECT_STATUS(select(18446744073709551615ull, "x"), INVALID_ARGUMENT,
+                "WindowInfo { hwnd: 18446744073709551615, title: \"x\" } does not contain a hwnd to a valid "
+                "Java window");
+}
+
+TEST_F(ServiceTest, FailedSelectWindowKeepsTheOldSelection) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  EXPECT_EQ(select(kNotJavaWindow, "Notepad").error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  fake_bridge::fail_always("getAccessibleContextFromHWND");
+  EXPECT_STATUS(select(kOtherWindow), INTERNAL, "JAB call GetAccessibleContextFromHWND failed");
+  fake_bridge::clear_failures();
+  EXPECT_EQ(names_of("push_button"), (std::vector<std::string>{"Cancel", "OK"}));
+  jab::GetSelectedWindowHwndResponse hwnd;
+  ASSERT_TRUE(service_->GetSelectedWindowHwnd(jab::Empty(), &hwnd).ok());
+  EXPECT_EQ(hwnd.hwnd(), kMainWindow);
+}
+
+TEST_F(ServiceTest, SelectWindowReplacesTheSnapshotAndReleasesTheOld) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  const std::size_t one_snapshot = fake_bridge::live_references();
+  EXPECT_EQ(one_snapshot, 6u);  // one per element of the window
+  ASSERT_TRUE(select(kMainWindow).ok());
+  EXPECT_EQ(fake_bridge::live_references(), one_snapshot);
+  ASSERT_TRUE(select(kOtherWindow).ok());
+  EXPECT_EQ(fake_bridge::live_references(), 1u);
+  EXPECT_EQ(names_of("*"), std::vector<std::string>{"Other"});
+  jab::GetSelectedWindowHwndResponse hwnd;
+  ASSERT_TRUE(service_->GetSelectedWindowHwnd(jab::Empty(), &hwnd).ok());
+  EXPECT_EQ(hwnd.hwnd(), kOtherWindow);
+}
+
+TEST_F(ServiceTest, VersionInfoAndItsBridgeFailure) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  jab::VersionInfo version;
+  ASSERT_TRUE(service_->GetVersionInfo(jab::Empty(), &version).ok());
+  EXPECT_EQ(version.vm_version(), "17.0.9");
+  EXPECT_EQ(version.bridge_java_class_version(), "class 1");
+  EXPECT_EQ(version.bridge_java_dll_version(), "dll 2");
+  EXPECT_EQ(version.bridge_win_dll_version(), "win 3");
+  fake_bridge::fail_always("getVersionInfo");
+  jab::VersionInfo failed;
+  EXPECT_STATUS(service_->GetVersionInfo(jab::Empty(), &failed), INTERNAL, "JAB call GetVersionInfo failed");
+}
+
+TEST_F(ServiceTest, RefreshTreeSeesChangesMadeWithoutEvents) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  add(panel_, element(u"push button", u"Apply"));
+  EXPECT_EQ(names_of("push_button"), (std::vector<std::string>{"Cancel", "OK"}));
+  jab::Empty empty;
+  ASSERT_TRUE(service_->RefreshTree(empty, &empty).ok());
+  EXPECT_EQ(names_of("push_button"), (std::vector<std::string>{"Apply", "Cancel", "OK"}));
+}
+
+TEST_F(ServiceTest, SnapshotWithoutRootIsAnInternalError) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  {
+    std::lock_guard<std::mutex> lock(service_->state()->mutex);
+    service_->state()->tree->take(0);
+  }
+  jab::Empty empty;
+  jab::GetSelectedWindowHwndResponse hwnd;
+  jab::VersionInfo version;
+  EXPECT_STATUS(service_->GetSelectedWindowHwnd(empty, &hwnd), INTERNAL, "Root node missing");
+  EXPECT_STATUS(service_->GetVersionInfo(empty, &version), INTERNAL, "Root node missing");
+  EXPECT_STATUS(service_->RefreshTree(empty, &empty), INTERNAL, "Root node missing");
+  // The failed rebuild gave the snapshot up.
+  EXPECT_STATUS(service_->RefreshTree(empty, &empty), FAILED_PRECONDITION,
+                "No window selected. Call SelectWindow first.");
+}
+
+TEST_F(ServiceTest, ElementMethodsReadTheFoundElement) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  jab::ElementInfo info;
+  ASSERT_TRUE(service_->GetInfo(locator("push_button[name='OK']"), &info).ok());
+  EXPECT_EQ(info.name(), "OK");
+  EXPECT_EQ(info.role(), "push_button");
+  EXPECT_EQ(info.x(), -5);
+  EXPECT_EQ(info.y(), 7);
+  EXPECT_EQ(info.width(), 80);
+  EXPECT_EQ(info.height(), 20);
+  EXPECT_TRUE(info.accessible_action());
+  EXPECT_EQ(info.depth(), 2);
+  EXPECT_EQ(info.index_in_parent(), 0);
+  ASSERT_EQ(info.states_size(), 1);
+  EXPECT_EQ(info.states(0), "enabled");
+
+  jab::GetActionsResponse actions;
+  ASSERT_TRUE(service_->GetActions(locator("push_button[name='OK']"), &actions).ok());
+  ASSERT_EQ(actions.actions_size(), 2);
+  EXPECT_EQ(actions.actions(0).name(), "toggle_popup");
+  EXPECT_EQ(actions.actions(1).name(), "click");
+  jab::GetActionsResponse none;
+  ASSERT_TRUE(service_->GetActions(locator("label"), &none).ok());
+  EXPECT_EQ(none.actions_size(), 0);
+
+  jab::GetTextResponse text;
+  ASSERT_TRUE(service_->GetText(locator("text"), &text).ok());
+  EXPECT_EQ(text.text().size(), 9999u + 2u);  // 9999 x and one two-byte é
+  EXPECT_EQ(text.text().substr(9999), "\u00e9");
+  jab::GetTextResponse empty_text;
+  ASSERT_TRUE(service_->GetText(locator("label"), &empty_text).ok());
+  EXPECT_EQ(empty_text.text(), "");
+}
+
+TEST_F(ServiceTest, GetInfoFromAllNeitherWaitsNorFails) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  EXPECT_EQ(names_of("push_button"), (std::vector<std::string>{"Cancel", "OK"}));
+  const auto start = Clock::now();
+  jab::GetInfoFromAllResponse response;
+  ASSERT_TRUE(service_->GetInfoFromAll(locator("dialog", 600000), &response).ok());
+  EXPECT_EQ(response.elements_size(), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(service_->GetInfoFromAll(locator("push_button["), &response).error_code(),
+            grpc::StatusCode::INVALID_ARGUMENT);
+}
+
+TEST_F(ServiceTest, SelectorErrorsAreInvalidArgument) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  auto expected = selector::parse_selector("push_button[");
+  ASSERT_FALSE(expected.has_value());
+  jab::Empty empty;
+  jab::ElementInfo info;
+  jab::GetTextResponse text;
+  jab::GetActionsResponse actions;
+  EXPECT_STATUS(service_->WaitFor(locator("push_button["), &empty), INVALID_ARGUMENT, expected.error().message);
+  EXPECT_STATUS(service_->GetInfo(locator("push_button["), &info), INVALID_ARGUMENT, expected.error().message);
+  EXPECT_STATUS(service_->GetText(locator("push_button["), &text), INVALID_ARGUMENT, expected.error().message);
+  EXPECT_STATUS(service_->GetActions(locator("push_button["), &actions), INVALID_ARGUMENT,
+                expected.error().message);
+  EXPECT_TRUE(expected.error().message.starts_with("Parse error: ") ||
+              expected.error().message.starts_with("Lexing error: "));
+}
+
+TEST_F(ServiceTest, WaitsThatRunOutNameTheSelectorAndTheTimeOut) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  jab::Empty empty;
+  jab::ElementInfo info;
+  EXPECT_STATUS(service_->WaitFor(locator("dialog", 0), &empty), DEADLINE_EXCEEDED,
+                "No element matched selector dialog within timeout of 0ms");
+  EXPECT_STATUS(service_->GetInfo(locator("dialog", 0, true), &info), DEADLINE_EXCEEDED,
+                "No element matched selector dialog within timeout of 0ms");
+  EXPECT_TRUE(service_->WaitFor(locator("push_button", 0), &empty).ok());
+
+  const auto start = Clock::now();
+  EXPECT_STATUS(service_->WaitFor(locator("dialog", 1500), &empty), DEADLINE_EXCEEDED,
+                "No element matched selector dialog within timeout of 1500ms");
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+TEST_F(ServiceTest, WaitingBeforeSelectWindow) {
+  jab::Empty empty;
+  EXPECT_STATUS(service_->WaitFor(locator("push_button", 0), &empty), DEADLINE_EXCEEDED,
+                "No element matched selector push_button within timeout of 0ms");
+  EXPECT_STATUS(service_->WaitFor(locator("push_button", 0, true), &empty), FAILED_PRECONDITION,
+                "No window selected. Call SelectWindow first.");
+  jab::RaceRequest race;
+  race.add_selectors("push_button");
+  race.set_timeout_ms(0);
+  race.set_refresh_before_fail(true);
+  jab::RaceResponse winner;
+  EXPECT_STATUS(service_->Race(race, &winner), FAILED_PRECONDITION, "No window selected. Call SelectWindow first.");
+}
+
+TEST_F(ServiceTest, RefreshBeforeFailFindsWhatTheSnapshotMissed) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  add(root_, element(u"dialog", u"late"));
+  jab::Empty empty;
+  EXPECT_EQ(service_->WaitFor(locator("dialog", 0), &empty).error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_TRUE(service_->WaitFor(locator("dialog", 0, true), &empty).ok());
+}
+
+TEST_F(ServiceTest, TimeOutTextAndDeadline) {
+  EXPECT_EQ(RequestTimeout::from_request(std::nullopt).text(), "60000");
+  EXPECT_EQ(RequestTimeout::from_request(0).text(), "0");
+  EXPECT_EQ(RequestTimeout::from_request(1500).text(), "1500");
+  EXPECT_EQ(RequestTimeout::from_request(18446744073709551615ull).text(), "18446744073709551615");
+  const Clock::time_point now = Clock::now();
+  EXPECT_EQ(RequestTimeout::from_request(std::nullopt).deadline_from(now), now + std::chrono::seconds(60));
+  EXPECT_EQ(RequestTimeout::from_request(0).deadline_from(now), now);
+  EXPECT_EQ(RequestTimeout::from_request(1500).deadline_from(now), now + std::chrono::milliseconds(1500));
+  // Past the clock's range there is no deadline: the wait lasts until found.
+  EXPECT_EQ(RequestTimeout::from_request(18446744073709551615ull).deadline_from(now), std::nullopt);
+  EXPECT_EQ(RequestTimeout::from_request(9223372036854775ull).deadline_from(now), std::nullopt);
+}
+
+TEST_F(ServiceTest, RacePicksTheLowestMatchingPosition) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  auto race = [&](std::vector<std::string> selectors, std::optional<std::uint64_t> timeout_ms = 0) {
+    jab::RaceRequest request;
+    for (const auto& s : selectors) request.add_selectors(s);
+    if (timeout_ms) request.set_timeout_ms(*timeout_ms);
+    jab::RaceResponse response;
+    grpc::Status status = service_->Race(request, &response);
+    return std::make_pair(status, response.index());
+  };
+  auto [both, both_index] = race({"label", "push_button"});
+  EXPECT_TRUE(both.ok());
+  EXPECT_EQ(both_index, 0u);
+  auto [second, second_index] = race({"dialog", "push_button"});
+  EXPECT_TRUE(second.ok());
+  EXPECT_EQ(second_index, 1u);
+  auto parse_error = selector::parse_selector("push_button[");
+  EXPECT_STATUS(race({"label", "push_button["}).first, INVALID_ARGUMENT, parse_error.error().message);
+  EXPECT_STATUS(race({}).first, DEADLINE_EXCEEDED, "No element matched any of selectors [] within timeout of 0ms");
+  auto [missed, missed_index] = race({"dialog"}, 10);
+  EXPECT_EQ(missed.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(missed.error_message(),
+            "No element matched any of selectors [Selector { alternatives: [ComplexSelector { head: None, body: "
+            "[], last: CompoundSelector { role: Some(\"dialog\"), attrs: [], pseudo_classes: [] } }] }] within "
+            "timeout of 10ms");
+}
+
+TEST_F(ServiceTest, ElementCreatedDuringTheWaitIsFoundAtTheNextSignal) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  auto waiting = std::async(std::launch::async, [&] {
+    jab::Empty empty;
+    return service_->WaitFor(locator("push_button[name='Late']", 120000), &empty);
+  });
+  auto racing = std::async(std::launch::async, [&] {
+    jab::RaceRequest request;
+    request.add_selectors("dialog");
+    request.add_selectors("push_button[name='Late']");
+    request.set_timeout_ms(120000);
+    jab::RaceResponse response;
+    grpc::Status status = service_->Race(request, &response);
+    return std::make_pair(status, response.index());
+  });
+  // Give the requests a moment to start waiting; if they have not, they find
+  // the element at their first attempt, which the test accepts too.
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ElementId late = add(panel_, element(u"push button", u"Late"));
+  fake_bridge::fire_child_change(panel_, std::nullopt, late);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  grpc::Status status = waiting.get();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  ASSERT_EQ(racing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto [race_status, index] = racing.get();
+  EXPECT_TRUE(race_status.ok()) << race_status.error_message();
+  EXPECT_EQ(index, 1u);
+}
+
+TEST_F(ServiceTest, DoActionChecksItsArgumentsAndPerformsByNormalisedName) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  jab::Empty empty;
+  jab::DoActionRequest request;
+  EXPECT_STATUS(service_->DoAction(request, &empty), INVALID_ARGUMENT, "locator argument must be specified");
+  request.mutable_action()->set_name("click");
+  EXPECT_STATUS(service_->DoAction(request, &empty), INVALID_ARGUMENT, "locator argument must be specified");
+  request.clear_action();
+  *request.mutable_locator() = locator("push_button[name='OK']");
+  EXPECT_STATUS(service_->DoAction(request, &empty), INVALID_ARGUMENT, "action argument must be specified");
+
+  request.mutable_action()->set_name("click");
+  *request.mutable_locator() = locator("push_button[");
+  EXPECT_EQ(service_->DoAction(request, &empty).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_TRUE(fake_bridge::element(ok_).performed_actions.empty());
+
+  *request.mutable_locator() = locator("push_button[name='OK']");
+  request.mutable_action()->set_name("Toggle Popup");
+  EXPECT_TRUE(service_->DoAction(request, &empty).ok());
+  request.mutable_action()->set_name("toggle_popup");
+  EXPECT_TRUE(service_->DoAction(request, &empty).ok());
+  request.mutable_action()->set_name("CLICK");
+  EXPECT_TRUE(service_->DoAction(request, &empty).ok());
+  EXPECT_EQ(fake_bridge::element(ok_).performed_actions,
+            (std::vector<std::u16string>{u"Toggle Popup", u"Toggle Popup", u"click"}));
+
+  request.mutable_action()->set_name("Fly Away");
+  EXPECT_STATUS(service_->DoAction(request, &empty), INTERNAL,
+                "No \"fly_away\" action found. Available actions: [\"Toggle Popup\", \"click\"]");
+  fake_bridge::set_action_failure_index(0);
+  fake_bridge::fail_always("doAccessibleActions");
+  request.mutable_action()->set_name("click");
+  grpc::Status refused = service_->DoAction(request, &empty);
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_TRUE(refused.error_message().starts_with("JAB call doAccessibleActions failed (action="))
+      << refused.error_message();
+  fake_bridge::fail_always("getAccessibleActions");
+  EXPECT_STATUS(service_->DoAction(request, &empty), INTERNAL, "JAB call getAccessibleActions failed");
+  // A missing element ends with the wait's status.
+  *request.mutable_locator() = locator("dialog");
+  EXPECT_STATUS(service_->DoAction(request, &empty), DEADLINE_EXCEEDED,
+                "No element matched selector dialog within timeout of 0ms");
+}
+
+TEST_F(ServiceTest, FindElementStatuses) {
+  auto selector = selector::parse_selector("dialog");
+  ASSERT_TRUE(selector.has_value());
+  std::optional<Tree> none;
+  auto missing = find_element(none, *selector);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_STATUS(missing.error(), FAILED_PRECONDITION, "No window selected. Call SelectWindow first.");
+  ASSERT_TRUE(select(kMainWindow).ok());
+  std::lock_guard<std::mutex> lock(service_->state()->mutex);
+  auto not_found = find_element(service_->state()->tree, *selector);
+  ASSERT_FALSE(not_found.has_value());
+  EXPECT_STATUS(not_found.error(), NOT_FOUND, "No element matches selector dialog");
+}
+
+TEST_F(ServiceTest, GetTextIsCachedUntilTheTextChanges) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  jab::GetTextResponse first, second;
+  ASSERT_TRUE(service_->GetText(locator("text"), &first).ok());
+  const std::size_t calls = fake_bridge::call_count("getAccessibleTextRange");
+  EXPECT_GE(calls, 3u);  // 10 000 characters in chunks of at most 4096
+  ASSERT_TRUE(service_->GetText(locator("text"), &second).ok());
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleTextRange"), calls);
+  EXPECT_EQ(first.text(), second.text());
+}
+
+}  // namespace
+}  // namespace corvane
