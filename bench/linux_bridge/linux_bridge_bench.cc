@@ -5,9 +5,14 @@
 //     hops in the agent);
 //   - a whole-window walk of SwingSet2's main frame, child reference plus
 //     context information for every node, each level fanned out over two
-//     threads as the snapshot build does: nodes/s and microseconds per call.
+//     threads as the snapshot build does: nodes/s and microseconds per call;
+//   - the floor measured under the same load: a bare Unix-socket round trip
+//     C++ <-> JVM, and one with an EventQueue.invokeAndWait hop (FloorServer).
 // Run: DISPLAY=:N build/release/bench/linux_bridge/linux_bridge_bench
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -23,6 +28,8 @@ namespace corvane::testing {
 namespace {
 
 struct Target {
+  std::unique_ptr<SwingApp> floor_server;
+  std::string floor_socket;
   std::unique_ptr<SwingApp> app;
   jabapi::VmId vm_id = 0;
   jabapi::JOBJECT64 root = 0;
@@ -52,6 +59,39 @@ void BM_IsSameObject(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_IsSameObject)->Threads(1)->UseRealTime();
+
+// Round trips of 16 bytes to the floor server on a connection of this thread.
+void floor_round_trips(benchmark::State& state, char mode) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", target().floor_socket.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    state.SkipWithError("cannot connect to the floor server");
+    close(fd);
+    return;
+  }
+  char message[16] = {mode};
+  for (auto _ : state) {
+    if (write(fd, message, 16) != 16) break;
+    for (std::size_t got = 0; got < 16;) {
+      ssize_t n = read(fd, message + got, 16 - got);
+      if (n <= 0) {
+        state.SkipWithError("floor server gone");
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  close(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FloorBareRoundTrip(benchmark::State& state) { floor_round_trips(state, 0); }
+BENCHMARK(BM_FloorBareRoundTrip)->Threads(1)->UseRealTime();
+
+void BM_FloorEventThreadHop(benchmark::State& state) { floor_round_trips(state, 1); }
+BENCHMARK(BM_FloorEventThreadHop)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
 
 // One level at a time: the (parent, index) pairs of a level are split over
 // the threads; each pair costs a child call and an info call.
@@ -119,8 +159,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load %s\n", kLinuxBridgeLibrary);
     return 1;
   }
-  std::string jar = std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar";
   std::string error;
+  target().floor_socket = runtime.path() + "/floor";
+  target().floor_server = SwingApp::start({"-cp", CORVANE_FLOOR_SERVER_JAR, "FloorServer", target().floor_socket},
+                                          &error);
+  if (!target().floor_server || !target().floor_server->wait_for_line("ready", kStartTimeout)) {
+    std::fprintf(stderr, "cannot start the floor server: %s\n", error.c_str());
+    return 1;
+  }
+  std::string jar = std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar";
   target().app = SwingApp::start({"-jar", jar}, &error);
   if (!target().app || !target().app->wait_for_socket()) {
     std::fprintf(stderr, "cannot start SwingSet2: %s\n", error.c_str());
@@ -138,5 +185,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   jabapi::ReleaseJavaObject(target().vm_id, target().root);
   target().app.reset();
+  target().floor_server.reset();
   return 0;
 }
