@@ -309,6 +309,15 @@ void Tree::unindex(const Node& node) {
   if (role != by_role_.end()) role->second.erase(node.id());
 }
 
+void Tree::refresh_node(Node& node) {
+  std::string old_role = node.role();
+  node.refresh_info();
+  if (node.role() == old_role) return;
+  auto old_set = by_role_.find(old_role);
+  if (old_set == by_role_.end() || old_set->second.erase(node.id()) == 0) return;  // not registered there
+  by_role_[node.role()].insert(node.id());
+}
+
 std::optional<JabObject> Tree::into_root(Tree tree) {
   Tree doomed = std::move(tree);
   std::unique_ptr<Node> root = doomed.take(0);

@@ -211,6 +211,13 @@ class Tree {
   DescendantRange descendants(const std::vector<NodeId>& children) const {
     return DescendantRange(*this, children);
   }
+  // The range refers to the list; a temporary would be gone before the
+  // first id is read.
+  DescendantRange descendants(std::vector<NodeId>&& children) const = delete;
+  // Node::refresh_info for a node of this tree (stored or taken out), keeping
+  // the role index true: when the role changes, the id moves from the old
+  // role's set to the new role's.
+  void refresh_node(Node& node);
   // Consumes the snapshot and keeps only the root's handle; without node 0
   // every reference is released and nothing is returned.
   static std::optional<JabObject> into_root(Tree tree);

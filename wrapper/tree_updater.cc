@@ -40,8 +40,9 @@ std::string new_text_of(const JabEvent::Payload& payload) {
 }
 
 // Drops the node's whole subtree (releasing every reference in it), reloads
-// the node and fetches its current children with fresh ids. The node's own
-// index entries stay as they were.
+// the node and fetches its current children with fresh ids. The node keeps
+// its by_object entry; its by_role entry follows a changed role, so that a
+// selector naming the new role finds it.
 void rebuild_subtree(Tree& tree, NodeId id) {
   std::unique_ptr<Node> node = tree.take(id);
   std::vector<NodeId> removed;
@@ -50,7 +51,7 @@ void rebuild_subtree(Tree& tree, NodeId id) {
     if (std::unique_ptr<Node> gone = tree.take(descendant)) tree.unindex(*gone);
   }
   node->mutable_children().clear();
-  node->refresh_info();
+  tree.refresh_node(*node);
   tree.expand(*node);
   tree.put(std::move(node));
 }
@@ -66,7 +67,7 @@ void apply_change(Tree& tree, ChangeRecord& change) {
       node->set_description(std::move(change.text));
       break;
     case ChangeKind::State:
-      node->refresh_info();
+      tree.refresh_node(*node);
       break;
     case ChangeKind::Text:
       node->reset_text();

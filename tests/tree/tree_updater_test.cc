@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,20 @@ TEST_F(TreeUpdaterTest, ChangesApplyInTheOrderOfTheirLatestEvents) {
   }
 }
 
+TEST_F(TreeUpdaterTest, RoleChangedByAReloadMovesInTheRoleIndex) {
+  SmallWindow window = add_small_window();
+  Tree tree = build_from(window.root);
+  const NodeId grandchild = id_of(tree, window.grandchild).value();
+  fake_bridge::update_element(window.grandchild, [](fake_bridge::Element& element) { element.role = u"Push Button"; });
+  apply_batch(tree, events(state_event(window.grandchild)));
+  EXPECT_EQ(tree.get(grandchild)->role(), "push_button");
+  EXPECT_EQ(tree.by_role().at("push_button"), (std::set<NodeId>{1, grandchild}));
+  EXPECT_TRUE(tree.by_role().at("label").empty());
+  // A reload that leaves the role alone leaves the index alone.
+  apply_batch(tree, events(state_event(window.grandchild)));
+  EXPECT_EQ(tree.by_role().at("push_button"), (std::set<NodeId>{1, grandchild}));
+}
+
 TEST_F(TreeUpdaterTest, StateChangeReloadsAndTextChangeDropsTheCachedText) {
   SmallWindow window = add_small_window();
   fake_bridge::set_text(window.target, u"first");
@@ -172,9 +187,9 @@ TEST_F(TreeUpdaterTest, ChildChangeReplacesTheSubtreeWithFreshIds) {
   const Node& rebuilt = *tree.get(container_id);
   EXPECT_EQ(rebuilt.handle().object(), container_object);
   EXPECT_EQ(rebuilt.role(), "scroll_pane");
-  // The node's own index entries stay as they were.
-  EXPECT_EQ(tree.by_role().at("panel").count(container_id), 1u);
+  // The node keeps its object entry; its role entry follows the new role.
   EXPECT_EQ(tree.by_object().at(container_object), container_id);
+  EXPECT_EQ(tree.by_role().at("scroll_pane"), (std::set<NodeId>{container_id}));
   ASSERT_EQ(rebuilt.children().size(), 1u);
   EXPECT_EQ(rebuilt.children()[0], first_unused);
   EXPECT_EQ(tree.next_id(), first_unused + 3);
@@ -185,7 +200,7 @@ TEST_F(TreeUpdaterTest, ChildChangeReplacesTheSubtreeWithFreshIds) {
   EXPECT_EQ(tree.nodes().size(), 44u - 40 + 3);
   EXPECT_EQ(tree.by_object().size(), 44u - 40 + 3);
   EXPECT_EQ(tree.by_role().at("label").size(), 2u + 2);  // before, after and two new labels
-  EXPECT_TRUE(tree.by_role().at("panel").size() == 1u);  // only the container's stale entry
+  EXPECT_TRUE(tree.by_role().at("panel").empty());  // the inner panels are gone, the container moved
   EXPECT_EQ(tree.get(1)->name(), "before");
   EXPECT_EQ(tree.get(3)->name(), "after");
 }
