@@ -1,0 +1,84 @@
+// find_all_matches (and one find_any_match miss) over the 100 000-element
+// Blink-shaped snapshot, built on the fake bridge through the real loader.
+// The selectors are the Blink reference benchmark's, so the figures compare
+// with `node /work/shared/bench/blink/run.js` on the same tree.
+//
+//   build-release/bench/matching/matching_bench --benchmark_min_time=1
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "bench/matching/blink_shaped_tree.h"
+#include "tests/fake_bridge/fake_bridge_control.h"
+#include "wrapper/jab_runtime.h"
+#include "wrapper/selector/matching.h"
+#include "wrapper/selector/parser.h"
+#include "wrapper/tree.h"
+
+namespace corvane::bench {
+namespace {
+
+struct Snapshot {
+  std::shared_ptr<JabRuntime> runtime;
+  std::optional<Tree> tree;
+};
+
+Snapshot& snapshot() {
+  static Snapshot* shared = [] {
+    auto* made = new Snapshot;
+    fake_bridge::reset();
+    fake_bridge::set_call_log_enabled(false);
+    auto started = JabRuntime::start(CORVANE_FAKE_BRIDGE_PATH);
+    if (!started) {
+      std::fprintf(stderr, "the fake bridge did not start\n");
+      std::abort();
+    }
+    made->runtime = std::move(*started);
+    const fake_bridge::ElementId root = build_blink_shaped_tree();
+    made->tree.emplace(Tree::build(JabObject(made->runtime, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
+    return made;
+  }();
+  return *shared;
+}
+
+void find_all(benchmark::State& state, const char* text) {
+  const Tree& tree = *snapshot().tree;
+  auto selector = selector::parse_selector(text);
+  if (!selector) {
+    state.SkipWithError(selector.error().message.c_str());
+    return;
+  }
+  std::size_t matches = 0;
+  for (auto _ : state) {
+    auto found = selector::find_all_matches(tree, *selector);
+    matches = found.size();
+    benchmark::DoNotOptimize(found.data());
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+  state.counters["nodes"] = static_cast<double>(tree.nodes().size());
+}
+
+void find_any_miss(benchmark::State& state, const char* text) {
+  const Tree& tree = *snapshot().tree;
+  auto selector = selector::parse_selector(text);
+  for (auto _ : state) benchmark::DoNotOptimize(selector::find_any_match(tree, *selector));
+}
+
+BENCHMARK_CAPTURE(find_all, all, "*")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(find_all, role, "pushbutton")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(find_all, name_contains_x, "*[name*=\"x\"]")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(find_all, child_and_descendant, "panel > toolbar pushbutton")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(find_all, has_child, "panel:has(> pushbutton)")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(find_all, not_prefix, "pushbutton:not([name^=\"a\"])")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(find_all, next_sibling, "label + text")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(find_all, subsequent_sibling, "label ~ text")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(find_all, case_insensitive, "[name=\"ok\" i]")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(find_all, nth_child, "pushbutton:nth-child(2)")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(find_any_miss, miss, "*[name=\"zzz-not-there\"]")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace corvane::bench
+
+BENCHMARK_MAIN();

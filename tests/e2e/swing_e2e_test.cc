@@ -1,0 +1,290 @@
+// End to end: the real corvane-server process (which loads the Linux access
+// bridge lying beside it) serving a real gRPC client over loopback, against the
+// Swing test application under the X server named by DISPLAY. Skipped when
+// DISPLAY is unset.
+//
+// Every test gets a private XDG_RUNTIME_DIR, so the server sees only the Java
+// applications the test starts.
+#include <gtest/gtest.h>
+#include <grpcpp/grpcpp.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "proto/jab.grpc.pb.h"
+#include "tests/server/server_process.h"
+#include "tests/swing_app/swing_app_fixture.h"
+
+namespace corvane {
+namespace {
+
+using testing::SwingApp;
+using testing_support::ServerProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kLongWait = 60000;
+
+jab::Locator locator(const std::string& selector, std::optional<std::uint64_t> timeout_ms = kLongWait,
+                     bool refresh_before_fail = false) {
+  jab::Locator result;
+  result.set_selector(selector);
+  if (timeout_ms) result.set_timeout_ms(*timeout_ms);
+  result.set_refresh_before_fail(refresh_before_fail);
+  return result;
+}
+
+class SwingEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::display_available()) GTEST_SKIP() << "DISPLAY is not set: end-to-end tests need an X server";
+    char pattern[] = "/tmp/corvane-e2e-XXXXXX";
+    runtime_directory_ = ::mkdtemp(pattern);
+    ::setenv("XDG_RUNTIME_DIR", runtime_directory_.c_str(), 1);
+
+    std::string error;
+    app_ = SwingApp::start_test_app(&error);
+    ASSERT_NE(app_, nullptr) << error;
+
+    port_ = testing_support::free_loopback_port();
+    server_ = std::make_unique<ServerProcess>(CORVANE_SERVER_PROGRAM,
+                                              std::vector<std::string>{"127.0.0.1", std::to_string(port_)});
+    ASSERT_EQ(server_->read_stdout_line(),
+              "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port_) + "\n")
+        << server_->standard_error();
+    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
+    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(60)));
+    stub_ = jab::JabService::NewStub(channel);
+  }
+
+  void TearDown() override {
+    if (server_) {
+      EXPECT_FALSE(server_->has_exited()) << server_->standard_error();
+      server_.reset();
+    }
+    app_.reset();
+    second_app_.reset();
+    if (!runtime_directory_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime_directory_, ignored);
+    }
+  }
+
+  // Polls ListJavaWindows until a window with this title shows.
+  std::optional<std::uint64_t> wait_for_window(const std::string& title,
+                                               std::optional<std::uint64_t> not_this = std::nullopt) {
+    const auto deadline = Clock::now() + testing::kStartTimeout;
+    while (Clock::now() < deadline) {
+      grpc::ClientContext context;
+      jab::ListJavaWindowsResponse windows;
+      if (stub_->ListJavaWindows(&context, jab::Empty(), &windows).ok()) {
+        for (const auto& window : windows.windows()) {
+          if (window.title() == title && window.hwnd() != not_this) return window.hwnd();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  }
+
+  grpc::Status select(std::uint64_t hwnd, const std::string& title) {
+    grpc::ClientContext context;
+    jab::WindowInfo window;
+    window.set_hwnd(hwnd);
+    window.set_title(title);
+    jab::Empty empty;
+    return stub_->SelectWindow(&context, window, &empty);
+  }
+
+  std::uint64_t select_main_window() {
+    auto hwnd = wait_for_window(testing::kMainTitle);
+    EXPECT_TRUE(hwnd.has_value());
+    if (!hwnd) return 0;
+    grpc::Status status = select(*hwnd, testing::kMainTitle);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return *hwnd;
+  }
+
+  grpc::Status wait_for(const jab::Locator& request) {
+    grpc::ClientContext context;
+    jab::Empty empty;
+    return stub_->WaitFor(&context, request, &empty);
+  }
+
+  std::vector<jab::ElementInfo> all(const std::string& selector) {
+    grpc::ClientContext context;
+    jab::GetInfoFromAllResponse response;
+    grpc::Status status = stub_->GetInfoFromAll(&context, locator(selector), &response);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return {response.elements().begin(), response.elements().end()};
+  }
+
+  std::string runtime_directory_;
+  std::unique_ptr<SwingApp> app_;
+  std::unique_ptr<SwingApp> second_app_;
+  int port_ = 0;
+  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<jab::JabService::Stub> stub_;
+};
+
+TEST_F(SwingEndToEndTest, ReadsAndDrivesTheApplication) {
+  const std::uint64_t hwnd = select_main_window();
+  ASSERT_NE(hwnd, 0u);
+  {
+    grpc::ClientContext context;
+    jab::GetSelectedWindowHwndResponse selected;
+    ASSERT_TRUE(stub_->GetSelectedWindowHwnd(&context, jab::Empty(), &selected).ok());
+    EXPECT_EQ(selected.hwnd(), hwnd);
+  }
+  {
+    grpc::ClientContext context;
+    jab::VersionInfo version;
+    ASSERT_TRUE(stub_->GetVersionInfo(&context, jab::Empty(), &version).ok());
+    EXPECT_FALSE(version.vm_version().empty());
+  }
+
+  auto buttons = all("frame push_button");
+  std::vector<std::string> names;
+  for (const auto& info : buttons) names.push_back(info.name());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Press Me"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Dynamic 0"), names.end());
+  for (const auto& info : buttons) EXPECT_EQ(info.role(), "push_button");
+
+  {
+    grpc::ClientContext context;
+    jab::GetTextResponse text;
+    ASSERT_TRUE(stub_->GetText(&context, locator("text[name='Long Text']"), &text).ok());
+    std::u16string expected = testing::swing_app_long_text();
+    EXPECT_EQ(text.text().size(), 10000u + 10u /* ten é take two bytes */ + 2u /* the emoji takes four */);
+    EXPECT_EQ(text.text().substr(0, 5), "abcde");
+    EXPECT_NE(text.text().find("\xF0\x9F\x98\x80"), std::string::npos);
+  }
+  {
+    grpc::ClientContext context;
+    jab::GetActionsResponse actions;
+    ASSERT_TRUE(stub_->GetActions(&context, locator("push_button[name='Press Me']"), &actions).ok());
+    ASSERT_GE(actions.actions_size(), 1);
+    EXPECT_EQ(actions.actions(0).name(), "click");
+  }
+  {
+    grpc::ClientContext context;
+    jab::DoActionRequest request;
+    *request.mutable_locator() = locator("push_button[name='Press Me']");
+    request.mutable_action()->set_name("Click");
+    jab::Empty empty;
+    grpc::Status status = stub_->DoAction(&context, request, &empty);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_TRUE(app_->wait_for_line("pressed 1"));
+  }
+  // The label's new name reaches the snapshot through the bridge's events.
+  grpc::Status label = wait_for(locator("label[name='Pressed 1 times']"));
+  EXPECT_TRUE(label.ok()) << label.error_message();
+  {
+    grpc::ClientContext context;
+    jab::DoActionRequest request;
+    *request.mutable_locator() = locator("push_button[name='Press Me']");
+    request.mutable_action()->set_name("fly");
+    jab::Empty empty;
+    grpc::Status status = stub_->DoAction(&context, request, &empty);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_TRUE(status.error_message().starts_with("No \"fly\" action found. Available actions: ["))
+        << status.error_message();
+  }
+}
+
+TEST_F(SwingEndToEndTest, RefreshTreeSeesWhatTheApplicationChanged) {
+  ASSERT_NE(select_main_window(), 0u);
+  ASSERT_TRUE(app_->command("add Refreshed"));
+  ASSERT_TRUE(app_->command("sync"));
+  grpc::ClientContext context;
+  jab::Empty empty;
+  ASSERT_TRUE(stub_->RefreshTree(&context, jab::Empty(), &empty).ok());
+  // Right after the rebuild, without waiting.
+  EXPECT_EQ(all("push_button[name='Refreshed']").size(), 1u);
+  EXPECT_TRUE(wait_for(locator("push_button[name='Refreshed']", 0)).ok());
+}
+
+TEST_F(SwingEndToEndTest, WaitForAndRaceSeeAnElementCreatedAfterTheCall) {
+  ASSERT_NE(select_main_window(), 0u);
+  auto waited = std::async(std::launch::async, [&] { return wait_for(locator("push_button[name='Late One']")); });
+  auto raced = std::async(std::launch::async, [&] {
+    grpc::ClientContext context;
+    jab::RaceRequest request;
+    request.add_selectors("dialog[name='never']");
+    request.add_selectors("panel[name='Dynamic Panel'] > push_button[name='Late One']");
+    request.set_timeout_ms(kLongWait);
+    jab::RaceResponse response;
+    grpc::Status status = stub_->Race(&context, request, &response);
+    return std::make_pair(status, response.index());
+  });
+  // Both calls are under way (the element does not exist yet).
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  const auto added = Clock::now();
+  ASSERT_TRUE(app_->command("add Late One"));
+  grpc::Status status = waited.get();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  auto [race_status, index] = raced.get();
+  EXPECT_TRUE(race_status.ok()) << race_status.error_message();
+  EXPECT_EQ(index, 1u);
+  EXPECT_LT(Clock::now() - added, std::chrono::milliseconds(kLongWait));
+}
+
+TEST_F(SwingEndToEndTest, ClosedWindowAndKilledApplicationLeaveTheServerServing) {
+  ASSERT_TRUE(app_->command("open-frame Second Frame"));
+  auto second = wait_for_window("Second Frame");
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(select(*second, "Second Frame").ok());
+  EXPECT_TRUE(wait_for(locator("push_button[name='Close']", 0)).ok());
+  ASSERT_TRUE(app_->command("close Second Frame"));
+  {
+    // Neither fails: the handle is whatever the bridge now reports, and the
+    // rebuild keeps whatever the bridge still answers for the old root.
+    grpc::ClientContext hwnd_context;
+    jab::GetSelectedWindowHwndResponse hwnd;
+    EXPECT_TRUE(stub_->GetSelectedWindowHwnd(&hwnd_context, jab::Empty(), &hwnd).ok());
+    grpc::ClientContext refresh_context;
+    jab::Empty empty;
+    grpc::Status refreshed = stub_->RefreshTree(&refresh_context, jab::Empty(), &empty);
+    EXPECT_TRUE(refreshed.ok()) << refreshed.error_message();
+  }
+
+  ASSERT_NE(select_main_window(), 0u);
+  auto waited = std::async(std::launch::async, [&] { return wait_for(locator("dialog[name='never']", 20000)); });
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  app_->kill_now();
+  grpc::Status ended = waited.get();
+  EXPECT_EQ(ended.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << ended.error_message();
+  EXPECT_EQ(ended.error_message(), "No element matched selector dialog[name='never'] within timeout of 20000ms");
+
+  // The server still serves, and another application's window can be selected.
+  std::string error;
+  second_app_ = SwingApp::start_test_app(&error);
+  ASSERT_NE(second_app_, nullptr) << error;
+  const auto deadline = Clock::now() + testing::kStartTimeout;
+  std::optional<std::uint64_t> fresh;
+  while (!fresh && Clock::now() < deadline) {
+    grpc::ClientContext context;
+    jab::ListJavaWindowsResponse windows;
+    ASSERT_TRUE(stub_->ListJavaWindows(&context, jab::Empty(), &windows).ok());
+    for (const auto& window : windows.windows()) {
+      if (window.title() == testing::kMainTitle &&
+          static_cast<std::int32_t>(window.hwnd() >> 32) == second_app_->vm_id()) {
+        fresh = window.hwnd();
+      }
+    }
+    if (!fresh) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(fresh.has_value());
+  grpc::Status selected = select(*fresh, testing::kMainTitle);
+  ASSERT_TRUE(selected.ok()) << selected.error_message();
+  EXPECT_TRUE(wait_for(locator("push_button[name='Press Me']")).ok());
+}
+
+}  // namespace
+}  // namespace corvane
