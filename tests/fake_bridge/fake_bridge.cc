@@ -65,6 +65,9 @@ struct Target {
 struct Model {
   std::mutex mutex;
   std::vector<Element> elements;
+  // Each element's position in its parent's children (-1: none), kept up to
+  // date on every change so that reading it is O(1) even for wide parents.
+  std::vector<std::int32_t> positions;
   std::vector<Window> windows;
   VersionStrings versions;
   std::unordered_map<std::int64_t, Target> references;
@@ -129,6 +132,13 @@ struct Model {
       if (window.hwnd == value) return &window;
     }
     return nullptr;
+  }
+
+  void renumber_children(ElementId parent) {
+    const auto& children = elements[parent].children;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (children[i] < positions.size()) positions[children[i]] = static_cast<std::int32_t>(i);
+    }
   }
 
   Element& checked(ElementId id) {
@@ -275,16 +285,7 @@ struct Impl {
     fill_field(info->role_en_US, SHORT_STRING_SIZE, element->role_en_US);
     fill_field(info->states, SHORT_STRING_SIZE, element->states);
     fill_field(info->states_en_US, SHORT_STRING_SIZE, element->states_en_US);
-    std::int32_t index_in_parent = -1;
-    if (element->index_in_parent) {
-      index_in_parent = *element->index_in_parent;
-    } else if (element->parent && *element->parent < m.elements.size()) {
-      const auto& siblings = m.elements[*element->parent].children;
-      const ElementId self = static_cast<ElementId>(element - m.elements.data());
-      auto position = std::find(siblings.begin(), siblings.end(), self);
-      if (position != siblings.end()) index_in_parent = static_cast<std::int32_t>(position - siblings.begin());
-    }
-    info->indexInParent = index_in_parent;
+    info->indexInParent = element->index_in_parent.value_or(m.positions[element - m.elements.data()]);
     info->childrenCount = element->children_count.value_or(static_cast<std::int32_t>(element->children.size()));
     info->x = element->x;
     info->y = element->y;
@@ -464,6 +465,7 @@ void reset() {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   m.elements.clear();
+  m.positions.clear();
   m.windows.clear();
   m.versions = {};
   m.references.clear();
@@ -482,7 +484,9 @@ ElementId add_element(Element element) {
   const auto id = static_cast<ElementId>(m.elements.size());
   const std::vector<ElementId> children = element.children;
   m.elements.push_back(std::move(element));
+  m.positions.push_back(-1);
   for (ElementId child : children) m.checked(child).parent = id;
+  m.renumber_children(id);
   return id;
 }
 
@@ -493,8 +497,10 @@ void add_child(ElementId parent, ElementId child, std::optional<std::size_t> pos
   m.checked(child).parent = parent;
   if (position && *position <= children.size()) {
     children.insert(children.begin() + static_cast<std::ptrdiff_t>(*position), child);
+    m.renumber_children(parent);
   } else {
     children.push_back(child);
+    m.positions[child] = static_cast<std::int32_t>(children.size() - 1);
   }
 }
 
@@ -504,7 +510,11 @@ void remove_child(ElementId parent, ElementId child) {
   auto& children = m.checked(parent).children;
   children.erase(std::remove(children.begin(), children.end(), child), children.end());
   Element& removed = m.checked(child);
-  if (removed.parent == parent) removed.parent.reset();
+  if (removed.parent == parent) {
+    removed.parent.reset();
+    m.positions[child] = -1;
+  }
+  m.renumber_children(parent);
 }
 
 void set_name(ElementId element, std::u16string name) {
@@ -523,6 +533,7 @@ void update_element(ElementId element, const std::function<void(Element&)>& chan
   Model& m = model();
   std::lock_guard lock(m.mutex);
   change(m.checked(element));
+  m.renumber_children(element);
 }
 
 Element element(ElementId element) {
