@@ -88,7 +88,10 @@ std::expected<std::shared_ptr<VmConnection>, ConnectFailed> VmConnection::open(c
   if (!greeting.ok() || magic != wire::kMagic) return std::unexpected(ConnectFailed{"bad greeting"});
   if (version != wire::kProtocolVersion) return std::unexpected(ConnectFailed{"unsupported protocol version"});
 
-  connection->reader_ = std::thread([raw = connection.get()] { raw->read_loop(); });
+  // The reader keeps its connection alive until it has finished reading, so
+  // it is detached: whoever drops the last reference (possibly the reader
+  // itself) destroys the connection without waiting for any thread.
+  std::thread([self = connection] { self->read_loop(); }).detach();
   if (event_mask != 0) {
     auto subscribed = connection->call(std::move(request(wire::Opcode::kSubscribe).u32(event_mask)));
     if (!subscribed || !subscribed->success) return std::unexpected(ConnectFailed{"subscription refused"});
@@ -98,7 +101,6 @@ std::expected<std::shared_ptr<VmConnection>, ConnectFailed> VmConnection::open(c
 
 VmConnection::~VmConnection() {
   close();
-  if (reader_.joinable()) reader_.join();
   ::close(fd_);
 }
 

@@ -11,8 +11,9 @@
 // stays broken; the registry opens a new one on a later call.
 //
 // Thread-safe: call(), post() and close() may be called from any thread. The
-// destructor closes the socket and joins the reader thread; it must not run on
-// the reader thread (the sink must not drop the last reference there).
+// reader thread holds a reference to its connection until the socket ends, so
+// an open connection lives until close() (or the peer) ends it and the last
+// holder lets go; the destructor never waits for a thread.
 #ifndef CORVANE_LINUX_BRIDGE_NATIVE_VM_CONNECTION_H_
 #define CORVANE_LINUX_BRIDGE_NATIVE_VM_CONNECTION_H_
 
@@ -105,7 +106,6 @@ class VmConnection {
   std::mutex write_mutex_;
   std::mutex pending_mutex_;
   std::unordered_map<std::uint32_t, PendingCall*> pending_;  // guarded by pending_mutex_
-  std::thread reader_;
 };
 
 }  // namespace corvane::linux_bridge

@@ -40,11 +40,9 @@ std::shared_ptr<VmConnection> VmRegistry::existing(std::int32_t vm_id) {
 std::shared_ptr<VmConnection> VmRegistry::connection(std::int32_t vm_id) {
   if (vm_id <= 0) return nullptr;
   std::shared_ptr<Slot> vm_slot = slot(vm_id);
-  std::shared_ptr<VmConnection> retired;
   std::lock_guard lock(vm_slot->mutex);
   if (vm_slot->connection && vm_slot->connection->alive()) return vm_slot->connection;
-  // Dropped outside the slot lock: its destructor joins the reader thread.
-  retired = std::move(vm_slot->connection);
+  vm_slot->connection.reset();
   auto directory = checked_socket_directory();
   if (!directory) return nullptr;
   std::string path = socket_path(*directory, vm_id);

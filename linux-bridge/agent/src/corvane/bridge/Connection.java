@@ -105,12 +105,13 @@ final class Connection implements Runnable {
             while (!closed) {
                 selector.select();
                 if (closed) break;
+                // A wake-up alone selects nothing; the key's old ready set must not be acted on then.
+                if (!selector.selectedKeys().remove(key)) continue;
                 if (key.isValid() && key.isWritable()) flushQueued();
                 if (key.isValid() && key.isReadable()) {
                     if (channel.read(in) < 0) break;
                     processFrames();
                 }
-                selector.selectedKeys().clear();
             }
         } catch (IOException | RuntimeException ended) {
             // The peer went away or sent garbage: the connection ends either way.
