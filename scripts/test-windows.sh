@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The Windows side without a Windows machine: cross-compiles the Win32
+# platform layer, the bridge loader, the runtime, the fake bridge (as
+# WINDOWSACCESSBRIDGE-64.dll) and their tests with mingw-w64, then runs the
+# tests under Wine on a private Xvfb display (real Win32 windows and message
+# queues, as Wine implements them).
+#   scripts/test-windows.sh            tree: build/mingw
+# Needs no gRPC, ICU, RE2 or oneTBB for Windows (Debian has none for mingw).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+tree="$here/build/mingw"
+
+packages=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth cmake ninja-build googletest libabsl-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+echo "=== mingw-w64 cross build ==="
+cmake -S "$here" -B "$tree" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64.cmake" \
+  -DCORVANE_WIN32_PLATFORM_ONLY=ON -DCORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$tree" -j "$(nproc)"
+
+xvfb_pid=
+export WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all
+# No Mono or Gecko: nothing here needs them, and there is no network for them.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for d in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ] || break; done
+  Xvfb ":$d" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$d"
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$d" ] && break; sleep 0.1; done
+fi
+
+echo "=== Wine tests ==="
+# One wine server for the whole run (started before anything else uses the
+# prefix): each test process then starts in a fraction of a second.
+mkdir -p "$WINEPREFIX"
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+wineserver -p
+wineboot -i >/dev/null 2>&1
+ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 600
