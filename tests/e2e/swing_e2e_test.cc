@@ -182,9 +182,14 @@ TEST_F(SwingEndToEndTest, ReadsAndDrivesTheApplication) {
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_TRUE(app_->wait_for_line("pressed 1"));
   }
-  // The label's new name reaches the snapshot through the bridge's events.
-  grpc::Status label = wait_for(locator("label[name='Pressed 1 times']"));
+  // A label's new text is no name-change event; the rebuild before failing
+  // finds it.
+  grpc::Status label = wait_for(locator("label[name='Pressed 1 times']", 0, true));
   EXPECT_TRUE(label.ok()) << label.error_message();
+  // A new accessible name reaches the snapshot through the bridge's events.
+  ASSERT_TRUE(app_->command("rename counter Renamed Counter"));
+  grpc::Status renamed = wait_for(locator("label[name='Renamed Counter']"));
+  EXPECT_TRUE(renamed.ok()) << renamed.error_message();
   {
     grpc::ClientContext context;
     jab::DoActionRequest request;
