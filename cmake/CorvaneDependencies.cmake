@@ -2,6 +2,51 @@
 #   corvane::grpc, corvane::re2, corvane::tbb, corvane::icu, corvane::cli11,
 #   GTest::gtest_main, benchmark::benchmark.
 find_package(Threads REQUIRED)
+
+# Windows: every library from vcpkg (vcpkg.json; CMakePresets.json passes
+# vcpkg's toolchain file), each through its own CMake package, so no
+# pkg-config. The code generators are vcpkg's host tools.
+if(WIN32)
+  find_package(protobuf CONFIG REQUIRED)
+  find_package(gRPC CONFIG REQUIRED)
+  find_package(re2 CONFIG REQUIRED)
+  find_package(TBB CONFIG REQUIRED)
+  find_package(ICU REQUIRED COMPONENTS uc i18n data)
+  find_package(CLI11 CONFIG REQUIRED)
+  set(PROTOC $<TARGET_FILE:protobuf::protoc>)
+  set(GRPC_CPP_PLUGIN $<TARGET_FILE:gRPC::grpc_cpp_plugin>)
+
+  if(NOT TARGET corvane::grpc)
+    add_library(corvane::grpc INTERFACE IMPORTED)
+    target_link_libraries(corvane::grpc INTERFACE gRPC::grpc++ protobuf::libprotobuf)
+    add_library(corvane::re2 INTERFACE IMPORTED)
+    target_link_libraries(corvane::re2 INTERFACE re2::re2)
+    add_library(corvane::tbb INTERFACE IMPORTED)
+    # vcpkg installs every header into one prefix, so this also reaches the
+    # header-only Abseil lock annotations (gRPC's Abseil) that the runtime uses.
+    target_link_libraries(corvane::tbb INTERFACE TBB::tbb)
+    add_library(corvane::icu INTERFACE IMPORTED)
+    target_link_libraries(corvane::icu INTERFACE ICU::uc ICU::i18n ICU::data)
+    add_library(corvane::cli11 INTERFACE IMPORTED)
+    target_link_libraries(corvane::cli11 INTERFACE CLI11::CLI11)
+  endif()
+
+  # A test that links a DLL finds it beside itself: executables and DLLs of
+  # the build share one output directory.
+  if(NOT CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+    set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  endif()
+
+  if(CORVANE_BUILD_TESTS)
+    find_package(GTest CONFIG REQUIRED)
+    include(GoogleTest)
+  endif()
+  if(CORVANE_BUILD_BENCHMARKS)
+    find_package(benchmark CONFIG REQUIRED)
+  endif()
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 
 find_package(Protobuf REQUIRED)

@@ -59,6 +59,5 @@ target_include_directories(corvane_win32_runtime SYSTEM PRIVATE ${corvane_absl_o
 target_link_libraries(corvane_win32_runtime PUBLIC corvane_bridge corvane_platform corvane_utf16 Threads::Threads)
 
 if(CORVANE_BUILD_TESTS)
-  add_subdirectory(tests/fake_bridge)
   add_subdirectory(tests/win32)
 endif()
