@@ -23,7 +23,10 @@ namespace platform = corvane::platform;
 
 // The printf-style debug log of the loader. It writes only while a log file
 // is open, and the program opens none.
-[[gnu::format(printf, 1, 2)]] void debug_log(const char* /*format*/, ...) {}
+#if defined(__GNUC__)
+[[gnu::format(printf, 1, 2)]]
+#endif
+void debug_log(const char* /*format*/, ...) {}
 
 using WindowsRunFn = void (*)();
 
