@@ -167,20 +167,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start the floor server: %s\n", error.c_str());
     return 1;
   }
-  std::string jar = std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar";
+  // CORVANE_BENCH_APP=testapp measures against the quiet test application instead.
+  const char* choice = std::getenv("CORVANE_BENCH_APP");
+  bool test_app = choice != nullptr && std::string(choice) == "testapp";
+  std::string jar = test_app ? kSwingAppJar : std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar";
   target().app = SwingApp::start({"-jar", jar}, &error);
   if (!target().app || !target().app->wait_for_socket()) {
-    std::fprintf(stderr, "cannot start SwingSet2: %s\n", error.c_str());
+    std::fprintf(stderr, "cannot start %s: %s\n", jar.c_str(), error.c_str());
     return 1;
   }
-  auto hwnd = wait_for_window("SwingSet2", kStartTimeout, target().app->vm_id());
+  auto hwnd = wait_for_window(test_app ? kMainTitle : "SwingSet2", kStartTimeout, target().app->vm_id());
   if (!hwnd || !jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &target().vm_id,
                                                       &target().root)) {
     std::fprintf(stderr, "SwingSet2's main window did not show\n");
     return 1;
   }
-  // Let the demo finish building its panels before measuring.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Let the demo finish building its panels: measure once its event thread answers promptly.
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  for (int quiet = 0, tries = 0; quiet < 20 && tries < 2000; ++tries) {
+    auto start = std::chrono::steady_clock::now();
+    bool answered = jabapi::GetAccessibleContextInfo(target().vm_id, target().root, info.get());
+    quiet = answered && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20) ? quiet + 1 : 0;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   jabapi::ReleaseJavaObject(target().vm_id, target().root);

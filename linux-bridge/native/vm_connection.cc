@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 
 namespace corvane::linux_bridge {
@@ -88,10 +89,10 @@ std::expected<std::shared_ptr<VmConnection>, ConnectFailed> VmConnection::open(c
   if (!greeting.ok() || magic != wire::kMagic) return std::unexpected(ConnectFailed{"bad greeting"});
   if (version != wire::kProtocolVersion) return std::unexpected(ConnectFailed{"unsupported protocol version"});
 
-  // The reader keeps its connection alive until it has finished reading, so
-  // it is detached: whoever drops the last reference (possibly the reader
-  // itself) destroys the connection without waiting for any thread.
-  std::thread([self = connection] { self->read_loop(); }).detach();
+  // The watcher keeps its connection alive until the socket ends, so it is
+  // detached: whoever drops the last reference (possibly the watcher itself)
+  // destroys the connection without waiting for any thread.
+  std::thread([self = connection] { self->watch(); }).detach();
   if (event_mask != 0) {
     auto subscribed = connection->call(std::move(request(wire::Opcode::kSubscribe).u32(event_mask)));
     if (!subscribed || !subscribed->success) return std::unexpected(ConnectFailed{"subscription refused"});
@@ -143,11 +144,35 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
     if (!alive()) return std::nullopt;
     pending_.emplace(id, &slot);
   }
-  if (!send_frame(frame)) {
-    close();
+  if (!send_frame(frame)) close();
+
+  auto deadline = std::chrono::steady_clock::now() + kCallTimeout;
+  auto done = [&] {
+    std::lock_guard lock(slot.mutex);
+    return slot.done;
+  };
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::unique_lock token(read_mutex_, std::try_to_lock);
+    if (token.owns_lock()) {
+      // Read our own reply (and deliver whatever else comes first).
+      while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (!read_and_deliver(static_cast<int>(left.count()) + 1)) {
+          token.unlock();
+          end();
+          break;
+        }
+      }
+      break;
+    }
+    // Somebody else reads; it (or the watcher) delivers our reply.
+    std::unique_lock lock(slot.mutex);
+    slot.done_changed.wait_until(lock, deadline, [&] { return slot.done; });
   }
+
   std::unique_lock lock(slot.mutex);
-  if (!slot.done_changed.wait_for(lock, kCallTimeout, [&] { return slot.done; })) {
+  if (!slot.done) {
     lock.unlock();
     bool removed = false;
     {
@@ -155,9 +180,9 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
       removed = pending_.erase(id) == 1;
     }
     lock.lock();
-    // Not removed: the reader holds the slot and is about to complete it.
-    if (!removed) slot.done_changed.wait(lock, [&] { return slot.done; });
-    else return std::nullopt;
+    if (removed) return std::nullopt;
+    // Not removed: a reader holds the slot and is about to complete it.
+    slot.done_changed.wait(lock, [&] { return slot.done; });
   }
   return std::move(slot.reply);
 }
@@ -176,60 +201,82 @@ void VmConnection::fail_all_pending() {
   }
 }
 
-void VmConnection::read_loop() {
-  std::vector<std::byte> buffer(64 * 1024);
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
-    ssize_t got = recv(fd_, buffer.data() + filled, buffer.size() - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-    std::size_t at = 0;
-    bool bad = false;
-    while (filled - at >= 4) {
-      std::uint32_t length = 0;
-      std::memcpy(&length, buffer.data() + at, 4);
-      if (length < 5 || length > wire::kMaxFrame) {
-        bad = true;
-        break;
-      }
-      if (filled - at - 4 < length) {
-        if (buffer.size() < std::size_t{length} + 4) buffer.resize(std::size_t{length} + 4 + at);
-        break;
-      }
-      const std::byte* body = buffer.data() + at + 4;
-      std::uint32_t id = 0;
-      std::memcpy(&id, body, 4);
-      std::uint8_t code = static_cast<std::uint8_t>(body[4]);
-      if (id == 0) {
-        sink_->on_event(vm_id_, std::vector<std::byte>(body + 4, body + length));
-      } else {
-        PendingCall* slot = nullptr;
-        {
-          std::lock_guard lock(pending_mutex_);
-          auto found = pending_.find(id);
-          if (found != pending_.end()) {
-            slot = found->second;
-            pending_.erase(found);
-          }
-        }
-        if (slot != nullptr) {
-          std::lock_guard lock(slot->mutex);
-          slot->reply = Reply{code == wire::kStatusSuccess, std::vector<std::byte>(body + 5, body + length)};
-          slot->done = true;
-          slot->done_changed.notify_one();
-        }
-      }
-      at += 4 + std::size_t{length};
-    }
-    if (bad) break;
-    std::memmove(buffer.data(), buffer.data() + at, filled - at);
-    filled -= at;
-  }
+void VmConnection::end() {
   broken_.store(true, std::memory_order_release);
+  shutdown(fd_, SHUT_RDWR);
   fail_all_pending();
-  sink_->on_closed(vm_id_);
+  if (!end_reported_.exchange(true)) sink_->on_closed(vm_id_);
+}
+
+bool VmConnection::read_and_deliver(int wait_ms) {
+  if (!alive()) return false;
+  pollfd ready{fd_, POLLIN, 0};
+  int polled = poll(&ready, 1, wait_ms);
+  if (polled < 0) return errno == EINTR;
+  if (polled == 0) return true;
+  if (input_.size() - input_filled_ < 4096) input_.resize(std::max<std::size_t>(64 * 1024, input_.size() * 2));
+  ssize_t got = recv(fd_, input_.data() + input_filled_, input_.size() - input_filled_, MSG_DONTWAIT);
+  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (got == 0) return false;
+  input_filled_ += static_cast<std::size_t>(got);
+  deliver_frames();
+  return alive();
+}
+
+void VmConnection::deliver_frames() {
+  std::size_t at = 0;
+  while (input_filled_ - at >= 4) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, input_.data() + at, 4);
+    if (length < 5 || length > wire::kMaxFrame) {
+      broken_.store(true, std::memory_order_release);
+      break;
+    }
+    if (input_filled_ - at - 4 < length) {
+      if (input_.size() < std::size_t{length} + 4) input_.resize(std::size_t{length} + 4 + at);
+      break;
+    }
+    const std::byte* body = input_.data() + at + 4;
+    std::uint32_t id = 0;
+    std::memcpy(&id, body, 4);
+    std::uint8_t code = static_cast<std::uint8_t>(body[4]);
+    if (id == 0) {
+      sink_->on_event(vm_id_, std::vector<std::byte>(body + 4, body + length));
+    } else {
+      PendingCall* slot = nullptr;
+      {
+        std::lock_guard lock(pending_mutex_);
+        auto found = pending_.find(id);
+        if (found != pending_.end()) {
+          slot = found->second;
+          pending_.erase(found);
+        }
+      }
+      if (slot != nullptr) {
+        std::lock_guard lock(slot->mutex);
+        slot->reply = Reply{code == wire::kStatusSuccess, std::vector<std::byte>(body + 5, body + length)};
+        slot->done = true;
+        slot->done_changed.notify_one();
+      }
+    }
+    at += 4 + std::size_t{length};
+  }
+  std::memmove(input_.data(), input_.data() + at, input_filled_ - at);
+  input_filled_ -= at;
+}
+
+// Waits for data outside the token, so that a caller can take the token and
+// read its own reply first; reads only what nobody else is reading.
+void VmConnection::watch() {
+  while (alive()) {
+    pollfd ready{fd_, POLLIN, 0};
+    int polled = poll(&ready, 1, -1);
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
+    std::lock_guard token(read_mutex_);
+    if (!read_and_deliver(0)) break;
+  }
+  end();
 }
 
 }  // namespace corvane::linux_bridge

@@ -1,9 +1,14 @@
 // One connection to the agent of one JVM, shared by every calling thread.
 //
 // Calls overlap: each call gets a request id, writes its frame under a short
-// write lock and waits for its own response; a reader thread owned by the
-// connection matches responses to waiting calls by id and hands event frames to
-// the EventSink. So a slow call never queues the others behind it.
+// write lock and waits for its own response. Whoever holds the read token reads
+// the socket and hands every response to its waiting call (by id) and every
+// event frame to the EventSink: a caller takes the token when it is free and
+// reads its own reply without a thread hand-off; otherwise it sleeps until the
+// token holder delivers its reply. A watcher thread per connection takes the
+// token whenever data arrives that no caller is reading (events, replies left
+// behind by a caller that finished first). So a slow call never queues the
+// others behind it, and a lone caller pays no extra thread wake-up.
 //
 // A call fails (nullopt) when the connection is closed or broken (the JVM
 // exited or was killed: every waiting call is woken with failure at once), or
@@ -11,7 +16,7 @@
 // stays broken; the registry opens a new one on a later call.
 //
 // Thread-safe: call(), post() and close() may be called from any thread. The
-// reader thread holds a reference to its connection until the socket ends, so
+// watcher thread holds a reference to its connection until the socket ends, so
 // an open connection lives until close() (or the peer) ends it and the last
 // holder lets go; the destructor never waits for a thread.
 #ifndef CORVANE_LINUX_BRIDGE_NATIVE_VM_CONNECTION_H_
@@ -94,7 +99,13 @@ class VmConnection {
 
   VmConnection(int fd, std::int32_t vm_id, EventSink* sink);
   bool send_frame(const std::vector<std::byte>& frame);
-  void read_loop();
+  void watch();
+  // With the read token held: reads what the socket has (waiting at most
+  // wait_ms for something, -1 for ever) and delivers every whole frame. False
+  // when the connection has ended.
+  bool read_and_deliver(int wait_ms);
+  void deliver_frames();
+  void end();
   void fail_all_pending();
 
   const int fd_;
@@ -106,6 +117,10 @@ class VmConnection {
   std::mutex write_mutex_;
   std::mutex pending_mutex_;
   std::unordered_map<std::uint32_t, PendingCall*> pending_;  // guarded by pending_mutex_
+  std::atomic<bool> end_reported_{false};
+  std::mutex read_mutex_;        // the read token
+  std::vector<std::byte> input_;  // guarded by read_mutex_: bytes read, not yet delivered
+  std::size_t input_filled_ = 0;  // guarded by read_mutex_
 };
 
 }  // namespace corvane::linux_bridge
