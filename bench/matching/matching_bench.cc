@@ -66,17 +66,17 @@ void find_any_miss(benchmark::State& state, const char* text) {
   for (auto _ : state) benchmark::DoNotOptimize(selector::find_any_match(tree, *selector));
 }
 
-BENCHMARK_CAPTURE(find_all, all, "*")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(find_all, role, "pushbutton")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(find_all, name_contains_x, "*[name*=\"x\"]")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(find_all, child_and_descendant, "panel > toolbar pushbutton")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(find_all, has_child, "panel:has(> pushbutton)")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(find_all, not_prefix, "pushbutton:not([name^=\"a\"])")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(find_all, next_sibling, "label + text")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(find_all, subsequent_sibling, "label ~ text")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(find_all, case_insensitive, "[name=\"ok\" i]")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(find_all, nth_child, "pushbutton:nth-child(2)")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(find_any_miss, miss, "*[name=\"zzz-not-there\"]")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(find_all, all, "*")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_all, role, "pushbutton")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_all, name_contains_x, "*[name*=\"x\"]")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_all, child_and_descendant, "panel > toolbar pushbutton")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_all, has_child, "panel:has(> pushbutton)")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_all, not_prefix, "pushbutton:not([name^=\"a\"])")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_all, next_sibling, "label + text")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_all, subsequent_sibling, "label ~ text")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_all, case_insensitive, "[name=\"ok\" i]")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_all, nth_child, "pushbutton:nth-child(2)")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_any_miss, miss, "*[name=\"zzz-not-there\"]")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace corvane::bench

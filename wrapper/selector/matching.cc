@@ -415,6 +415,45 @@ class Matcher {
   const LoweredValues& lowered_;
 };
 
+// The candidates of a search: either every node of the map (held directly)
+// or the ids that the role index lists, looked up while testing so that the
+// lookups spread over the pool's workers too.
+struct Candidates {
+  std::vector<const Node*> nodes;
+  std::vector<NodeId> ids;
+  bool from_index = false;
+
+  std::size_t size() const { return from_index ? ids.size() : nodes.size(); }
+  const Node* at(const Tree& tree, std::size_t i) const { return from_index ? tree.get(ids[i]) : nodes[i]; }
+};
+
+Candidates collect_candidates(const Tree& tree, const Selector& selector) {
+  Candidates candidates;
+  std::vector<const std::string*> roles;
+  for (const ComplexSelector& alternative : selector.alternatives) {
+    if (!alternative.last.role) {
+      candidates.nodes.reserve(tree.nodes().size());
+      for (const auto& entry : tree.nodes()) candidates.nodes.push_back(entry.second.get());
+      return candidates;
+    }
+    const std::string& role = *alternative.last.role;
+    if (std::none_of(roles.begin(), roles.end(), [&](const std::string* seen) { return *seen == role; })) {
+      roles.push_back(&role);
+    }
+  }
+  candidates.from_index = true;
+  for (const std::string* role : roles) {
+    auto found = tree.by_role().find(*role);
+    if (found == tree.by_role().end()) continue;
+    candidates.ids.insert(candidates.ids.end(), found->second.begin(), found->second.end());
+  }
+  return candidates;
+}
+
+// Small searches run in few chunks, so that waking workers does not cost more
+// than the tests themselves.
+constexpr std::size_t kGrainSize = 512;
+
 }  // namespace
 
 bool matches(const Node& node, const Selector& selector, const Node* scope, const Tree& tree) {
@@ -423,46 +462,31 @@ bool matches(const Node& node, const Selector& selector, const Node* scope, cons
 }
 
 std::vector<const Node*> candidate_nodes(const Tree& tree, const Selector& selector) {
-  std::vector<const std::string*> roles;
-  for (const ComplexSelector& alternative : selector.alternatives) {
-    if (!alternative.last.role) {
-      roles.clear();
-      std::vector<const Node*> all;
-      all.reserve(tree.nodes().size());
-      for (const auto& [id, node] : tree.nodes()) all.push_back(node.get());
-      return all;
-    }
-    const std::string& role = *alternative.last.role;
-    if (std::none_of(roles.begin(), roles.end(), [&](const std::string* seen) { return *seen == role; })) {
-      roles.push_back(&role);
-    }
+  Candidates candidates = collect_candidates(tree, selector);
+  if (!candidates.from_index) return std::move(candidates.nodes);
+  std::vector<const Node*> nodes;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (const Node* node = candidates.at(tree, i)) nodes.push_back(node);
   }
-  std::vector<const Node*> candidates;
-  for (const std::string* role : roles) {
-    auto found = tree.by_role().find(*role);
-    if (found == tree.by_role().end()) continue;
-    for (NodeId id : found->second) {
-      if (const Node* node = tree.get(id)) candidates.push_back(node);
-    }
-  }
-  return candidates;
+  return nodes;
 }
 
 const Node* find_any_match(const Tree& tree, const Selector& selector) {
-  std::vector<const Node*> candidates = candidate_nodes(tree, selector);
-  if (candidates.empty()) return nullptr;
+  const Candidates candidates = collect_candidates(tree, selector);
+  if (candidates.size() == 0) return nullptr;
   LoweredValues lowered(selector);
   Matcher matcher(tree, lowered);
   std::atomic<const Node*> found{nullptr};
   tbb::task_group_context context;
   tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, candidates.size()),
+      tbb::blocked_range<std::size_t>(0, candidates.size(), kGrainSize),
       [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
           if (found.load(std::memory_order_relaxed) != nullptr) return;
-          if (matcher.matches(*candidates[i], selector, nullptr)) {
+          const Node* node = candidates.at(tree, i);
+          if (node != nullptr && matcher.matches(*node, selector, nullptr)) {
             const Node* expected = nullptr;
-            found.compare_exchange_strong(expected, candidates[i]);
+            found.compare_exchange_strong(expected, node);
             context.cancel_group_execution();
             return;
           }
@@ -473,22 +497,20 @@ const Node* find_any_match(const Tree& tree, const Selector& selector) {
 }
 
 std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& selector) {
-  std::vector<const Node*> candidates = candidate_nodes(tree, selector);
-  if (candidates.empty()) return {};
+  const Candidates candidates = collect_candidates(tree, selector);
+  if (candidates.size() == 0) return {};
   LoweredValues lowered(selector);
   Matcher matcher(tree, lowered);
-  std::vector<unsigned char> matched(candidates.size(), 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size()),
+  std::vector<const Node*> matched(candidates.size(), nullptr);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), kGrainSize),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        matched[i] = matcher.matches(*candidates[i], selector, nullptr) ? 1 : 0;
+                        const Node* node = candidates.at(tree, i);
+                        if (node != nullptr && matcher.matches(*node, selector, nullptr)) matched[i] = node;
                       }
                     });
-  std::vector<const Node*> result;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (matched[i]) result.push_back(candidates[i]);
-  }
-  return result;
+  std::erase(matched, nullptr);
+  return matched;
 }
 
 }  // namespace corvane::selector
