@@ -86,7 +86,9 @@ std::string format_windows(const jab::ListJavaWindowsResponse& response, OutputF
   }
   if (response.windows().empty()) return "no Java windows\n";
   TextTable table({{"HWND", Alignment::Right}, {"TITLE", Alignment::Left}});
-  for (const jab::WindowInfo& window : response.windows()) table.add_row({std::to_string(window.hwnd()), window.title()});
+  for (const jab::WindowInfo& window : response.windows()) {
+    table.add_row({std::to_string(window.hwnd()), quoted_form(window.title())});
+  }
   return table.render();
 }
 
@@ -171,11 +173,11 @@ std::string format_element(const jab::ElementInfo& element, OutputFormat format)
     return document(json);
   }
   return key_value_lines({
-      {"name", element.name()},
+      {"name", quoted_form(element.name())},
       {"role", element.role()},
       {"states", joined(element.states())},
       {"states_en_us", joined(element.states_en_us())},
-      {"description", element.description()},
+      {"description", quoted_form(element.description())},
       {"x", std::to_string(element.x())},
       {"y", std::to_string(element.y())},
       {"width", std::to_string(element.width())},
@@ -200,7 +202,7 @@ std::string format_elements(const jab::GetInfoFromAllResponse& response, OutputF
                    {"WIDTH", Alignment::Right},
                    {"HEIGHT", Alignment::Right}});
   for (const jab::ElementInfo& element : response.elements()) {
-    table.add_row({element.role(), element.name(), joined(element.states()), std::to_string(element.x()),
+    table.add_row({element.role(), quoted_form(element.name()), joined(element.states()), std::to_string(element.x()),
                    std::to_string(element.y()), std::to_string(element.width()), std::to_string(element.height())});
   }
   return table.render();

@@ -4,6 +4,9 @@
 // decimal strings so that no JSON reader rounds them).
 //
 // Every function returns the whole output including its final line feed.
+// In the human form, names, descriptions and titles are shown in the quoted
+// form, because selectors and `select --title` compare them exactly and a
+// trailing blank (Swing titles have them) would otherwise be invisible.
 // Server texts are shown with control characters escaped in the human form
 // (never in `text`, whose output is the element's text itself) and escaped
 // per JSON in the JSON form. Pure functions; thread-safe.

@@ -341,12 +341,12 @@ TEST_F(ClientAgainstFakeServer, RepliesPrintInBothForms) {
     std::string json;
   };
   const std::vector<Case> cases = {
-      {{"windows"}, "HWND  TITLE\n   7  Demo\n", "{\"windows\":[{\"hwnd\":\"7\",\"title\":\"Demo\"}]}\n"},
+      {{"windows"}, "HWND  TITLE\n   7  \"Demo\"\n", "{\"windows\":[{\"hwnd\":\"7\",\"title\":\"Demo\"}]}\n"},
       {{"hwnd"}, "7\n", "{\"hwnd\":\"7\"}\n"},
       {{"refresh"}, "tree refreshed\n", "{\"refreshed\":true}\n"},
       {{"wait", "label"}, "found label\n", "{\"found\":true,\"selector\":\"label\"}\n"},
       {{"all", "label"},
-       "ROLE   NAME   STATES  X  Y  WIDTH  HEIGHT\nlabel  Hello          0  0      0       0\n",
+       "ROLE   NAME     STATES  X  Y  WIDTH  HEIGHT\nlabel  \"Hello\"          0  0      0       0\n",
        "{\"elements\":[{\"name\":\"Hello\",\"role\":\"label\",\"states\":[],\"states_en_us\":[],\"description\":\"\","
        "\"x\":0,\"y\":0,\"width\":0,\"height\":0,\"accessible_action\":false,\"accessible_text\":false,"
        "\"accessible_selection\":false,\"children_count\":0,\"index_in_parent\":0,\"depth\":0}]}\n"},

@@ -131,11 +131,11 @@ TEST(OutputFormat, ElementInBothForms) {
             R"("children_count":0,"index_in_parent":3,"depth":4})"
             "\n");
   EXPECT_EQ(format_element(button(), OutputFormat::Human),
-            "name                  O\"K\\n\n"
+            "name                  \"O\\\"K\\n\"\n"
             "role                  push_button\n"
             "states                enabled,focusable\n"
             "states_en_us          enabled\n"
-            "description           Gr\xc3\xbc\xc3\x9f" "e\n"
+            "description           \"Gr\xc3\xbc\xc3\x9f" "e\"\n"
             "x                     -5\n"
             "y                     20\n"
             "width                 80\n"
@@ -152,7 +152,7 @@ jab::GetInfoFromAllResponse three_elements() {
   jab::GetInfoFromAllResponse response;
   jab::ElementInfo* frame = response.add_elements();
   frame->set_role("frame");
-  frame->set_name("Demo");
+  frame->set_name("Frame 6  ");  // Swing titles can end in blanks
   frame->add_states("enabled");
   frame->set_width(640);
   frame->set_height(480);
@@ -172,10 +172,10 @@ jab::GetInfoFromAllResponse three_elements() {
 
 TEST(OutputFormat, ElementTable) {
   EXPECT_EQ(format_elements(three_elements(), OutputFormat::Human),
-            "ROLE         NAME  STATES              X   Y  WIDTH  HEIGHT\n"
-            "frame        Demo  enabled             0   0    640     480\n"
-            "panel                                  8  31    624     441\n"
-            "push_button  \xe6\x97\xa5\xe6\x9c\xac  enabled,focusable  -5  20     80      25\n");
+            "ROLE         NAME         STATES              X   Y  WIDTH  HEIGHT\n"
+            "frame        \"Frame 6  \"  enabled             0   0    640     480\n"
+            "panel        \"\"                               8  31    624     441\n"
+            "push_button  \"\xe6\x97\xa5\xe6\x9c\xac\"       enabled,focusable  -5  20     80      25\n");
   EXPECT_EQ(format_elements(jab::GetInfoFromAllResponse(), OutputFormat::Human), "no matching elements\n");
   EXPECT_EQ(format_elements(jab::GetInfoFromAllResponse(), OutputFormat::Json), "{\"elements\":[]}\n");
 }
@@ -183,7 +183,7 @@ TEST(OutputFormat, ElementTable) {
 TEST(OutputFormat, ElementOutlineIndentsByDepth) {
   jab::GetInfoFromAllResponse response = three_elements();
   EXPECT_EQ(format_element_outline(response, OutputFormat::Human),
-            "frame \"Demo\" [enabled] @0,0 640x480\n"
+            "frame \"Frame 6  \" [enabled] @0,0 640x480\n"
             "  panel @8,31 624x441\n"
             "    push_button \"\xe6\x97\xa5\xe6\x9c\xac\" [enabled,focusable] @-5,20 80x25\n");
   // Indentation counts from the shallowest element present.
@@ -204,8 +204,8 @@ TEST(OutputFormat, WindowsInBothForms) {
   second->set_title("tab\there \"quoted\"");
   EXPECT_EQ(format_windows(response, OutputFormat::Human),
             "                HWND  TITLE\n"
-            "18446744073709551615  SwingSet2\n"
-            "                  42  tab\\there \"quoted\"\n");
+            "18446744073709551615  \"SwingSet2\"\n"
+            "                  42  \"tab\\there \\\"quoted\\\"\"\n");
   EXPECT_EQ(format_windows(response, OutputFormat::Json),
             R"({"windows":[{"hwnd":"18446744073709551615","title":"SwingSet2"},)"
             R"({"hwnd":"42","title":"tab\there \"quoted\""}]})"
@@ -294,7 +294,7 @@ TEST(ExitStatus, OneStatusPerClassOfCode) {
       {grpc::StatusCode::UNKNOWN, 7, "UNKNOWN"},
       {grpc::StatusCode::CANCELLED, 7, "CANCELLED"},
       {grpc::StatusCode::UNAUTHENTICATED, 7, "UNAUTHENTICATED"},
-      {static_cast<grpc::StatusCode>(99), 7, "CODE_99"},
+      {static_cast<grpc::StatusCode>(20), 7, "CODE_20"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(exit_status_for(c.code), c.exit_status) << c.name;
