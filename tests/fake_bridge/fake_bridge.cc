@@ -50,6 +50,11 @@ std::optional<Entry> entry_named(std::string_view name) {
   return std::nullopt;
 }
 
+struct RawCall {
+  Entry entry;
+  std::int64_t a, b, c;
+};
+
 struct FailureRule {
   bool always = false;
   int countdown = 0;  // fails when it reaches 0 from 1
@@ -75,7 +80,7 @@ struct Model {
   std::int64_t next_reference = 0x1000;
   std::uint64_t next_event_serial = 1;
   std::size_t bad_releases = 0;
-  std::vector<Call> log;
+  std::vector<RawCall> log;
   bool log_enabled = true;
   std::array<FailureRule, kEntryCount> rules{};
   std::u16string last_action_request;
@@ -89,9 +94,10 @@ struct Model {
 
   // All members below require `mutex` held.
 
-  template <class Summary>
-  void note(Entry entry, Summary&& summary) {
-    if (log_enabled) log.push_back(Call{kEntryNames[static_cast<std::size_t>(entry)], summary()});
+  // Calls are logged raw and formatted only when a test reads the log, so
+  // that logging stays cheap on big trees.
+  void note(Entry entry, std::int64_t a = 0, std::int64_t b = 0, std::int64_t c = 0) {
+    if (log_enabled) log.push_back(RawCall{entry, a, b, c});
   }
 
   bool should_fail(Entry entry) {
@@ -102,9 +108,8 @@ struct Model {
   }
 
   // Logs the call and answers whether it must fail.
-  template <class Summary>
-  bool begin(Entry entry, Summary&& summary) {
-    note(entry, std::forward<Summary>(summary));
+  bool begin(Entry entry, std::int64_t a = 0, std::int64_t b = 0, std::int64_t c = 0) {
+    note(entry, a, b, c);
     return should_fail(entry);
   }
 
@@ -162,7 +167,47 @@ std::string vm_obj(VmId vm_id, JOBJECT64 object) {
   return "vm=" + std::to_string(vm_id) + " obj=" + std::to_string(object);
 }
 
-std::string handler_summary(const void* fp) { return fp ? "handler" : "null"; }
+std::string summary(const RawCall& call) {
+  auto n = [](std::int64_t v) { return std::to_string(v); };
+  switch (call.entry) {
+    case Entry::setPropertyNameChangeFP:
+    case Entry::setPropertyDescriptionChangeFP:
+    case Entry::setPropertyStateChangeFP:
+    case Entry::setPropertyTextChangeFP:
+    case Entry::setPropertyChildChangeFP:
+      return call.a != 0 ? "handler" : "null";
+    case Entry::releaseJavaObject:
+    case Entry::getHWNDFromAccessibleContext:
+    case Entry::getAccessibleContextInfo:
+    case Entry::getAccessibleParentFromContext:
+    case Entry::getAccessibleActions:
+      return vm_obj(static_cast<VmId>(call.a), call.b);
+    case Entry::getVersionInfo:
+      return "vm=" + n(call.a);
+    case Entry::isJavaWindow:
+    case Entry::getAccessibleContextFromHWND:
+    case Entry::corvaneIsWindow:
+    case Entry::corvaneGetWindowTextLength:
+    case Entry::corvaneGetWindowText:
+      return "hwnd=" + hex(static_cast<std::uint64_t>(call.a));
+    case Entry::isSameObject:
+      return "vm=" + n(call.a) + " obj1=" + n(call.b) + " obj2=" + n(call.c);
+    case Entry::getAccessibleChildFromContext:
+      return vm_obj(static_cast<VmId>(call.a), call.b) + " index=" + n(call.c);
+    case Entry::doAccessibleActions:
+      return vm_obj(static_cast<VmId>(call.a), call.b) + " count=" + n(call.c);
+    case Entry::getAccessibleTextInfo:
+      return "obj=" + n(call.a) + " x=" + n(call.b) + " y=" + n(call.c);
+    case Entry::getAccessibleTextRange:
+      return "start=" + n(call.a) + " end=" + n(call.b) + " len=" + n(call.c);
+    default:
+      return {};
+  }
+}
+
+Call formatted(const RawCall& call) {
+  return Call{kEntryNames[static_cast<std::size_t>(call.entry)], summary(call)};
+}
 
 // Copies `text` into a fixed field of `capacity` units, NUL-terminated when
 // shorter.
@@ -183,7 +228,7 @@ struct Impl {
   static void Windows_run() {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    m.note(Entry::Windows_run, [] { return std::string(); });
+    m.note(Entry::Windows_run);
     ++m.windows_run_calls;
   }
 
@@ -191,7 +236,7 @@ struct Impl {
   static void entry(Type fp) {                                         \
     Model& m = model();                                                \
     std::lock_guard lock(m.mutex);                                     \
-    m.note(Entry::entry, [&] { return handler_summary(reinterpret_cast<const void*>(fp)); }); \
+    m.note(Entry::entry, fp != nullptr);                                 \
     m.member = fp;                                                     \
   }
   FAKE_HANDLER_SETTER(setPropertyNameChangeFP, name_handler, PropertyTextChangeFP)
@@ -204,7 +249,7 @@ struct Impl {
   static void releaseJavaObject(VmId vm_id, JOBJECT64 object) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    m.note(Entry::releaseJavaObject, [&] { return vm_obj(vm_id, object); });
+    m.note(Entry::releaseJavaObject, vm_id, object);
     auto it = m.references.find(object);
     if (it == m.references.end() || it->second.vm_id != vm_id) {
       ++m.bad_releases;
@@ -216,7 +261,7 @@ struct Impl {
   static BOOL getVersionInfo(VmId vm_id, AccessBridgeVersionInfo* info) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    if (m.begin(Entry::getVersionInfo, [&] { return "vm=" + std::to_string(vm_id); })) return 0;
+    if (m.begin(Entry::getVersionInfo, vm_id)) return 0;
     if (info == nullptr) return 0;
     fill_field(info->VMversion, SHORT_STRING_SIZE, m.versions.vm_version);
     fill_field(info->bridgeJavaClassVersion, SHORT_STRING_SIZE, m.versions.bridge_java_class_version);
@@ -228,7 +273,7 @@ struct Impl {
   static BOOL isJavaWindow(JabHwnd window) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    if (m.begin(Entry::isJavaWindow, [&] { return "hwnd=" + hex(hwnd_to_u64(window)); })) return 0;
+    if (m.begin(Entry::isJavaWindow, static_cast<std::int64_t>(hwnd_to_u64(window)))) return 0;
     const Window* found = m.window_with(window);
     return found != nullptr && found->live && found->is_java ? 1 : 0;
   }
@@ -236,10 +281,7 @@ struct Impl {
   static BOOL isSameObject(VmId vm_id, JOBJECT64 first, JOBJECT64 second) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    if (m.begin(Entry::isSameObject, [&] {
-          return "vm=" + std::to_string(vm_id) + " obj1=" + std::to_string(first) + " obj2=" + std::to_string(second);
-        }))
-      return 0;
+    if (m.begin(Entry::isSameObject, vm_id, first, second)) return 0;
     auto a = m.references.find(first);
     auto b = m.references.find(second);
     if (a == m.references.end() || b == m.references.end()) return 0;
@@ -252,7 +294,7 @@ struct Impl {
   static BOOL getAccessibleContextFromHWND(JabHwnd window, VmId* vm_id, JOBJECT64* context) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    if (m.begin(Entry::getAccessibleContextFromHWND, [&] { return "hwnd=" + hex(hwnd_to_u64(window)); })) return 0;
+    if (m.begin(Entry::getAccessibleContextFromHWND, static_cast<std::int64_t>(hwnd_to_u64(window)))) return 0;
     const Window* found = m.window_with(window);
     if (found == nullptr || !found->live || !found->is_java || vm_id == nullptr || context == nullptr) return 0;
     *vm_id = found->vm_id;
@@ -263,7 +305,7 @@ struct Impl {
   static JabHwnd getHWNDFromAccessibleContext(VmId vm_id, JOBJECT64 context) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    if (m.begin(Entry::getHWNDFromAccessibleContext, [&] { return vm_obj(vm_id, context); })) return nullptr;
+    if (m.begin(Entry::getHWNDFromAccessibleContext, vm_id, context)) return nullptr;
     auto it = m.references.find(context);
     if (it == m.references.end() || it->second.is_event || it->second.vm_id != vm_id) return nullptr;
     for (const Window& window : m.windows) {
@@ -275,7 +317,7 @@ struct Impl {
   static BOOL getAccessibleContextInfo(VmId vm_id, JOBJECT64 context, AccessibleContextInfo* info) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    if (m.begin(Entry::getAccessibleContextInfo, [&] { return vm_obj(vm_id, context); })) return 0;
+    if (m.begin(Entry::getAccessibleContextInfo, vm_id, context)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || info == nullptr) return 0;
     std::memset(info, 0, sizeof *info);
@@ -302,9 +344,7 @@ struct Impl {
   static JOBJECT64 getAccessibleChildFromContext(VmId vm_id, JOBJECT64 context, jint index) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    if (m.begin(Entry::getAccessibleChildFromContext,
-                [&] { return vm_obj(vm_id, context) + " index=" + std::to_string(index); }))
-      return 0;
+    if (m.begin(Entry::getAccessibleChildFromContext, vm_id, context, index)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || index < 0 || static_cast<std::size_t>(index) >= element->children.size()) return 0;
     return m.reference_to_element(element->children[static_cast<std::size_t>(index)], vm_id);
@@ -313,7 +353,7 @@ struct Impl {
   static JOBJECT64 getAccessibleParentFromContext(VmId vm_id, JOBJECT64 context) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    if (m.begin(Entry::getAccessibleParentFromContext, [&] { return vm_obj(vm_id, context); })) return 0;
+    if (m.begin(Entry::getAccessibleParentFromContext, vm_id, context)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || !element->parent) return 0;
     return m.reference_to_element(*element->parent, vm_id);
@@ -322,7 +362,7 @@ struct Impl {
   static BOOL getAccessibleActions(VmId vm_id, JOBJECT64 context, AccessibleActions* actions) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    if (m.begin(Entry::getAccessibleActions, [&] { return vm_obj(vm_id, context); })) return 0;
+    if (m.begin(Entry::getAccessibleActions, vm_id, context)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || actions == nullptr) return 0;
     actions->actionsCount = element->actions_count.value_or(static_cast<std::int32_t>(element->actions.size()));
@@ -336,9 +376,7 @@ struct Impl {
   static BOOL doAccessibleActions(VmId vm_id, JOBJECT64 context, AccessibleActionsToDo* to_do, jint* failure) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    const bool fail = m.begin(Entry::doAccessibleActions, [&] {
-      return vm_obj(vm_id, context) + " count=" + std::to_string(to_do ? to_do->actionsCount : -1);
-    });
+    const bool fail = m.begin(Entry::doAccessibleActions, vm_id, context, to_do ? to_do->actionsCount : -1);
     if (to_do == nullptr) return 0;
     m.last_action_request.assign(to_do->actions[0].name, to_do->actions[0].name + SHORT_STRING_SIZE);
     if (fail) {
@@ -367,10 +405,7 @@ struct Impl {
   static BOOL getAccessibleTextInfo(VmId vm_id, JOBJECT64 context, AccessibleTextInfo* info, jint x, jint y) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    if (m.begin(Entry::getAccessibleTextInfo, [&] {
-          return "obj=" + std::to_string(context) + " x=" + std::to_string(x) + " y=" + std::to_string(y);
-        }))
-      return 0;
+    if (m.begin(Entry::getAccessibleTextInfo, context, x, y)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || info == nullptr) return 0;
     info->charCount = element->char_count.value_or(static_cast<std::int32_t>(element->text.size()));
@@ -383,10 +418,7 @@ struct Impl {
                                      std::int16_t len) {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    if (m.begin(Entry::getAccessibleTextRange, [&] {
-          return "start=" + std::to_string(start) + " end=" + std::to_string(end) + " len=" + std::to_string(len);
-        }))
-      return 0;
+    if (m.begin(Entry::getAccessibleTextRange, start, end, len)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || text == nullptr || len <= 0 || start < 0 || end < start) return 0;
     std::size_t copied = 0;
@@ -402,7 +434,7 @@ struct Impl {
   static jint getEventsWaiting() {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    m.note(Entry::getEventsWaiting, [] { return std::string(); });
+    m.note(Entry::getEventsWaiting);
     return 0;
   }
 };
@@ -412,7 +444,7 @@ struct Impl {
 void note_unimplemented(Entry entry) {
   Model& m = model();
   std::lock_guard lock(m.mutex);
-  m.note(entry, [] { return std::string(); });
+  m.note(entry);
 }
 
 // Dispatches to Impl when it implements the entry point.
@@ -590,15 +622,18 @@ void set_version_strings(VersionStrings versions) {
 std::vector<Call> calls() {
   Model& m = model();
   std::lock_guard lock(m.mutex);
-  return m.log;
+  std::vector<Call> out;
+  out.reserve(m.log.size());
+  for (const RawCall& call : m.log) out.push_back(formatted(call));
+  return out;
 }
 
 std::vector<Call> calls_of(std::string_view entry) {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   std::vector<Call> selected;
-  for (const Call& call : m.log) {
-    if (call.entry == entry) selected.push_back(call);
+  for (const RawCall& call : m.log) {
+    if (entry == kEntryNames[static_cast<std::size_t>(call.entry)]) selected.push_back(formatted(call));
   }
   return selected;
 }
@@ -607,7 +642,8 @@ std::size_t call_count(std::string_view entry) {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   return static_cast<std::size_t>(
-      std::count_if(m.log.begin(), m.log.end(), [&](const Call& call) { return call.entry == entry; }));
+      std::count_if(m.log.begin(), m.log.end(),
+                    [&](const RawCall& call) { return entry == kEntryNames[static_cast<std::size_t>(call.entry)]; }));
 }
 
 void clear_calls() {
@@ -772,7 +808,7 @@ extern "C" FAKE_BRIDGE_API void corvaneEnumWindows(jabapi::CorvaneEnumWindowsPro
   {
     Model& m = model();
     std::lock_guard lock(m.mutex);
-    m.note(Entry::corvaneEnumWindows, [] { return std::string(); });
+    m.note(Entry::corvaneEnumWindows);
     for (const Window& window : m.windows) handles.push_back(window.hwnd);
   }
   // The callback runs without the lock: it calls back into the fake.
@@ -785,7 +821,7 @@ extern "C" FAKE_BRIDGE_API jabapi::BOOL corvaneIsWindow(jabapi::JabHwnd window) 
   using namespace fake_bridge;
   Model& m = model();
   std::lock_guard lock(m.mutex);
-  m.note(Entry::corvaneIsWindow, [&] { return "hwnd=" + hex(jabapi::hwnd_to_u64(window)); });
+  m.note(Entry::corvaneIsWindow, static_cast<std::int64_t>(jabapi::hwnd_to_u64(window)));
   const Window* found = m.window_with(window);
   return found != nullptr && found->live ? 1 : 0;
 }
@@ -794,7 +830,7 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetWindowTextLength(jabapi::JabHw
   using namespace fake_bridge;
   Model& m = model();
   std::lock_guard lock(m.mutex);
-  m.note(Entry::corvaneGetWindowTextLength, [&] { return "hwnd=" + hex(jabapi::hwnd_to_u64(window)); });
+  m.note(Entry::corvaneGetWindowTextLength, static_cast<std::int64_t>(jabapi::hwnd_to_u64(window)));
   const Window* found = m.window_with(window);
   if (found == nullptr || !found->live) return 0;
   return static_cast<jabapi::jint>(found->title.size());
@@ -805,7 +841,7 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetWindowText(jabapi::JabHwnd win
   using namespace fake_bridge;
   Model& m = model();
   std::lock_guard lock(m.mutex);
-  m.note(Entry::corvaneGetWindowText, [&] { return "hwnd=" + hex(jabapi::hwnd_to_u64(window)); });
+  m.note(Entry::corvaneGetWindowText, static_cast<std::int64_t>(jabapi::hwnd_to_u64(window)));
   if (buffer == nullptr || capacity <= 0) return 0;
   const Window* found = m.window_with(window);
   if (found == nullptr || !found->live) {
