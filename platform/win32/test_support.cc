@@ -13,7 +13,7 @@ namespace {
 constexpr const wchar_t* kWindowClass = L"CorvaneTestWindow";
 // The thread message that carries a task to run_on_message_thread's hook.
 constexpr UINT kRunTaskMessage = WM_APP + 0x11;
-static_assert(kTestMessage == WM_APP + 0x10 && kCharMessage == WM_CHAR);
+static_assert(kTestMessage == static_cast<std::uint32_t>(WM_APP + 0x10) && kCharMessage == static_cast<std::uint32_t>(WM_CHAR));
 
 LRESULT CALLBACK test_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kTestMessage || message == WM_CHAR) {

@@ -137,6 +137,7 @@ struct PumpProbe {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<platform::ThreadId> handled_on;  // guarded by mutex
+  int fired = 0;                                // guarded by mutex; events fired so far
 };
 
 TEST_F(Win32Bridge, RuntimePumpDispatchesWindowMessagesAndItsHandlersDeliverTheFiveEvents) {
@@ -174,6 +175,10 @@ TEST_F(Win32Bridge, RuntimePumpDispatchesWindowMessagesAndItsHandlersDeliverTheF
       case 3: fake_bridge::fire_text_change(source); break;
       case 4: fake_bridge::fire_child_change(source, old_child, new_child); break;
     }
+    {
+      std::lock_guard lock(probe.mutex);
+      ++probe.fired;
+    }
     probe.changed.notify_all();
   };
   std::unique_ptr<TestWindow> bridge_window;
@@ -184,16 +189,16 @@ TEST_F(Win32Bridge, RuntimePumpDispatchesWindowMessagesAndItsHandlersDeliverTheF
     ASSERT_TRUE(platform::win32_test::post_to_window(bridge_window->handle(), kind));
   }
 
-  std::vector<JabEvent> received;
-  while (received.size() < 5) {
-    std::optional<JabEvent> event = events.recv();
-    ASSERT_TRUE(event.has_value());
-    received.push_back(std::move(*event));
-  }
   {
-    std::lock_guard lock(probe.mutex);
+    // Bounded: a pump that does not dispatch never runs the window procedure.
+    std::unique_lock lock(probe.mutex);
+    ASSERT_TRUE(probe.changed.wait_for(lock, std::chrono::seconds(60), [&] { return probe.fired == 5; }));
     EXPECT_EQ(probe.handled_on, std::vector<platform::ThreadId>(5, pump));
   }
+  // The handlers sent each event before the firing returned.
+  std::vector<JabEvent> received;
+  while (std::optional<JabEvent> event = events.try_recv()) received.push_back(std::move(*event));
+  ASSERT_EQ(received.size(), 5u);
   for (const JabEvent& event : received) {
     EXPECT_EQ(event.vm_id(), fake_bridge::kDefaultVmId);
     EXPECT_NE(event.event(), 0);

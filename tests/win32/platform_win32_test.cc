@@ -176,7 +176,7 @@ TEST(Win32MessageQueue, WindowMessagesAreTranslatedAndDispatchedOnTheQueueThread
     EXPECT_EQ(seen[0].message, win32_test::kTestMessage);
     EXPECT_EQ(seen[0].wparam, 7u);
     EXPECT_EQ(seen[1].message, win32_test::kCharMessage);
-    EXPECT_TRUE(seen[1].wparam == 'a' || seen[1].wparam == 'A') << seen[1].wparam;
+    EXPECT_TRUE(seen[1].wparam == std::uint64_t{'a'} || seen[1].wparam == std::uint64_t{'A'}) << seen[1].wparam;
     EXPECT_EQ(seen_on, (std::vector<ThreadId>{pump.id(), pump.id()}));
   }
   ASSERT_TRUE(win32_test::run_on_message_thread(pump.id(), [&] { window.reset(); }));
