@@ -15,7 +15,13 @@
 namespace corvane::selector {
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's cost grows with call depth; the stack switching is the
+// same at a few thousand levels, and the full depth runs in the other builds.
+constexpr int kDepth = 3000;
+#else
 constexpr int kDepth = 10000;
+#endif
 
 std::string repeated(std::string_view piece, int times) {
   std::string out;
@@ -82,9 +88,9 @@ void parse_render_and_drop_deep_selectors() {
   }
 }
 
-TEST(DeepNesting, TenThousandLevelsOnTheTestThread) { parse_render_and_drop_deep_selectors(); }
+TEST(DeepNesting, DeepSelectorsOnTheTestThread) { parse_render_and_drop_deep_selectors(); }
 
-TEST(DeepNesting, TenThousandLevelsOnASmallStack) {
+TEST(DeepNesting, DeepSelectorsOnASmallStack) {
   run_with_stack(256 * 1024, [] { parse_render_and_drop_deep_selectors(); });
 }
 

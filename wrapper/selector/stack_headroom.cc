@@ -28,6 +28,9 @@ StackBounds look_up_stack_bounds() {
     bounds.known = true;
     bounds.lowest = reinterpret_cast<std::uintptr_t>(address) + guard;
     bounds.highest = reinterpret_cast<std::uintptr_t>(address) + size;
+    if (kUsableStackWindow != 0 && bounds.highest - bounds.lowest > kUsableStackWindow) {
+      bounds.lowest = bounds.highest - kUsableStackWindow;
+    }
   }
   pthread_attr_destroy(&attributes);
 #endif

@@ -31,17 +31,35 @@ namespace corvane::selector {
 #endif
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define CORVANE_STACK_HEADROOM_SHALLOW 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVANE_STACK_HEADROOM_SHALLOW 1
+#endif
+#endif
+
 #if defined(CORVANE_STACK_HEADROOM_INFLATED)
 // AddressSanitizer's redzones make frames several times larger.
 inline constexpr std::size_t kMinimumStackHeadroom = 256 * 1024;
 inline constexpr std::size_t kFreshStackSize = 4 * 1024 * 1024;
+inline constexpr std::size_t kUsableStackWindow = 0;
+#elif defined(CORVANE_STACK_HEADROOM_SHALLOW)
+// ThreadSanitizer's bookkeeping grows with the depth of the call stack, so
+// deep recursion on the main thread's large stack is slow; no thread goes
+// deeper than a fresh stack would.
+inline constexpr std::size_t kMinimumStackHeadroom = 64 * 1024;
+inline constexpr std::size_t kFreshStackSize = 1024 * 1024;
+inline constexpr std::size_t kUsableStackWindow = 1024 * 1024;
 #else
 inline constexpr std::size_t kMinimumStackHeadroom = 64 * 1024;
 inline constexpr std::size_t kFreshStackSize = 1024 * 1024;
+inline constexpr std::size_t kUsableStackWindow = 0;
 #endif
 
 // True when at least `minimum` bytes of the running thread's stack remain
-// below the caller's frame; false when that cannot be determined.
+// below the caller's frame; false when that cannot be determined. A non-zero
+// kUsableStackWindow counts only that many bytes from the stack's top.
 bool has_stack_headroom(std::size_t minimum);
 
 // Runs `body(context)` on a new thread with a stack of `stack_size` bytes and
