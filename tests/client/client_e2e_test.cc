@@ -223,6 +223,14 @@ TEST_F(ClientEndToEnd, InfoTextAndActions) {
   EXPECT_TRUE(outcome.out.ends_with("\"}\n"));
   EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1);
 
+  // A plain label offers no accessible text; a text field does.
+  outcome = corvane({"text", "text:require-state(single_line)"});
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "Field text\n");
+  outcome = corvane({"text", "label[name='Pressed 0 times']"});
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "\n");
+
   outcome = corvane({"actions", kPressMe});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "click\n");
@@ -234,27 +242,39 @@ TEST_F(ClientEndToEnd, DoWaitAndRace) {
   Outcome outcome = corvane({"do", kPressMe, "click"});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, std::string("did click on ") + kPressMe + "\n");
-  EXPECT_TRUE(app_->wait_for_line("pressed 1"));
+  ASSERT_TRUE(app_->wait_for_line("pressed 1"));
 
-  // The label changes after the click; the wait follows it through the bridge's events.
-  outcome = corvane({"wait", "label[name='Pressed 1 times']", "--timeout", "30000"});
+  // A label's new text comes with no name-change event (Swing reports it as
+  // visible data), so the snapshot sees it after the rebuild --refresh asks for.
+  outcome = corvane({"wait", "label[name='Pressed 1 times']", "--timeout", "0", "--refresh"});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "found label[name='Pressed 1 times']\n");
-  outcome = corvane({"text", "label[name='Pressed 1 times']", "--timeout", "30000"});
-  EXPECT_EQ(outcome.out, "Pressed 1 times\n");
+  outcome = corvane({"--json", "info", "label[name='Pressed 1 times']", "--timeout", "0"});
+  EXPECT_TRUE(outcome.out.starts_with("{\"name\":\"Pressed 1 times\",\"role\":\"label\",")) << outcome.out;
 
   outcome = corvane({"--json", "do", kPressMe, "click"});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, std::string("{\"done\":true,\"action\":\"click\",\"selector\":\"") + kPressMe + "\"}\n");
-  EXPECT_TRUE(app_->wait_for_line("pressed 2"));
-  outcome = corvane({"--json", "wait", "label[name='Pressed 2 times']", "--timeout", "30000"});
+  ASSERT_TRUE(app_->wait_for_line("pressed 2"));
+  outcome = corvane({"--json", "wait", "label[name='Pressed 2 times']", "--timeout", "0", "--refresh"});
   EXPECT_EQ(outcome.out, "{\"found\":true,\"selector\":\"label[name='Pressed 2 times']\"}\n");
 
-  outcome = corvane({"race", "label[name='Pressed 9 times']", "label[name='Pressed 2 times']", "--timeout", "30000"});
+  // A wait that is running when the application renames the label: the
+  // bridge's name-change event wakes it.
+  {
+    ServerProcess waiting(CORVANE_CLIENT_PROGRAM, {"--server", "127.0.0.1:" + std::to_string(port_), "wait",
+                                                   "label[name='Renamed by event']", "--timeout", "45000"});
+    ASSERT_TRUE(app_->command("rename counter Renamed by event"));
+    EXPECT_EQ(waiting.wait_for_exit(), 0) << waiting.standard_error();
+    EXPECT_EQ(waiting.standard_output(), "found label[name='Renamed by event']\n");
+    EXPECT_EQ(waiting.standard_error(), "");
+  }
+
+  outcome = corvane({"race", "label[name='Pressed 9 times']", "label[name='Renamed by event']", "--timeout", "30000"});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "1 label[name='Pressed 2 times']\n");
-  outcome = corvane({"--json", "race", "label[name='Pressed 2 times']", kPressMe});
-  EXPECT_EQ(outcome.out, "{\"index\":0,\"selector\":\"label[name='Pressed 2 times']\"}\n");
+  EXPECT_EQ(outcome.out, "1 label[name='Renamed by event']\n");
+  outcome = corvane({"--json", "race", "label[name='Renamed by event']", kPressMe});
+  EXPECT_EQ(outcome.out, "{\"index\":0,\"selector\":\"label[name='Renamed by event']\"}\n");
 }
 
 TEST_F(ClientEndToEnd, ErrorLinesAndExitStatuses) {
