@@ -52,6 +52,19 @@ void BM_ContextInfo(benchmark::State& state) {
 }
 BENCHMARK(BM_ContextInfo)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
 
+// A read on the event thread that does almost no work: the cost of the hop.
+void BM_ActionsOfRoot(benchmark::State& state) {
+  auto actions = std::make_unique<jabapi::AccessibleActions>();
+  for (auto _ : state) {
+    if (!jabapi::GetAccessibleActions(target().vm_id, target().root, actions.get())) {
+      state.SkipWithError("getAccessibleActions failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ActionsOfRoot)->Threads(1)->Threads(2)->UseRealTime();
+
 void BM_IsSameObject(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(jabapi::IsSameObject(target().vm_id, target().root, target().root));
