@@ -91,6 +91,9 @@ TEST(ParseError, RendersTheEdgeCases) {
        "'depth' at 2..3"},
       {"a[text='(' ri]", "Parse error: invalid regex pattern at 2..7"},
       {"a[name='a{1001}{1001}' r]", "Parse error: invalid regex pattern at 2..7"},
+      // Refused by the engine's memory budget, not by its syntax.
+      {R"(a[name='\\pL{1000}' r])", "Parse error: invalid regex pattern at 2..7"},
+      {"a[name='\xff' r]", "Parse error: invalid regex pattern at 2..7"},
       {"a::scope", "Parse error: found 'Colon' at 2..3 expected 'Ident(\"scope\")', 'Ident(\"has\")', "
                    "'Ident(\"not\")', 'Ident(\"require-state\")', 'Ident(\"exclude-state\")', "
                    "'Ident(\"nth-child\")', or 'Ident(\"nth-last-child\")'"},
