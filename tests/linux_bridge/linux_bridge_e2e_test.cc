@@ -2,8 +2,13 @@
 // against the Swing test application (and the JDK demos) running with the
 // agent under Xvfb. Each test gets its own socket directory and JVM.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "linux-bridge/native/wire_protocol.h"
 #include "tests/linux_bridge/bridge_session.h"
 #include "tests/swing_app/swing_app_fixture.h"
 
@@ -466,6 +472,160 @@ TEST_F(LinuxBridgeTest, AgentRefusesASocketDirectoryOpenToOthers) {
     return app->error_output().find("refusing the socket directory") != std::string::npos;
   })) << app->error_output();
   EXPECT_FALSE(std::filesystem::exists(app->socket_path()));
+}
+
+namespace wire = corvane::linux_bridge::wire;
+
+// A client of the agent's socket speaking the wire protocol by hand, to check
+// what the agent does with clients other than the library.
+class RawAgentClient {
+ public:
+  explicit RawAgentClient(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~RawAgentClient() { close(fd_); }
+  bool connected() const { return connected_; }
+
+  bool send(std::vector<std::byte> frame) {
+    return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+  }
+  bool greet(std::uint32_t version) {
+    wire::FrameWriter hello;
+    hello.u32(wire::kMagic).u32(version);
+    return send(hello.finish());
+  }
+  // The next frame's body; nullopt at end of stream or after the limit.
+  std::optional<std::vector<std::byte>> receive() {
+    std::byte length_bytes[4];
+    if (!read_exact(length_bytes, 4)) return std::nullopt;
+    std::uint32_t length = 0;
+    std::memcpy(&length, length_bytes, 4);
+    std::vector<std::byte> body(length);
+    if (!read_exact(body.data(), length)) return std::nullopt;
+    return body;
+  }
+  // A request and its reply body (id and status included).
+  std::optional<std::vector<std::byte>> call(wire::FrameWriter request) {
+    std::vector<std::byte> frame = request.finish();
+    std::uint32_t id = ++last_id_;
+    std::memcpy(frame.data() + 4, &id, 4);
+    if (!send(std::move(frame))) return std::nullopt;
+    while (auto body = receive()) {
+      std::uint32_t got = 0;
+      std::memcpy(&got, body->data(), 4);
+      if (got == id) return body;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool read_exact(std::byte* out, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 30000) <= 0) return false;
+      ssize_t got = recv(fd_, out + done, n - done, 0);
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::uint32_t last_id_ = 0;
+};
+
+wire::FrameWriter raw_request(wire::Opcode opcode) {
+  wire::FrameWriter writer;
+  writer.u32(0).u8(static_cast<std::uint8_t>(opcode));
+  return writer;
+}
+
+TEST_F(LinuxBridgeTest, HandlesOfAClosedConnectionAreFreed) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  {
+    RawAgentClient client(app_->socket_path());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.greet(wire::kProtocolVersion));
+    auto greeting = client.receive();
+    ASSERT_TRUE(greeting);
+    wire::FrameReader reader(*greeting);
+    EXPECT_EQ(reader.u32(), wire::kMagic);
+    reader.u8();
+    EXPECT_EQ(reader.u32(), wire::kProtocolVersion);
+    auto root = client.call(std::move(raw_request(wire::Opcode::kWindowRoot).u32(hwnd_ & 0xFFFFFFFFu)));
+    ASSERT_TRUE(root);
+    wire::FrameReader root_reader(*root);
+    root_reader.u32();
+    ASSERT_EQ(root_reader.u8(), wire::kStatusSuccess);
+    std::int64_t handle = root_reader.i64();
+    for (int i = 0; i < 3; ++i) {
+      auto child = client.call(std::move(raw_request(wire::Opcode::kChild).i64(handle).i32(0)));
+      ASSERT_TRUE(child);
+    }
+    EXPECT_EQ(live_reference_count(vm_id_), 1 + 4);
+  }
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == 1; }))
+      << "live references: " << live_reference_count(vm_id_);
+}
+
+TEST_F(LinuxBridgeTest, AgentRefusesOtherProtocolVersionsAndMalformedFrames) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  {
+    RawAgentClient client(app_->socket_path());
+    ASSERT_TRUE(client.greet(wire::kProtocolVersion + 98));
+    auto greeting = client.receive();
+    ASSERT_TRUE(greeting);
+    wire::FrameReader reader(*greeting);
+    reader.u32();
+    reader.u8();
+    EXPECT_EQ(reader.u32(), 0u) << "0: the agent cannot speak that version";
+    EXPECT_FALSE(client.receive()) << "and it closes the connection";
+  }
+  {
+    RawAgentClient client(app_->socket_path());
+    ASSERT_TRUE(client.greet(wire::kProtocolVersion));
+    ASSERT_TRUE(client.receive());
+    std::vector<std::byte> oversized(8, std::byte{0xFF});  // a length far beyond the limit
+    ASSERT_TRUE(client.send(oversized));
+    EXPECT_FALSE(client.receive());
+  }
+  {
+    RawAgentClient client(app_->socket_path());
+    ASSERT_TRUE(client.greet(wire::kProtocolVersion));
+    ASSERT_TRUE(client.receive());
+    auto truncated = raw_request(wire::Opcode::kChild);  // no arguments
+    ASSERT_TRUE(client.send(truncated.finish()));
+    EXPECT_FALSE(client.receive());
+  }
+  // The library's own connection is unaffected.
+  EXPECT_EQ(name_of(vm_id_, root_), kMainTitle);
+}
+
+TEST_F(LinuxBridgeTest, AgentDropsPeersOfOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  // Let another user reach the socket at all; the agent's own check must stop it.
+  ASSERT_EQ(chmod(runtime_directory_->path().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(runtime_directory_->socket_directory().c_str(), 0711), 0);
+  ASSERT_EQ(chmod(app_->socket_path().c_str(), 0666), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    RawAgentClient client(app_->socket_path());
+    if (!client.connected()) _exit(4);
+    client.greet(wire::kProtocolVersion);
+    _exit(client.receive() ? 1 : 0);  // 0: dropped without a greeting
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 3: setuid failed, 4: could not connect";
+  ASSERT_EQ(chmod(runtime_directory_->socket_directory().c_str(), 0700), 0);
 }
 
 // The JDK's demo applications, walked whole: every child the bridge counts can
