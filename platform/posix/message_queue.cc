@@ -12,11 +12,12 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
+#include "platform/posix/test_support.h"
 
 namespace corvane::platform {
 namespace {
 
-enum class Message { kQuit, kWakeup };
+enum class Message { kQuit, kWakeup, kRetrievalFailure };
 
 struct MessageQueue {
   std::mutex mutex;
@@ -95,11 +96,22 @@ int get_message() {
   queue.posted.wait(lock, [&] { return !queue.messages.empty(); });
   const Message message = queue.messages.front();
   queue.messages.pop_front();
-  return message == Message::kQuit ? 0 : 1;
+  switch (message) {
+    case Message::kQuit: return 0;
+    case Message::kRetrievalFailure: return -1;
+    case Message::kWakeup: break;
+  }
+  return 1;
 }
 
 bool post_quit(ThreadId thread) { return post(thread, Message::kQuit); }
 
 bool post_wakeup(ThreadId thread) { return post(thread, Message::kWakeup); }
+
+namespace posix_test {
+
+bool post_retrieval_failure(ThreadId thread) { return post(thread, Message::kRetrievalFailure); }
+
+}  // namespace posix_test
 
 }  // namespace corvane::platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/test_support.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 
 namespace {
@@ -68,6 +69,29 @@ TEST(MessageQueue, GetMessageAnswersPositiveForMessagesAndZeroForQuit) {
   EXPECT_FALSE(platform::post_quit(pump_id));
 }
 
+TEST(MessageQueue, ARetrievalFailureAnswersNegative) {
+  std::mutex mutex;
+  std::condition_variable ready_cv;
+  platform::ThreadId pump_id = 0;
+  int result = 0;
+  std::thread pump([&] {
+    platform::create_message_queue();
+    {
+      std::lock_guard lock(mutex);
+      pump_id = platform::current_thread_id();
+    }
+    ready_cv.notify_one();
+    result = platform::get_message();
+  });
+  {
+    std::unique_lock lock(mutex);
+    ready_cv.wait(lock, [&] { return pump_id != 0; });
+  }
+  EXPECT_TRUE(platform::posix_test::post_retrieval_failure(pump_id));
+  pump.join();
+  EXPECT_EQ(result, -1);
+}
+
 TEST(MessageQueue, QuitPostedBeforeTheLoopStartsIsNotLost) {
   platform::ThreadId pump_id = 0;
   std::mutex mutex;
@@ -75,9 +99,10 @@ TEST(MessageQueue, QuitPostedBeforeTheLoopStartsIsNotLost) {
   bool posted = false;
   int result = -99;
   std::thread pump([&] {
-    pump_id = platform::current_thread_id();
+    const platform::ThreadId id = platform::current_thread_id();
     platform::create_message_queue();
     std::unique_lock lock(mutex);
+    pump_id = id;
     posted_cv.wait(lock, [&] { return posted; });
     lock.unlock();
     result = platform::get_message();

@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge/loader.h"
+#if !defined(_WIN32)
+#include "platform/posix/test_support.h"
+#endif
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/wrapper_runtime/fixture.h"
+#include "platform/platform.h"
 #include "wrapper/jab_object.h"
 
 namespace corvane {
@@ -268,6 +273,30 @@ TEST_F(RuntimeTest, HandlersFromManyThreadsAtOnceLoseNoEvent) {
   for (auto& thread : firing) thread.join();
   EXPECT_EQ(received, kThreads * kPerThread);
 }
+
+#if !defined(_WIN32)
+TEST(JabRuntimePump, AMessageLoopErrorIsReportedAndTheBridgeUnloaded) {
+  fake_bridge::reset();
+  auto started = JabRuntime::start(FAKE_BRIDGE_PATH);
+  ASSERT_TRUE(started.has_value());
+  std::shared_ptr<JabRuntime> runtime = std::move(*started);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(platform::posix_test::post_retrieval_failure(runtime->thread_id()));
+  // The pump cleans up on its own thread; poll for it with a generous bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((jabapi::isAccessBridgeInitialized() || fake_bridge::has_handler(fake_bridge::EventKind::kChild)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 0);
+  EXPECT_FALSE(fake_bridge::has_handler(fake_bridge::EventKind::kName));
+  EXPECT_FALSE(fake_bridge::has_handler(fake_bridge::EventKind::kChild));
+  // Later operations fail the way an unloaded bridge makes them fail.
+  EXPECT_EQ(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(1)), 0);
+  runtime.reset();  // the quit goes nowhere; ending still returns
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Message pump error: -1\n");
+}
+#endif
 
 }  // namespace
 }  // namespace corvane
