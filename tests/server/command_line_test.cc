@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +40,15 @@ class BridgeDirectory {
     if (!link_.empty()) ::unlink(link_.c_str());
     ::rmdir(directory_.c_str());
   }
-  std::vector<std::string> environment() const { return {"LD_LIBRARY_PATH=" + directory_}; }
+  std::vector<std::string> environment() const { return {"LD_LIBRARY_PATH=" + directory_, sanitizer_options()}; }
+
+  // These tests compare standard error exactly. In a sanitizer build LeakSanitizer would append its
+  // report about what the bridge library still held when it was unloaded at exit; leaks of the
+  // server's own code are checked by the in-process tests instead.
+  static std::string sanitizer_options() {
+    const char* existing = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (existing != nullptr ? std::string(existing) + ":" : "") + "detect_leaks=0";
+  }
 
  private:
   std::string directory_;

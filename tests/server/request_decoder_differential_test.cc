@@ -1,20 +1,16 @@
-// The request decoder against protobuf's own parser on generated and mutated inputs: both must
-// accept the same inputs (apart from the decoder's deliberate strictness) and produce equal messages.
-#include "server/request_decoder.h"
+// The request decoder against protobuf's own parser on generated and mutated inputs, seeded so that
+// every run sees the same inputs (decoder_agreement.h says what must hold).
+#include "tests/server/decoder_agreement.h"
 
 #include <google/protobuf/stubs/logging.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <random>
-#include <span>
 #include <string>
 #include <vector>
-
-#include "proto/jab.pb.h"
 
 namespace corvane {
 namespace {
@@ -143,56 +139,10 @@ class Generator {
   std::mt19937_64 random_;
 };
 
-std::vector<std::unique_ptr<Message>> prototypes() {
-  std::vector<std::unique_ptr<Message>> result;
-  result.push_back(std::make_unique<jab::Locator>());
-  result.push_back(std::make_unique<jab::RaceRequest>());
-  result.push_back(std::make_unique<jab::DoActionRequest>());
-  result.push_back(std::make_unique<jab::WindowInfo>());
-  result.push_back(std::make_unique<jab::Empty>());
-  result.push_back(std::make_unique<jab::ElementInfo>());
-  result.push_back(std::make_unique<jab::GetInfoFromAllResponse>());
-  result.push_back(std::make_unique<jab::ListJavaWindowsResponse>());
-  result.push_back(std::make_unique<jab::GetActionsResponse>());
-  result.push_back(std::make_unique<jab::VersionInfo>());
-  return result;
-}
-
-// Where the decoder refuses what protobuf's parser takes, by design: a known field with the wrong
-// wire type (protobuf keeps it as an unknown field), a varint whose tenth byte carries more than the
-// 64th bit (protobuf drops the excess), a key padded past 32 bits, and nesting limits counted
-// differently.
-bool has_overflowing_varint(const std::string& bytes) {
-  for (std::size_t start = 0; start + 10 <= bytes.size(); ++start) {
-    bool continued = true;
-    for (std::size_t k = 0; k < 9 && continued; ++k) continued = static_cast<std::uint8_t>(bytes[start + k]) >= 0x80;
-    const auto last = static_cast<std::uint8_t>(bytes[start + 9]);
-    if (continued && last >= 0x02 && last < 0x80) return true;
-  }
-  return false;
-}
-
-bool is_deliberate_strictness(const DecodeError& error, const std::string& bytes) {
-  switch (error.failure) {
-    case DecodeFailure::WrongWireType:
-    case DecodeFailure::InvalidKeyValue:
-    case DecodeFailure::RecursionLimitReached: return true;
-    case DecodeFailure::InvalidVarint: return has_overflowing_varint(bytes);
-    default: return false;
-  }
-}
-
-// The cause alone, so that the summary groups alike refusals.
-std::string cause_of(const DecodeError& error) {
-  DecodeError cause = error;
-  cause.location.clear();
-  return display(cause).substr(std::string("failed to decode Protobuf message: ").size());
-}
-
 TEST(RequestDecoderDifferential, AgreesWithProtobufOnGeneratedInputs) {
   google::protobuf::LogSilencer silence_protobuf;
   Generator generator(kSeed);
-  const auto types = prototypes();
+  const auto types = testing_support::jab_prototypes();
   std::map<std::string, int> outcomes;
   int disagreements = 0;
   for (int i = 0; i < kCases && disagreements < 10; ++i) {
@@ -204,32 +154,17 @@ TEST(RequestDecoderDifferential, AgreesWithProtobufOnGeneratedInputs) {
     const int mutations = generator.below(4);
     for (int m = 0; m < mutations; ++m) generator.mutate(bytes);
 
-    std::unique_ptr<Message> ours(prototype.New());
-    std::unique_ptr<Message> theirs(prototype.New());
-    const auto decoded =
-        decode_message(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), *ours);
-    const bool parsed = theirs->ParseFromString(bytes);
-
-    if (decoded && parsed) {
-      ++outcomes["both accept"];
-      theirs->DiscardUnknownFields();
-      if (!google::protobuf::util::MessageDifferencer::Equals(*ours, *theirs)) {
+    const auto result = testing_support::compare_with_protobuf(prototype, bytes);
+    switch (result.agreement) {
+      case testing_support::Agreement::BothAccept: ++outcomes["both accept"]; break;
+      case testing_support::Agreement::BothRefuse: ++outcomes["both refuse"]; break;
+      case testing_support::Agreement::DeliberateStrictness:
+        ++outcomes["only protobuf accepts: " + result.detail];
+        break;
+      case testing_support::Agreement::Disagree:
         ++disagreements;
-        ADD_FAILURE() << "different messages for case " << i << "\nours:   " << ours->ShortDebugString()
-                      << "\ntheirs: " << theirs->ShortDebugString();
-      }
-    } else if (!decoded && !parsed) {
-      ++outcomes["both refuse"];
-    } else if (decoded) {
-      ++disagreements;
-      ADD_FAILURE() << "only the decoder accepts case " << i << " (" << prototype.GetDescriptor()->name()
-                    << "): " << ours->ShortDebugString();
-    } else if (is_deliberate_strictness(decoded.error(), bytes)) {
-      ++outcomes["only protobuf accepts: " + cause_of(decoded.error())];
-    } else {
-      ++disagreements;
-      ADD_FAILURE() << "only protobuf accepts case " << i << " (" << prototype.GetDescriptor()->name()
-                    << "): " << display(decoded.error());
+        ADD_FAILURE() << "case " << i << ": " << result.detail;
+        break;
     }
   }
   // Each kind of outcome must have been reached, or the generator tests nothing.
