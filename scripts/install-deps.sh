@@ -11,6 +11,7 @@ packages=(
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   openjdk-17-jdk-headless openjdk-17-jre openjdk-17-demo
   xvfb xauth x11-utils
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 missing=()

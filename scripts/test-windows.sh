@@ -5,6 +5,7 @@
 # tests under Wine on a private Xvfb display (real Win32 windows and message
 # queues, as Wine implements them).
 #   scripts/test-windows.sh            tree: build/mingw
+# scripts/test.sh runs it as its "windows" kind (CORVANE_TEST_KINDS).
 # Needs no gRPC, ICU, RE2 or oneTBB for Windows (Debian has none for mingw).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

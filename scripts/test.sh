@@ -22,7 +22,12 @@ export XDG_RUNTIME_DIR=$(mktemp -d)
 chmod 700 "$XDG_RUNTIME_DIR"
 
 status=0
-for kind in ${CORVANE_TEST_KINDS:-release asan tsan}; do
+for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
+  if [ "$kind" = windows ]; then
+    # The Win32 side: mingw-w64 cross build, its tests under Wine.
+    "$here/scripts/test-windows.sh" || status=1
+    continue
+  fi
   echo "=== $kind build ==="
   "$here/scripts/build.sh" "$kind"
   echo "=== $kind tests ==="
