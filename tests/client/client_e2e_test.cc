@@ -6,7 +6,10 @@
 // The server's selection is shared by every client, so the tests of this
 // suite run in one process, in the order written: the first ones see no
 // selected window. Skipped when DISPLAY is unset.
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -32,6 +35,15 @@ class ClientEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!corvane::testing::display_available()) return;
+    // A socket directory of our own: other suites run the same test
+    // application at the same time, and `select --title` must see only ours.
+    char runtime_template[] = "/tmp/corvane-client-e2e.XXXXXX";
+    if (mkdtemp(runtime_template) == nullptr) {
+      start_error_ = new std::string("mkdtemp failed");
+      return;
+    }
+    runtime_directory_ = new std::string(runtime_template);
+    setenv("XDG_RUNTIME_DIR", runtime_template, 1);
     std::string error;
     app_ = corvane::testing::SwingApp::start_test_app(&error).release();
     if (app_ == nullptr) {
@@ -54,6 +66,11 @@ class ClientEndToEnd : public ::testing::Test {
     app_ = nullptr;
     delete start_error_;
     start_error_ = nullptr;
+    if (runtime_directory_ != nullptr) {
+      std::filesystem::remove_all(*runtime_directory_);
+      delete runtime_directory_;
+      runtime_directory_ = nullptr;
+    }
   }
 
   void SetUp() override {
@@ -80,12 +97,14 @@ class ClientEndToEnd : public ::testing::Test {
   static corvane::testing::SwingApp* app_;
   static ServerProcess* server_;
   static std::string* start_error_;
+  static std::string* runtime_directory_;
   static int port_;
 };
 
 corvane::testing::SwingApp* ClientEndToEnd::app_ = nullptr;
 ServerProcess* ClientEndToEnd::server_ = nullptr;
 std::string* ClientEndToEnd::start_error_ = nullptr;
+std::string* ClientEndToEnd::runtime_directory_ = nullptr;
 int ClientEndToEnd::port_ = 0;
 
 constexpr const char* kNoWindow = "No window selected. Call SelectWindow first.";
