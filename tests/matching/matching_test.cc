@@ -282,19 +282,47 @@ TEST_F(MatchingTest, FindAnyMatchReturnsOneOfTheMatches) {
 
 // Thousands of nested pseudo-classes must not overflow any stack, including
 // the pool workers' and a small thread's.
-TEST_F(MatchingTest, DeepSelectorsDoNotExhaustTheStack) {
-  std::string negations = "*";
-  for (int i = 0; i < 10000; ++i) negations = "*:not(" + negations + ")";
-  EXPECT_EQ(all_matches(negations), kEveryKey);
-  negations = "*:not(" + negations + ")";
-  EXPECT_EQ(all_matches(negations), std::vector<std::string>{});
+// After many removals most ids below next_id are gone; searches over every
+// node then walk the node map instead of looking ids up, with equal results.
+TEST_F(MatchingTest, SparseIdsAfterRemovalsGiveTheSameResults) {
+  tree_.reset();
+  fake_bridge::reset();
+  ElementId root = fake_bridge::add_element(element(u"frame", u"Wide", u"W"));
+  for (int i = 0; i < 1200; ++i) {
+    std::u16string key = u"C";
+    for (char c : std::to_string(i)) key += static_cast<char16_t>(c);
+    ElementId child = fake_bridge::add_element(element(i % 2 ? u"label" : u"text", key, key));
+    fake_bridge::add_child(root, child);
+  }
+  tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
+  ASSERT_EQ(tree_->nodes().size(), 1201u);
+  for (NodeId id = 1; id <= 1190; ++id) tree_->take(id);
+  ASSERT_EQ(tree_->nodes().size(), 11u);
+  EXPECT_EQ(all_matches("*"), (std::vector<std::string>{"C1190", "C1191", "C1192", "C1193", "C1194", "C1195",
+                                                        "C1196", "C1197", "C1198", "C1199", "W"}));
+  EXPECT_EQ(all_matches("label"), (std::vector<std::string>{"C1191", "C1193", "C1195", "C1197", "C1199"}));
+  EXPECT_EQ(all_matches("[name^='C119'][name$='8']"), std::vector<std::string>{"C1198"});
+  EXPECT_EQ(all_matches("* + label[name='C1191']"), std::vector<std::string>{"C1191"});
+  EXPECT_EQ(all_matches("* + label[name='C1195'], [name='C5']"), std::vector<std::string>{"C1195"});
+  const Node* found = find_any_match(*tree_, parse("[name='C1194']"));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->description(), "C1194");
+  EXPECT_EQ(find_any_match(*tree_, parse("[name='C5']")), nullptr);
+  EXPECT_EQ(candidate_nodes(*tree_, parse("*")).size(), 11u);
+}
 
-  std::string has = "push_button";
-  for (int i = 0; i < 10000; ++i) has = "*:has(" + has + ")";
-  EXPECT_EQ(all_matches(has), std::vector<std::string>{});
-  std::string shallow_has = "push_button";
-  for (int i = 0; i < 3; ++i) shallow_has = "*:has(" + shallow_has + ")";
-  EXPECT_EQ(all_matches(shallow_has), (std::vector<std::string>{"P2", "R", "TB"}));
+TEST_F(MatchingTest, DeepSelectorsDoNotExhaustTheStack) {
+  auto nested = [](const std::string& open, const std::string& core, int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += core;
+    text.append(static_cast<std::size_t>(levels), ')');
+    return text;
+  };
+  EXPECT_EQ(all_matches(nested("*:not(", "*", 10000)), kEveryKey);
+  EXPECT_EQ(all_matches(nested("*:not(", "*", 10001)), std::vector<std::string>{});
+  EXPECT_EQ(all_matches(nested("*:has(", "push_button", 10000)), std::vector<std::string>{});
+  EXPECT_EQ(all_matches(nested("*:has(", "push_button", 3)), (std::vector<std::string>{"P2", "R", "TB"}));
 
   std::string chain = "frame";
   for (int i = 0; i < 10000; ++i) chain += " *";

@@ -6,6 +6,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
+#include <deque>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -415,16 +416,17 @@ class Matcher {
   const LoweredValues& lowered_;
 };
 
-// The candidates of a search: either every node of the map (held directly)
-// or the ids that the role index lists, looked up while testing so that the
-// lookups spread over the pool's workers too.
+// The candidates of a search: the ids that the role index lists, or every
+// id the snapshot has handed out (0 up to next_id), looked up while testing
+// so that the lookups spread over the pool's workers too. Ids whose node is
+// gone are skipped.
 struct Candidates {
-  std::vector<const Node*> nodes;
   std::vector<NodeId> ids;
+  NodeId id_range = 0;
   bool from_index = false;
 
-  std::size_t size() const { return from_index ? ids.size() : nodes.size(); }
-  const Node* at(const Tree& tree, std::size_t i) const { return from_index ? tree.get(ids[i]) : nodes[i]; }
+  std::size_t size() const { return from_index ? ids.size() : static_cast<std::size_t>(id_range); }
+  const Node* at(const Tree& tree, std::size_t i) const { return tree.get(from_index ? ids[i] : NodeId{i}); }
 };
 
 Candidates collect_candidates(const Tree& tree, const Selector& selector) {
@@ -432,8 +434,7 @@ Candidates collect_candidates(const Tree& tree, const Selector& selector) {
   std::vector<const std::string*> roles;
   for (const ComplexSelector& alternative : selector.alternatives) {
     if (!alternative.last.role) {
-      candidates.nodes.reserve(tree.nodes().size());
-      for (const auto& entry : tree.nodes()) candidates.nodes.push_back(entry.second.get());
+      candidates.id_range = tree.next_id();
       return candidates;
     }
     const std::string& role = *alternative.last.role;
@@ -450,6 +451,13 @@ Candidates collect_candidates(const Tree& tree, const Selector& selector) {
   return candidates;
 }
 
+// Every node is a candidate, and most ids below next_id are still in use:
+// looking each id up is independent work that the pool can share, unlike a
+// walk along the map's linked nodes.
+bool ids_are_dense(const Tree& tree) {
+  return tree.next_id() <= 2 * static_cast<NodeId>(tree.nodes().size()) + 1024;
+}
+
 // Small searches run in few chunks, so that waking workers does not cost more
 // than the tests themselves.
 constexpr std::size_t kGrainSize = 512;
@@ -463,30 +471,82 @@ bool matches(const Node& node, const Selector& selector, const Node* scope, cons
 
 std::vector<const Node*> candidate_nodes(const Tree& tree, const Selector& selector) {
   Candidates candidates = collect_candidates(tree, selector);
-  if (!candidates.from_index) return std::move(candidates.nodes);
   std::vector<const Node*> nodes;
+  if (!candidates.from_index && !ids_are_dense(tree)) {
+    for (const auto& entry : tree.nodes()) nodes.push_back(entry.second.get());
+    return nodes;
+  }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (const Node* node = candidates.at(tree, i)) nodes.push_back(node);
   }
   return nodes;
 }
 
+namespace {
+
+bool every_node_is_a_candidate(const Selector& selector) {
+  return std::any_of(selector.alternatives.begin(), selector.alternatives.end(),
+                     [](const ComplexSelector& alternative) { return !alternative.last.role; });
+}
+
+// Tests every node of the map, in the map's iteration order. The walk over
+// the map's linked nodes cannot be split, so the calling thread walks it and
+// hands chunks to the pool as it goes; `test_chunk` runs on the workers (and
+// the caller), one chunk at a time. Returns the chunks in walk order.
+template <class TestChunk>
+std::deque<std::vector<const Node*>> walk_all_nodes(const Tree& tree, const std::atomic<bool>* stop,
+                                                    TestChunk test_chunk) {
+  constexpr std::size_t kChunkSize = 1024;
+  std::deque<std::vector<const Node*>> chunks;
+  tbb::task_group group;
+  std::vector<const Node*>* current = nullptr;
+  for (const auto& entry : tree.nodes()) {
+    if (current == nullptr || current->size() == kChunkSize) {
+      if (current != nullptr) group.run([current, &test_chunk] { test_chunk(*current); });
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
+      current = &chunks.emplace_back();
+      current->reserve(kChunkSize);
+    }
+    current->push_back(entry.second.get());
+  }
+  if (current != nullptr) group.run([current, &test_chunk] { test_chunk(*current); });
+  group.wait();
+  return chunks;
+}
+
+}  // namespace
+
 const Node* find_any_match(const Tree& tree, const Selector& selector) {
-  const Candidates candidates = collect_candidates(tree, selector);
-  if (candidates.size() == 0) return nullptr;
   LoweredValues lowered(selector);
   Matcher matcher(tree, lowered);
   std::atomic<const Node*> found{nullptr};
+  std::atomic<bool> stop{false};
+  auto test = [&](const Node* node) {
+    if (node != nullptr && matcher.matches(*node, selector, nullptr)) {
+      const Node* expected = nullptr;
+      found.compare_exchange_strong(expected, node);
+      stop.store(true);
+      return true;
+    }
+    return false;
+  };
+  if (every_node_is_a_candidate(selector) && !ids_are_dense(tree)) {
+    walk_all_nodes(tree, &stop, [&](const std::vector<const Node*>& chunk) {
+      for (const Node* node : chunk) {
+        if (stop.load(std::memory_order_relaxed) || test(node)) return;
+      }
+    });
+    return found.load();
+  }
+  const Candidates candidates = collect_candidates(tree, selector);
+  if (candidates.size() == 0) return nullptr;
   tbb::task_group_context context;
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, candidates.size(), kGrainSize),
       [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
-          if (found.load(std::memory_order_relaxed) != nullptr) return;
-          const Node* node = candidates.at(tree, i);
-          if (node != nullptr && matcher.matches(*node, selector, nullptr)) {
-            const Node* expected = nullptr;
-            found.compare_exchange_strong(expected, node);
+          if (stop.load(std::memory_order_relaxed)) return;
+          if (test(candidates.at(tree, i))) {
             context.cancel_group_execution();
             return;
           }
@@ -497,10 +557,23 @@ const Node* find_any_match(const Tree& tree, const Selector& selector) {
 }
 
 std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& selector) {
-  const Candidates candidates = collect_candidates(tree, selector);
-  if (candidates.size() == 0) return {};
   LoweredValues lowered(selector);
   Matcher matcher(tree, lowered);
+  if (every_node_is_a_candidate(selector) && !ids_are_dense(tree)) {
+    // Each chunk keeps its own matches, in place, so that the result keeps
+    // the map's order.
+    auto chunks = walk_all_nodes(tree, nullptr, [&](std::vector<const Node*>& chunk) {
+      std::erase_if(chunk, [&](const Node* node) { return !matcher.matches(*node, selector, nullptr); });
+    });
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) total += chunk.size();
+    std::vector<const Node*> result;
+    result.reserve(total);
+    for (const auto& chunk : chunks) result.insert(result.end(), chunk.begin(), chunk.end());
+    return result;
+  }
+  const Candidates candidates = collect_candidates(tree, selector);
+  if (candidates.size() == 0) return {};
   std::vector<const Node*> matched(candidates.size(), nullptr);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), kGrainSize),
                     [&](const tbb::blocked_range<std::size_t>& range) {
