@@ -320,7 +320,8 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   timeout_options.push_back(add_wait_options(*info, arguments));
   CLI::App* all = app.add_subcommand("all", "Print every element SELECTOR matches now, without waiting");
   all->add_option("SELECTOR", arguments.selector, "Selector")->required();
-  all->add_flag("--tree", arguments.tree, "Print an outline indented by depth instead of a table");
+  all->add_flag("--tree", arguments.tree,
+                "Print one element per line, indented by its depth, in the order the server answers");
   CLI::App* text = app.add_subcommand("text", "Print the text of the element SELECTOR matches");
   text->add_option("SELECTOR", arguments.selector, "Selector")->required();
   timeout_options.push_back(add_wait_options(*text, arguments));
