@@ -57,6 +57,14 @@ std::unexpected<DecodeError> fail(DecodeFailure failure, std::uint64_t value = 0
 bool is_utf8(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Selectors are mostly ASCII: eight bytes at a time while no high bit is set.
+    while (bytes.size() - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i == bytes.size()) break;
     const std::uint8_t lead = bytes[i];
     if (lead < 0x80) {
       ++i;

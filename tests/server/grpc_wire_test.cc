@@ -150,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         Received{"Race", bytes({0x0A, 0x01, 'a', 0x10, 0x00, 0x0A, 0x00, 0x18, 0x02}),
                  "Race { selectors: \"a\" selectors: \"\" timeout_ms: 0 refresh_before_fail: true }"},
         Received{"SelectWindow", bytes({0x12, 0x01, 'T'}), "SelectWindow { title: \"T\" }"},
+        Received{"SelectWindow", bytes({0x12, 0x14}) + "abcdefgh\xc3\xa9" "abcdefg\xe2\x82\xac",
+                 "SelectWindow { title: \"abcdefgh\\303\\251abcdefg\\342\\202\\254\" }"},
         // The last value wins; unknown fields of every wire type are skipped.
         Received{"GetInfo",
                  bytes({0x0A, 0x01, 'a', 0x48, 0x05, 0x51, 1, 2, 3, 4, 5, 6, 7, 8, 0x5D, 1, 2, 3, 4, 0x62, 0x01, 'z',
@@ -187,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refused{"DoAction", bytes({0x12, 0x03, 0x0A, 0x01, 0xFF}),
                 "Action.name: DoActionRequest.action: invalid string value: data is not UTF-8 encoded"},
+        Refused{"GetText", bytes({0x0A, 0x0A}) + "abcdefghi\xff",
+                "Locator.selector: invalid string value: data is not UTF-8 encoded"},
+        Refused{"GetText", bytes({0x0A, 0x13}) + "abcdefgh\xc3\xa9" "abcdefg\xe2\x82",
+                "Locator.selector: invalid string value: data is not UTF-8 encoded"},
         Refused{"GetText", bytes({0x0A, 0x02, 0xC0, 0x80}),
                 "Locator.selector: invalid string value: data is not UTF-8 encoded"},
         Refused{"Race", bytes({0x0A, 0x01, 'a', 0x0A, 0x03, 0xED, 0xA0, 0x80}),
