@@ -1,7 +1,5 @@
 #include "wrapper/element_operations.h"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "bridge/loader.h"
+#include "wrapper/parallel.h"
 #include "wrapper/text.h"
 
 namespace corvane {
@@ -144,8 +143,8 @@ std::optional<std::uint64_t> find_same_object(std::int32_t vm_id, std::int64_t t
   if (pairs.empty()) return std::nullopt;
   std::atomic<bool> found{false};
   std::atomic<std::uint64_t> payload{0};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pairs.size()), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+  parallel_for_chunks(pairs.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i != end; ++i) {
       if (found.load(std::memory_order_relaxed)) return;
       if (jabapi::IsSameObject(vm_id, pairs[i].first, target)) {
         // The first finder publishes its payload; later finders keep it.

@@ -1,7 +1,5 @@
 #include "wrapper/tree.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +9,7 @@
 #include "bridge/jab_api.h"
 #include "bridge/loader.h"
 #include "wrapper/element_operations.h"
+#include "wrapper/parallel.h"
 #include "wrapper/text.h"
 
 namespace corvane {
@@ -233,8 +232,8 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
   if (count == 1) {
     create_child(0);
   } else if (count > 1) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& range) {
-      for (std::size_t index = range.begin(); index != range.end(); ++index) create_child(index);
+    parallel_for_chunks(count, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t index = begin; index != end; ++index) create_child(index);
     });
   }
   return children;

@@ -1,9 +1,6 @@
 #include "wrapper/selector/matching.h"
 
 #include <re2/re2.h>
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <deque>
@@ -15,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "wrapper/parallel.h"
 #include "wrapper/selector/stack_headroom.h"
 #include "wrapper/text.h"
 
@@ -498,7 +496,7 @@ std::deque<std::vector<const Node*>> walk_all_nodes(const Tree& tree, const std:
                                                     TestChunk test_chunk) {
   constexpr std::size_t kChunkSize = 1024;
   std::deque<std::vector<const Node*>> chunks;
-  tbb::task_group group;
+  ParallelTasks group;
   std::vector<const Node*>* current = nullptr;
   for (const auto& entry : tree.nodes()) {
     if (current == nullptr || current->size() == kChunkSize) {
@@ -541,18 +539,15 @@ const Node* find_any_match(const Tree& tree, const Selector& selector) {
   const Candidates candidates = collect_candidates(tree, selector);
   if (candidates.size() == 0) return nullptr;
   tbb::task_group_context context;
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, candidates.size(), kGrainSize),
-      [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-          if (stop.load(std::memory_order_relaxed)) return;
-          if (test(candidates.at(tree, i))) {
-            context.cancel_group_execution();
-            return;
-          }
-        }
-      },
-      context);
+  parallel_for_chunks(candidates.size(), kGrainSize, context, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i != end; ++i) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      if (test(candidates.at(tree, i))) {
+        context.cancel_group_execution();
+        return;
+      }
+    }
+  });
   return found.load();
 }
 
@@ -575,13 +570,12 @@ std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& sele
   const Candidates candidates = collect_candidates(tree, selector);
   if (candidates.size() == 0) return {};
   std::vector<const Node*> matched(candidates.size(), nullptr);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), kGrainSize),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        const Node* node = candidates.at(tree, i);
-                        if (node != nullptr && matcher.matches(*node, selector, nullptr)) matched[i] = node;
-                      }
-                    });
+  parallel_for_chunks(candidates.size(), kGrainSize, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i != end; ++i) {
+      const Node* node = candidates.at(tree, i);
+      if (node != nullptr && matcher.matches(*node, selector, nullptr)) matched[i] = node;
+    }
+  });
   std::erase(matched, nullptr);
   return matched;
 }
