@@ -1,11 +1,16 @@
-// The platform seam: dynamic libraries, thread message queues and top-level
-// windows. Nothing else in the project includes <windows.h> or <dlfcn.h>.
+// The platform seam: dynamic libraries, thread message queues, top-level
+// windows, the bind probe for listening sockets, the process environment and
+// thread stacks. Nothing else in the project includes <windows.h>,
+// <dlfcn.h>, <pthread.h> or the POSIX socket headers.
 //
 // Two implementations are chosen at build time: win32/ (LoadLibraryA,
 // PeekMessageW, GetMessageW, PostThreadMessageW, EnumWindows, ...) and posix/
 // (dlopen; a process-wide registry of per-thread message queues on a mutex
 // and condition variable; window functions answered by the corvane* exports
-// of the bridge library the loader attached).
+// of the bridge library the loader attached). The socket, environment and
+// stack functions wrap socket/bind/strerror, setenv and pthread on POSIX and
+// Winsock (WSAStartup once per process), _putenv_s and
+// GetCurrentThreadStackLimits/CreateThread on Windows.
 //
 // Thread safety: every function may be called from any thread. The message
 // queue functions follow Win32: a thread owns at most one queue, created by
@@ -14,8 +19,11 @@
 #ifndef CORVANE_PLATFORM_PLATFORM_H_
 #define CORVANE_PLATFORM_PLATFORM_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +90,50 @@ std::int32_t window_text_length(jabapi::JabHwnd window);
 // GetWindowTextW: copies at most capacity - 1 units and a NUL into `buffer`;
 // returns the units copied.
 std::int32_t window_text(jabapi::JabHwnd window, jabapi::JabChar* buffer, std::int32_t capacity);
+
+// ---- Listening sockets -----------------------------------------------------
+// A numeric socket address in the caller's own representation: the port in
+// host order, the address bytes in network order (IPv4 uses the first four).
+struct SocketAddressBytes {
+  enum class Family { IPv4, IPv6 };
+  Family family = Family::IPv4;
+  std::array<std::uint8_t, 16> octets{};
+  std::uint16_t port = 0;
+  std::uint32_t scope_id = 0;  // IPv6 only
+};
+
+// An operating-system error: its number (errno; WSAGetLastError on Windows)
+// and the system's text for it (strerror; FormatMessage on Windows).
+struct OsError {
+  int code = 0;
+  std::string text;
+};
+
+// Binds a plain TCP socket to `address` the way a listener would (address
+// reuse as the platform's servers set it, IPv6 dual-stack) and closes it
+// again, to learn whether binding works and, when not, the system's own error.
+// nullopt when the bind succeeded.
+std::optional<OsError> probe_bind(const SocketAddressBytes& address);
+
+// ---- Process environment ---------------------------------------------------
+// setenv(name, value, 1) / _putenv_s. False when the system refused. Not safe
+// against concurrent readers of the environment: call before starting threads.
+bool set_environment(const char* name, const char* value);
+
+// ---- Thread stacks ---------------------------------------------------------
+// The calling thread's usable stack: from the lowest address above the guard
+// area to one past the highest address.
+struct StackBounds {
+  std::uintptr_t lowest = 0;
+  std::uintptr_t highest = 0;
+};
+// nullopt when the system does not tell.
+std::optional<StackBounds> current_stack_bounds();
+
+// Runs `body(context)` on a new thread whose stack holds `stack_size` bytes
+// and waits for it to end. False (and `body` not run) when no such thread
+// could be started.
+bool run_on_new_thread(void (*body)(void*), void* context, std::size_t stack_size);
 
 }  // namespace corvane::platform
 
