@@ -9,17 +9,10 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/server_callback.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <span>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "server/blocking_executor.h"
 #include "server/request_decoder.h"
 
@@ -157,21 +150,15 @@ class RoutingService final : public grpc::CallbackGenericService {
 };
 
 std::expected<void, TransportError> probe_bind(const SocketAddress& address) {
-  sockaddr_storage storage{};
-  const socklen_t length = to_sockaddr(address, storage);
-  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(TransportError{errno});
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (storage.ss_family == AF_INET6) {
-    // gRPC listens dual-stack where it can.
-    const int zero = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  platform::SocketAddressBytes bytes;
+  bytes.family = address.family == SocketAddress::Family::IPv4 ? platform::SocketAddressBytes::Family::IPv4
+                                                                : platform::SocketAddressBytes::Family::IPv6;
+  bytes.octets = address.octets;
+  bytes.port = address.port;
+  bytes.scope_id = address.scope_id;
+  if (auto error = platform::probe_bind(bytes)) {
+    return std::unexpected(TransportError{error->code, std::move(error->text)});
   }
-  const int result = ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length);
-  const int bind_error = errno;
-  ::close(fd);
-  if (result != 0) return std::unexpected(TransportError{bind_error});
   return {};
 }
 
@@ -183,16 +170,13 @@ std::string display(const TransportError&) { return "transport error"; }
 
 std::string cause_display(const TransportError& error) {
   if (error.os_error == 0) return "the gRPC library could not bind the listening socket";
-  std::array<char, 256> buffer{};
-  // The GNU strerror_r returns the text, which need not be in `buffer`.
-  const char* text = ::strerror_r(error.os_error, buffer.data(), buffer.size());
-  return std::string(text) + " (os error " + std::to_string(error.os_error) + ")";
+  return error.os_error_text + " (os error " + std::to_string(error.os_error) + ")";
 }
 
 ErrorReport to_report(const TransportError& error) { return ErrorReport{display(error), cause_display(error)}; }
 
 void silence_grpc_logging() {
-  ::setenv("GRPC_VERBOSITY", "NONE", 1);
+  platform::set_environment("GRPC_VERBOSITY", "NONE");
   gpr_set_log_function(&discard_log_line);
 }
 
@@ -233,7 +217,7 @@ std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::sta
     parts->server.reset();
     // Another process may have taken the address since the probe; ask the system again.
     if (auto probed = probe_bind(address); !probed) return std::unexpected(probed.error());
-    return std::unexpected(TransportError{0});
+    return std::unexpected(TransportError{});
   }
   return std::unique_ptr<JabGrpcServer>(new JabGrpcServer(std::move(parts)));
 }

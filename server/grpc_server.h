@@ -35,9 +35,12 @@ namespace corvane {
 // The largest request message the service accepts.
 inline constexpr std::size_t kMaxRequestMessageBytes = 4194304;
 
-// Binding the listener failed; `os_error` is the errno of the failed bind (0 when unknown).
+// Binding the listener failed; `os_error` is the system's error number for the failed bind
+// (errno; the Winsock error on Windows) and `os_error_text` the system's text for it; 0 and
+// empty when unknown.
 struct TransportError {
   int os_error = 0;
+  std::string os_error_text;
 };
 std::string display(const TransportError& error);  // "transport error"
 // "<system text> (os error N)".

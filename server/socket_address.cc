@@ -1,8 +1,5 @@
 #include "server/socket_address.h"
 
-#include <netinet/in.h>
-
-#include <cstring>
 #include <optional>
 
 namespace corvane {
@@ -242,23 +239,6 @@ std::string to_text(const SocketAddress& address) {
   std::string text = "[" + ipv6_text(address.octets);
   if (address.scope_id != 0) text += "%" + std::to_string(address.scope_id);
   return text + "]:" + port;
-}
-
-socklen_t to_sockaddr(const SocketAddress& address, sockaddr_storage& storage) {
-  std::memset(&storage, 0, sizeof storage);
-  if (address.family == SocketAddress::Family::IPv4) {
-    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
-    ipv4->sin_family = AF_INET;
-    ipv4->sin_port = htons(address.port);
-    std::memcpy(&ipv4->sin_addr, address.octets.data(), 4);
-    return sizeof(sockaddr_in);
-  }
-  auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  ipv6->sin6_family = AF_INET6;
-  ipv6->sin6_port = htons(address.port);
-  std::memcpy(&ipv6->sin6_addr, address.octets.data(), 16);
-  ipv6->sin6_scope_id = address.scope_id;
-  return sizeof(sockaddr_in6);
 }
 
 }  // namespace corvane

@@ -11,8 +11,6 @@
 // Thread safety: plain values and pure functions.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -35,8 +33,5 @@ std::string display(const InvalidSocketAddress& error);  // "invalid socket addr
 std::expected<SocketAddress, InvalidSocketAddress> parse_socket_address(std::string_view text);
 
 std::string to_text(const SocketAddress& address);
-
-// The address as a sockaddr_in or sockaddr_in6; returns its length.
-socklen_t to_sockaddr(const SocketAddress& address, sockaddr_storage& storage);
 
 }  // namespace corvane
