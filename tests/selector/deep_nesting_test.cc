@@ -1,12 +1,12 @@
 // Selectors nested ten thousand levels deep parse, render, dump and are
 // destroyed without exhausting the stack, also on a thread with a small one.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
+#include "platform/platform.h"
 #include "wrapper/selector/canonical.h"
 #include "wrapper/selector/dump.h"
 #include "wrapper/selector/parser.h"
@@ -32,17 +32,8 @@ std::string repeated(std::string_view piece, int times) {
 
 // Runs `body` on a thread whose whole stack is `stack_size` bytes.
 void run_with_stack(std::size_t stack_size, const std::function<void()>& body) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_size), 0);
-  pthread_t thread;
-  auto trampoline = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, trampoline, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_attr_destroy(&attributes);
-  pthread_join(thread, nullptr);
+  auto trampoline = [](void* argument) { (*static_cast<const std::function<void()>*>(argument))(); };
+  ASSERT_TRUE(platform::run_on_new_thread(trampoline, const_cast<std::function<void()>*>(&body), stack_size));
 }
 
 void parse_render_and_drop_deep_selectors() {
