@@ -131,6 +131,7 @@ TEST_F(LoaderTest, SetterWrappersPassTheHandlerThrough) {
   EXPECT_EQ(setters[1].arguments, "null");
 }
 
+#if defined(__linux__)
 TEST(LoaderLibraryNames, LinuxBridgeIsLookedForBesideTheExecutableFirst) {
   const std::vector<std::string> candidates = corvane::platform::bridge_library_candidates();
   ASSERT_EQ(candidates.size(), 3u);
@@ -139,5 +140,6 @@ TEST(LoaderLibraryNames, LinuxBridgeIsLookedForBesideTheExecutableFirst) {
   EXPECT_EQ(candidates[1], exe_dir + "/../lib/corvane/libcorvane-bridge.so");
   EXPECT_EQ(candidates[2], "libcorvane-bridge.so");
 }
+#endif
 
 }  // namespace
