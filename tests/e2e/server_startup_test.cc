@@ -53,7 +53,8 @@ TEST(ServerStartup, WithoutBridgeLibraryTheRuntimeFailsBeforeTheAddressIsParsed)
   const std::string kReport =
       "Error: Error during JabRuntime initialization\n\nCaused by:\n    Failed to initialize Java Access Bridge\n";
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"not-an-address", "99999"}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{"localhost"},
+        std::vector<std::string>{"not-an-address", "99999"}}) {
     ServerProcess process(directory.program(), args, clean_environment());
     EXPECT_EQ(process.wait_for_exit(), 1);
     EXPECT_EQ(process.standard_output(), "");

@@ -209,16 +209,5 @@ TEST(Startup, AddressThatIsNotLocalIsATransportError) {
             "Error: transport error\n\nCaused by:\n    Cannot assign requested address (os error 99)\n");
 }
 
-TEST(Startup, MissingBridgeEndsStartupBeforeTheAddressIsRead) {
-  const BridgeDirectory empty(nullptr);
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"localhost"}}) {
-    ServerProcess process(kProgram, args, empty.environment());
-    EXPECT_EQ(process.wait_for_exit(), 1);
-    EXPECT_EQ(process.standard_output(), "");
-    EXPECT_EQ(process.standard_error(),
-              "Error: Error during JabRuntime initialization\n\nCaused by:\n    Failed to initialize Java Access Bridge\n");
-  }
-}
-
 }  // namespace
 }  // namespace corvane
