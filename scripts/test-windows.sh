@@ -19,7 +19,7 @@ cmake -S "$here" -B "$tree" -G Ninja \
   -DCORVANE_WIN32_PLATFORM_ONLY=ON -DCORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$tree" -j "$(nproc)"
 
-xvfb_pid=
+. "$here/scripts/xvfb.sh"
 export WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and there is no network for them.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -28,13 +28,7 @@ cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  for d in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ] || break; done
-  Xvfb ":$d" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$d"
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$d" ] && break; sleep 0.1; done
-fi
+start_private_display
 
 echo "=== Wine tests ==="
 # One wine server for the whole run (started before anything else uses the
