@@ -108,7 +108,7 @@ struct Node::LazyValues {
 };
 
 Node::Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent)
-    : handle_(std::move(handle)), id_(id), parent_(parent), depth_(depth) {}
+    : id_(id), parent_(parent), depth_(depth), handle_(std::move(handle)) {}
 
 Node::~Node() { delete lazy_.load(std::memory_order_acquire); }
 
@@ -176,6 +176,44 @@ const std::string& Node::states_en_us_text() const {
 
 void Node::reset_text() {
   if (LazyValues* values = lazy_.load(std::memory_order_acquire)) values->text.reset();
+}
+
+std::vector<NodeId>::iterator IdSet::locate(NodeId id) {
+  return std::lower_bound(ids_.begin(), ids_.end(), id,
+                          [](NodeId entry, NodeId key) { return (entry & ~kRemoved) < key; });
+}
+
+bool IdSet::contains(NodeId id) const {
+  auto found = std::lower_bound(ids_.begin(), ids_.end(), id,
+                                [](NodeId entry, NodeId key) { return (entry & ~kRemoved) < key; });
+  return found != ids_.end() && *found == id;
+}
+
+bool IdSet::insert(NodeId id) {
+  if (ids_.empty() || (ids_.back() & ~kRemoved) < id) {
+    ids_.push_back(id);
+    return true;
+  }
+  auto found = locate(id);
+  if (found != ids_.end() && (*found & ~kRemoved) == id) {
+    if (*found == id) return false;
+    *found = id;
+    --removed_;
+    return true;
+  }
+  ids_.insert(found, id);
+  return true;
+}
+
+std::size_t IdSet::erase(NodeId id) {
+  auto found = locate(id);
+  if (found == ids_.end() || *found != id) return 0;
+  *found |= kRemoved;
+  if (++removed_ * 2 > ids_.size()) {
+    std::erase_if(ids_, [](NodeId entry) { return (entry & kRemoved) != 0; });
+    removed_ = 0;
+  }
+  return 1;
 }
 
 DescendantRange::iterator::iterator(const Tree* tree, const std::vector<NodeId>* list) : tree_(tree) {
@@ -279,27 +317,30 @@ void Tree::expand(Node& node) {
   }
 }
 
-const Node* Tree::get(NodeId id) const {
-  auto found = nodes_.find(id);
-  return found == nodes_.end() ? nullptr : found->second.get();
-}
-
-Node* Tree::get_mutable(NodeId id) {
-  auto found = nodes_.find(id);
-  return found == nodes_.end() ? nullptr : found->second.get();
-}
-
 std::unique_ptr<Node> Tree::take(NodeId id) {
-  auto found = nodes_.find(id);
-  if (found == nodes_.end()) return nullptr;
-  std::unique_ptr<Node> node = std::move(found->second);
-  nodes_.erase(found);
-  return node;
+  if (id >= slots_.size() || !slots_[id].node) return nullptr;
+  --stored_;
+  return std::move(slots_[id].node);
 }
 
 void Tree::put(std::unique_ptr<Node> node) {
   const NodeId id = node->id();
-  nodes_.insert_or_assign(id, std::move(node));
+  if (id >= slots_.size()) slots_.resize(std::max<std::size_t>(id + 1, next_id_));
+  Slot& slot = slots_[id];
+  if (!slot.node) ++stored_;
+  slot.parent = node->parent().value_or(kNoNode);
+  slot.role = intern_role(node->role());
+  slot.index_in_parent = node->index_in_parent();
+  slot.node = std::move(node);
+}
+
+RoleCode Tree::intern_role(const std::string& role) {
+  return role_codes_.try_emplace(role, static_cast<RoleCode>(role_codes_.size())).first->second;
+}
+
+RoleCode Tree::role_code(const std::string& role) const {
+  auto found = role_codes_.find(role);
+  return found == role_codes_.end() ? kNoRole : found->second;
 }
 
 void Tree::unindex(const Node& node) {
@@ -311,6 +352,10 @@ void Tree::unindex(const Node& node) {
 void Tree::refresh_node(Node& node) {
   std::string old_role = node.role();
   node.refresh_info();
+  if (get(node.id()) == &node) {
+    slots_[node.id()].role = intern_role(node.role());
+    slots_[node.id()].index_in_parent = node.index_in_parent();
+  }
   if (node.role() == old_role) return;
   auto old_set = by_role_.find(old_role);
   if (old_set == by_role_.end() || old_set->second.erase(node.id()) == 0) return;  // not registered there

@@ -6,6 +6,14 @@
 // Every node owns its `JabObject`; dropping a node releases its reference on
 // the dropping thread, dropping a tree drops every node in it.
 //
+// Nodes are stored densely by id (ids are handed out consecutively), and next
+// to each stored node the tree keeps a copy of the two facts that selector
+// matching reads most, the parent id and the role (as a small code), so that
+// walks over ancestors and role tests need not touch the nodes themselves.
+// Those copies are taken when a node is put and when `refresh_node` reloads
+// it: a stored node's information is therefore reloaded through
+// `refresh_node`, never by calling `Node::refresh_info` on it directly.
+//
 // A node holds the fields of one getAccessibleContextInfo answer, with role
 // and states normalised, and five lazily computed values (text, actions,
 // actions_text, states_text, states_en_us_text). Each lazy value is computed
@@ -17,8 +25,8 @@
 // Thread safety: a Tree and its nodes are not internally locked. The owner
 // (usually `TreeState`, whose mutex guards the snapshot) serialises every
 // change: refresh_info, set_*, reset_text, mutable_children, expand, take,
-// put and unindex require exclusive access. Concurrent const reads, including
-// the lazy values, are safe while nobody changes the tree.
+// put, unindex and refresh_node require exclusive access. Concurrent const
+// reads, including the lazy values, are safe while nobody changes the tree.
 #ifndef CORVANE_WRAPPER_TREE_H_
 #define CORVANE_WRAPPER_TREE_H_
 
@@ -30,9 +38,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #if __has_include(<absl/base/thread_annotations.h>)
@@ -106,25 +114,27 @@ class Node {
   Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent);
   LazyValues& lazy() const;
 
-  JabObject handle_;
+  // The fields that selector matching reads most come first, within the two
+  // cache lines it prefetches.
   NodeId id_;
   std::optional<NodeId> parent_;
   std::string name_;
-  std::string role_;
-  std::string description_;
-  std::vector<std::string> states_;
-  std::vector<std::string> states_en_us_;
   std::vector<NodeId> children_;
+  std::int32_t index_in_parent_ = 0;
+  std::int32_t children_count_ = 0;
+  std::int32_t depth_ = 0;
   std::int32_t x_ = 0;
   std::int32_t y_ = 0;
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
-  std::int32_t children_count_ = 0;
-  std::int32_t index_in_parent_ = 0;
-  std::int32_t depth_ = 0;
   bool accessible_action_ = false;
   bool accessible_text_ = false;
   bool accessible_selection_ = false;
+  std::string role_;
+  JabObject handle_;
+  std::string description_;
+  std::vector<std::string> states_;
+  std::vector<std::string> states_en_us_;
   mutable std::atomic<LazyValues*> lazy_{nullptr};
 };
 
@@ -179,11 +189,143 @@ class DescendantRange {
   const std::vector<NodeId>* children_;
 };
 
+// A set of node ids, ascending, as the role index keeps them. Ids are mostly
+// added in ascending order (appended) and often removed in large numbers when
+// a subtree goes, so a removal only marks its entry; the marks are swept out
+// once they make up half of the entries.
+class IdSet {
+ public:
+  using value_type = NodeId;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = NodeId;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const NodeId*;
+    using reference = NodeId;
+
+    const_iterator() = default;
+    NodeId operator*() const { return *position_; }
+    const_iterator& operator++() {
+      ++position_;
+      skip_removed();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return position_ == other.position_; }
+
+   private:
+    friend class IdSet;
+    const_iterator(const NodeId* position, const NodeId* end) : position_(position), end_(end) { skip_removed(); }
+    void skip_removed() {
+      while (position_ != end_ && (*position_ & kRemoved) != 0) ++position_;
+    }
+    const NodeId* position_ = nullptr;
+    const NodeId* end_ = nullptr;
+  };
+  using iterator = const_iterator;
+
+  const_iterator begin() const { return {ids_.data(), ids_.data() + ids_.size()}; }
+  const_iterator end() const { return {ids_.data() + ids_.size(), ids_.data() + ids_.size()}; }
+  std::size_t size() const { return ids_.size() - removed_; }
+  bool empty() const { return size() == 0; }
+  bool contains(NodeId id) const;
+  // True when the id was not in the set.
+  bool insert(NodeId id);
+  // The number of ids removed: 0 or 1.
+  std::size_t erase(NodeId id);
+
+ private:
+  // Ids stay far below 2^63; the top bit marks a removed entry.
+  static constexpr NodeId kRemoved = NodeId{1} << 63;
+  std::vector<NodeId>::iterator locate(NodeId id);
+
+  std::vector<NodeId> ids_;  // ascending by id, marks ignored
+  std::size_t removed_ = 0;
+};
+
+// A role as a small number, unique within one snapshot.
+using RoleCode = std::uint32_t;
+
 class Tree {
  public:
-  using NodeMap = std::unordered_map<NodeId, std::unique_ptr<Node>>;
+  struct Slot {
+    std::unique_ptr<Node> node;
+    // Copied from the node when it was put or reloaded through refresh_node.
+    NodeId parent = kNoNode;
+    RoleCode role = 0;
+    std::int32_t index_in_parent = 0;
+  };
+
+  // The stored nodes in ascending id order, as (id, node) pairs.
+  class NodeRange {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::pair<NodeId, const Node*>;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = value_type;
+
+      iterator() = default;
+      value_type operator*() const {
+        return {static_cast<NodeId>(position_ - begin_), position_->node.get()};
+      }
+      iterator& operator++() {
+        ++position_;
+        skip_empty();
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator before = *this;
+        ++*this;
+        return before;
+      }
+      bool operator==(const iterator& other) const { return position_ == other.position_; }
+
+     private:
+      friend class NodeRange;
+      iterator(const Slot* begin, const Slot* position, const Slot* end)
+          : begin_(begin), position_(position), end_(end) {
+        skip_empty();
+      }
+      void skip_empty() {
+        while (position_ != end_ && !position_->node) ++position_;
+      }
+      const Slot* begin_ = nullptr;
+      const Slot* position_ = nullptr;
+      const Slot* end_ = nullptr;
+    };
+
+    NodeRange(const std::vector<Slot>& slots, std::size_t size) : slots_(&slots), size_(size) {}
+    iterator begin() const {
+      const Slot* first = slots_->data();
+      return {first, first, first + slots_->size()};
+    }
+    iterator end() const {
+      const Slot* last = slots_->data() + slots_->size();
+      return {slots_->data(), last, last};
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+   private:
+    const std::vector<Slot>* slots_;
+    std::size_t size_;
+  };
+
   using ObjectIndex = std::unordered_map<std::int64_t, NodeId>;
-  using RoleIndex = std::unordered_map<std::string, std::set<NodeId>>;
+  using RoleIndex = std::unordered_map<std::string, IdSet>;
+
+  // "No such node": a parent id of the root, an unknown role's code.
+  static constexpr NodeId kNoNode = ~NodeId{0};
+  static constexpr RoleCode kNoRole = ~RoleCode{0};
 
   Tree(Tree&&) = default;
   Tree& operator=(Tree&&) = default;
@@ -198,8 +340,8 @@ class Tree {
   // Iterative: tree depth costs heap, not stack.
   void expand(Node& node);
 
-  const Node* get(NodeId id) const;
-  Node* get_mutable(NodeId id);
+  const Node* get(NodeId id) const { return id < slots_.size() ? slots_[id].node.get() : nullptr; }
+  Node* get_mutable(NodeId id) { return id < slots_.size() ? slots_[id].node.get() : nullptr; }
   // Removes a node from `nodes`; the indexes are not touched.
   std::unique_ptr<Node> take(NodeId id);
   // Stores a node under its id, dropping any node stored there; the indexes
@@ -222,7 +364,26 @@ class Tree {
   // every reference is released and nothing is returned.
   static std::optional<JabObject> into_root(Tree tree);
 
-  const NodeMap& nodes() const { return nodes_; }
+  // The parent id of a stored node when its parent is stored too, otherwise
+  // kNoNode.
+  NodeId stored_parent(NodeId id) const {
+    if (id >= slots_.size()) return kNoNode;
+    const NodeId parent = slots_[id].parent;
+    return parent < slots_.size() && slots_[parent].node ? parent : kNoNode;
+  }
+  // The role code and index in parent of a stored node (meaningless for an
+  // id not stored).
+  RoleCode role_code_at(NodeId id) const { return id < slots_.size() ? slots_[id].role : kNoRole; }
+  std::int32_t index_in_parent_at(NodeId id) const { return id < slots_.size() ? slots_[id].index_in_parent : 0; }
+  // The code of a role text, or kNoRole when no stored node ever had it.
+  RoleCode role_code(const std::string& role) const;
+
+  // The slot of an id below slot_count(), otherwise nullptr.
+  const Slot* slot_at(NodeId id) const { return id < slots_.size() ? &slots_[id] : nullptr; }
+
+  NodeRange nodes() const { return NodeRange(slots_, stored_); }
+  // One past the highest id that may be stored: ids below it index `slots`.
+  std::size_t slot_count() const { return slots_.size(); }
   const ObjectIndex& by_object() const { return by_object_; }
   const RoleIndex& by_role() const { return by_role_; }
   NodeId next_id() const { return next_id_; }
@@ -232,10 +393,13 @@ class Tree {
   explicit Tree(std::int32_t vm_id) : vm_id_(vm_id) {}
   std::vector<std::unique_ptr<Node>> create_children(const Node& parent);
   void register_node(std::unique_ptr<Node> node);
+  RoleCode intern_role(const std::string& role);
 
-  NodeMap nodes_;
+  std::vector<Slot> slots_;  // indexed by id
+  std::size_t stored_ = 0;   // the number of slots holding a node
   ObjectIndex by_object_;
   RoleIndex by_role_;
+  std::unordered_map<std::string, RoleCode> role_codes_;
   NodeId next_id_ = 1;
   std::int32_t vm_id_ = 0;
 };

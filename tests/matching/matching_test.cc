@@ -280,10 +280,39 @@ TEST_F(MatchingTest, FindAnyMatchReturnsOneOfTheMatches) {
   EXPECT_EQ(find_all_matches(*tree_, parse("push_button[name='nothing']")).size(), 0u);
 }
 
-// Thousands of nested pseudo-classes must not overflow any stack, including
-// the pool workers' and a small thread's.
+// Role tests read the snapshot's own copy of each node's role, which must
+// follow a node reloaded in place and one reloaded while taken out.
+TEST_F(MatchingTest, RoleTestsFollowReloadedNodes) {
+  auto id_of = [&](const std::string& key) {
+    for (const auto& [id, node] : tree_->nodes()) {
+      if (node->description() == key) return id;
+    }
+    ADD_FAILURE() << key;
+    return NodeId{0};
+  };
+  auto retype = [](const Node& node) {
+    fake_bridge::update_element(fake_bridge::element_of(node.handle().object()).value(),
+                                [](Element& e) { e.role = u"check box"; });
+  };
+  Node& b1 = *tree_->get_mutable(id_of("B1"));
+  retype(b1);
+  tree_->refresh_node(b1);
+  EXPECT_EQ(all_matches("check_box"), std::vector<std::string>{"B1"});
+  EXPECT_EQ(all_matches("push_button"), (std::vector<std::string>{"B2", "B3", "B4"}));
+  EXPECT_EQ(all_matches("panel > check_box + push_button"), std::vector<std::string>{"B2"});
+
+  // Reloaded while out of the snapshot, as the tree updater does: the role
+  // index keeps its old entry, but the node has its new role.
+  std::unique_ptr<Node> b3 = tree_->take(id_of("B3"));
+  retype(*b3);
+  b3->refresh_info();
+  tree_->put(std::move(b3));
+  EXPECT_EQ(all_matches("push_button"), (std::vector<std::string>{"B2", "B4"}));
+  EXPECT_EQ(all_matches("*:has(> check_box)"), (std::vector<std::string>{"P1", "TB"}));
+}
+
 // After many removals most ids below next_id are gone; searches over every
-// node then walk the node map instead of looking ids up, with equal results.
+// node skip the gaps, with equal results.
 TEST_F(MatchingTest, SparseIdsAfterRemovalsGiveTheSameResults) {
   tree_.reset();
   fake_bridge::reset();
@@ -311,6 +340,8 @@ TEST_F(MatchingTest, SparseIdsAfterRemovalsGiveTheSameResults) {
   EXPECT_EQ(candidate_nodes(*tree_, parse("*")).size(), 11u);
 }
 
+// Thousands of nested pseudo-classes must not overflow any stack, including
+// the pool workers' and a small thread's.
 TEST_F(MatchingTest, DeepSelectorsDoNotExhaustTheStack) {
   auto nested = [](const std::string& open, const std::string& core, int levels) {
     std::string text;

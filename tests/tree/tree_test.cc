@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,9 +44,9 @@ TEST_F(TreeTest, ChildrenAreNumberedBeforeTheNextSiblingsChildren) {
   EXPECT_EQ(tree.vm_id(), fake_bridge::kDefaultVmId);
   EXPECT_EQ(tree.by_object().size(), 10u);
   for (const auto& [object, id] : tree.by_object()) EXPECT_EQ(tree.get(id)->handle().object(), object);
-  EXPECT_EQ(tree.by_role().at("frame"), (std::set<NodeId>{0}));
-  EXPECT_EQ(tree.by_role().at("panel"), (std::set<NodeId>{1, 2, 3}));
-  EXPECT_EQ(tree.by_role().at("label"), (std::set<NodeId>{4, 5, 6, 7, 8, 9}));
+  EXPECT_THAT(tree.by_role().at("frame"), ElementsAre(0));
+  EXPECT_THAT(tree.by_role().at("panel"), ElementsAre(1, 2, 3));
+  EXPECT_THAT(tree.by_role().at("label"), ElementsAre(4, 5, 6, 7, 8, 9));
   EXPECT_EQ(fake_bridge::live_references(), 10u);
   EXPECT_THAT(collect(tree, tree.get(0)->children()), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9));
 }
@@ -89,7 +89,7 @@ TEST_F(TreeTest, ChildrenCountBeyondTheRealChildrenGivesEmptyLeaves) {
             "2   parent=0 depth=1 children=[]\n"
             "3   parent=0 depth=1 children=[]\n");
   EXPECT_EQ(tree.by_object().at(0), 3u);  // the later registration wins
-  EXPECT_EQ(tree.by_role().at(""), (std::set<NodeId>{2, 3}));
+  EXPECT_THAT(tree.by_role().at(""), ElementsAre(2, 3));
 }
 
 struct StatesCase {
@@ -176,7 +176,7 @@ TEST_F(TreeTest, NodeWhoseInformationCallFailsKeepsTheDefaults) {
   EXPECT_EQ(node.children_count(), 0);
   EXPECT_EQ(node.width(), 0);
   EXPECT_FALSE(node.accessible_action());
-  EXPECT_EQ(tree.by_role().at(""), (std::set<NodeId>{0}));
+  EXPECT_THAT(tree.by_role().at(""), ElementsAre(0));
 }
 
 TEST_F(TreeTest, FailedRefreshKeepsFieldsButDropsCachedValues) {
@@ -321,10 +321,10 @@ TEST_F(TreeTest, TakePutAndUnindexLeaveTheOtherPartsAlone) {
   ASSERT_NE(taken, nullptr);
   EXPECT_EQ(tree.get(2), nullptr);
   EXPECT_EQ(tree.by_object().at(taken->handle().object()), 2u);  // take leaves the indexes
-  EXPECT_EQ(tree.by_role().at("label").count(2), 1u);
+  EXPECT_TRUE(tree.by_role().at("label").contains(2));
   tree.unindex(*taken);
   EXPECT_EQ(tree.by_object().count(taken->handle().object()), 0u);
-  EXPECT_EQ(tree.by_role().at("label"), (std::set<NodeId>{1, 3}));
+  EXPECT_THAT(tree.by_role().at("label"), ElementsAre(1, 3));
   const std::int64_t object = taken->handle().object();
   tree.put(std::move(taken));
   EXPECT_EQ(tree.get(2)->name(), "c1");
@@ -347,6 +347,45 @@ TEST_F(TreeTest, TakePutAndUnindexLeaveTheOtherPartsAlone) {
   }
   ASSERT_EQ(tree.by_role().count("label"), 1u);
   EXPECT_TRUE(tree.by_role().at("label").empty());
+}
+
+// The role index's id sets: inserts out of order, removals, an id removed
+// and inserted again, and the sweep after many removals.
+TEST(IdSetTest, KeepsItsIdsAscendingThroughInsertsAndRemovals) {
+  IdSet set;
+  for (NodeId id : {5, 9, 2, 7}) EXPECT_TRUE(set.insert(id));
+  EXPECT_FALSE(set.insert(9));
+  EXPECT_THAT(set, ElementsAre(2, 5, 7, 9));
+  EXPECT_EQ(set.erase(5), 1u);
+  EXPECT_EQ(set.erase(5), 0u);
+  EXPECT_EQ(set.erase(4), 0u);
+  EXPECT_FALSE(set.contains(5));
+  EXPECT_THAT(set, ElementsAre(2, 7, 9));
+  EXPECT_EQ(set.size(), 3u);
+  EXPECT_TRUE(set.insert(5));
+  EXPECT_FALSE(set.insert(5));
+  EXPECT_THAT(set, ElementsAre(2, 5, 7, 9));
+
+  std::vector<NodeId> expected{2, 5, 7, 9};
+  for (NodeId id = 100; id < 1100; ++id) set.insert(id);
+  for (NodeId id = 100; id < 1100; ++id) {
+    if (id % 3 != 0) {
+      EXPECT_EQ(set.erase(id), 1u);
+    } else {
+      expected.push_back(id);
+    }
+  }
+  EXPECT_EQ(set.size(), expected.size());
+  EXPECT_TRUE(std::equal(set.begin(), set.end(), expected.begin(), expected.end()));
+  EXPECT_TRUE(set.insert(101));
+  EXPECT_TRUE(set.contains(101));
+  EXPECT_FALSE(set.contains(100 + 1000));
+  for (NodeId id : expected) set.erase(id);
+  EXPECT_THAT(set, ElementsAre(101));
+  EXPECT_FALSE(set.empty());
+  set.erase(101);
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(set.begin(), set.end());
 }
 
 TEST_F(TreeTest, IntoRootKeepsOnlyTheRootHandle) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -16,6 +15,7 @@ namespace corvane::tree_test {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 
 // A root with one child `target` (a push button named "button") and a panel
 // `container` holding `grandchild`.
@@ -119,11 +119,11 @@ TEST_F(TreeUpdaterTest, RoleChangedByAReloadMovesInTheRoleIndex) {
   fake_bridge::update_element(window.grandchild, [](fake_bridge::Element& element) { element.role = u"Push Button"; });
   apply_batch(tree, events(state_event(window.grandchild)));
   EXPECT_EQ(tree.get(grandchild)->role(), "push_button");
-  EXPECT_EQ(tree.by_role().at("push_button"), (std::set<NodeId>{1, grandchild}));
+  EXPECT_THAT(tree.by_role().at("push_button"), ElementsAre(1, grandchild));
   EXPECT_TRUE(tree.by_role().at("label").empty());
   // A reload that leaves the role alone leaves the index alone.
   apply_batch(tree, events(state_event(window.grandchild)));
-  EXPECT_EQ(tree.by_role().at("push_button"), (std::set<NodeId>{1, grandchild}));
+  EXPECT_THAT(tree.by_role().at("push_button"), ElementsAre(1, grandchild));
 }
 
 TEST_F(TreeUpdaterTest, StateChangeReloadsAndTextChangeDropsTheCachedText) {
@@ -189,7 +189,7 @@ TEST_F(TreeUpdaterTest, ChildChangeReplacesTheSubtreeWithFreshIds) {
   EXPECT_EQ(rebuilt.role(), "scroll_pane");
   // The node keeps its object entry; its role entry follows the new role.
   EXPECT_EQ(tree.by_object().at(container_object), container_id);
-  EXPECT_EQ(tree.by_role().at("scroll_pane"), (std::set<NodeId>{container_id}));
+  EXPECT_THAT(tree.by_role().at("scroll_pane"), ElementsAre(container_id));
   ASSERT_EQ(rebuilt.children().size(), 1u);
   EXPECT_EQ(rebuilt.children()[0], first_unused);
   EXPECT_EQ(tree.next_id(), first_unused + 3);

@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <deque>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -152,18 +151,20 @@ bool is_sibling(Combinator combinator) {
   return combinator == Combinator::NextSibling || combinator == Combinator::SubsequentSibling;
 }
 
-// The lower-cased values of the selector's case-insensitive plain tests,
-// computed once per search instead of once per candidate.
-class LoweredValues {
+// What a search works out once from its selector instead of once per node:
+// the role code of every compound's role in this snapshot, and the lower-cased
+// values of the case-insensitive plain tests.
+class SearchPlan {
  public:
-  explicit LoweredValues(const Selector& selector) {
+  SearchPlan(const Selector& selector, const Tree& tree) {
     std::vector<const Selector*> pending{&selector};
     auto visit_compound = [&](const CompoundSelector& compound) {
+      if (compound.role) roles_.emplace_back(&compound, tree.role_code(*compound.role));
       for (const AttrTest& attr : compound.attrs) {
         const auto* test = std::get_if<StrTest>(&attr);
         if (test == nullptr || !test->flags.case_insensitive) continue;
         if (const auto* plain = std::get_if<Plain>(&test->value)) {
-          values_.emplace_back(test, lower_case(plain->text));
+          lowered_.emplace_back(test, lower_case(plain->text));
         }
       }
       for (const PseudoClass& pseudo : compound.pseudo_classes) {
@@ -180,27 +181,41 @@ class LoweredValues {
         visit_compound(alternative.last);
       }
     }
-    std::sort(values_.begin(), values_.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(roles_.begin(), roles_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(lowered_.begin(), lowered_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   }
 
-  const std::string& of(const StrTest& test) const {
-    auto found = std::lower_bound(values_.begin(), values_.end(), &test,
-                                  [](const auto& entry, const StrTest* key) { return entry.first < key; });
+  // The code of a compound's role (the compound must name one); kNoRole when
+  // no node of the snapshot has that role.
+  RoleCode role_of(const CompoundSelector& compound) const { return lookup(roles_, &compound); }
+  const std::string& lowered(const StrTest& test) const { return lookup(lowered_, &test); }
+
+ private:
+  template <class Key, class Value>
+  static const Value& lookup(const std::vector<std::pair<const Key*, Value>>& entries, const Key* key) {
+    auto found = std::lower_bound(entries.begin(), entries.end(), key,
+                                  [](const auto& entry, const Key* wanted) { return entry.first < wanted; });
     return found->second;
   }
 
- private:
-  std::vector<std::pair<const StrTest*, std::string>> values_;
+  std::vector<std::pair<const CompoundSelector*, RoleCode>> roles_;
+  std::vector<std::pair<const StrTest*, std::string>> lowered_;
 };
 
+constexpr NodeId kNoScope = Tree::kNoNode;
+
+// Works on node ids: the ancestor walks and role tests read the tree's
+// per-id copies of parent and role, and a node itself is read only when a
+// compound tests more than its role. Every id handed to it is of a stored node.
 class Matcher {
  public:
-  Matcher(const Tree& tree, const LoweredValues& lowered) : tree_(tree), lowered_(lowered) {}
+  Matcher(const Tree& tree, const SearchPlan& plan) : tree_(tree), plan_(plan) {}
 
-  bool matches(const Node& node, const Selector& selector, const Node* scope) const {
+  bool matches(NodeId id, const Selector& selector, NodeId scope) const {
     for (const ComplexSelector& alternative : selector.alternatives) {
-      if (match_complex(node, alternative.head, alternative.body, alternative.last, scope) ==
+      // Most nodes tried fail on the subject's role, which needs no more.
+      if (alternative.last.role && tree_.role_code_at(id) != plan_.role_of(alternative.last)) continue;
+      if (match_complex(id, alternative.head, alternative.body, alternative.last, scope) ==
           ChainResult::Matched) {
         return true;
       }
@@ -211,32 +226,32 @@ class Matcher {
  private:
   using Body = std::span<const std::pair<CompoundSelector, Combinator>>;
 
-  const Node* parent_of(const Node& node) const {
-    auto parent = node.parent();
-    return parent ? tree_.get(*parent) : nullptr;
-  }
+  const Node& node_at(NodeId id) const { return *tree_.get(id); }
 
-  ChainResult match_complex(const Node& node, const std::optional<Combinator>& head, Body body,
-                            const CompoundSelector& last, const Node* scope) const {
+  ChainResult match_complex(NodeId id, const std::optional<Combinator>& head, Body body,
+                            const CompoundSelector& last, NodeId scope) const {
     // Nested `:not(`/`:has(` and long chains recurse once per level; deep
     // selectors continue on a fresh stack instead of overflowing this one.
-    return with_stack_headroom(
-        [&] { return match_complex_here(node, head, body, last, scope); });
+    return with_stack_headroom([&] { return match_complex_here(id, head, body, last, scope); });
   }
 
-  ChainResult match_complex_here(const Node& node, const std::optional<Combinator>& head,
-                                 Body body, const CompoundSelector& last,
-                                 const Node* scope) const {
-    if (!match_compound(last, node, scope)) return ChainResult::RestartFromClosestLaterSibling;
+  ChainResult match_complex_here(NodeId id, const std::optional<Combinator>& head, Body body,
+                                 const CompoundSelector& last, NodeId scope) const {
+    if (!match_compound(last, id, scope)) return ChainResult::RestartFromClosestLaterSibling;
     if (body.empty() && !head) return ChainResult::Matched;
     // A relative alternative ends at the scope: its head leads to the node
     // that `:has()` is testing.
     Combinator combinator = body.empty() ? *head : body.front().second;
-    auto rest = [&](const Node& related) {
+    // The walks below try many related nodes; most fail on the next
+    // compound's role, which is told from the tree's role copies here.
+    std::optional<RoleCode> next_role;
+    if (!body.empty() && body.front().first.role) next_role = plan_.role_of(body.front().first);
+    auto rest = [&](NodeId related) {
       if (body.empty()) {
-        return (scope != nullptr && related.id() == scope->id())
-                   ? ChainResult::Matched
-                   : ChainResult::RestartFromClosestLaterSibling;
+        return related == scope ? ChainResult::Matched : ChainResult::RestartFromClosestLaterSibling;
+      }
+      if (next_role && tree_.role_code_at(related) != *next_role) {
+        return ChainResult::RestartFromClosestLaterSibling;  // what the compound's failure gives
       }
       return match_complex(related, head, body.subspan(1), body.front().first, scope);
     };
@@ -260,41 +275,37 @@ class Matcher {
       return std::nullopt;
     };
 
-    const Node* parent = parent_of(node);
-    if (parent == nullptr) return candidate_not_found;
+    const NodeId parent = tree_.stored_parent(id);
+    if (parent == Tree::kNoNode) return candidate_not_found;
     switch (combinator) {
       case Combinator::Child: {
-        if (auto verdict = judge(rest(*parent))) return *verdict;
+        if (auto verdict = judge(rest(parent))) return *verdict;
         return candidate_not_found;
       }
       case Combinator::Descendant: {
-        const Node* current = &node;
-        while (current->depth() >= 1) {
-          const Node* up = parent_of(*current);
-          if (up == nullptr) break;
-          if (auto verdict = judge(rest(*up))) return *verdict;
-          current = up;
+        for (NodeId up = parent; up != Tree::kNoNode; up = tree_.stored_parent(up)) {
+          if (auto verdict = judge(rest(up))) return *verdict;
         }
         return candidate_not_found;
       }
       case Combinator::NextSibling: {
-        const auto& siblings = parent->children();
-        std::int64_t j = static_cast<std::int64_t>(node.index_in_parent()) - 1;
+        const auto& siblings = node_at(parent).children();
+        std::int64_t j = static_cast<std::int64_t>(tree_.index_in_parent_at(id)) - 1;
         if (j >= 0 && j < static_cast<std::int64_t>(siblings.size())) {
-          if (const Node* sibling = tree_.get(siblings[static_cast<std::size_t>(j)])) {
-            if (auto verdict = judge(rest(*sibling))) return *verdict;
+          const NodeId sibling = siblings[static_cast<std::size_t>(j)];
+          if (tree_.get(sibling) != nullptr) {
+            if (auto verdict = judge(rest(sibling))) return *verdict;
           }
         }
         return candidate_not_found;
       }
       case Combinator::SubsequentSibling: {
-        const auto& siblings = parent->children();
+        const auto& siblings = node_at(parent).children();
         std::size_t limit = std::min<std::size_t>(
-            static_cast<std::size_t>(std::max(node.index_in_parent(), 0)), siblings.size());
+            static_cast<std::size_t>(std::max(tree_.index_in_parent_at(id), 0)), siblings.size());
         for (std::size_t i = 0; i < limit; ++i) {
-          const Node* sibling = tree_.get(siblings[i]);
-          if (sibling == nullptr) continue;
-          if (auto verdict = judge(rest(*sibling))) return *verdict;
+          if (tree_.get(siblings[i]) == nullptr) continue;
+          if (auto verdict = judge(rest(siblings[i]))) return *verdict;
         }
         return candidate_not_found;
       }
@@ -302,8 +313,10 @@ class Matcher {
     return candidate_not_found;
   }
 
-  bool match_compound(const CompoundSelector& compound, const Node& node, const Node* scope) const {
-    if (compound.role && *compound.role != node.role()) return false;
+  bool match_compound(const CompoundSelector& compound, NodeId id, NodeId scope) const {
+    if (compound.role && tree_.role_code_at(id) != plan_.role_of(compound)) return false;
+    if (compound.attrs.empty() && compound.pseudo_classes.empty()) return true;
+    const Node& node = node_at(id);
     for (const PseudoClass& pseudo : compound.pseudo_classes) {
       if (std::holds_alternative<Has>(pseudo) || std::holds_alternative<Not>(pseudo)) continue;
       if (!match_pseudo(pseudo, node, scope)) return false;
@@ -330,7 +343,7 @@ class Matcher {
     }
     const std::string& plain = std::get<Plain>(test.value).text;
     if (!test.flags.case_insensitive) return compare_plain(test.op, haystack, plain);
-    return match_case_insensitive(test.op, haystack, lowered_.of(test));
+    return match_case_insensitive(test.op, haystack, plan_.lowered(test));
   }
 
   static bool match_case_insensitive(StrOp op, const std::string& haystack, const std::string& value) {
@@ -349,16 +362,16 @@ class Matcher {
     return compare_plain(op, lower_case(haystack), value);
   }
 
-  bool match_pseudo(const PseudoClass& pseudo, const Node& node, const Node* scope) const {
+  bool match_pseudo(const PseudoClass& pseudo, const Node& node, NodeId scope) const {
     return std::visit(
         [&](const auto& q) -> bool {
           using Q = std::decay_t<decltype(q)>;
           if constexpr (std::is_same_v<Q, Scope>) {
-            return scope != nullptr && node.id() == scope->id();
+            return node.id() == scope;
           } else if constexpr (std::is_same_v<Q, Has>) {
             return q.selector && match_has(*q.selector, node);
           } else if constexpr (std::is_same_v<Q, Not>) {
-            return !(q.selector && matches(node, *q.selector, scope));
+            return !(q.selector && matches(node.id(), *q.selector, scope));
           } else if constexpr (std::is_same_v<Q, RequireState>) {
             const auto& states = node.states_en_us();
             return std::find(states.begin(), states.end(), q.state) != states.end();
@@ -370,7 +383,7 @@ class Matcher {
           } else {
             static_assert(std::is_same_v<Q, NthLastChild>);
             if (!node.parent()) return q.n == 1;
-            const Node* parent = parent_of(node);
+            const Node* parent = tree_.get(*node.parent());
             if (parent == nullptr) return false;
             return static_cast<std::int64_t>(parent->children_count()) - node.index_in_parent() == q.n;
           }
@@ -393,38 +406,35 @@ class Matcher {
       }
     }
     const Node* search_root = &node;
-    if (sibling_head) {
-      if (const Node* parent = parent_of(node)) search_root = parent;
+    if (sibling_head && node.parent()) {
+      if (const Node* parent = tree_.get(*node.parent())) search_root = parent;
     }
+    auto test = [&](NodeId candidate) {
+      return tree_.get(candidate) != nullptr && matches(candidate, argument, node.id());
+    };
     if (only_near && !(sibling_head && any_child_head)) {
-      for (NodeId id : search_root->children()) {
-        const Node* candidate = tree_.get(id);
-        if (candidate != nullptr && matches(*candidate, argument, &node)) return true;
-      }
-      return false;
+      return std::any_of(search_root->children().begin(), search_root->children().end(), test);
     }
-    for (NodeId id : tree_.descendants(search_root->children())) {
-      const Node* candidate = tree_.get(id);
-      if (candidate != nullptr && matches(*candidate, argument, &node)) return true;
+    for (NodeId candidate : tree_.descendants(search_root->children())) {
+      if (test(candidate)) return true;
     }
     return false;
   }
 
   const Tree& tree_;
-  const LoweredValues& lowered_;
+  const SearchPlan& plan_;
 };
 
-// The candidates of a search: the ids that the role index lists, or every
-// id the snapshot has handed out (0 up to next_id), looked up while testing
-// so that the lookups spread over the pool's workers too. Ids whose node is
-// gone are skipped.
+// The candidates of a search: the ids that the role index lists, or every id
+// below the tree's slot count. Ids whose node is gone are skipped while
+// testing, so that the lookups spread over the pool's workers too.
 struct Candidates {
   std::vector<NodeId> ids;
-  NodeId id_range = 0;
+  std::size_t id_range = 0;
   bool from_index = false;
 
-  std::size_t size() const { return from_index ? ids.size() : static_cast<std::size_t>(id_range); }
-  const Node* at(const Tree& tree, std::size_t i) const { return tree.get(from_index ? ids[i] : NodeId{i}); }
+  std::size_t size() const { return from_index ? ids.size() : id_range; }
+  NodeId at(std::size_t i) const { return from_index ? ids[i] : NodeId{i}; }
 };
 
 Candidates collect_candidates(const Tree& tree, const Selector& selector) {
@@ -432,7 +442,7 @@ Candidates collect_candidates(const Tree& tree, const Selector& selector) {
   std::vector<const std::string*> roles;
   for (const ComplexSelector& alternative : selector.alternatives) {
     if (!alternative.last.role) {
-      candidates.id_range = tree.next_id();
+      candidates.id_range = tree.slot_count();
       return candidates;
     }
     const std::string& role = *alternative.last.role;
@@ -449,135 +459,146 @@ Candidates collect_candidates(const Tree& tree, const Selector& selector) {
   return candidates;
 }
 
-// Every node is a candidate, and most ids below next_id are still in use:
-// looking each id up is independent work that the pool can share, unlike a
-// walk along the map's linked nodes.
-bool ids_are_dense(const Tree& tree) {
-  return tree.next_id() <= 2 * static_cast<NodeId>(tree.nodes().size()) + 1024;
-}
-
 // Small searches run in few chunks, so that waking workers does not cost more
 // than the tests themselves.
 constexpr std::size_t kGrainSize = 512;
 
+// A search over many nodes waits mostly for memory: the nodes lie scattered
+// over the heap. Asking for a node's first cache lines a few candidates ahead
+// overlaps those waits.
+constexpr std::size_t kPrefetchDistance = 8;
+
+void prefetch_address(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+void prefetch_node(const Node* node) {
+  if (node == nullptr) return;
+  prefetch_address(node);
+  prefetch_address(reinterpret_cast<const char*>(node) + 64);
+}
+
+// Which nodes testing a candidate reads, beyond the tree's copies of parents,
+// roles and positions: the candidate itself when its subject compound tests
+// more than the role, and its parent, whose list of children the sibling
+// combinators walk.
+struct NodeReads {
+  bool candidate = false;
+  bool parent = false;
+};
+
+NodeReads node_reads(const Selector& selector) {
+  NodeReads reads;
+  for (const ComplexSelector& alternative : selector.alternatives) {
+    if (!alternative.last.attrs.empty() || !alternative.last.pseudo_classes.empty()) reads.candidate = true;
+    std::optional<Combinator> first =
+        alternative.body.empty() ? alternative.head : std::optional<Combinator>(alternative.body.front().second);
+    if (first && is_sibling(*first)) reads.parent = true;
+  }
+  return reads;
+}
+
+// Runs `test(index, id, node)` for every candidate whose node is stored,
+// chunk by chunk on the pool. `test` returns false to end its chunk early.
+//
+// Meanwhile each chunk asks for what the tests of later candidates will read,
+// one step of the chain further for candidates nearer in turn: the slot of
+// the candidate 4 distances ahead, the candidate node (or its parent's slot)
+// of the one 3 ahead, the parent node of the one 2 ahead, and the parent's
+// list of children of the next one. Each step reads only what the step before
+// has brought in.
+template <class Test>
+void for_each_candidate(const Tree& tree, const Selector& selector, const Candidates& candidates,
+                        tbb::task_group_context& context, Test test) {
+  const NodeReads reads = node_reads(selector);
+  const bool prefetch = reads.candidate || reads.parent;
+  parallel_for_chunks(candidates.size(), kGrainSize, context, [&](std::size_t begin, std::size_t end) {
+    auto ahead = [&](std::size_t i, std::size_t distances) -> const Tree::Slot* {
+      const std::size_t at = i + distances * kPrefetchDistance;
+      return at < end ? tree.slot_at(candidates.at(at)) : nullptr;
+    };
+    auto parent_slot = [&](const Tree::Slot* slot) {
+      return slot != nullptr ? tree.slot_at(slot->parent) : nullptr;
+    };
+    for (std::size_t i = begin; i != end; ++i) {
+      if (prefetch) {
+        if (const Tree::Slot* slot = ahead(i, 4)) prefetch_address(slot);
+        if (const Tree::Slot* slot = ahead(i, 3)) {
+          if (reads.candidate) prefetch_node(slot->node.get());
+          if (reads.parent && slot->parent < tree.slot_count()) prefetch_address(tree.slot_at(slot->parent));
+        }
+        if (reads.parent) {
+          if (const Tree::Slot* parent = parent_slot(ahead(i, 2))) prefetch_node(parent->node.get());
+          if (const Tree::Slot* parent = parent_slot(ahead(i, 1)); parent != nullptr && parent->node) {
+            prefetch_address(parent->node->children().data());
+          }
+        }
+      }
+      const NodeId id = candidates.at(i);
+      const Node* node = tree.get(id);
+      if (node != nullptr && !test(i, id, node)) return;
+    }
+  });
+}
+
 }  // namespace
 
 bool matches(const Node& node, const Selector& selector, const Node* scope, const Tree& tree) {
-  LoweredValues lowered(selector);
-  return Matcher(tree, lowered).matches(node, selector, scope);
+  if (tree.get(node.id()) != &node) return false;
+  SearchPlan plan(selector, tree);
+  return Matcher(tree, plan).matches(node.id(), selector, scope != nullptr ? scope->id() : kNoScope);
 }
 
 std::vector<const Node*> candidate_nodes(const Tree& tree, const Selector& selector) {
   Candidates candidates = collect_candidates(tree, selector);
   std::vector<const Node*> nodes;
-  if (!candidates.from_index && !ids_are_dense(tree)) {
-    for (const auto& entry : tree.nodes()) nodes.push_back(entry.second.get());
-    return nodes;
-  }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (const Node* node = candidates.at(tree, i)) nodes.push_back(node);
+    if (const Node* node = tree.get(candidates.at(i))) nodes.push_back(node);
   }
   return nodes;
 }
 
-namespace {
-
-bool every_node_is_a_candidate(const Selector& selector) {
-  return std::any_of(selector.alternatives.begin(), selector.alternatives.end(),
-                     [](const ComplexSelector& alternative) { return !alternative.last.role; });
-}
-
-// Tests every node of the map, in the map's iteration order. The walk over
-// the map's linked nodes cannot be split, so the calling thread walks it and
-// hands chunks to the pool as it goes; `test_chunk` runs on the workers (and
-// the caller), one chunk at a time. Returns the chunks in walk order.
-template <class TestChunk>
-std::deque<std::vector<const Node*>> walk_all_nodes(const Tree& tree, const std::atomic<bool>* stop,
-                                                    TestChunk test_chunk) {
-  constexpr std::size_t kChunkSize = 1024;
-  std::deque<std::vector<const Node*>> chunks;
-  ParallelTasks group;
-  std::vector<const Node*>* current = nullptr;
-  for (const auto& entry : tree.nodes()) {
-    if (current == nullptr || current->size() == kChunkSize) {
-      if (current != nullptr) group.run([current, &test_chunk] { test_chunk(*current); });
-      if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
-      current = &chunks.emplace_back();
-      current->reserve(kChunkSize);
-    }
-    current->push_back(entry.second.get());
-  }
-  if (current != nullptr) group.run([current, &test_chunk] { test_chunk(*current); });
-  group.wait();
-  return chunks;
-}
-
-}  // namespace
-
 const Node* find_any_match(const Tree& tree, const Selector& selector) {
-  LoweredValues lowered(selector);
-  Matcher matcher(tree, lowered);
-  std::atomic<const Node*> found{nullptr};
-  std::atomic<bool> stop{false};
-  auto test = [&](const Node* node) {
-    if (node != nullptr && matcher.matches(*node, selector, nullptr)) {
-      const Node* expected = nullptr;
-      found.compare_exchange_strong(expected, node);
-      stop.store(true);
-      return true;
-    }
-    return false;
-  };
-  if (every_node_is_a_candidate(selector) && !ids_are_dense(tree)) {
-    walk_all_nodes(tree, &stop, [&](const std::vector<const Node*>& chunk) {
-      for (const Node* node : chunk) {
-        if (stop.load(std::memory_order_relaxed) || test(node)) return;
-      }
-    });
-    return found.load();
-  }
+  SearchPlan plan(selector, tree);
+  Matcher matcher(tree, plan);
   const Candidates candidates = collect_candidates(tree, selector);
   if (candidates.size() == 0) return nullptr;
+  std::atomic<const Node*> found{nullptr};
   tbb::task_group_context context;
-  parallel_for_chunks(candidates.size(), kGrainSize, context, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i != end; ++i) {
-      if (stop.load(std::memory_order_relaxed)) return;
-      if (test(candidates.at(tree, i))) {
-        context.cancel_group_execution();
-        return;
-      }
-    }
+  for_each_candidate(tree, selector, candidates, context, [&](std::size_t, NodeId id, const Node* node) {
+    if (found.load(std::memory_order_relaxed) != nullptr) return false;
+    if (!matcher.matches(id, selector, kNoScope)) return true;
+    const Node* expected = nullptr;
+    found.compare_exchange_strong(expected, node);
+    context.cancel_group_execution();
+    return false;
   });
   return found.load();
 }
 
 std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& selector) {
-  LoweredValues lowered(selector);
-  Matcher matcher(tree, lowered);
-  if (every_node_is_a_candidate(selector) && !ids_are_dense(tree)) {
-    // Each chunk keeps its own matches, in place, so that the result keeps
-    // the map's order.
-    auto chunks = walk_all_nodes(tree, nullptr, [&](std::vector<const Node*>& chunk) {
-      std::erase_if(chunk, [&](const Node* node) { return !matcher.matches(*node, selector, nullptr); });
-    });
-    std::size_t total = 0;
-    for (const auto& chunk : chunks) total += chunk.size();
-    std::vector<const Node*> result;
-    result.reserve(total);
-    for (const auto& chunk : chunks) result.insert(result.end(), chunk.begin(), chunk.end());
-    return result;
-  }
+  SearchPlan plan(selector, tree);
+  Matcher matcher(tree, plan);
   const Candidates candidates = collect_candidates(tree, selector);
   if (candidates.size() == 0) return {};
-  std::vector<const Node*> matched(candidates.size(), nullptr);
-  parallel_for_chunks(candidates.size(), kGrainSize, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i != end; ++i) {
-      const Node* node = candidates.at(tree, i);
-      if (node != nullptr && matcher.matches(*node, selector, nullptr)) matched[i] = node;
-    }
+  // One flag per candidate keeps the workers' writes small; the matches are
+  // gathered in candidate order afterwards.
+  std::vector<std::uint8_t> matched(candidates.size(), 0);
+  tbb::task_group_context context;
+  for_each_candidate(tree, selector, candidates, context, [&](std::size_t i, NodeId id, const Node*) {
+    matched[i] = matcher.matches(id, selector, kNoScope) ? 1 : 0;
+    return true;
   });
-  std::erase(matched, nullptr);
-  return matched;
+  std::vector<const Node*> result;
+  result.reserve(static_cast<std::size_t>(std::count(matched.begin(), matched.end(), 1)));
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    if (matched[i] != 0) result.push_back(tree.get(candidates.at(i)));
+  }
+  return result;
 }
 
 }  // namespace corvane::selector

@@ -28,8 +28,9 @@
 
 namespace corvane::selector {
 
-// True when any alternative of `selector` matches `node`. `scope` is the node
-// that `:scope` designates (absent at the top level of a search).
+// True when any alternative of `selector` matches `node`, a node stored in
+// `tree` (false for any other). `scope` is the node that `:scope` designates
+// (absent at the top level of a search).
 bool matches(const Node& node, const Selector& selector, const Node* scope, const Tree& tree);
 
 // The nodes worth testing: the role index's nodes of every subject role when
