@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, run and test.
 # Idempotent: packages already present are left alone.
+#   scripts/install-deps.sh [bench]
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,8 @@ packages=(
   xvfb xauth x11-utils
   g++-mingw-w64-x86-64-posix wine wine64
 )
+# `install-deps.sh bench`: also what the comparison benchmarks run against.
+if [ "${1:-}" = bench ]; then packages+=(chromium nodejs); fi
 
 missing=()
 for p in "${packages[@]}"; do

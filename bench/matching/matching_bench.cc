@@ -1,9 +1,10 @@
 // find_all_matches (and one find_any_match miss) over the 100 000-element
 // Blink-shaped snapshot, built on the fake bridge through the real loader.
 // The selectors are the Blink reference benchmark's, so the figures compare
-// with `node /work/shared/bench/blink/run.js` on the same tree.
+// with Blink's querySelectorAll on the same tree (bench/matching/blink).
+// scripts/bench-matching.sh runs both and prints them side by side.
 //
-//   build-release/bench/matching/matching_bench --benchmark_min_time=1
+//   build/release/bench/matching/matching_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -58,12 +59,14 @@ void find_all(benchmark::State& state, const char* text) {
   }
   state.counters["matches"] = static_cast<double>(matches);
   state.counters["nodes"] = static_cast<double>(tree.nodes().size());
+  state.SetLabel(text);
 }
 
 void find_any_miss(benchmark::State& state, const char* text) {
   const Tree& tree = *snapshot().tree;
   auto selector = selector::parse_selector(text);
   for (auto _ : state) benchmark::DoNotOptimize(selector::find_any_match(tree, *selector));
+  state.SetLabel(text);
 }
 
 BENCHMARK_CAPTURE(find_all, all, "*")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -124,6 +124,14 @@ class MatchingTest : public ::testing::Test {
     return result;
   }
 
+  NodeId id_of(const std::string& key) const {
+    for (const auto& [id, node] : tree_->nodes()) {
+      if (node->description() == key) return id;
+    }
+    ADD_FAILURE() << key;
+    return NodeId{0};
+  }
+
   std::vector<std::string> all_matches(const std::string& text) {
     Selector selector = parse(text);
     return keys(find_all_matches(*tree_, selector));
@@ -283,13 +291,6 @@ TEST_F(MatchingTest, FindAnyMatchReturnsOneOfTheMatches) {
 // Role tests read the snapshot's own copy of each node's role, which must
 // follow a node reloaded in place and one reloaded while taken out.
 TEST_F(MatchingTest, RoleTestsFollowReloadedNodes) {
-  auto id_of = [&](const std::string& key) {
-    for (const auto& [id, node] : tree_->nodes()) {
-      if (node->description() == key) return id;
-    }
-    ADD_FAILURE() << key;
-    return NodeId{0};
-  };
   auto retype = [](const Node& node) {
     fake_bridge::update_element(fake_bridge::element_of(node.handle().object()).value(),
                                 [](Element& e) { e.role = u"check box"; });
@@ -309,6 +310,33 @@ TEST_F(MatchingTest, RoleTestsFollowReloadedNodes) {
   tree_->put(std::move(b3));
   EXPECT_EQ(all_matches("push_button"), (std::vector<std::string>{"B2", "B4"}));
   EXPECT_EQ(all_matches("*:has(> check_box)"), (std::vector<std::string>{"P1", "TB"}));
+}
+
+// Case-insensitive equality compares ASCII text byte by byte, but a name
+// beyond ASCII is compared by its full lower-case mapping, which may be
+// ASCII (the Kelvin sign lower-cases to k).
+TEST_F(MatchingTest, CaseInsensitiveEqualityLooksBeyondAscii) {
+  Node& label = *tree_->get_mutable(id_of("L1"));
+  const std::vector<std::string> ok_and_label = {"B1", "B2", "L1"};
+  const std::vector<std::string> ok = {"B1", "B2"};
+  const std::vector<std::string> label_only = {"L1"};
+  struct Named {
+    const char* name;
+    const std::vector<std::string>& ok_matches;
+    const std::vector<std::string>& okk_matches;
+  };
+  const std::vector<std::string> none;
+  for (const Named& named : std::vector<Named>{{"oK", ok_and_label, none},
+                                               {"O\xE2\x84\xAA", ok_and_label, none},
+                                               {"Ok\xE2\x84\xAA", ok, label_only},
+                                               {"\xE2\x84\xAAok", ok, none},
+                                               {"o", ok, none},
+                                               {"OKK", ok, label_only},
+                                               {"okay", ok, none}}) {
+    label.set_name(named.name);
+    EXPECT_EQ(all_matches("[name='ok' i]"), named.ok_matches) << named.name;
+    EXPECT_EQ(all_matches("[name='okk' i]"), named.okk_matches) << named.name;
+  }
 }
 
 // After many removals most ids below next_id are gone; searches over every

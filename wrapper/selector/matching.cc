@@ -347,13 +347,19 @@ class Matcher {
   }
 
   static bool match_case_insensitive(StrOp op, const std::string& haystack, const std::string& value) {
-    if (is_ascii(haystack)) {
-      // The full lower-case mapping of ASCII text is ASCII lower-casing.
-      if (op == StrOp::Eq) {
-        return haystack.size() == value.size() &&
-               std::equal(haystack.begin(), haystack.end(), value.begin(),
-                          [](char h, char v) { return ascii_lower(h) == v; });
+    if (op == StrOp::Eq) {
+      // One pass while the text is ASCII, whose full lower-case mapping is
+      // ASCII lower-casing: up to the first other character the lowered text
+      // lines up with the original, and later characters can only lengthen
+      // it, so a difference there is final.
+      for (std::size_t i = 0; i < haystack.size(); ++i) {
+        const char c = haystack[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return lower_case(haystack) == value;
+        if (i >= value.size() || ascii_lower(c) != value[i]) return false;
       }
+      return haystack.size() == value.size();
+    }
+    if (is_ascii(haystack)) {
       thread_local std::string lowered;
       lowered.assign(haystack);
       for (char& c : lowered) c = ascii_lower(c);
@@ -482,21 +488,23 @@ void prefetch_node(const Node* node) {
   prefetch_address(reinterpret_cast<const char*>(node) + 64);
 }
 
-// Which nodes testing a candidate reads, beyond the tree's copies of parents,
-// roles and positions: the candidate itself when its subject compound tests
-// more than the role, and its parent, whose list of children the sibling
-// combinators walk.
-struct NodeReads {
+// What testing a candidate reads besides its own slot: the candidate node
+// when its subject compound tests more than the role; the parent's slot when
+// a combinator leads away from the candidate; the parent node, whose list of
+// children the sibling combinators walk.
+struct Reads {
   bool candidate = false;
+  bool parent_slot = false;
   bool parent = false;
 };
 
-NodeReads node_reads(const Selector& selector) {
-  NodeReads reads;
+Reads reads_of(const Selector& selector) {
+  Reads reads;
   for (const ComplexSelector& alternative : selector.alternatives) {
     if (!alternative.last.attrs.empty() || !alternative.last.pseudo_classes.empty()) reads.candidate = true;
     std::optional<Combinator> first =
         alternative.body.empty() ? alternative.head : std::optional<Combinator>(alternative.body.front().second);
+    if (first) reads.parent_slot = true;
     if (first && is_sibling(*first)) reads.parent = true;
   }
   return reads;
@@ -505,17 +513,16 @@ NodeReads node_reads(const Selector& selector) {
 // Runs `test(index, id, node)` for every candidate whose node is stored,
 // chunk by chunk on the pool. `test` returns false to end its chunk early.
 //
-// Meanwhile each chunk asks for what the tests of later candidates will read,
+// A search waits mostly for memory: slots and nodes of candidates far apart.
+// So each chunk asks ahead for what the tests of later candidates will read,
 // one step of the chain further for candidates nearer in turn: the slot of
-// the candidate 4 distances ahead, the candidate node (or its parent's slot)
-// of the one 3 ahead, the parent node of the one 2 ahead, and the parent's
-// list of children of the next one. Each step reads only what the step before
-// has brought in.
+// the candidate 4 distances ahead; the node and the parent's slot of the one
+// 3 ahead; the parent node of the one 2 ahead; the parent's list of children
+// of the next one. Each step reads only what the step before brought in.
 template <class Test>
 void for_each_candidate(const Tree& tree, const Selector& selector, const Candidates& candidates,
                         tbb::task_group_context& context, Test test) {
-  const NodeReads reads = node_reads(selector);
-  const bool prefetch = reads.candidate || reads.parent;
+  const Reads reads = reads_of(selector);
   parallel_for_chunks(candidates.size(), kGrainSize, context, [&](std::size_t begin, std::size_t end) {
     auto ahead = [&](std::size_t i, std::size_t distances) -> const Tree::Slot* {
       const std::size_t at = i + distances * kPrefetchDistance;
@@ -525,17 +532,18 @@ void for_each_candidate(const Tree& tree, const Selector& selector, const Candid
       return slot != nullptr ? tree.slot_at(slot->parent) : nullptr;
     };
     for (std::size_t i = begin; i != end; ++i) {
-      if (prefetch) {
+      if (candidates.from_index) {
+        // Consecutive ids (a scan of every node) need no help.
         if (const Tree::Slot* slot = ahead(i, 4)) prefetch_address(slot);
-        if (const Tree::Slot* slot = ahead(i, 3)) {
-          if (reads.candidate) prefetch_node(slot->node.get());
-          if (reads.parent && slot->parent < tree.slot_count()) prefetch_address(tree.slot_at(slot->parent));
-        }
-        if (reads.parent) {
-          if (const Tree::Slot* parent = parent_slot(ahead(i, 2))) prefetch_node(parent->node.get());
-          if (const Tree::Slot* parent = parent_slot(ahead(i, 1)); parent != nullptr && parent->node) {
-            prefetch_address(parent->node->children().data());
-          }
+      }
+      if (const Tree::Slot* slot = ahead(i, 3)) {
+        if (reads.candidate) prefetch_node(slot->node.get());
+        if (reads.parent_slot && slot->parent < tree.slot_count()) prefetch_address(tree.slot_at(slot->parent));
+      }
+      if (reads.parent) {
+        if (const Tree::Slot* parent = parent_slot(ahead(i, 2))) prefetch_node(parent->node.get());
+        if (const Tree::Slot* parent = parent_slot(ahead(i, 1)); parent != nullptr && parent->node) {
+          prefetch_address(parent->node->children().data());
         }
       }
       const NodeId id = candidates.at(i);
