@@ -318,20 +318,38 @@ void Tree::expand(Node& node) {
 }
 
 std::unique_ptr<Node> Tree::take(NodeId id) {
-  if (id >= slots_.size() || !slots_[id].node) return nullptr;
+  Slot* slot = mutable_slot(id);
+  if (slot == nullptr || !slot->node) return nullptr;
+  std::unique_ptr<Node> node = std::move(slot->node);
   --stored_;
-  return std::move(slots_[id].node);
+  std::unique_ptr<Page>& page = pages_[id >> kPageBits];
+  if (--page->stored == 0) page.reset();
+  return node;
 }
 
 void Tree::put(std::unique_ptr<Node> node) {
   const NodeId id = node->id();
-  if (id >= slots_.size()) slots_.resize(std::max<std::size_t>(id + 1, next_id_));
-  Slot& slot = slots_[id];
-  if (!slot.node) ++stored_;
+  const std::size_t page_index = static_cast<std::size_t>(id >> kPageBits);
+  if (page_index >= pages_.size()) pages_.resize(page_index + 1);
+  std::unique_ptr<Page>& page = pages_[page_index];
+  if (!page) page = std::make_unique<Page>();
+  Slot& slot = page->slots[id & (kPageSize - 1)];
+  if (!slot.node) {
+    ++stored_;
+    ++page->stored;
+  }
   slot.parent = node->parent().value_or(kNoNode);
   slot.role = intern_role(node->role());
   slot.index_in_parent = node->index_in_parent();
   slot.node = std::move(node);
+}
+
+std::vector<NodeId> Tree::page_starts() const {
+  std::vector<NodeId> starts;
+  for (std::size_t page = 0; page < pages_.size(); ++page) {
+    if (pages_[page]) starts.push_back(static_cast<NodeId>(page) << kPageBits);
+  }
+  return starts;
 }
 
 RoleCode Tree::intern_role(const std::string& role) {
@@ -353,8 +371,9 @@ void Tree::refresh_node(Node& node) {
   std::string old_role = node.role();
   node.refresh_info();
   if (get(node.id()) == &node) {
-    slots_[node.id()].role = intern_role(node.role());
-    slots_[node.id()].index_in_parent = node.index_in_parent();
+    Slot* slot = mutable_slot(node.id());
+    slot->role = intern_role(node.role());
+    slot->index_in_parent = node.index_in_parent();
   }
   if (node.role() == old_role) return;
   auto old_set = by_role_.find(old_role);

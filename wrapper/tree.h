@@ -6,8 +6,8 @@
 // Every node owns its `JabObject`; dropping a node releases its reference on
 // the dropping thread, dropping a tree drops every node in it.
 //
-// Nodes are stored densely by id (ids are handed out consecutively), and next
-// to each stored node the tree keeps a copy of the two facts that selector
+// Nodes are stored by id in pages of slots (ids are handed out consecutively),
+// and next to each stored node the tree keeps a copy of the two facts that selector
 // matching reads most, the parent id and the role (as a small code), so that
 // walks over ancestors and role tests need not touch the nodes themselves.
 // Those copies are taken when a node is put and when `refresh_node` reloads
@@ -30,6 +30,7 @@
 #ifndef CORVANE_WRAPPER_TREE_H_
 #define CORVANE_WRAPPER_TREE_H_
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -262,6 +263,19 @@ class Tree {
     std::int32_t index_in_parent = 0;
   };
 
+  // Slots come in pages of consecutive ids. Ids are never reused, and the
+  // descendants of a node have consecutive ids, so pages empty out as the
+  // tree updater replaces subtrees; an empty page is freed, and the memory
+  // of a long-lived snapshot follows its live nodes, not every id it has
+  // handed out.
+  static constexpr unsigned kPageBits = 10;
+  static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
+  struct Page {
+    std::array<Slot, kPageSize> slots;
+    std::size_t stored = 0;  // slots holding a node
+  };
+  using Pages = std::vector<std::unique_ptr<Page>>;
+
   // The stored nodes in ascending id order, as (id, node) pairs.
   class NodeRange {
    public:
@@ -275,10 +289,10 @@ class Tree {
 
       iterator() = default;
       value_type operator*() const {
-        return {static_cast<NodeId>(position_ - begin_), position_->node.get()};
+        return {(static_cast<NodeId>(page_) << kPageBits) | index_, (*pages_)[page_]->slots[index_].node.get()};
       }
       iterator& operator++() {
-        ++position_;
+        ++index_;
         skip_empty();
         return *this;
       }
@@ -287,36 +301,35 @@ class Tree {
         ++*this;
         return before;
       }
-      bool operator==(const iterator& other) const { return position_ == other.position_; }
+      bool operator==(const iterator& other) const { return page_ == other.page_ && index_ == other.index_; }
 
      private:
       friend class NodeRange;
-      iterator(const Slot* begin, const Slot* position, const Slot* end)
-          : begin_(begin), position_(position), end_(end) {
-        skip_empty();
-      }
+      iterator(const Pages* pages, std::size_t page) : pages_(pages), page_(page) { skip_empty(); }
       void skip_empty() {
-        while (position_ != end_ && !position_->node) ++position_;
+        while (page_ < pages_->size()) {
+          const Page* page = (*pages_)[page_].get();
+          if (page != nullptr) {
+            while (index_ < kPageSize && !page->slots[index_].node) ++index_;
+            if (index_ < kPageSize) return;
+          }
+          ++page_;
+          index_ = 0;
+        }
       }
-      const Slot* begin_ = nullptr;
-      const Slot* position_ = nullptr;
-      const Slot* end_ = nullptr;
+      const Pages* pages_ = nullptr;
+      std::size_t page_ = 0;
+      std::size_t index_ = 0;
     };
 
-    NodeRange(const std::vector<Slot>& slots, std::size_t size) : slots_(&slots), size_(size) {}
-    iterator begin() const {
-      const Slot* first = slots_->data();
-      return {first, first, first + slots_->size()};
-    }
-    iterator end() const {
-      const Slot* last = slots_->data() + slots_->size();
-      return {slots_->data(), last, last};
-    }
+    NodeRange(const Pages& pages, std::size_t size) : pages_(&pages), size_(size) {}
+    iterator begin() const { return {pages_, 0}; }
+    iterator end() const { return {pages_, pages_->size()}; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
    private:
-    const std::vector<Slot>* slots_;
+    const Pages* pages_;
     std::size_t size_;
   };
 
@@ -340,8 +353,14 @@ class Tree {
   // Iterative: tree depth costs heap, not stack.
   void expand(Node& node);
 
-  const Node* get(NodeId id) const { return id < slots_.size() ? slots_[id].node.get() : nullptr; }
-  Node* get_mutable(NodeId id) { return id < slots_.size() ? slots_[id].node.get() : nullptr; }
+  const Node* get(NodeId id) const {
+    const Slot* slot = slot_at(id);
+    return slot != nullptr ? slot->node.get() : nullptr;
+  }
+  Node* get_mutable(NodeId id) {
+    const Slot* slot = slot_at(id);
+    return slot != nullptr ? slot->node.get() : nullptr;
+  }
   // Removes a node from `nodes`; the indexes are not touched.
   std::unique_ptr<Node> take(NodeId id);
   // Stores a node under its id, dropping any node stored there; the indexes
@@ -364,26 +383,37 @@ class Tree {
   // every reference is released and nothing is returned.
   static std::optional<JabObject> into_root(Tree tree);
 
+  // The slot of an id, or nullptr when its page holds no node.
+  const Slot* slot_at(NodeId id) const {
+    const NodeId page = id >> kPageBits;
+    if (page >= pages_.size() || !pages_[page]) return nullptr;
+    return &pages_[page]->slots[id & (kPageSize - 1)];
+  }
   // The parent id of a stored node when its parent is stored too, otherwise
   // kNoNode.
   NodeId stored_parent(NodeId id) const {
-    if (id >= slots_.size()) return kNoNode;
-    const NodeId parent = slots_[id].parent;
-    return parent < slots_.size() && slots_[parent].node ? parent : kNoNode;
+    const Slot* slot = slot_at(id);
+    if (slot == nullptr) return kNoNode;
+    const Slot* parent = slot_at(slot->parent);
+    return parent != nullptr && parent->node ? slot->parent : kNoNode;
   }
   // The role code and index in parent of a stored node (meaningless for an
   // id not stored).
-  RoleCode role_code_at(NodeId id) const { return id < slots_.size() ? slots_[id].role : kNoRole; }
-  std::int32_t index_in_parent_at(NodeId id) const { return id < slots_.size() ? slots_[id].index_in_parent : 0; }
+  RoleCode role_code_at(NodeId id) const {
+    const Slot* slot = slot_at(id);
+    return slot != nullptr ? slot->role : kNoRole;
+  }
+  std::int32_t index_in_parent_at(NodeId id) const {
+    const Slot* slot = slot_at(id);
+    return slot != nullptr ? slot->index_in_parent : 0;
+  }
   // The code of a role text, or kNoRole when no stored node ever had it.
   RoleCode role_code(const std::string& role) const;
+  // The first ids of the pages in use, ascending: every stored id lies in
+  // one of the kPageSize ids from one of them.
+  std::vector<NodeId> page_starts() const;
 
-  // The slot of an id below slot_count(), otherwise nullptr.
-  const Slot* slot_at(NodeId id) const { return id < slots_.size() ? &slots_[id] : nullptr; }
-
-  NodeRange nodes() const { return NodeRange(slots_, stored_); }
-  // One past the highest id that may be stored: ids below it index `slots`.
-  std::size_t slot_count() const { return slots_.size(); }
+  NodeRange nodes() const { return NodeRange(pages_, stored_); }
   const ObjectIndex& by_object() const { return by_object_; }
   const RoleIndex& by_role() const { return by_role_; }
   NodeId next_id() const { return next_id_; }
@@ -395,8 +425,10 @@ class Tree {
   void register_node(std::unique_ptr<Node> node);
   RoleCode intern_role(const std::string& role);
 
-  std::vector<Slot> slots_;  // indexed by id
-  std::size_t stored_ = 0;   // the number of slots holding a node
+  Slot* mutable_slot(NodeId id) { return const_cast<Slot*>(slot_at(id)); }
+
+  Pages pages_;             // page p holds the slots of ids p * kPageSize onwards
+  std::size_t stored_ = 0;  // the number of slots holding a node
   ObjectIndex by_object_;
   RoleIndex by_role_;
   std::unordered_map<std::string, RoleCode> role_codes_;

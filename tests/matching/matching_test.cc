@@ -339,31 +339,33 @@ TEST_F(MatchingTest, CaseInsensitiveEqualityLooksBeyondAscii) {
   }
 }
 
-// After many removals most ids below next_id are gone; searches over every
-// node skip the gaps, with equal results.
+// After many removals most ids below next_id are gone, whole pages of them
+// included; searches over every node skip the gaps, with equal results.
 TEST_F(MatchingTest, SparseIdsAfterRemovalsGiveTheSameResults) {
   tree_.reset();
   fake_bridge::reset();
   ElementId root = fake_bridge::add_element(element(u"frame", u"Wide", u"W"));
-  for (int i = 0; i < 1200; ++i) {
+  for (int i = 0; i < 2500; ++i) {
     std::u16string key = u"C";
     for (char c : std::to_string(i)) key += static_cast<char16_t>(c);
     ElementId child = fake_bridge::add_element(element(i % 2 ? u"label" : u"text", key, key));
     fake_bridge::add_child(root, child);
   }
   tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
-  ASSERT_EQ(tree_->nodes().size(), 1201u);
-  for (NodeId id = 1; id <= 1190; ++id) tree_->take(id);
+  ASSERT_EQ(tree_->nodes().size(), 2501u);
+  for (NodeId id = 1; id <= 2490; ++id) tree_->take(id);
   ASSERT_EQ(tree_->nodes().size(), 11u);
-  EXPECT_EQ(all_matches("*"), (std::vector<std::string>{"C1190", "C1191", "C1192", "C1193", "C1194", "C1195",
-                                                        "C1196", "C1197", "C1198", "C1199", "W"}));
-  EXPECT_EQ(all_matches("label"), (std::vector<std::string>{"C1191", "C1193", "C1195", "C1197", "C1199"}));
-  EXPECT_EQ(all_matches("[name^='C119'][name$='8']"), std::vector<std::string>{"C1198"});
-  EXPECT_EQ(all_matches("* + label[name='C1191']"), std::vector<std::string>{"C1191"});
-  EXPECT_EQ(all_matches("* + label[name='C1195'], [name='C5']"), std::vector<std::string>{"C1195"});
-  const Node* found = find_any_match(*tree_, parse("[name='C1194']"));
+  ASSERT_EQ(tree_->page_starts(), (std::vector<NodeId>{0, 2 * Tree::kPageSize}));
+  EXPECT_EQ(all_matches("*"), (std::vector<std::string>{"C2490", "C2491", "C2492", "C2493", "C2494", "C2495",
+                                                        "C2496", "C2497", "C2498", "C2499", "W"}));
+  EXPECT_EQ(all_matches("label"), (std::vector<std::string>{"C2491", "C2493", "C2495", "C2497", "C2499"}));
+  EXPECT_EQ(all_matches("[name^='C249'][name$='8']"), std::vector<std::string>{"C2498"});
+  EXPECT_EQ(all_matches("* + label[name='C2491']"), std::vector<std::string>{"C2491"});
+  EXPECT_EQ(all_matches("* + label[name='C2495'], [name='C5']"), std::vector<std::string>{"C2495"});
+  EXPECT_EQ(all_matches("frame > label[name='C2499']"), std::vector<std::string>{"C2499"});
+  const Node* found = find_any_match(*tree_, parse("[name='C2494']"));
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->description(), "C1194");
+  EXPECT_EQ(found->description(), "C2494");
   EXPECT_EQ(find_any_match(*tree_, parse("[name='C5']")), nullptr);
   EXPECT_EQ(candidate_nodes(*tree_, parse("*")).size(), 11u);
 }

@@ -388,6 +388,38 @@ TEST(IdSetTest, KeepsItsIdsAscendingThroughInsertsAndRemovals) {
   EXPECT_EQ(set.begin(), set.end());
 }
 
+// A long-lived snapshot whose subtrees are replaced again and again must not
+// keep memory for every id it ever handed out: pages of slots go with their
+// last node, and come back when a node is put there again.
+TEST_F(TreeTest, PagesOfSlotsGoWithTheirLastNode) {
+  ElementId root = add(u"frame", u"root");
+  add_children(root, 2500, u"c");
+  Tree tree = build_from(root);
+  const NodeId page = Tree::kPageSize;
+  EXPECT_EQ(tree.page_starts(), (std::vector<NodeId>{0, page, 2 * page}));
+  std::vector<std::unique_ptr<Node>> taken;
+  for (NodeId id = page; id < 2 * page; ++id) taken.push_back(tree.take(id));
+  EXPECT_EQ(tree.page_starts(), (std::vector<NodeId>{0, 2 * page}));
+  EXPECT_EQ(tree.get(page + 5), nullptr);
+  EXPECT_EQ(tree.stored_parent(page + 5), Tree::kNoNode);
+  EXPECT_EQ(tree.stored_parent(2 * page), 0u);
+  EXPECT_EQ(tree.nodes().size(), 2501u - page);
+  std::size_t seen = 0;
+  for (const auto& [id, node] : tree.nodes()) {
+    EXPECT_TRUE(id < page || id >= 2 * page) << id;
+    EXPECT_EQ(node->id(), id);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2501u - page);
+
+  tree.put(std::move(taken[5]));
+  EXPECT_EQ(tree.page_starts(), (std::vector<NodeId>{0, page, 2 * page}));
+  ASSERT_NE(tree.get(page + 5), nullptr);
+  EXPECT_EQ(tree.stored_parent(page + 5), 0u);
+  EXPECT_EQ(tree.role_code_at(page + 5), tree.role_code("label"));
+  EXPECT_EQ(tree.nodes().size(), 2502u - page);
+}
+
 TEST_F(TreeTest, IntoRootKeepsOnlyTheRootHandle) {
   ElementId root = add(u"frame", u"root");
   add_children(root, 4, u"c");

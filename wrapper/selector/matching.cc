@@ -228,6 +228,15 @@ class Matcher {
 
   const Node& node_at(NodeId id) const { return *tree_.get(id); }
 
+  // The slot of a stored node, or nullptr.
+  const Tree::Slot* stored_slot(NodeId id) const {
+    const Tree::Slot* slot = tree_.slot_at(id);
+    return slot != nullptr && slot->node ? slot : nullptr;
+  }
+
+  // Tests the chain that ends with `last` on a stored node whose role the
+  // caller has found to be `last`'s (when it names one): most nodes tried
+  // fail on that alone, which is told from the slots without going further.
   ChainResult match_complex(NodeId id, const std::optional<Combinator>& head, Body body,
                             const CompoundSelector& last, NodeId scope) const {
     // Nested `:not(`/`:has(` and long chains recurse once per level; deep
@@ -246,11 +255,11 @@ class Matcher {
     // compound's role, which is told from the tree's role copies here.
     std::optional<RoleCode> next_role;
     if (!body.empty() && body.front().first.role) next_role = plan_.role_of(body.front().first);
-    auto rest = [&](NodeId related) {
+    auto rest = [&](NodeId related, const Tree::Slot& slot) {
       if (body.empty()) {
         return related == scope ? ChainResult::Matched : ChainResult::RestartFromClosestLaterSibling;
       }
-      if (next_role && tree_.role_code_at(related) != *next_role) {
+      if (next_role && slot.role != *next_role) {
         return ChainResult::RestartFromClosestLaterSibling;  // what the compound's failure gives
       }
       return match_complex(related, head, body.subspan(1), body.front().first, scope);
@@ -275,37 +284,42 @@ class Matcher {
       return std::nullopt;
     };
 
-    const NodeId parent = tree_.stored_parent(id);
-    if (parent == Tree::kNoNode) return candidate_not_found;
+    const Tree::Slot& own = *tree_.slot_at(id);
+    const NodeId parent = own.parent;
+    const Tree::Slot* parent_slot = stored_slot(parent);
+    if (parent_slot == nullptr) return candidate_not_found;
     switch (combinator) {
       case Combinator::Child: {
-        if (auto verdict = judge(rest(parent))) return *verdict;
+        if (auto verdict = judge(rest(parent, *parent_slot))) return *verdict;
         return candidate_not_found;
       }
       case Combinator::Descendant: {
-        for (NodeId up = parent; up != Tree::kNoNode; up = tree_.stored_parent(up)) {
-          if (auto verdict = judge(rest(up))) return *verdict;
+        NodeId up = parent;
+        for (const Tree::Slot* up_slot = parent_slot; up_slot != nullptr; up_slot = stored_slot(up)) {
+          if (auto verdict = judge(rest(up, *up_slot))) return *verdict;
+          up = up_slot->parent;
         }
         return candidate_not_found;
       }
       case Combinator::NextSibling: {
-        const auto& siblings = node_at(parent).children();
-        std::int64_t j = static_cast<std::int64_t>(tree_.index_in_parent_at(id)) - 1;
+        const auto& siblings = parent_slot->node->children();
+        std::int64_t j = static_cast<std::int64_t>(own.index_in_parent) - 1;
         if (j >= 0 && j < static_cast<std::int64_t>(siblings.size())) {
           const NodeId sibling = siblings[static_cast<std::size_t>(j)];
-          if (tree_.get(sibling) != nullptr) {
-            if (auto verdict = judge(rest(sibling))) return *verdict;
+          if (const Tree::Slot* sibling_slot = stored_slot(sibling)) {
+            if (auto verdict = judge(rest(sibling, *sibling_slot))) return *verdict;
           }
         }
         return candidate_not_found;
       }
       case Combinator::SubsequentSibling: {
-        const auto& siblings = node_at(parent).children();
-        std::size_t limit = std::min<std::size_t>(
-            static_cast<std::size_t>(std::max(tree_.index_in_parent_at(id), 0)), siblings.size());
+        const auto& siblings = parent_slot->node->children();
+        std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(std::max(own.index_in_parent, 0)),
+                                                  siblings.size());
         for (std::size_t i = 0; i < limit; ++i) {
-          if (tree_.get(siblings[i]) == nullptr) continue;
-          if (auto verdict = judge(rest(siblings[i]))) return *verdict;
+          const Tree::Slot* sibling_slot = stored_slot(siblings[i]);
+          if (sibling_slot == nullptr) continue;
+          if (auto verdict = judge(rest(siblings[i], *sibling_slot))) return *verdict;
         }
         return candidate_not_found;
       }
@@ -313,8 +327,8 @@ class Matcher {
     return candidate_not_found;
   }
 
+  // The compound's role has been checked by the caller (see match_complex).
   bool match_compound(const CompoundSelector& compound, NodeId id, NodeId scope) const {
-    if (compound.role && tree_.role_code_at(id) != plan_.role_of(compound)) return false;
     if (compound.attrs.empty() && compound.pseudo_classes.empty()) return true;
     const Node& node = node_at(id);
     for (const PseudoClass& pseudo : compound.pseudo_classes) {
@@ -432,15 +446,16 @@ class Matcher {
 };
 
 // The candidates of a search: the ids that the role index lists, or every id
-// below the tree's slot count. Ids whose node is gone are skipped while
+// of the tree's pages in use. Ids whose node is gone are skipped while
 // testing, so that the lookups spread over the pool's workers too.
 struct Candidates {
-  std::vector<NodeId> ids;
-  std::size_t id_range = 0;
+  std::vector<NodeId> ids;  // from the index, or the pages' first ids
   bool from_index = false;
 
-  std::size_t size() const { return from_index ? ids.size() : id_range; }
-  NodeId at(std::size_t i) const { return from_index ? ids[i] : NodeId{i}; }
+  std::size_t size() const { return from_index ? ids.size() : ids.size() * Tree::kPageSize; }
+  NodeId at(std::size_t i) const {
+    return from_index ? ids[i] : ids[i >> Tree::kPageBits] + (i & (Tree::kPageSize - 1));
+  }
 };
 
 Candidates collect_candidates(const Tree& tree, const Selector& selector) {
@@ -448,7 +463,7 @@ Candidates collect_candidates(const Tree& tree, const Selector& selector) {
   std::vector<const std::string*> roles;
   for (const ComplexSelector& alternative : selector.alternatives) {
     if (!alternative.last.role) {
-      candidates.id_range = tree.slot_count();
+      candidates.ids = tree.page_starts();
       return candidates;
     }
     const std::string& role = *alternative.last.role;
@@ -538,7 +553,9 @@ void for_each_candidate(const Tree& tree, const Selector& selector, const Candid
       }
       if (const Tree::Slot* slot = ahead(i, 3)) {
         if (reads.candidate) prefetch_node(slot->node.get());
-        if (reads.parent_slot && slot->parent < tree.slot_count()) prefetch_address(tree.slot_at(slot->parent));
+        if (reads.parent_slot) {
+          if (const Tree::Slot* parent = tree.slot_at(slot->parent)) prefetch_address(parent);
+        }
       }
       if (reads.parent) {
         if (const Tree::Slot* parent = parent_slot(ahead(i, 2))) prefetch_node(parent->node.get());
