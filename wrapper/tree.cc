@@ -178,15 +178,15 @@ void Node::reset_text() {
   if (LazyValues* values = lazy_.load(std::memory_order_acquire)) values->text.reset();
 }
 
-std::vector<NodeId>::iterator IdSet::locate(NodeId id) {
-  return std::lower_bound(ids_.begin(), ids_.end(), id,
-                          [](NodeId entry, NodeId key) { return (entry & ~kRemoved) < key; });
+std::size_t IdSet::position(NodeId id) const {
+  auto found = std::lower_bound(ids_.begin(), ids_.end(), id,
+                                [](NodeId entry, NodeId key) { return (entry & ~kRemoved) < key; });
+  return static_cast<std::size_t>(found - ids_.begin());
 }
 
 bool IdSet::contains(NodeId id) const {
-  auto found = std::lower_bound(ids_.begin(), ids_.end(), id,
-                                [](NodeId entry, NodeId key) { return (entry & ~kRemoved) < key; });
-  return found != ids_.end() && *found == id;
+  const std::size_t at = position(id);
+  return at < ids_.size() && ids_[at] == id;
 }
 
 bool IdSet::insert(NodeId id) {
@@ -194,21 +194,21 @@ bool IdSet::insert(NodeId id) {
     ids_.push_back(id);
     return true;
   }
-  auto found = locate(id);
-  if (found != ids_.end() && (*found & ~kRemoved) == id) {
-    if (*found == id) return false;
-    *found = id;
+  const std::size_t at = position(id);
+  if (at < ids_.size() && (ids_[at] & ~kRemoved) == id) {
+    if (ids_[at] == id) return false;
+    ids_[at] = id;
     --removed_;
     return true;
   }
-  ids_.insert(found, id);
+  ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(at), id);
   return true;
 }
 
 std::size_t IdSet::erase(NodeId id) {
-  auto found = locate(id);
-  if (found == ids_.end() || *found != id) return 0;
-  *found |= kRemoved;
+  const std::size_t at = position(id);
+  if (at == ids_.size() || ids_[at] != id) return 0;
+  ids_[at] |= kRemoved;
   if (++removed_ * 2 > ids_.size()) {
     std::erase_if(ids_, [](NodeId entry) { return (entry & kRemoved) != 0; });
     removed_ = 0;

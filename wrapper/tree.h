@@ -244,7 +244,8 @@ class IdSet {
  private:
   // Ids stay far below 2^63; the top bit marks a removed entry.
   static constexpr NodeId kRemoved = NodeId{1} << 63;
-  std::vector<NodeId>::iterator locate(NodeId id);
+  // Where `id` is or would be inserted, whether marked or not.
+  std::size_t position(NodeId id) const;
 
   std::vector<NodeId> ids_;  // ascending by id, marks ignored
   std::size_t removed_ = 0;
