@@ -7,12 +7,13 @@
 // the dropping thread, dropping a tree drops every node in it.
 //
 // Nodes are stored by id in pages of slots (ids are handed out consecutively),
-// and next to each stored node the tree keeps a copy of the two facts that selector
-// matching reads most, the parent id and the role (as a small code), so that
-// walks over ancestors and role tests need not touch the nodes themselves.
-// Those copies are taken when a node is put and when `refresh_node` reloads
-// it: a stored node's information is therefore reloaded through
-// `refresh_node`, never by calling `Node::refresh_info` on it directly.
+// and next to each stored node the tree keeps copies of the facts that
+// selector matching reads most: the parent id, the role (as a small code) and
+// the index in the parent, so that walks over ancestors and siblings and role
+// tests need not touch the nodes themselves. The copies are taken when a node
+// is put and when `refresh_node` reloads it: a stored node's information is
+// therefore reloaded through `refresh_node`, never by calling
+// `Node::refresh_info` on it directly.
 //
 // A node holds the fields of one getAccessibleContextInfo answer, with role
 // and states normalised, and five lazily computed values (text, actions,
