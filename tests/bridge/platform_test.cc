@@ -1,12 +1,11 @@
 // The POSIX platform layer: thread message queues with Win32 semantics, and
-// window functions answered by the attached bridge module; the bind probe,
-// the environment and thread stacks.
+// window functions answered by the attached bridge module; the bind probe;
+// and, from tests/platform_contract_tests.h, the environment and thread stacks.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform_contract_tests.h"
 #include "platform/posix/test_support.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 
@@ -209,54 +209,6 @@ TEST(PosixBindProbe, ReportsTheSystemErrorForAnAddressOnNoInterface) {
   ASSERT_FALSE(error->text.empty());
   EXPECT_NE(error->text.back(), '\n');
   EXPECT_NE(error->text.back(), '.');
-}
-
-TEST(PosixEnvironment, SetValuesAreReadBack) {
-  ASSERT_TRUE(platform::set_environment("CORVANE_PLATFORM_TEST_VARIABLE", "first value"));
-  ASSERT_NE(std::getenv("CORVANE_PLATFORM_TEST_VARIABLE"), nullptr);
-  EXPECT_STREQ(std::getenv("CORVANE_PLATFORM_TEST_VARIABLE"), "first value");
-  ASSERT_TRUE(platform::set_environment("CORVANE_PLATFORM_TEST_VARIABLE", "second"));
-  EXPECT_STREQ(std::getenv("CORVANE_PLATFORM_TEST_VARIABLE"), "second");
-}
-
-bool holds(const platform::StackBounds& bounds, const void* address) {
-  const auto value = reinterpret_cast<std::uintptr_t>(address);
-  return value > bounds.lowest && value <= bounds.highest;
-}
-
-TEST(PosixThreadStack, BoundsHoldTheCallersLocals) {
-  const int local = 0;
-  const auto bounds = platform::current_stack_bounds();
-  ASSERT_TRUE(bounds.has_value());
-  EXPECT_TRUE(holds(*bounds, &local));
-}
-
-TEST(PosixThreadStack, NewThreadRunsTheBodyOnAStackOfTheRequestedSize) {
-  constexpr std::size_t kStackSize = 1024 * 1024;
-  struct Observed {
-    bool ran = false;
-    bool local_inside = false;
-    std::uintptr_t size = 0;
-    platform::ThreadId thread = 0;
-  } observed;
-  const auto body = [](void* context) {
-    auto* seen = static_cast<Observed*>(context);
-    const int local = 0;
-    seen->ran = true;
-    seen->thread = platform::current_thread_id();
-    if (const auto bounds = platform::current_stack_bounds()) {
-      seen->local_inside = holds(*bounds, &local);
-      seen->size = bounds->highest - bounds->lowest;
-    }
-  };
-  ASSERT_TRUE(platform::run_on_new_thread(body, &observed, kStackSize));
-  EXPECT_TRUE(observed.ran);
-  EXPECT_NE(observed.thread, platform::current_thread_id());
-  EXPECT_TRUE(observed.local_inside);
-  // The usable part: the requested size less a guard area, never more than
-  // the request rounded up to the system's granularity.
-  EXPECT_GT(observed.size, kStackSize / 2);
-  EXPECT_LE(observed.size, kStackSize + 64 * 1024);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // The Win32 platform layer against the real system (Windows, or Wine in the
 // cross build): library loading, thread message queues with their dispatch,
-// the top-level window functions on real windows, the bind probe, the
-// environment and thread stacks.
+// the top-level window functions on real windows, the bind probe; and, from
+// tests/platform_contract_tests.h, the environment and thread stacks.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform_contract_tests.h"
 #include "platform/win32/test_support.h"
 
 namespace corvane::platform {
@@ -306,54 +306,6 @@ TEST(Win32BindProbe, ReportsTheSystemErrorForAnAddressOnNoInterface) {
   ASSERT_FALSE(error->text.empty());
   EXPECT_NE(error->text.back(), '\n');
   EXPECT_NE(error->text.back(), '.');
-}
-
-TEST(Win32Environment, SetValuesAreReadBack) {
-  ASSERT_TRUE(set_environment("CORVANE_PLATFORM_TEST_VARIABLE", "first value"));
-  ASSERT_NE(std::getenv("CORVANE_PLATFORM_TEST_VARIABLE"), nullptr);
-  EXPECT_STREQ(std::getenv("CORVANE_PLATFORM_TEST_VARIABLE"), "first value");
-  ASSERT_TRUE(set_environment("CORVANE_PLATFORM_TEST_VARIABLE", "second"));
-  EXPECT_STREQ(std::getenv("CORVANE_PLATFORM_TEST_VARIABLE"), "second");
-}
-
-bool holds(const StackBounds& bounds, const void* address) {
-  const auto value = reinterpret_cast<std::uintptr_t>(address);
-  return value > bounds.lowest && value <= bounds.highest;
-}
-
-TEST(Win32ThreadStack, BoundsHoldTheCallersLocals) {
-  const int local = 0;
-  const auto bounds = current_stack_bounds();
-  ASSERT_TRUE(bounds.has_value());
-  EXPECT_TRUE(holds(*bounds, &local));
-}
-
-TEST(Win32ThreadStack, NewThreadRunsTheBodyOnAStackOfTheRequestedSize) {
-  constexpr std::size_t kStackSize = 1024 * 1024;
-  struct Observed {
-    bool ran = false;
-    bool local_inside = false;
-    std::uintptr_t size = 0;
-    ThreadId thread = 0;
-  } observed;
-  const auto body = [](void* context) {
-    auto* seen = static_cast<Observed*>(context);
-    const int local = 0;
-    seen->ran = true;
-    seen->thread = current_thread_id();
-    if (const auto bounds = current_stack_bounds()) {
-      seen->local_inside = holds(*bounds, &local);
-      seen->size = bounds->highest - bounds->lowest;
-    }
-  };
-  ASSERT_TRUE(run_on_new_thread(body, &observed, kStackSize));
-  EXPECT_TRUE(observed.ran);
-  EXPECT_NE(observed.thread, current_thread_id());
-  EXPECT_TRUE(observed.local_inside);
-  // The usable part: the requested size less a guard area, never more than
-  // the request rounded up to the system's granularity.
-  EXPECT_GT(observed.size, kStackSize / 2);
-  EXPECT_LE(observed.size, kStackSize + 64 * 1024);
 }
 
 }  // namespace
