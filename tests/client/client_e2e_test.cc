@@ -56,6 +56,11 @@ class ClientEndToEnd : public ::testing::Test {
     if (line != "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port_) + "\n") {
       server_->kill();
       start_error_ = new std::string("corvane-server did not start: " + line + server_->standard_error());
+      return;
+    }
+    if (!server_->wait_until_accepting(port_)) {
+      server_->kill();
+      start_error_ = new std::string("corvane-server did not accept connections: " + server_->standard_error());
     }
   }
 

@@ -8,10 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/server/server_process.h"
@@ -154,13 +152,7 @@ TEST(Startup, ServesOnTheGivenPortWithNothingOnStandardError) {
   const int port = testing_support::free_loopback_port();
   ServerProcess process(kProgram, {"127.0.0.1", std::to_string(port)}, with_bridge());
   ASSERT_EQ(process.read_stdout_line(), "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port) + "\n");
-  bool connected = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!connected && !process.has_exited() && std::chrono::steady_clock::now() < deadline) {
-    connected = testing_support::can_connect(port);
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(connected);
+  EXPECT_TRUE(process.wait_until_accepting(port));
   EXPECT_FALSE(process.has_exited());
   process.kill();
   EXPECT_EQ(process.standard_error(), "");

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace corvane::testing_support {
 namespace {
@@ -130,6 +131,15 @@ void ServerProcess::kill() {
   ::waitpid(pid_, &status, 0);
   exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   while (stdout_fd_ >= 0 || stderr_fd_ >= 0) pump(100);
+}
+
+bool ServerProcess::wait_until_accepting(int port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!has_exited() && std::chrono::steady_clock::now() < deadline) {
+    if (can_connect(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 int free_loopback_port() {

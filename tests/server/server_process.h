@@ -30,6 +30,9 @@ class ServerProcess {
   // Kills the child (SIGKILL) and reaps it.
   void kill();
   bool has_exited();
+  // The server announces its address before it binds: waits until 127.0.0.1:port accepts a
+  // connection. False when the child exits first or a minute passes.
+  bool wait_until_accepting(int port);
 
   const std::string& standard_output() const { return stdout_; }
   const std::string& standard_error() const { return stderr_; }
