@@ -161,7 +161,15 @@ bool can_connect(int port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (connected) {
+    // With nobody listening, a connection whose local port happens to be the same port is
+    // made to itself; that is not the server.
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    connected = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                local.sin_port != address.sin_port;
+  }
   ::close(fd);
   return connected;
 }
