@@ -399,15 +399,10 @@ class Tree {
     const Slot* parent = slot_at(slot->parent);
     return parent != nullptr && parent->node ? slot->parent : kNoNode;
   }
-  // The role code and index in parent of a stored node (meaningless for an
-  // id not stored).
+  // The role code of a stored node (meaningless for an id not stored).
   RoleCode role_code_at(NodeId id) const {
     const Slot* slot = slot_at(id);
     return slot != nullptr ? slot->role : kNoRole;
-  }
-  std::int32_t index_in_parent_at(NodeId id) const {
-    const Slot* slot = slot_at(id);
-    return slot != nullptr ? slot->index_in_parent : 0;
   }
   // The code of a role text, or kNoRole when no stored node ever had it.
   RoleCode role_code(const std::string& role) const;

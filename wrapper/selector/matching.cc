@@ -211,11 +211,12 @@ class Matcher {
  public:
   Matcher(const Tree& tree, const SearchPlan& plan) : tree_(tree), plan_(plan) {}
 
-  bool matches(NodeId id, const Selector& selector, NodeId scope) const {
+  // `slot` is the id's slot in the tree.
+  bool matches(NodeId id, const Tree::Slot& slot, const Selector& selector, NodeId scope) const {
     for (const ComplexSelector& alternative : selector.alternatives) {
       // Most nodes tried fail on the subject's role, which needs no more.
-      if (alternative.last.role && tree_.role_code_at(id) != plan_.role_of(alternative.last)) continue;
-      if (match_complex(id, alternative.head, alternative.body, alternative.last, scope) ==
+      if (alternative.last.role && slot.role != plan_.role_of(alternative.last)) continue;
+      if (match_complex(id, slot, alternative.head, alternative.body, alternative.last, scope) ==
           ChainResult::Matched) {
         return true;
       }
@@ -234,18 +235,19 @@ class Matcher {
     return slot != nullptr && slot->node ? slot : nullptr;
   }
 
-  // Tests the chain that ends with `last` on a stored node whose role the
-  // caller has found to be `last`'s (when it names one): most nodes tried
-  // fail on that alone, which is told from the slots without going further.
-  ChainResult match_complex(NodeId id, const std::optional<Combinator>& head, Body body,
+  // Tests the chain that ends with `last` on a stored node, `own` being its
+  // slot, whose role the caller has found to be `last`'s (when it names one):
+  // most nodes tried fail on that alone, which is told from the slots without
+  // going further.
+  ChainResult match_complex(NodeId id, const Tree::Slot& own, const std::optional<Combinator>& head, Body body,
                             const CompoundSelector& last, NodeId scope) const {
     // Nested `:not(`/`:has(` and long chains recurse once per level; deep
     // selectors continue on a fresh stack instead of overflowing this one.
-    return with_stack_headroom([&] { return match_complex_here(id, head, body, last, scope); });
+    return with_stack_headroom([&] { return match_complex_here(id, own, head, body, last, scope); });
   }
 
-  ChainResult match_complex_here(NodeId id, const std::optional<Combinator>& head, Body body,
-                                 const CompoundSelector& last, NodeId scope) const {
+  ChainResult match_complex_here(NodeId id, const Tree::Slot& own, const std::optional<Combinator>& head,
+                                 Body body, const CompoundSelector& last, NodeId scope) const {
     if (!match_compound(last, id, scope)) return ChainResult::RestartFromClosestLaterSibling;
     if (body.empty() && !head) return ChainResult::Matched;
     // A relative alternative ends at the scope: its head leads to the node
@@ -262,7 +264,7 @@ class Matcher {
       if (next_role && slot.role != *next_role) {
         return ChainResult::RestartFromClosestLaterSibling;  // what the compound's failure gives
       }
-      return match_complex(related, head, body.subspan(1), body.front().first, scope);
+      return match_complex(related, slot, head, body.subspan(1), body.front().first, scope);
     };
     const ChainResult candidate_not_found = is_sibling(combinator)
                                                 ? ChainResult::RestartFromClosestDescendant
@@ -284,7 +286,6 @@ class Matcher {
       return std::nullopt;
     };
 
-    const Tree::Slot& own = *tree_.slot_at(id);
     const NodeId parent = own.parent;
     const Tree::Slot* parent_slot = stored_slot(parent);
     if (parent_slot == nullptr) return candidate_not_found;
@@ -391,7 +392,7 @@ class Matcher {
           } else if constexpr (std::is_same_v<Q, Has>) {
             return q.selector && match_has(*q.selector, node);
           } else if constexpr (std::is_same_v<Q, Not>) {
-            return !(q.selector && matches(node.id(), *q.selector, scope));
+            return !(q.selector && matches(node.id(), *tree_.slot_at(node.id()), *q.selector, scope));
           } else if constexpr (std::is_same_v<Q, RequireState>) {
             const auto& states = node.states_en_us();
             return std::find(states.begin(), states.end(), q.state) != states.end();
@@ -430,7 +431,8 @@ class Matcher {
       if (const Node* parent = tree_.get(*node.parent())) search_root = parent;
     }
     auto test = [&](NodeId candidate) {
-      return tree_.get(candidate) != nullptr && matches(candidate, argument, node.id());
+      const Tree::Slot* slot = stored_slot(candidate);
+      return slot != nullptr && matches(candidate, *slot, argument, node.id());
     };
     if (only_near && !(sibling_head && any_child_head)) {
       return std::any_of(search_root->children().begin(), search_root->children().end(), test);
@@ -525,7 +527,7 @@ Reads reads_of(const Selector& selector) {
   return reads;
 }
 
-// Runs `test(index, id, node)` for every candidate whose node is stored,
+// Runs `test(index, id, slot)` for every candidate whose node is stored,
 // chunk by chunk on the pool. `test` returns false to end its chunk early.
 //
 // A search waits mostly for memory: slots and nodes of candidates far apart.
@@ -554,7 +556,7 @@ void for_each_candidate(const Tree& tree, const Selector& selector, const Candid
       if (const Tree::Slot* slot = ahead(i, 3)) {
         if (reads.candidate) prefetch_node(slot->node.get());
         if (reads.parent_slot) {
-          if (const Tree::Slot* parent = tree.slot_at(slot->parent)) prefetch_address(parent);
+          if (const Tree::Slot* parent = parent_slot(slot)) prefetch_address(parent);
         }
       }
       if (reads.parent) {
@@ -564,8 +566,8 @@ void for_each_candidate(const Tree& tree, const Selector& selector, const Candid
         }
       }
       const NodeId id = candidates.at(i);
-      const Node* node = tree.get(id);
-      if (node != nullptr && !test(i, id, node)) return;
+      const Tree::Slot* slot = tree.slot_at(id);
+      if (slot != nullptr && slot->node && !test(i, id, *slot)) return;
     }
   });
 }
@@ -573,9 +575,10 @@ void for_each_candidate(const Tree& tree, const Selector& selector, const Candid
 }  // namespace
 
 bool matches(const Node& node, const Selector& selector, const Node* scope, const Tree& tree) {
-  if (tree.get(node.id()) != &node) return false;
+  const Tree::Slot* slot = tree.slot_at(node.id());
+  if (slot == nullptr || slot->node.get() != &node) return false;
   SearchPlan plan(selector, tree);
-  return Matcher(tree, plan).matches(node.id(), selector, scope != nullptr ? scope->id() : kNoScope);
+  return Matcher(tree, plan).matches(node.id(), *slot, selector, scope != nullptr ? scope->id() : kNoScope);
 }
 
 std::vector<const Node*> candidate_nodes(const Tree& tree, const Selector& selector) {
@@ -594,11 +597,11 @@ const Node* find_any_match(const Tree& tree, const Selector& selector) {
   if (candidates.size() == 0) return nullptr;
   std::atomic<const Node*> found{nullptr};
   tbb::task_group_context context;
-  for_each_candidate(tree, selector, candidates, context, [&](std::size_t, NodeId id, const Node* node) {
+  for_each_candidate(tree, selector, candidates, context, [&](std::size_t, NodeId id, const Tree::Slot& slot) {
     if (found.load(std::memory_order_relaxed) != nullptr) return false;
-    if (!matcher.matches(id, selector, kNoScope)) return true;
+    if (!matcher.matches(id, slot, selector, kNoScope)) return true;
     const Node* expected = nullptr;
-    found.compare_exchange_strong(expected, node);
+    found.compare_exchange_strong(expected, slot.node.get());
     context.cancel_group_execution();
     return false;
   });
@@ -614,8 +617,8 @@ std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& sele
   // gathered in candidate order afterwards.
   std::vector<std::uint8_t> matched(candidates.size(), 0);
   tbb::task_group_context context;
-  for_each_candidate(tree, selector, candidates, context, [&](std::size_t i, NodeId id, const Node*) {
-    matched[i] = matcher.matches(id, selector, kNoScope) ? 1 : 0;
+  for_each_candidate(tree, selector, candidates, context, [&](std::size_t i, NodeId id, const Tree::Slot& slot) {
+    matched[i] = matcher.matches(id, slot, selector, kNoScope) ? 1 : 0;
     return true;
   });
   std::vector<const Node*> result;
