@@ -26,6 +26,7 @@ for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
   "$here/scripts/build.sh" "$kind"
   echo "=== $kind tests ==="
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp print_suppressions=0"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp"
   ctest --test-dir "$here/build/$kind" --output-on-failure -j 2 --timeout 600 || status=1
 done
