@@ -250,7 +250,7 @@ Tree Tree::build(JabObject root) {
   Tree tree(root.vm_id());
   std::unique_ptr<Node> root_node = Node::create(std::move(root), 0, 0, std::nullopt);
   tree.expand(*root_node);
-  tree.register_node(std::move(root_node));
+  tree.register_node(std::move(root_node), false);
   return tree;
 }
 
@@ -277,11 +277,23 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
   return children;
 }
 
-void Tree::register_node(std::unique_ptr<Node> node) {
+void Tree::register_node(std::unique_ptr<Node> node, bool siblings_by_id) {
   const NodeId id = node->id();
   by_role_[node->role()].insert(id);
   by_object_.insert_or_assign(node->handle().object(), id);
-  put(std::move(node));
+  store(std::move(node), siblings_by_id);
+}
+
+bool Tree::at_its_index(const Node& node, const std::vector<NodeId>& siblings) {
+  const std::int32_t index = node.index_in_parent();
+  if (index < 0 || static_cast<std::size_t>(index) >= siblings.size()) return false;
+  return siblings[static_cast<std::size_t>(index)] == node.id() &&
+         siblings.front() + static_cast<NodeId>(index) == node.id();
+}
+
+bool Tree::at_its_index_in_parent(const Node& node) const {
+  const Node* parent = node.parent() ? get(*node.parent()) : nullptr;
+  return parent != nullptr && at_its_index(node, parent->children());
 }
 
 void Tree::expand(Node& node) {
@@ -311,7 +323,9 @@ void Tree::expand(Node& node) {
     Frame& frame = frames[top];
     std::unique_ptr<Node> child = std::move(frame.children[frame.next]);
     frame.node->children_.push_back(child->id());
-    register_node(std::move(child));
+    // Later siblings are appended behind it: the entries up to its own stay.
+    const bool siblings_by_id = at_its_index(*child, frame.node->children_);
+    register_node(std::move(child), siblings_by_id);
     ++frame.next;
     frame.next_expanded = false;
   }
@@ -328,6 +342,11 @@ std::unique_ptr<Node> Tree::take(NodeId id) {
 }
 
 void Tree::put(std::unique_ptr<Node> node) {
+  const bool siblings_by_id = at_its_index_in_parent(*node);
+  store(std::move(node), siblings_by_id);
+}
+
+void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
   const NodeId id = node->id();
   const std::size_t page_index = static_cast<std::size_t>(id >> kPageBits);
   if (page_index >= pages_.size()) pages_.resize(page_index + 1);
@@ -341,6 +360,7 @@ void Tree::put(std::unique_ptr<Node> node) {
   slot.parent = node->parent().value_or(kNoNode);
   slot.role = intern_role(node->role());
   slot.index_in_parent = node->index_in_parent();
+  slot.siblings_by_id = siblings_by_id;
   slot.node = std::move(node);
 }
 
@@ -374,6 +394,7 @@ void Tree::refresh_node(Node& node) {
     Slot* slot = mutable_slot(node.id());
     slot->role = intern_role(node.role());
     slot->index_in_parent = node.index_in_parent();
+    slot->siblings_by_id = at_its_index_in_parent(node);
   }
   if (node.role() == old_role) return;
   auto old_set = by_role_.find(old_role);

@@ -15,6 +15,13 @@
 // therefore reloaded through `refresh_node`, never by calling
 // `Node::refresh_info` on it directly.
 //
+// A node's children are created together and get consecutive ids in child
+// index order, so its list of children is a run of consecutive ids. The list
+// is filled only by `expand` (the tree updater clears it first). Where a
+// node's reported index in parent is its position in that list, its earlier
+// siblings are the ids just below its own; the slot records that, and sibling
+// walks then need neither the parent node nor its list.
+//
 // A node holds the fields of one getAccessibleContextInfo answer, with role
 // and states normalised, and five lazily computed values (text, actions,
 // actions_text, states_text, states_en_us_text). Each lazy value is computed
@@ -263,6 +270,11 @@ class Tree {
     NodeId parent = kNoNode;
     RoleCode role = 0;
     std::int32_t index_in_parent = 0;
+    // The node is entry index_in_parent of its parent's list of children,
+    // whose entries j are the ids id - index_in_parent + j. Worked out when
+    // expand lists the node, and when it is put or reloaded (false then
+    // unless its parent is stored).
+    bool siblings_by_id = false;
   };
 
   // Slots come in pages of consecutive ids. Ids are never reused, and the
@@ -419,7 +431,14 @@ class Tree {
  private:
   explicit Tree(std::int32_t vm_id) : vm_id_(vm_id) {}
   std::vector<std::unique_ptr<Node>> create_children(const Node& parent);
-  void register_node(std::unique_ptr<Node> node);
+  // Indexes and stores a node; `siblings_by_id` as in Slot.
+  void register_node(std::unique_ptr<Node> node, bool siblings_by_id);
+  void store(std::unique_ptr<Node> node, bool siblings_by_id);
+  // Whether the node is the entry of `siblings` at its index in parent, in a
+  // run of consecutive ids.
+  static bool at_its_index(const Node& node, const std::vector<NodeId>& siblings);
+  // at_its_index in the list of its stored parent; false without one.
+  bool at_its_index_in_parent(const Node& node) const;
   RoleCode intern_role(const std::string& role);
 
   Slot* mutable_slot(NodeId id) { return const_cast<Slot*>(slot_at(id)); }

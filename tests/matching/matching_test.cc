@@ -312,6 +312,28 @@ TEST_F(MatchingTest, RoleTestsFollowReloadedNodes) {
   EXPECT_EQ(all_matches("*:has(> check_box)"), (std::vector<std::string>{"P1", "TB"}));
 }
 
+// Siblings go by the snapshot: one that is gone is skipped, and without its
+// parent a node has no siblings at all, whether the walk goes by id or by the
+// parent's list (L2 reports a wrong index in parent).
+TEST_F(MatchingTest, SiblingsAreThoseOfTheSnapshot) {
+  std::unique_ptr<Node> label = tree_->take(id_of("L1"));
+  std::unique_ptr<Node> button = tree_->take(id_of("B1"));
+  EXPECT_EQ(all_matches("label + text"), std::vector<std::string>{});
+  EXPECT_EQ(all_matches("push_button + text"), std::vector<std::string>{});
+  EXPECT_EQ(all_matches("push_button ~ text"), std::vector<std::string>{"T1"});  // B2, after the gap
+  EXPECT_EQ(all_matches("push_button ~ label"), std::vector<std::string>{});
+  tree_->put(std::move(label));
+  tree_->put(std::move(button));
+
+  std::unique_ptr<Node> panel = tree_->take(id_of("P1"));
+  for (const char* text : {"label + text", "push_button ~ text", "push_button + label", "push_button ~ label"}) {
+    EXPECT_EQ(all_matches(text), std::vector<std::string>{}) << text;
+  }
+  tree_->put(std::move(panel));
+  EXPECT_EQ(all_matches("label + text"), std::vector<std::string>{"T1"});
+  EXPECT_EQ(all_matches("push_button ~ label"), (std::vector<std::string>{"L1", "L2"}));
+}
+
 // Case-insensitive equality compares ASCII text byte by byte, but a name
 // beyond ASCII is compared by its full lower-case mapping, which may be
 // ASCII (the Kelvin sign lower-cases to k).

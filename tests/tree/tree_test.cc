@@ -349,6 +349,47 @@ TEST_F(TreeTest, TakePutAndUnindexLeaveTheOtherPartsAlone) {
   EXPECT_TRUE(tree.by_role().at("label").empty());
 }
 
+// Sibling walks go by id where a node's reported index in parent is its
+// position. The bridge may report other indexes, and a reload may change one.
+TEST_F(TreeTest, SiblingsByIdFollowTheReportedIndexInParent) {
+  ElementId root = add(u"frame", u"root");
+  std::vector<ElementId> children = add_children(root, 6, u"c");
+  const std::pair<int, std::int32_t> reported[] = {{1, -1}, {2, 9}, {4, 3}};  // child, index it reports
+  for (const auto& [child, index] : reported) {
+    fake_bridge::update_element(children[static_cast<std::size_t>(child)],
+                                [index](fake_bridge::Element& element) { element.index_in_parent = index; });
+  }
+  add_children(children[3], 4, u"d");
+  Tree tree = build_from(root);
+  expect_siblings_by_id_exact(tree);
+  std::vector<bool> by_id;
+  for (NodeId id : tree.get(0)->children()) by_id.push_back(tree.slot_at(id)->siblings_by_id);
+  EXPECT_THAT(by_id, ElementsAre(true, false, false, true, false, true));
+  EXPECT_FALSE(tree.slot_at(0)->siblings_by_id);  // the root has no parent
+
+  // A reload takes the new index, stored or taken out and put back.
+  const NodeId second = tree.get(0)->children()[1];
+  fake_bridge::update_element(children[1], [](fake_bridge::Element& element) { element.index_in_parent = 1; });
+  tree.refresh_node(*tree.get_mutable(second));
+  EXPECT_TRUE(tree.slot_at(second)->siblings_by_id);
+  const NodeId fourth = tree.get(0)->children()[3];
+  std::unique_ptr<Node> taken = tree.take(fourth);
+  fake_bridge::update_element(children[3], [](fake_bridge::Element& element) { element.index_in_parent = 0; });
+  tree.refresh_node(*taken);
+  tree.put(std::move(taken));
+  expect_siblings_by_id_exact(tree);
+  EXPECT_FALSE(tree.slot_at(fourth)->siblings_by_id);
+
+  // Put back while its parent is out: no parent to go by.
+  std::unique_ptr<Node> parent = tree.take(fourth);
+  const NodeId grandchild = parent->children()[0];
+  tree.put(tree.take(grandchild));
+  EXPECT_FALSE(tree.slot_at(grandchild)->siblings_by_id);
+  tree.put(std::move(parent));
+  tree.put(tree.take(grandchild));
+  expect_siblings_by_id_exact(tree);
+}
+
 // The role index's id sets: inserts out of order, removals, an id removed
 // and inserted again, and the sweep after many removals.
 TEST(IdSetTest, KeepsItsIdsAscendingThroughInsertsAndRemovals) {

@@ -119,6 +119,21 @@ std::string dump(const Tree& tree) {
   return out.str();
 }
 
+void expect_siblings_by_id_exact(const Tree& tree) {
+  for (const auto& [id, node] : tree.nodes()) {
+    bool expected = false;
+    const Node* parent = node->parent() ? tree.get(*node->parent()) : nullptr;
+    const std::int32_t index = node->index_in_parent();
+    if (parent != nullptr && index >= 0 && static_cast<std::size_t>(index) < parent->children().size()) {
+      expected = true;
+      for (std::int32_t j = 0; j <= index; ++j) {
+        if (parent->children()[static_cast<std::size_t>(j)] != id - static_cast<NodeId>(index - j)) expected = false;
+      }
+    }
+    EXPECT_EQ(tree.slot_at(id)->siblings_by_id, expected) << "node " << id << " (" << node->name() << ")";
+  }
+}
+
 std::optional<NodeId> id_of(const Tree& tree, ElementId element) {
   for (const auto& [id, node] : tree.nodes()) {
     if (fake_bridge::element_of(node->handle().object()) == element) return id;

@@ -48,6 +48,10 @@ class TreeTest : public ::testing::Test {
 
 // One line per node in id order: id, name, role, parent, depth, children.
 std::string dump(const Tree& tree);
+// Checks each stored node's Slot::siblings_by_id against its parent's list of
+// children: set exactly when the parent is stored and its list holds the node
+// at its reported index, with the ids just below the node's before it.
+void expect_siblings_by_id_exact(const Tree& tree);
 // The id of the node whose handle denotes `element`.
 std::optional<NodeId> id_of(const Tree& tree, ElementId element);
 

@@ -203,6 +203,7 @@ TEST_F(TreeUpdaterTest, ChildChangeReplacesTheSubtreeWithFreshIds) {
   EXPECT_TRUE(tree.by_role().at("panel").empty());  // the inner panels are gone, the container moved
   EXPECT_EQ(tree.get(1)->name(), "before");
   EXPECT_EQ(tree.get(3)->name(), "after");
+  expect_siblings_by_id_exact(tree);
 }
 
 TEST_F(TreeUpdaterTest, ChangeOfANodeRemovedEarlierInTheBatchIsSkipped) {

@@ -303,6 +303,13 @@ class Matcher {
         return candidate_not_found;
       }
       case Combinator::NextSibling: {
+        if (own.siblings_by_id) {
+          if (own.index_in_parent == 0) return candidate_not_found;
+          if (const Tree::Slot* sibling_slot = stored_slot(id - 1)) {
+            if (auto verdict = judge(rest(id - 1, *sibling_slot))) return *verdict;
+          }
+          return candidate_not_found;
+        }
         const auto& siblings = parent_slot->node->children();
         std::int64_t j = static_cast<std::int64_t>(own.index_in_parent) - 1;
         if (j >= 0 && j < static_cast<std::int64_t>(siblings.size())) {
@@ -314,6 +321,14 @@ class Matcher {
         return candidate_not_found;
       }
       case Combinator::SubsequentSibling: {
+        if (own.siblings_by_id) {
+          for (NodeId sibling = id - static_cast<NodeId>(own.index_in_parent); sibling != id; ++sibling) {
+            const Tree::Slot* sibling_slot = stored_slot(sibling);
+            if (sibling_slot == nullptr) continue;
+            if (auto verdict = judge(rest(sibling, *sibling_slot))) return *verdict;
+          }
+          return candidate_not_found;
+        }
         const auto& siblings = parent_slot->node->children();
         std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(std::max(own.index_in_parent, 0)),
                                                   siblings.size());
@@ -560,9 +575,15 @@ void for_each_candidate(const Tree& tree, const Selector& selector, const Candid
         }
       }
       if (reads.parent) {
-        if (const Tree::Slot* parent = parent_slot(ahead(i, 2))) prefetch_node(parent->node.get());
-        if (const Tree::Slot* parent = parent_slot(ahead(i, 1)); parent != nullptr && parent->node) {
-          prefetch_address(parent->node->children().data());
+        // Siblings found by id lie next to the candidate's slot.
+        auto walks_list = [](const Tree::Slot* slot) { return slot != nullptr && !slot->siblings_by_id; };
+        if (const Tree::Slot* slot = ahead(i, 2); walks_list(slot)) {
+          if (const Tree::Slot* parent = parent_slot(slot)) prefetch_node(parent->node.get());
+        }
+        if (const Tree::Slot* slot = ahead(i, 1); walks_list(slot)) {
+          if (const Tree::Slot* parent = parent_slot(slot); parent != nullptr && parent->node) {
+            prefetch_address(parent->node->children().data());
+          }
         }
       }
       const NodeId id = candidates.at(i);
