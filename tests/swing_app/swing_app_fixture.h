@@ -49,6 +49,7 @@ inline constexpr const char* kAgentJar = CORVANE_AGENT_JAR;
 inline constexpr const char* kLinuxBridgeLibrary = CORVANE_LINUX_BRIDGE_LIBRARY;
 inline constexpr const char* kMainTitle = "Corvane Swing Test";
 inline constexpr const char* kModalTitle = "Modal Dialog";
+inline constexpr const char* kTestDialogTitle = "Test Dialog";
 inline constexpr std::chrono::seconds kStartTimeout{90};
 inline constexpr std::chrono::seconds kCommandTimeout{30};
 
@@ -123,10 +124,14 @@ class SwingApp {
     return std::unique_ptr<SwingApp>(new SwingApp(pid, in_pipe[1], out_pipe[0], err_pipe[0]));
   }
 
-  // Starts the test application and waits until it is ready and its agent
-  // listens. nullptr (with the reason) when either does not happen in time.
-  static std::unique_ptr<SwingApp> start_test_app(std::string* error) {
-    auto app = start({"-jar", kSwingAppJar}, error);
+  // Starts the test application (java_options go before -jar) and waits until
+  // it is ready and its agent listens. nullptr (with the reason) when either
+  // does not happen in time.
+  static std::unique_ptr<SwingApp> start_test_app(std::string* error,
+                                                  const std::vector<std::string>& java_options = {}) {
+    std::vector<std::string> arguments(java_options);
+    arguments.insert(arguments.end(), {"-jar", kSwingAppJar});
+    auto app = start(arguments, error);
     if (!app) return nullptr;
     if (!app->wait_for_line("ready", kStartTimeout)) {
       if (error) *error = "the test application did not get ready; its errors: " + app->error_output();

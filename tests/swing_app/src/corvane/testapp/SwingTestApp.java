@@ -23,6 +23,21 @@
  *         ("Name", "Kind", "Size"; cell (r, c) = "r<r>c<c>")
  *     panel [dynamic], accessible name "Dynamic Panel", holding the button
  *         "Dynamic 0" [dyn:Dynamic 0]
+ *     button "Open Dialog" [open-dialog]: opens the non-modal dialog
+ *         "Test Dialog" as open-dialog does (its button "OK" closes it)
+ *     tree [tree], accessible name "Test Tree": rows "Root" (expanded),
+ *         "Fruits" (children "Apple", "Banana", "Cherry") and "Vegetables"
+ *         (children "Carrot", "Potato"), both collapsed
+ *     list [list], accessible name "Test List": "One" to "Five", nothing selected
+ *     slider [slider], accessible name "Test Slider", 0 to 100, at 50
+ *   The label [counter] is the label whose text changes: "Press Me" sets it.
+ *   The table [table] shows its column headers (it sits in a scroll pane).
+ *
+ * Java system property corvane.testapp.securityManager=install: main installs
+ * a security manager (System.setSecurityManager) before it builds any window,
+ * as applications that sandbox their plug-ins do, and prints "security manager
+ * installed"; start the JVM with -Djava.security.manager=allow and the policy
+ * to apply.
  *
  * Commands, one per line; the last argument is the rest of the line:
  *   rename ID NAME        set the accessible name (fires a name change)
@@ -37,6 +52,18 @@
  *   open-dialog TITLE     open a non-modal dialog with a button "OK"
  *                         (prints "dialog ok TITLE" and disposes it)
  *   open-modal            open "Modal Dialog" as the button does
+ *   open-table ROWS COLUMNS TITLE
+ *                         open a frame TITLE holding a table [big-table],
+ *                         accessible name "Big Table", ROWS x COLUMNS cells
+ *                         "r<r>c<c>" under headers "C0", "C1", ...
+ *   expand ID ROW | collapse ID ROW   expand or collapse a tree row
+ *   select-item ID INDEX  select row INDEX of a list, table or tree, or entry
+ *                         INDEX of a combo box (-1: clear the selection)
+ *   popup ID show|hide    open or close a combo box's popup list
+ *   setcell ID ROW COLUMN TEXT   set a table cell's value
+ *   setvalue ID N         set a slider's value (fires a value change)
+ *   security              prints "security on" or "security off" (whether a
+ *                         security manager is installed)
  *   close TITLE           dispose every window with that title
  *   sync                  nothing; its "done" line orders later reads
  *   sleep MILLIS          hold the event thread for MILLIS ms, printing
@@ -79,15 +106,20 @@ import javax.swing.JMenuBar;
 import javax.swing.JMenuItem;
 import javax.swing.JPanel;
 import javax.swing.JScrollPane;
+import javax.swing.JSlider;
+import javax.swing.JList;
 import javax.swing.JTable;
 import javax.swing.JTextArea;
 import javax.swing.JTextField;
+import javax.swing.JTree;
 import javax.swing.SwingUtilities;
+import javax.swing.tree.DefaultMutableTreeNode;
 import javax.swing.text.JTextComponent;
 
 public final class SwingTestApp {
     static final String MAIN_TITLE = "Corvane Swing Test";
     static final String MODAL_TITLE = "Modal Dialog";
+    static final String DIALOG_TITLE = "Test Dialog";
 
     private JFrame frame;
     private JPanel dynamic;
@@ -97,8 +129,20 @@ public final class SwingTestApp {
     public static void main(String[] arguments) throws Exception {
         SwingTestApp app = new SwingTestApp();
         Toolkit.getDefaultToolkit().addAWTEventListener(app::windowEvent, AWTEvent.WINDOW_EVENT_MASK);
+        if ("install".equals(System.getProperty("corvane.testapp.securityManager"))) installSecurityManager();
         SwingUtilities.invokeAndWait(app::build);
         app.readCommands();
+    }
+
+    @SuppressWarnings("removal")
+    private static void installSecurityManager() {
+        System.setSecurityManager(new SecurityManager());
+        say("security manager installed");
+    }
+
+    @SuppressWarnings("removal")
+    private static boolean securityManagerInstalled() {
+        return System.getSecurityManager() != null;
     }
 
     static synchronized void say(String line) {
@@ -173,6 +217,12 @@ public final class SwingTestApp {
         controls.add(check);
         controls.add(combo);
         controls.add(field);
+        JButton openDialog = named(new JButton("Open Dialog"), "open-dialog");
+        openDialog.addActionListener(e -> openDialog(DIALOG_TITLE));
+        controls.add(openDialog);
+        JSlider slider = named(new JSlider(0, 100, 50), "slider");
+        slider.getAccessibleContext().setAccessibleName("Test Slider");
+        controls.add(slider);
 
         JTextArea area = named(new JTextArea(longText(), 8, 40), "long-text");
         area.getAccessibleContext().setAccessibleName("Long Text");
@@ -187,13 +237,27 @@ public final class SwingTestApp {
         dynamic.getAccessibleContext().setAccessibleName("Dynamic Panel");
         dynamic.add(named(new JButton("Dynamic 0"), "dyn:Dynamic 0"));
 
-        JPanel middle = new JPanel(new GridLayout(1, 2));
+        DefaultMutableTreeNode root = new DefaultMutableTreeNode("Root");
+        DefaultMutableTreeNode fruits = new DefaultMutableTreeNode("Fruits");
+        for (String fruit : new String[] {"Apple", "Banana", "Cherry"}) fruits.add(new DefaultMutableTreeNode(fruit));
+        DefaultMutableTreeNode vegetables = new DefaultMutableTreeNode("Vegetables");
+        for (String vegetable : new String[] {"Carrot", "Potato"}) vegetables.add(new DefaultMutableTreeNode(vegetable));
+        root.add(fruits);
+        root.add(vegetables);
+        JTree tree = named(new JTree(root), "tree");
+        tree.getAccessibleContext().setAccessibleName("Test Tree");
+        JList<String> list = named(new JList<>(new String[] {"One", "Two", "Three", "Four", "Five"}), "list");
+        list.getAccessibleContext().setAccessibleName("Test List");
+
+        JPanel middle = new JPanel(new GridLayout(1, 4));
         middle.add(new JScrollPane(area));
         middle.add(new JScrollPane(table));
+        middle.add(new JScrollPane(tree));
+        middle.add(new JScrollPane(list));
         frame.getContentPane().add(controls, BorderLayout.NORTH);
         frame.getContentPane().add(middle, BorderLayout.CENTER);
         frame.getContentPane().add(dynamic, BorderLayout.SOUTH);
-        frame.setSize(900, 500);
+        frame.setSize(1100, 500);
         frame.setLocation(20, 20);
         frame.setVisible(true);
     }
@@ -240,6 +304,43 @@ public final class SwingTestApp {
         opened.getContentPane().add(ok, BorderLayout.CENTER);
         opened.setSize(250, 120);
         opened.setVisible(true);
+    }
+
+    private void openTable(String arguments) {
+        String[] parts = arguments.split(" ", 3);
+        int rows = Integer.parseInt(parts[0]);
+        int columns = Integer.parseInt(parts[1]);
+        String title = parts.length > 2 ? parts[2] : "Big Table";
+        String[] headers = new String[columns];
+        for (int c = 0; c < columns; c++) headers[c] = "C" + c;
+        String[][] cells = new String[rows][columns];
+        for (int r = 0; r < rows; r++) {
+            for (int c = 0; c < columns; c++) cells[r][c] = "r" + r + "c" + c;
+        }
+        JFrame opened = new JFrame(title);
+        JTable table = named(new JTable(cells, headers), "big-table");
+        table.getAccessibleContext().setAccessibleName("Big Table");
+        opened.getContentPane().add(new JScrollPane(table), BorderLayout.CENTER);
+        opened.setSize(700, 400);
+        opened.setLocation(60, 60);
+        opened.setVisible(true);
+    }
+
+    private static void selectItem(Component target, int index) {
+        if (target instanceof JList) {
+            if (index < 0) ((JList<?>) target).clearSelection();
+            else ((JList<?>) target).setSelectedIndex(index);
+        } else if (target instanceof JTable) {
+            if (index < 0) ((JTable) target).clearSelection();
+            else ((JTable) target).setRowSelectionInterval(index, index);
+        } else if (target instanceof JTree) {
+            if (index < 0) ((JTree) target).clearSelection();
+            else ((JTree) target).setSelectionRow(index);
+        } else if (target instanceof JComboBox) {
+            ((JComboBox<?>) target).setSelectedIndex(index);
+        } else {
+            throw new IllegalArgumentException(target.getName() + " has no items");
+        }
     }
 
     private Component find(String id) {
@@ -336,6 +437,35 @@ public final class SwingTestApp {
             case "open-modal":
                 SwingUtilities.invokeLater(this::showModal);
                 break;
+            case "open-table":
+                openTable(rest);
+                break;
+            case "expand":
+            case "collapse": {
+                JTree tree = (JTree) find(id);
+                int row = Integer.parseInt(argument.trim());
+                if (word.equals("expand")) tree.expandRow(row);
+                else tree.collapseRow(row);
+                break;
+            }
+            case "select-item":
+                selectItem(find(id), Integer.parseInt(argument.trim()));
+                break;
+            case "popup":
+                ((JComboBox<?>) find(id)).setPopupVisible(argument.trim().equals("show"));
+                break;
+            case "setvalue":
+                ((JSlider) find(id)).setValue(Integer.parseInt(argument.trim()));
+                break;
+            case "security":
+                say("security " + (securityManagerInstalled() ? "on" : "off"));
+                break;
+            case "setcell": {
+                String[] cell = argument.split(" ", 3);
+                ((JTable) find(id)).setValueAt(cell.length > 2 ? cell[2] : "", Integer.parseInt(cell[0]),
+                        Integer.parseInt(cell[1]));
+                break;
+            }
             case "close":
                 for (Window window : Window.getWindows()) {
                     if (window.isDisplayable() && rest.equals(titleOf(window))) window.dispose();
