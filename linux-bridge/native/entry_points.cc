@@ -31,7 +31,7 @@ using jabapi::jint;
 using jabapi::JOBJECT64;
 using jabapi::VmId;
 
-constexpr char16_t kNativeVersion[] = u"libcorvane-bridge 1.0.0 (wire protocol 1)";
+constexpr char16_t kNativeVersion[] = u"libcorvane-bridge 1.1.0 (wire protocol 2)";
 
 FrameWriter request(Opcode opcode) { return VmConnection::request(opcode); }
 
@@ -127,6 +127,33 @@ void setPropertyChildChangeFP(jabapi::PropertyObjectChangeFP fp) {
   VmRegistry::instance().resubscribe();
 }
 
+void setPropertyVisibleDataChangeFP(jabapi::EventFP fp) {
+  VmRegistry::instance().events().visible_data_changed.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+void setPropertySelectionChangeFP(jabapi::EventFP fp) {
+  VmRegistry::instance().events().selection_changed.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+void setPropertyActiveDescendentChangeFP(jabapi::PropertyObjectChangeFP fp) {
+  VmRegistry::instance().events().active_descendant_changed.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+void setPropertyTableModelChangeFP(jabapi::PropertyTextChangeFP fp) {
+  VmRegistry::instance().events().table_model_changed.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+void setPropertyValueChangeFP(jabapi::PropertyTextChangeFP fp) {
+  VmRegistry::instance().events().value_changed.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+// Called with the vm id when the connection to a JVM ends (it exited, was
+// killed, or broke the protocol): every reference of that vm is gone.
 void setJavaShutdownFP(jabapi::JavaShutdownFP fp) { VmRegistry::instance().events().java_shutdown.store(fp); }
 
 void releaseJavaObject(VmId vmID, JOBJECT64 object) {
@@ -342,10 +369,18 @@ CORVANE_EXPORT jint corvaneGetWindowText(JabHwnd window, JabChar* buffer, jint c
   return static_cast<jint>(std::min<std::size_t>(title->size(), static_cast<std::size_t>(capacity) - 1));
 }
 
-CORVANE_EXPORT std::int64_t corvaneLiveReferenceCount(VmId vm) {
-  auto reply = call(vm, request(Opcode::kLiveCount));
+namespace {
+
+std::int64_t agent_count(VmId vm, Opcode opcode) {
+  auto reply = call(vm, request(opcode));
   if (!reply) return -1;
   auto reader = reply->reader();
   std::int64_t count = reader.i64();
   return reader.ok() ? count : -1;
 }
+
+}  // namespace
+
+CORVANE_EXPORT std::int64_t corvaneLiveReferenceCount(VmId vm) { return agent_count(vm, Opcode::kLiveCount); }
+
+CORVANE_EXPORT std::int64_t corvaneListenerCount(VmId vm) { return agent_count(vm, Opcode::kListenerCount); }

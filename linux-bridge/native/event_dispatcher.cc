@@ -41,6 +41,11 @@ std::uint32_t EventDispatcher::subscription_mask() const {
   if (state_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kState);
   if (text_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kText);
   if (child_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kChild);
+  if (visible_data_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kVisibleData);
+  if (selection_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kSelection);
+  if (active_descendant_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kActiveDescendant);
+  if (table_model_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kTableModel);
+  if (value_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kValue);
   return mask;
 }
 
@@ -80,12 +85,16 @@ void EventDispatcher::deliver(const Item& item) {
   switch (kind) {
     case wire::EventKind::kName:
     case wire::EventKind::kDescription:
-    case wire::EventKind::kState: {
+    case wire::EventKind::kState:
+    case wire::EventKind::kTableModel:
+    case wire::EventKind::kValue: {
       std::optional<std::u16string> old_value = reader.str();
       std::optional<std::u16string> new_value = reader.str();
       auto& slot = kind == wire::EventKind::kName          ? name_changed
                    : kind == wire::EventKind::kDescription ? description_changed
-                                                           : state_changed;
+                   : kind == wire::EventKind::kState       ? state_changed
+                   : kind == wire::EventKind::kTableModel  ? table_model_changed
+                                                           : value_changed;
       auto handler = slot.load();
       if (reader.ok() && handler != nullptr) {
         handler(item.vm_id, event, source, text_or_null(old_value), text_or_null(new_value));
@@ -93,20 +102,26 @@ void EventDispatcher::deliver(const Item& item) {
       }
       break;
     }
-    case wire::EventKind::kText: {
-      auto handler = text_changed.load();
+    case wire::EventKind::kText:
+    case wire::EventKind::kVisibleData:
+    case wire::EventKind::kSelection: {
+      auto& slot = kind == wire::EventKind::kText          ? text_changed
+                   : kind == wire::EventKind::kVisibleData ? visible_data_changed
+                                                           : selection_changed;
+      auto handler = slot.load();
       if (reader.ok() && handler != nullptr) {
         handler(item.vm_id, event, source);
         delivered = true;
       }
       break;
     }
-    case wire::EventKind::kChild: {
+    case wire::EventKind::kChild:
+    case wire::EventKind::kActiveDescendant: {
       std::int64_t old_child = reader.i64();
       std::int64_t new_child = reader.i64();
       owned.push_back(old_child);
       owned.push_back(new_child);
-      auto handler = child_changed.load();
+      auto handler = kind == wire::EventKind::kChild ? child_changed.load() : active_descendant_changed.load();
       if (reader.ok() && handler != nullptr) {
         handler(item.vm_id, event, source, old_child, new_child);
         delivered = true;

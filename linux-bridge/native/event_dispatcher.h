@@ -47,6 +47,11 @@ class EventDispatcher final : public EventSink {
   std::atomic<jabapi::PropertyTextChangeFP> state_changed{nullptr};
   std::atomic<jabapi::EventFP> text_changed{nullptr};
   std::atomic<jabapi::PropertyObjectChangeFP> child_changed{nullptr};
+  std::atomic<jabapi::EventFP> visible_data_changed{nullptr};
+  std::atomic<jabapi::EventFP> selection_changed{nullptr};
+  std::atomic<jabapi::PropertyObjectChangeFP> active_descendant_changed{nullptr};
+  std::atomic<jabapi::PropertyTextChangeFP> table_model_changed{nullptr};
+  std::atomic<jabapi::PropertyTextChangeFP> value_changed{nullptr};
   std::atomic<jabapi::JavaShutdownFP> java_shutdown{nullptr};
 
   // The wire subscription mask of the handlers registered now.

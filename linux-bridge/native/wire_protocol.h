@@ -13,7 +13,7 @@
 //   handle                i64, a reference the agent handed out (never 0)
 //
 // Greeting (versioned first message). The library's first frame is
-//   u32 magic "CVBR" (0x52425643), u32 protocol version (1).
+//   u32 magic "CVBR" (0x52425643), u32 protocol version (2).
 // The agent answers with a frame shaped like a response whose id is the magic
 // and whose status is 0:
 //   u32 magic, u8 0, u32 version it speaks (0: unsupported, then it closes),
@@ -28,7 +28,8 @@
 //    1  LIST_WINDOWS       -                              u32 n, n x (u32 window id, str title)
 //    2  IS_WINDOW          u32 window id                  u8 showing
 //    3  WINDOW_ROOT        u32 window id                  handle of the window's context
-//    4  WINDOW_OF_CONTEXT  handle                         u32 window id of its top level (0: none)
+//    4  WINDOW_OF_CONTEXT  handle                         u32 window id of the nearest window that is
+//                                                         or holds it (0: none, or not showing)
 //    5  CONTEXT_INFO       handle                         str name, description, role, role_en_US,
 //                                                         states, states_en_US; i32 indexInParent,
 //                                                         childrenCount, x, y, width, height;
@@ -45,6 +46,8 @@
 //   14  SUBSCRIBE          u32 event mask                 -
 //   15  LIVE_COUNT         -                              i64 live handles of the JVM
 //   16  WINDOW_TITLE       u32 window id                  str title
+//   17  LISTENER_COUNT     -                              i64 property-change listeners the agent
+//                                                         keeps on the JVM's contexts
 //
 // Window ids are stable per window and never reused within a JVM; the library
 // forms window handles as pid << 32 | window id.
@@ -54,8 +57,18 @@
 //   1 NAME, 2 DESCRIPTION, 3 STATE:  str old, str new (states as en_US text)
 //   4 TEXT:                          nothing
 //   5 CHILD:                         handle old child, handle new child (0 if none)
+//   6 VISIBLE_DATA, 7 SELECTION:     nothing
+//   8 ACTIVE_DESCENDANT:             handle old, handle new (0 if none)
+//   9 TABLE_MODEL:                   str old, str new ("update rows 2-2 columns 0-3";
+//                                    insert, update or delete)
+//  10 VALUE:                         str old, str new (the numbers as text)
 // Kind k is subscribed by bit 1 << (k - 1) of the mask. Every handle of an event
 // is fresh and owned by the receiving connection, which releases it.
+//
+// The agent keeps one property-change listener per context while any handle to
+// it lives; transient children (table cells, tree rows, list items, table
+// header entries) are not listened to: their table, tree or list reports their
+// changes (visible data, selection, active descendant, table model).
 //
 // Handles die with the connection that received them. Requests that read Swing
 // state run on the AWT event thread; the agent answers failure when one has not
@@ -76,7 +89,7 @@
 namespace corvane::linux_bridge::wire {
 
 inline constexpr std::uint32_t kMagic = 0x52425643;  // "CVBR"
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
 inline constexpr std::uint32_t kMaxFrame = 16u << 20;
 inline constexpr std::uint32_t kNullString = 0xFFFFFFFFu;
 
@@ -97,9 +110,21 @@ enum class Opcode : std::uint8_t {
   kSubscribe = 14,
   kLiveCount = 15,
   kWindowTitle = 16,
+  kListenerCount = 17,
 };
 
-enum class EventKind : std::uint8_t { kName = 1, kDescription = 2, kState = 3, kText = 4, kChild = 5 };
+enum class EventKind : std::uint8_t {
+  kName = 1,
+  kDescription = 2,
+  kState = 3,
+  kText = 4,
+  kChild = 5,
+  kVisibleData = 6,
+  kSelection = 7,
+  kActiveDescendant = 8,
+  kTableModel = 9,
+  kValue = 10,
+};
 
 inline constexpr std::uint32_t mask_bit(EventKind kind) { return 1u << (static_cast<unsigned>(kind) - 1); }
 

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,14 +61,22 @@ inline bool load_linux_bridge() {
   return loaded;
 }
 
-inline std::int64_t live_reference_count(jabapi::VmId vm_id) {
+// One of the library's count exports (corvane_bridge_exports.h); -2 when missing.
+inline std::int64_t bridge_count(const char* export_name, jabapi::VmId vm_id) {
   void* library = dlopen(kLinuxBridgeLibrary, RTLD_NOW | RTLD_NOLOAD);
   if (library == nullptr) return -2;
-  auto count = reinterpret_cast<jabapi::CorvaneLiveReferenceCountFn>(dlsym(library, "corvaneLiveReferenceCount"));
+  auto count = reinterpret_cast<jabapi::CorvaneLiveReferenceCountFn>(dlsym(library, export_name));
   std::int64_t result = count != nullptr ? count(vm_id) : -2;
   dlclose(library);
   return result;
 }
+
+inline std::int64_t live_reference_count(jabapi::VmId vm_id) {
+  return bridge_count("corvaneLiveReferenceCount", vm_id);
+}
+
+// The property-change listeners the JVM's agent keeps on the application.
+inline std::int64_t listener_count(jabapi::VmId vm_id) { return bridge_count("corvaneListenerCount", vm_id); }
 
 struct WindowListing {
   std::uint64_t hwnd;
@@ -180,7 +189,9 @@ inline void release_walk(jabapi::VmId vm_id, const Walk& walk) {
 }
 
 struct ReceivedEvent {
-  std::string kind;  // name, description, state, text, child
+  // name, description, state, text, child, visible-data, selection,
+  // active-descendant (old/new child: the descendants), table-model, value
+  std::string kind;
   jabapi::VmId vm_id = 0;
   jabapi::JOBJECT64 event = 0, source = 0, old_child = 0, new_child = 0;
   std::optional<std::string> old_value, new_value;
@@ -213,6 +224,17 @@ class EventLog {
     });
     return found;
   }
+  // The events received so far, one per line (kind, old and new values), for
+  // the message of a failing check.
+  std::string describe() {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const auto& event : events_) {
+      text += event.kind + " " + event.old_value.value_or("(null)") + " -> " + event.new_value.value_or("(null)") +
+              "\n";
+    }
+    return text;
+  }
   // Releases every reference the received events own and forgets them.
   void release_all() {
     std::vector<ReceivedEvent> events;
@@ -243,7 +265,37 @@ inline void record_text_event(const char* kind, jabapi::VmId vm_id, jabapi::JOBJ
   EventLog::instance().add({kind, vm_id, event, source, 0, 0, event_text(old_value), event_text(new_value)});
 }
 
+// The vm ids the JavaShutdown handler was called with, in order.
+class ShutdownLog {
+ public:
+  static ShutdownLog& instance() {
+    static ShutdownLog log;
+    return log;
+  }
+  void add(jabapi::VmId vm_id) {
+    std::lock_guard lock(mutex_);
+    vm_ids_.push_back(vm_id);
+    changed_.notify_all();
+  }
+  bool wait_for(jabapi::VmId vm_id, std::chrono::milliseconds timeout = kCommandTimeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      return std::find(vm_ids_.begin(), vm_ids_.end(), vm_id) != vm_ids_.end();
+    });
+  }
+  std::size_t count(jabapi::VmId vm_id) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(vm_ids_.begin(), vm_ids_.end(), vm_id));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<jabapi::VmId> vm_ids_;
+};
+
 inline void register_event_handlers() {
+  jabapi::SetJavaShutdownFP([](jabapi::VmId vm) { ShutdownLog::instance().add(vm); });
   jabapi::SetPropertyNameChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s,
                                      const jabapi::JabChar* o, const jabapi::JabChar* n) {
     record_text_event("name", vm, e, s, o, n);
@@ -263,6 +315,24 @@ inline void register_event_handlers() {
                                       jabapi::JOBJECT64 old_child, jabapi::JOBJECT64 new_child) {
     EventLog::instance().add({"child", vm, e, s, old_child, new_child, std::nullopt, std::nullopt});
   });
+  jabapi::SetPropertyVisibleDataChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s) {
+    EventLog::instance().add({"visible-data", vm, e, s, 0, 0, std::nullopt, std::nullopt});
+  });
+  jabapi::SetPropertySelectionChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s) {
+    EventLog::instance().add({"selection", vm, e, s, 0, 0, std::nullopt, std::nullopt});
+  });
+  jabapi::SetPropertyActiveDescendentChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s,
+                                                 jabapi::JOBJECT64 old_child, jabapi::JOBJECT64 new_child) {
+    EventLog::instance().add({"active-descendant", vm, e, s, old_child, new_child, std::nullopt, std::nullopt});
+  });
+  jabapi::SetPropertyTableModelChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s,
+                                           const jabapi::JabChar* o, const jabapi::JabChar* n) {
+    record_text_event("table-model", vm, e, s, o, n);
+  });
+  jabapi::SetPropertyValueChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s,
+                                      const jabapi::JabChar* o, const jabapi::JabChar* n) {
+    record_text_event("value", vm, e, s, o, n);
+  });
 }
 
 inline void unregister_event_handlers() {
@@ -271,6 +341,12 @@ inline void unregister_event_handlers() {
   jabapi::SetPropertyStateChangeFP(nullptr);
   jabapi::SetPropertyTextChangeFP(nullptr);
   jabapi::SetPropertyChildChangeFP(nullptr);
+  jabapi::SetPropertyVisibleDataChangeFP(nullptr);
+  jabapi::SetPropertySelectionChangeFP(nullptr);
+  jabapi::SetPropertyActiveDescendentChangeFP(nullptr);
+  jabapi::SetPropertyTableModelChangeFP(nullptr);
+  jabapi::SetPropertyValueChangeFP(nullptr);
+  jabapi::SetJavaShutdownFP(nullptr);
 }
 
 }  // namespace corvane::testing

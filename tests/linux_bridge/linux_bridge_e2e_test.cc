@@ -472,6 +472,225 @@ TEST_F(LinuxBridgeTest, AgentRefusesASocketDirectoryOpenToOthers) {
     return app->error_output().find("refusing the socket directory") != std::string::npos;
   })) << app->error_output();
   EXPECT_FALSE(std::filesystem::exists(app->socket_path()));
+  std::string errors = app->error_output();
+  EXPECT_EQ(errors.find("corvane-bridge:"), errors.rfind("corvane-bridge:")) << "said once: " << errors;
+}
+
+// Every walk hands out fresh references to the same contexts: the agent keeps
+// one listener per context however many walks hold references, none on table
+// cells, list items or tree rows, and takes each off with its last reference.
+TEST_F(LinuxBridgeTest, RepeatedWalksKeepOneListenerPerContext) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ASSERT_TRUE(eventually([&] { return listener_count(vm_id_) == 1; })) << "the root only: " << listener_count(vm_id_);
+  Walk first = walk_tree(vm_id_, root_);
+  ASSERT_EQ(first.failed_children + first.failed_infos, 0u);
+  std::int64_t one_walk = listener_count(vm_id_);
+  std::size_t transient = 0;
+  for (const auto& node : first.nodes) {
+    if (node.role_en_us == "label" && node.name.starts_with("r")) ++transient;  // the table's cells
+  }
+  EXPECT_GE(transient, 12u) << "the walk reaches the table's cells";
+  EXPECT_LE(one_walk, static_cast<std::int64_t>(first.nodes.size() - transient))
+      << "no listener on a transient child";
+  EXPECT_GT(one_walk, 20) << "the components are listened to";
+
+  // The server keeps a walk's references until the next walk is done.
+  Walk previous = std::move(first);
+  for (int round = 0; round < 8; ++round) {
+    Walk next = walk_tree(vm_id_, root_);
+    EXPECT_EQ(listener_count(vm_id_), one_walk) << "round " << round;
+    release_walk(vm_id_, previous);
+    previous = std::move(next);
+  }
+  EXPECT_EQ(live_reference_count(vm_id_), static_cast<std::int64_t>(previous.nodes.size()));
+  release_walk(vm_id_, previous);
+  EXPECT_TRUE(eventually([&] { return listener_count(vm_id_) == 1; }))
+      << "listeners after the last release: " << listener_count(vm_id_);
+  EXPECT_EQ(live_reference_count(vm_id_), 1);
+}
+
+// The changes Swing reports on a label, tree, list, table, combo box and
+// slider arrive as their kinds, from the component itself (not from its
+// cells), each with references the receiver owns.
+TEST_F(LinuxBridgeTest, EachContainerChangeArrivesAsItsKind) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  register_event_handlers();
+  Walk walk = walk_tree(vm_id_, root_);
+  const WalkedNode* counter = walk.find("label", "Pressed 0 times");
+  const WalkedNode* tree = walk.find("tree", "Test Tree");
+  const WalkedNode* list = walk.find("list", "Test List");
+  const WalkedNode* table = walk.find("table", "Data Table");
+  const WalkedNode* combo = walk.find([](const WalkedNode& n) { return n.role_en_us == "combo box"; });
+  const WalkedNode* slider = walk.find("slider", "Test Slider");
+  for (const WalkedNode* node : {counter, tree, list, table, combo, slider}) ASSERT_NE(node, nullptr);
+  auto from = [&](const WalkedNode* node, const char* kind) {
+    return [node, kind](const ReceivedEvent& e) {
+      return e.kind == kind && e.source != 0 && jabapi::IsSameObject(e.vm_id, e.source, node->object);
+    };
+  };
+  struct Case {
+    const char* command;
+    const WalkedNode* source;
+    std::vector<const char*> kinds;
+  };
+  std::vector<Case> cases = {
+      {"settext counter Changed label", counter, {"visible-data"}},
+      {"expand tree 1", tree, {"state", "visible-data"}},
+      {"select-item list 2", list, {"selection", "active-descendant", "visible-data"}},
+      {"select-item table 1", table, {"selection", "active-descendant"}},
+      {"setcell table 3 2 new value", table, {"table-model", "visible-data"}},
+      {"select-item combo 2", combo, {"active-descendant"}},
+      {"setvalue slider 70", slider, {"value"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(app_->command(c.command)) << c.command;
+    for (const char* kind : c.kinds) {
+      EXPECT_TRUE(EventLog::instance().wait_for(from(c.source, kind))) << c.command << ": no " << kind << " event";
+    }
+  }
+
+  auto expanded = EventLog::instance().wait_for(from(tree, "state"));
+  ASSERT_TRUE(expanded);
+  EXPECT_EQ(expanded->old_value, std::optional<std::string>("collapsed"));
+  EXPECT_EQ(expanded->new_value, std::optional<std::string>("expanded"));
+  auto item = EventLog::instance().wait_for(
+      [&](const ReceivedEvent& e) { return from(list, "active-descendant")(e) && e.new_child != 0; });
+  ASSERT_TRUE(item);
+  EXPECT_EQ(name_of(vm_id_, item->new_child), "Three");
+  auto model = EventLog::instance().wait_for(from(table, "table-model"));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->new_value, std::optional<std::string>("update rows 3-3 columns 2-2"));
+  auto value = EventLog::instance().wait_for(from(slider, "value"));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->old_value, std::optional<std::string>("50"));
+  EXPECT_EQ(value->new_value, std::optional<std::string>("70"));
+  // Nothing is heard from a cell, row or item: they are not listened to.
+  EXPECT_FALSE(EventLog::instance().wait_for(
+      [&](const ReceivedEvent& e) {
+        WalkedNode source(e.source);
+        return read_info(e.vm_id, source) && (source.role_en_us == "label" && source.name.starts_with("r"));
+      },
+      0ms));
+
+  unregister_event_handlers();
+  EventLog::instance().release_all();
+  release_walk(vm_id_, walk);
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == 1; }))
+      << "live references: " << live_reference_count(vm_id_);
+  EXPECT_TRUE(eventually([&] { return listener_count(vm_id_) == 1; })) << "listeners: " << listener_count(vm_id_);
+}
+
+// A dialog is its own window: its root and its components report the
+// dialog's handle. Once closed, its root hears that it is no longer visible and
+// no window look-up answers for it.
+TEST_F(LinuxBridgeTest, DialogIsItsOwnWindowUntilItCloses) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  register_event_handlers();
+  Walk walk = walk_tree(vm_id_, root_);
+  const WalkedNode* open_dialog = walk.find("push button", "Open Dialog");
+  ASSERT_NE(open_dialog, nullptr);
+  jabapi::jint failure = 0;
+  ASSERT_TRUE(jabapi::DoAccessibleActions(vm_id_, open_dialog->object, actions_to_do({"click"}).get(), &failure));
+  ASSERT_TRUE(app_->wait_for_line(std::string("opened ") + kTestDialogTitle));
+  auto dialog = wait_for_window(kTestDialogTitle, kCommandTimeout, vm_id_);
+  ASSERT_TRUE(dialog);
+  EXPECT_NE(*dialog, hwnd_);
+  jabapi::VmId vm = 0;
+  jabapi::JOBJECT64 dialog_root = 0;
+  ASSERT_TRUE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*dialog), &vm, &dialog_root));
+  EXPECT_EQ(jabapi::hwnd_to_u64(jabapi::GetHWNDFromAccessibleContext(vm, dialog_root)), *dialog);
+  Walk dialog_walk = walk_tree(vm, dialog_root);
+  EXPECT_EQ(dialog_walk.nodes[0].role_en_us, "dialog");
+  const WalkedNode* ok = dialog_walk.find("push button", "OK");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(jabapi::hwnd_to_u64(jabapi::GetHWNDFromAccessibleContext(vm, ok->object)), *dialog);
+  EXPECT_EQ(jabapi::hwnd_to_u64(jabapi::GetHWNDFromAccessibleContext(vm_id_, open_dialog->object)), hwnd_);
+
+  ASSERT_TRUE(jabapi::DoAccessibleActions(vm, ok->object, actions_to_do({"click"}).get(), &failure));
+  ASSERT_TRUE(app_->wait_for_line(std::string("closed ") + kTestDialogTitle));
+  auto hidden = EventLog::instance().wait_for([&](const ReceivedEvent& e) {
+    return e.kind == "state" && jabapi::IsSameObject(e.vm_id, e.source, dialog_root) && !e.new_value &&
+           (e.old_value == "visible" || e.old_value == "showing");
+  });
+  EXPECT_TRUE(hidden) << "the closed dialog's root heard nothing; events:\n" << EventLog::instance().describe();
+  EXPECT_FALSE(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(*dialog)));
+  EXPECT_FALSE(platform::is_window(jabapi::hwnd_from_u64(*dialog)));
+  jabapi::JOBJECT64 again = 0;
+  EXPECT_FALSE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*dialog), &vm, &again));
+  EXPECT_EQ(jabapi::GetHWNDFromAccessibleContext(vm, dialog_root), nullptr);
+  for (const auto& window : java_windows()) EXPECT_NE(window.hwnd, *dialog) << window.title;
+  EXPECT_EQ(jabapi::hwnd_to_u64(jabapi::GetHWNDFromAccessibleContext(vm_id_, root_)), hwnd_);
+
+  unregister_event_handlers();
+  EventLog::instance().release_all();
+  release_walk(vm, dialog_walk);
+  jabapi::ReleaseJavaObject(vm, dialog_root);
+  release_walk(vm_id_, walk);
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == 1; }))
+      << "live references: " << live_reference_count(vm_id_);
+}
+
+// The JavaShutdown handler hears of every JVM whose connection ends, whether
+// it exits or is killed, once, with its vm id.
+TEST_F(LinuxBridgeTest, ShutdownHandlerHearsEveryJvmThatEnds) {
+  register_event_handlers();
+  for (bool killed : {false, true}) {
+    ASSERT_NO_FATAL_FAILURE(start_app());
+    jabapi::VmId vm = vm_id_;
+    EXPECT_EQ(ShutdownLog::instance().count(vm), 0u);
+    if (killed) {
+      app_->kill_now();
+    } else {
+      ASSERT_TRUE(app_->send("quit"));
+    }
+    EXPECT_TRUE(ShutdownLog::instance().wait_for(vm)) << (killed ? "killed" : "exited");
+    EXPECT_FALSE(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(hwnd_)));
+    std::this_thread::sleep_for(200ms);  // a second report would come right after the first
+    EXPECT_EQ(ShutdownLog::instance().count(vm), 1u);
+    jabapi::ReleaseJavaObject(vm, root_);  // harmless on a dead JVM
+    root_ = 0;
+    app_.reset();
+  }
+  unregister_event_handlers();
+  EventLog::instance().release_all();
+}
+
+// An application that installs a security manager whose policy grants it
+// nothing extra is still listed, walked and driven, and the agent says nothing.
+TEST_F(LinuxBridgeTest, ApplicationUnderASecurityManagerIsListedAndDriven) {
+  std::string policy = runtime_directory_->path() + "/nothing.policy";
+  {
+    std::FILE* file = std::fopen(policy.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("grant {\n};\n", file);
+    std::fclose(file);
+  }
+  std::string error;
+  app_ = SwingApp::start_test_app(&error, {"-Djava.security.manager=allow", "-Djava.security.policy==" + policy,
+                                           "-Dcorvane.testapp.securityManager=install"});
+  ASSERT_TRUE(app_) << error;
+  ASSERT_TRUE(app_->send("security"));
+  ASSERT_TRUE(app_->wait_for_line("security on")) << app_->error_output();
+  auto hwnd = wait_for_window(kMainTitle, kStartTimeout, app_->vm_id());
+  ASSERT_TRUE(hwnd) << "not listed; errors: " << app_->error_output();
+  hwnd_ = *hwnd;
+  ASSERT_TRUE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(hwnd_), &vm_id_, &root_));
+  register_event_handlers();
+  Walk walk = walk_tree(vm_id_, root_);
+  EXPECT_EQ(walk.failed_children + walk.failed_infos, 0u);
+  const WalkedNode* press = walk.find("push button", "Press Me");
+  ASSERT_NE(press, nullptr);
+  jabapi::jint failure = 0;
+  EXPECT_TRUE(jabapi::DoAccessibleActions(vm_id_, press->object, actions_to_do({"click"}).get(), &failure));
+  EXPECT_TRUE(app_->wait_for_line("pressed 1"));
+  EXPECT_TRUE(EventLog::instance().wait_for([](const ReceivedEvent& e) {
+    return e.kind == "visible-data" || e.kind == "name";
+  })) << "no event from the application";
+  unregister_event_handlers();
+  EventLog::instance().release_all();
+  release_walk(vm_id_, walk);
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == 1; }));
+  EXPECT_EQ(app_->error_output().find("corvane-bridge:"), std::string::npos) << app_->error_output();
 }
 
 namespace wire = corvane::linux_bridge::wire;
@@ -568,9 +787,12 @@ TEST_F(LinuxBridgeTest, HandlesOfAClosedConnectionAreFreed) {
       ASSERT_TRUE(child);
     }
     EXPECT_EQ(live_reference_count(vm_id_), 1 + 4);
+    // The root is listened to once for both clients; the child once for its three handles.
+    EXPECT_EQ(listener_count(vm_id_), 2);
   }
   EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == 1; }))
       << "live references: " << live_reference_count(vm_id_);
+  EXPECT_TRUE(eventually([&] { return listener_count(vm_id_) == 1; })) << "listeners: " << listener_count(vm_id_);
 }
 
 TEST_F(LinuxBridgeTest, AgentRefusesOtherProtocolVersionsAndMalformedFrames) {

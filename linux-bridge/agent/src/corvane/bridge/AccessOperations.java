@@ -30,11 +30,9 @@ final class AccessOperations {
 
     private final HandleTable handles;
     private final WindowRegistry windows = new WindowRegistry();
-    private final EventForwarder events;
 
-    AccessOperations(HandleTable handles, EventForwarder events) {
+    AccessOperations(HandleTable handles) {
         this.handles = handles;
-        this.events = events;
     }
 
     ByteBuffer perform(Request r) {
@@ -54,10 +52,9 @@ final class AccessOperations {
         }
     }
 
-    /** Hands out a context to a connection and listens to it for events (once per context). */
+    /** Hands out a context to a connection; it is listened to while any handle to it lives. */
     long handOut(Connection owner, AccessibleContext context, Accessible accessible) {
-        events.attach(context);
-        return handles.add(owner, context, accessible);
+        return handles.addContext(owner, context, accessible);
     }
 
     private AccessibleContext context(long handle) {
@@ -89,19 +86,24 @@ final class AccessOperations {
         return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, context, window)).finish();
     }
 
+    /**
+     * The window of a context: the nearest window that is or contains it (a
+     * dialog is its own window, not its owner's), 0 when there is none or it
+     * no longer shows.
+     */
     private ByteBuffer windowOfContext(Request r) {
         HandleTable.Entry entry = handles.get(r.handle);
         if (entry == null || !(entry.target instanceof AccessibleContext)) return Wire.failure(r.id);
-        Accessible top = entry.accessible;
         AccessibleContext context = (AccessibleContext) entry.target;
-        for (int guard = 0; guard < 10_000; guard++) {
+        Window window = entry.accessible instanceof Window ? (Window) entry.accessible : windows.ownerOf(context);
+        for (int guard = 0; window == null && guard < 10_000; guard++) {
             Accessible parent = context.getAccessibleParent();
             if (parent == null) break;
-            top = parent;
+            if (parent instanceof Window) window = (Window) parent;
             context = parent.getAccessibleContext();
             if (context == null) break;
         }
-        int id = top instanceof Window ? windows.idOf((Window) top) : 0;
+        int id = window != null && window.isShowing() ? windows.idOf(window) : 0;
         return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i32(id).finish();
     }
 
@@ -122,10 +124,14 @@ final class AccessOperations {
             } catch (IllegalComponentStateException notShowing) {
                 // Not on screen: the position stays unknown (-1, -1).
             }
-            java.awt.Dimension size = component.getSize();
-            if (size != null) {
-                width = size.width;
-                height = size.height;
+            try {
+                java.awt.Dimension size = component.getSize();
+                if (size != null) {
+                    width = size.width;
+                    height = size.height;
+                }
+            } catch (RuntimeException noBounds) {
+                // A tree row under a collapsed one has no bounds (the JDK throws): size 0 x 0.
             }
         }
         AccessibleText text = ac.getAccessibleText();

@@ -16,7 +16,13 @@ import java.nio.file.attribute.PosixFilePermissions;
  *
  * The application must not notice it: premain only starts one daemon thread,
  * which sets up the socket directory and listens on SOCKET_DIR/PID; all further
- * threads are daemons too; nothing is printed unless the set-up fails.
+ * threads are daemons too; nothing is printed unless the set-up fails (one
+ * line on standard error, with the reason).
+ *
+ * The manifest puts the agent's classes on the boot class path, so that an
+ * application's security manager does not deny the agent its socket, threads
+ * or reads (see listenPrivileged and the privileged blocks of the connection
+ * and event code).
  */
 public final class Agent {
     private static boolean started;
@@ -34,13 +40,35 @@ public final class Agent {
     private static synchronized void start(Instrumentation instrumentation) {
         if (started) return;
         started = true;
-        Thread thread = new Thread(() -> listen(instrumentation), "corvane-bridge-listener");
-        thread.setDaemon(true);
-        thread.start();
+        try {
+            Thread thread = new Thread(() -> listenPrivileged(instrumentation), "corvane-bridge-listener");
+            thread.setDaemon(true);
+            thread.start();
+        } catch (Throwable refused) {
+            complain("cannot start: " + refused);
+        }
     }
 
     static void complain(String message) {
         System.err.println("corvane-bridge: " + message);
+    }
+
+    /**
+     * The application may run under a security manager whose policy grants it
+     * little (the agent's classes are on the boot class path, so they hold every
+     * permission): the agent's work runs in a privileged block so that only its
+     * own permissions count. Whatever still stops it is said once.
+     */
+    @SuppressWarnings("removal")
+    private static void listenPrivileged(Instrumentation instrumentation) {
+        try {
+            java.security.AccessController.doPrivileged((java.security.PrivilegedAction<Void>) () -> {
+                listen(instrumentation);
+                return null;
+            });
+        } catch (Throwable failure) {
+            complain("cannot start: " + failure);
+        }
     }
 
     private static void listen(Instrumentation instrumentation) {
@@ -69,7 +97,7 @@ public final class Agent {
             }, "corvane-bridge-cleanup"));
             new Bridge(instrumentation).serve(server, socket);
         } catch (IOException | RuntimeException e) {
-            complain("cannot listen" + (socket == null ? "" : " on " + socket) + ": " + e);
+            complain("cannot start: cannot listen" + (socket == null ? "" : " on " + socket) + ": " + e);
         }
     }
 }

@@ -23,15 +23,21 @@ final class Bridge implements EventForwarder.ConnectionSet {
     private final HandleTable handles = new HandleTable();
     private final Set<Connection> connections = ConcurrentHashMap.newKeySet();
     private final EventForwarder events = new EventForwarder(handles, this::all);
+    private final Listeners listeners = new Listeners(events);
     private volatile EventThreadDispatcher dispatcher;
     private volatile boolean awtSeen;
 
     Bridge(Instrumentation instrumentation) {
         this.instrumentation = instrumentation;
+        handles.listenWith(listeners);
     }
 
     HandleTable handles() {
         return handles;
+    }
+
+    Listeners listeners() {
+        return listeners;
     }
 
     @Override
@@ -47,7 +53,7 @@ final class Bridge implements EventForwarder.ConnectionSet {
         EventThreadDispatcher existing = dispatcher;
         if (existing != null) return existing;
         synchronized (this) {
-            if (dispatcher == null) dispatcher = new EventThreadDispatcher(new AccessOperations(handles, events));
+            if (dispatcher == null) dispatcher = new EventThreadDispatcher(new AccessOperations(handles));
             return dispatcher;
         }
     }

@@ -21,7 +21,7 @@ import java.util.concurrent.TimeUnit;
  * more than MAX_QUEUED bytes pile up is disconnected.
  *
  * Requests that need no Swing state (release, same-object test, version,
- * subscription, live count) are answered on the connection thread in arrival
+ * subscription, live and listener counts) are answered on the connection thread in arrival
  * order; the others go to the event thread through the dispatcher.
  */
 final class Connection implements Runnable {
@@ -99,8 +99,17 @@ final class Connection implements Runnable {
         }
     }
 
+    /** Serves the connection with the agent's own permissions (see Agent). */
     @Override
+    @SuppressWarnings("removal")
     public void run() {
+        java.security.AccessController.doPrivileged((java.security.PrivilegedAction<Void>) () -> {
+            serve();
+            return null;
+        });
+    }
+
+    private void serve() {
         try {
             while (!closed) {
                 selector.select();
@@ -211,6 +220,9 @@ final class Connection implements Runnable {
                 return;
             case Wire.OP_LIVE_COUNT:
                 send(new Wire.Frame(id, Wire.STATUS_SUCCESS).i64(handles.liveCount()).finish());
+                return;
+            case Wire.OP_LISTENER_COUNT:
+                send(new Wire.Frame(id, Wire.STATUS_SUCCESS).i64(bridge.listeners().count()).finish());
                 return;
             case Wire.OP_LIST_WINDOWS:
                 if (!bridge.awtInUse()) {

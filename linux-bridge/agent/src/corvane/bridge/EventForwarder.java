@@ -1,25 +1,25 @@
 package corvane.bridge;
 
 import java.beans.PropertyChangeEvent;
-import java.beans.PropertyChangeListener;
-import java.util.Collections;
+import java.security.AccessController;
+import java.security.PrivilegedAction;
 import java.util.Locale;
-import java.util.Set;
-import java.util.WeakHashMap;
 import javax.accessibility.Accessible;
 import javax.accessibility.AccessibleContext;
 import javax.accessibility.AccessibleState;
+import javax.accessibility.AccessibleTableModelChange;
 
 /**
- * Forwards name, description, state, text and child changes of every context
- * handed out to the connections that subscribed to that kind. One listener
- * object, attached once per context (contexts are held weakly). Each forwarded
- * event carries fresh handles (event object, source, old and new child) owned
- * by the receiving connection. Thread-safe: events fire on whatever thread the
- * application changes its components from.
+ * Forwards the changes heard on listened contexts (see Listeners) to the
+ * connections that subscribed to their kind: name, description, state, text,
+ * child, visible data, selection, active descendant, table model and value.
+ * Each forwarded event carries fresh handles (event object, source, and the
+ * old and new child or descendant) owned by the receiving connection.
+ * Thread-safe: events fire on whatever thread the application changes its
+ * components from, with the application's code on the stack, so the work runs
+ * in a privileged block (the agent's own permissions, not the caller's).
  */
-final class EventForwarder implements PropertyChangeListener {
-    private final Set<AccessibleContext> attached = Collections.newSetFromMap(new WeakHashMap<>());
+final class EventForwarder implements Listeners.Sink {
     private final HandleTable handles;
     private final ConnectionSet connections;
 
@@ -32,15 +32,7 @@ final class EventForwarder implements PropertyChangeListener {
         this.connections = connections;
     }
 
-    void attach(AccessibleContext context) {
-        boolean fresh;
-        synchronized (attached) {
-            fresh = attached.add(context);
-        }
-        if (fresh) context.addPropertyChangeListener(this);
-    }
-
-    private static int kindOf(String property) {
+    static int kindOf(String property) {
         if (property == null) return 0;
         switch (property) {
             case AccessibleContext.ACCESSIBLE_NAME_PROPERTY: return Wire.EVENT_NAME;
@@ -48,41 +40,53 @@ final class EventForwarder implements PropertyChangeListener {
             case AccessibleContext.ACCESSIBLE_STATE_PROPERTY: return Wire.EVENT_STATE;
             case AccessibleContext.ACCESSIBLE_TEXT_PROPERTY: return Wire.EVENT_TEXT;
             case AccessibleContext.ACCESSIBLE_CHILD_PROPERTY: return Wire.EVENT_CHILD;
+            case AccessibleContext.ACCESSIBLE_VISIBLE_DATA_PROPERTY: return Wire.EVENT_VISIBLE_DATA;
+            case AccessibleContext.ACCESSIBLE_SELECTION_PROPERTY: return Wire.EVENT_SELECTION;
+            case AccessibleContext.ACCESSIBLE_ACTIVE_DESCENDANT_PROPERTY: return Wire.EVENT_ACTIVE_DESCENDANT;
+            case AccessibleContext.ACCESSIBLE_TABLE_MODEL_CHANGED: return Wire.EVENT_TABLE_MODEL;
+            case AccessibleContext.ACCESSIBLE_VALUE_PROPERTY: return Wire.EVENT_VALUE;
             default: return 0;
         }
     }
 
     @Override
-    public void propertyChange(PropertyChangeEvent event) {
+    @SuppressWarnings("removal")
+    public void heard(Listeners.Listening listening, PropertyChangeEvent event) {
+        int kind = kindOf(event.getPropertyName());
+        if (kind == 0) return;
+        int bit = Wire.maskBit(kind);
         try {
-            int kind = kindOf(event.getPropertyName());
-            if (kind == 0) return;
-            int bit = Wire.maskBit(kind);
-            for (Connection connection : connections.all()) {
-                if ((connection.eventMask() & bit) != 0 && !connection.isClosed()) forward(connection, kind, event);
-            }
+            AccessController.doPrivileged((PrivilegedAction<Void>) () -> {
+                for (Connection connection : connections.all()) {
+                    if ((connection.eventMask() & bit) != 0 && !connection.isClosed()) {
+                        forward(connection, kind, listening, event);
+                    }
+                }
+                return null;
+            });
         } catch (RuntimeException ignored) {
             // A listener must never break the application's own property change.
         }
     }
 
-    private void forward(Connection connection, int kind, PropertyChangeEvent event) {
-        Object source = event.getSource();
-        AccessibleContext sourceContext = source instanceof AccessibleContext ? (AccessibleContext) source
-                : source instanceof Accessible ? ((Accessible) source).getAccessibleContext() : null;
+    private void forward(Connection connection, int kind, Listeners.Listening listening, PropertyChangeEvent event) {
         Wire.Frame frame = new Wire.Frame(0, kind);
-        frame.i64(handles.add(connection, event, null));
-        frame.i64(sourceContext == null ? 0 : handOut(connection, sourceContext, source instanceof Accessible
-                ? (Accessible) source : null));
+        frame.i64(handles.addObject(connection, event));
+        frame.i64(handles.addContext(connection, listening.context, listening.accessible));
         switch (kind) {
             case Wire.EVENT_NAME:
             case Wire.EVENT_DESCRIPTION:
+            case Wire.EVENT_VALUE:
                 frame.str(text(event.getOldValue())).str(text(event.getNewValue()));
                 break;
             case Wire.EVENT_STATE:
                 frame.str(stateText(event.getOldValue())).str(stateText(event.getNewValue()));
                 break;
+            case Wire.EVENT_TABLE_MODEL:
+                frame.str(tableChangeText(event.getOldValue())).str(tableChangeText(event.getNewValue()));
+                break;
             case Wire.EVENT_CHILD:
+            case Wire.EVENT_ACTIVE_DESCENDANT:
                 frame.i64(childHandle(connection, event.getOldValue()));
                 frame.i64(childHandle(connection, event.getNewValue()));
                 break;
@@ -92,17 +96,12 @@ final class EventForwarder implements PropertyChangeListener {
         connection.send(frame.finish());
     }
 
-    private long handOut(Connection connection, AccessibleContext context, Accessible accessible) {
-        attach(context);
-        return handles.add(connection, context, accessible);
-    }
-
     private long childHandle(Connection connection, Object value) {
         if (value instanceof Accessible) {
             AccessibleContext context = ((Accessible) value).getAccessibleContext();
-            if (context != null) return handOut(connection, context, (Accessible) value);
+            if (context != null) return handles.addContext(connection, context, (Accessible) value);
         } else if (value instanceof AccessibleContext) {
-            return handOut(connection, (AccessibleContext) value, null);
+            return handles.addContext(connection, (AccessibleContext) value, null);
         }
         return 0;
     }
@@ -116,4 +115,13 @@ final class EventForwarder implements PropertyChangeListener {
         return value == null ? null : value.toString();
     }
 
+    /** A table model change as "update rows 2-2 columns 0-3" (insert, update, delete). */
+    private static String tableChangeText(Object value) {
+        if (!(value instanceof AccessibleTableModelChange)) return text(value);
+        AccessibleTableModelChange change = (AccessibleTableModelChange) value;
+        String type = change.getType() == AccessibleTableModelChange.INSERT ? "insert"
+                : change.getType() == AccessibleTableModelChange.DELETE ? "delete" : "update";
+        return type + " rows " + change.getFirstRow() + "-" + change.getLastRow()
+                + " columns " + change.getFirstColumn() + "-" + change.getLastColumn();
+    }
 }

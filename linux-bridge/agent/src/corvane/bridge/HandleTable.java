@@ -3,11 +3,14 @@ package corvane.bridge;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.atomic.AtomicLong;
 import javax.accessibility.Accessible;
+import javax.accessibility.AccessibleContext;
 
 /**
  * Every reference handed to a client: a fresh non-zero 64-bit value per hand-out,
  * valid until released, owned by the connection it was handed to. Handles of a
- * connection that closes are freed with it. Thread-safe.
+ * connection that closes are freed with it. A handle to a context keeps the
+ * agent's listener on that context (see Listeners) until it is freed.
+ * Thread-safe.
  */
 final class HandleTable {
     /** What a handle denotes: an AccessibleContext, or an event object. */
@@ -16,20 +19,42 @@ final class HandleTable {
         /** The Accessible the context was obtained from, when known. */
         final Accessible accessible;
         final Connection owner;
+        /** The listener this handle keeps on its context, or null. */
+        final Listeners.Listening listening;
 
-        Entry(Object target, Accessible accessible, Connection owner) {
+        Entry(Object target, Accessible accessible, Connection owner, Listeners.Listening listening) {
             this.target = target;
             this.accessible = accessible;
             this.owner = owner;
+            this.listening = listening;
         }
     }
 
     private final ConcurrentHashMap<Long, Entry> entries = new ConcurrentHashMap<>();
     private final AtomicLong nextHandle = new AtomicLong(1);
+    private volatile Listeners listeners;
 
-    long add(Connection owner, Object target, Accessible accessible) {
+    /** Set once, before any context is handed out. */
+    void listenWith(Listeners listeners) {
+        this.listeners = listeners;
+    }
+
+    /** A handle to a context, which is listened to while the handle lives. */
+    long addContext(Connection owner, AccessibleContext context, Accessible accessible) {
+        Listeners current = listeners;
+        Listeners.Listening listening = current == null ? null : current.acquire(context, accessible);
+        Accessible known = accessible != null ? accessible : listening != null ? listening.accessible : null;
+        return add(owner, new Entry(context, known, owner, listening));
+    }
+
+    /** A handle to an object that is not listened to (an event object). */
+    long addObject(Connection owner, Object target) {
+        return add(owner, new Entry(target, null, owner, null));
+    }
+
+    private long add(Connection owner, Entry entry) {
         long handle = nextHandle.getAndIncrement();
-        entries.put(handle, new Entry(target, accessible, owner));
+        entries.put(handle, entry);
         owner.ownedHandles().add(handle);
         // A connection that closed meanwhile has already swept its handles.
         if (owner.isClosed()) release(handle);
@@ -42,12 +67,21 @@ final class HandleTable {
 
     void release(long handle) {
         Entry entry = entries.remove(handle);
-        if (entry != null) entry.owner.ownedHandles().remove(handle);
+        if (entry == null) return;
+        entry.owner.ownedHandles().remove(handle);
+        forget(entry);
     }
 
     void releaseAll(Connection owner) {
-        for (Long handle : owner.ownedHandles()) entries.remove(handle);
+        for (Long handle : owner.ownedHandles()) {
+            Entry entry = entries.remove(handle);
+            if (entry != null) forget(entry);
+        }
         owner.ownedHandles().clear();
+    }
+
+    private void forget(Entry entry) {
+        if (entry.listening != null) listeners.release(entry.listening);
     }
 
     long liveCount() {

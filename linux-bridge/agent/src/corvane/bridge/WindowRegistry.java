@@ -9,6 +9,7 @@ import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.WeakHashMap;
+import javax.accessibility.AccessibleContext;
 
 /**
  * Stable window ids: each top-level window gets the next id (from 1) the first
@@ -46,6 +47,14 @@ final class WindowRegistry {
             if (window.isShowing()) result.add(window);
         }
         return result;
+    }
+
+    /** The window whose own context this is, or null. */
+    Window ownerOf(AccessibleContext context) {
+        for (Window window : Window.getWindows()) {
+            if (window.getAccessibleContext() == context) return window;
+        }
+        return null;
     }
 
     static String title(Window window) {

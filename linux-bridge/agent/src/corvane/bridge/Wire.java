@@ -14,9 +14,9 @@ final class Wire {
 
     /** "CVBR" read as a little-endian 32-bit integer. */
     static final int MAGIC = 0x52425643;
-    static final int PROTOCOL_VERSION = 1;
+    static final int PROTOCOL_VERSION = 2;
     static final int MAX_FRAME = 16 << 20;
-    static final String AGENT_VERSION = "corvane-bridge-agent 1.0.0";
+    static final String AGENT_VERSION = "corvane-bridge-agent 1.1.0";
 
     // Request opcodes.
     static final int OP_LIST_WINDOWS = 1;
@@ -35,6 +35,7 @@ final class Wire {
     static final int OP_SUBSCRIBE = 14;
     static final int OP_LIVE_COUNT = 15;
     static final int OP_WINDOW_TITLE = 16;
+    static final int OP_LISTENER_COUNT = 17;
 
     static final int STATUS_FAILURE = 0;
     static final int STATUS_SUCCESS = 1;
@@ -45,6 +46,11 @@ final class Wire {
     static final int EVENT_STATE = 3;
     static final int EVENT_TEXT = 4;
     static final int EVENT_CHILD = 5;
+    static final int EVENT_VISIBLE_DATA = 6;
+    static final int EVENT_SELECTION = 7;
+    static final int EVENT_ACTIVE_DESCENDANT = 8;
+    static final int EVENT_TABLE_MODEL = 9;
+    static final int EVENT_VALUE = 10;
 
     static int maskBit(int kind) {
         return 1 << (kind - 1);
