@@ -6,6 +6,9 @@
 //   - a whole-window walk of SwingSet2's main frame, child reference plus
 //     context information for every node, each level fanned out over two
 //     threads as the snapshot build does: nodes/s and microseconds per call;
+//   - ten consecutive walks of a window with a 20 000-cell table (the test
+//     application's), whose last must stay within 1.2 times the first:
+//     --benchmark_filter=RepeatedWalksOfABigTable
 //   - the floor measured under the same load: a bare Unix-socket round trip
 //     C++ <-> JVM, and one with an EventQueue.invokeAndWait hop (FloorServer).
 // Run: DISPLAY=:N build/release/bench/linux_bridge/linux_bridge_bench
@@ -14,7 +17,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -106,44 +111,53 @@ BENCHMARK(BM_FloorBareRoundTrip)->Threads(1)->UseRealTime();
 void BM_FloorEventThreadHop(benchmark::State& state) { floor_round_trips(state, 1); }
 BENCHMARK(BM_FloorEventThreadHop)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
 
-// One level at a time: the (parent, index) pairs of a level are split over
-// the threads; each pair costs a child call and an info call.
+// A whole-window walk, one level at a time: the (parent, index) pairs of a
+// level are split over the threads; each pair costs a child call and an info
+// call. Returns every reference obtained (the root's excluded) and counts the
+// calls.
+std::vector<jabapi::JOBJECT64> walk_window(jabapi::VmId vm, jabapi::JOBJECT64 root, int threads,
+                                           std::int64_t* calls) {
+  std::vector<jabapi::JOBJECT64> all;
+  std::vector<std::pair<jabapi::JOBJECT64, std::int32_t>> level;
+  auto root_info = std::make_unique<jabapi::AccessibleContextInfo>();
+  jabapi::GetAccessibleContextInfo(vm, root, root_info.get());
+  for (std::int32_t i = 0; i < root_info->childrenCount; ++i) level.emplace_back(root, i);
+  *calls = 1;
+  while (!level.empty()) {
+    std::vector<std::vector<std::pair<jabapi::JOBJECT64, std::int32_t>>> next(static_cast<std::size_t>(threads));
+    std::vector<std::vector<jabapi::JOBJECT64>> got(static_cast<std::size_t>(threads));
+    std::atomic<std::size_t> cursor{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+        for (std::size_t at; (at = cursor.fetch_add(1)) < level.size();) {
+          jabapi::JOBJECT64 child = jabapi::GetAccessibleChildFromContext(vm, level[at].first, level[at].second);
+          if (child == 0) continue;
+          got[t].push_back(child);
+          if (!jabapi::GetAccessibleContextInfo(vm, child, info.get())) continue;
+          for (std::int32_t i = 0; i < info->childrenCount; ++i) next[t].emplace_back(child, i);
+        }
+      });
+    }
+    for (auto& worker : workers) worker.join();
+    *calls += 2 * static_cast<std::int64_t>(level.size());
+    level.clear();
+    for (int t = 0; t < threads; ++t) {
+      level.insert(level.end(), next[t].begin(), next[t].end());
+      all.insert(all.end(), got[t].begin(), got[t].end());
+    }
+  }
+  return all;
+}
+
 void BM_WholeWindowWalk(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const jabapi::VmId vm = target().vm_id;
   std::int64_t nodes_total = 0, calls_total = 0;
   for (auto _ : state) {
-    std::vector<jabapi::JOBJECT64> all;
-    std::vector<std::pair<jabapi::JOBJECT64, std::int32_t>> level;
-    auto root_info = std::make_unique<jabapi::AccessibleContextInfo>();
-    jabapi::GetAccessibleContextInfo(vm, target().root, root_info.get());
-    for (std::int32_t i = 0; i < root_info->childrenCount; ++i) level.emplace_back(target().root, i);
-    std::int64_t calls = 1;
-    while (!level.empty()) {
-      std::vector<std::vector<std::pair<jabapi::JOBJECT64, std::int32_t>>> next(static_cast<std::size_t>(threads));
-      std::vector<std::vector<jabapi::JOBJECT64>> got(static_cast<std::size_t>(threads));
-      std::atomic<std::size_t> cursor{0};
-      std::vector<std::thread> workers;
-      for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-          auto info = std::make_unique<jabapi::AccessibleContextInfo>();
-          for (std::size_t at; (at = cursor.fetch_add(1)) < level.size();) {
-            jabapi::JOBJECT64 child = jabapi::GetAccessibleChildFromContext(vm, level[at].first, level[at].second);
-            if (child == 0) continue;
-            got[t].push_back(child);
-            if (!jabapi::GetAccessibleContextInfo(vm, child, info.get())) continue;
-            for (std::int32_t i = 0; i < info->childrenCount; ++i) next[t].emplace_back(child, i);
-          }
-        });
-      }
-      for (auto& worker : workers) worker.join();
-      calls += 2 * static_cast<std::int64_t>(level.size());
-      level.clear();
-      for (int t = 0; t < threads; ++t) {
-        level.insert(level.end(), next[t].begin(), next[t].end());
-        all.insert(all.end(), got[t].begin(), got[t].end());
-      }
-    }
+    std::int64_t calls = 0;
+    std::vector<jabapi::JOBJECT64> all = walk_window(vm, target().root, threads, &calls);
     state.PauseTiming();
     for (jabapi::JOBJECT64 object : all) jabapi::ReleaseJavaObject(vm, object);
     nodes_total += static_cast<std::int64_t>(all.size()) + 1;
@@ -156,6 +170,59 @@ void BM_WholeWindowWalk(benchmark::State& state) {
       static_cast<double>(calls_total) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WholeWindowWalk)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Ten consecutive whole walks of a window holding a 2000 x 10 table (the test
+// application's open-table frame), two threads as the snapshot build uses.
+// Like the server, each walk's references are kept until the next walk is
+// done. Walks must not slow down as they repeat: the counters give the first
+// and last walk's seconds and their ratio (target: last_over_first <= 1.2).
+// Started on first use, so other filters do not pay for it.
+void BM_RepeatedWalksOfABigTable(benchmark::State& state) {
+  static std::unique_ptr<SwingApp> app;
+  static jabapi::VmId vm = 0;
+  static jabapi::JOBJECT64 root = 0;
+  if (!app) {
+    std::string error;
+    app = SwingApp::start_test_app(&error);
+    if (!app || !app->command("open-table 2000 10 Big Table Frame")) {
+      state.SkipWithError(("cannot start the test application: " + error).c_str());
+      return;
+    }
+    auto hwnd = wait_for_window("Big Table Frame", kStartTimeout, app->vm_id());
+    if (!hwnd || !jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &vm, &root)) {
+      state.SkipWithError("the big table's frame did not show");
+      return;
+    }
+  }
+  constexpr int kWalks = 10;
+  std::vector<double> seconds;
+  std::int64_t nodes = 0, listeners = 0, live = 0;
+  for (auto _ : state) {
+    seconds.clear();
+    std::vector<jabapi::JOBJECT64> previous;
+    for (int walk = 0; walk < kWalks; ++walk) {
+      std::int64_t calls = 0;
+      auto start = std::chrono::steady_clock::now();
+      std::vector<jabapi::JOBJECT64> all = walk_window(vm, root, 2, &calls);
+      seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      for (jabapi::JOBJECT64 object : previous) jabapi::ReleaseJavaObject(vm, object);
+      previous = std::move(all);
+      nodes = static_cast<std::int64_t>(previous.size()) + 1;
+    }
+    listeners = listener_count(vm);
+    live = live_reference_count(vm);
+    for (jabapi::JOBJECT64 object : previous) jabapi::ReleaseJavaObject(vm, object);
+  }
+  for (int walk = 0; walk < kWalks; ++walk) {
+    state.counters["walk" + std::to_string(walk + 1) + "_s"] = seconds[static_cast<std::size_t>(walk)];
+  }
+  state.counters["last_over_first"] = seconds.back() / seconds.front();
+  state.counters["max_over_first"] = *std::max_element(seconds.begin(), seconds.end()) / seconds.front();
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["listeners_held"] = static_cast<double>(listeners);
+  state.counters["live_held"] = static_cast<double>(live);
+}
+BENCHMARK(BM_RepeatedWalksOfABigTable)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace corvane::testing
