@@ -539,6 +539,7 @@ TEST_F(LinuxBridgeTest, EachContainerChangeArrivesAsItsKind) {
       {"select-item list 2", list, {"selection", "active-descendant", "visible-data"}},
       {"select-item table 1", table, {"selection", "active-descendant"}},
       {"setcell table 3 2 new value", table, {"table-model", "visible-data"}},
+      {"popup combo show", combo, {"active-descendant"}},
       {"select-item combo 2", combo, {"active-descendant"}},
       {"setvalue slider 70", slider, {"value"}},
   };
