@@ -56,6 +56,7 @@ final class Listeners {
         final Accessible accessible;
         private int handles;  // guarded by Listeners.this
         private volatile boolean live = true;
+        private volatile boolean added;
 
         private Listening(AccessibleContext context, Accessible accessible) {
             this.context = context;
@@ -112,6 +113,7 @@ final class Listeners {
         if (fresh) {
             try {
                 context.addPropertyChangeListener(listening);
+                listening.added = true;
                 attached.incrementAndGet();
                 Window window = listening.window();
                 if (window != null) window.addWindowListener(listening);
@@ -137,6 +139,7 @@ final class Listeners {
         detachScheduled.set(false);
         Listening listening;
         while ((listening = detaching.poll()) != null) {
+            if (!listening.added) continue;
             try {
                 listening.context.removePropertyChangeListener(listening);
                 Window window = listening.window();
