@@ -1,7 +1,8 @@
 // The exported C entry points of libcorvane-bridge.so: the 96 entry points of
 // the Java Access Bridge (the ones the server relies on implemented over the
 // agent wire, every other one answering the failure value of its kind), the
-// window functions the platform layer looks up, and corvaneLiveReferenceCount.
+// window functions the platform layer looks up, corvaneGetDisplayName and
+// corvaneLiveReferenceCount.
 //
 // Every function is thread-safe and never blocks longer than a call time-out:
 // a JVM that exits fails the calls naming it.
@@ -31,7 +32,7 @@ using jabapi::jint;
 using jabapi::JOBJECT64;
 using jabapi::VmId;
 
-constexpr char16_t kNativeVersion[] = u"libcorvane-bridge 1.0.0 (wire protocol 1)";
+constexpr char16_t kNativeVersion[] = u"libcorvane-bridge 1.1.0 (wire protocol 2)";
 
 FrameWriter request(Opcode opcode) { return VmConnection::request(opcode); }
 
@@ -348,4 +349,23 @@ CORVANE_EXPORT std::int64_t corvaneLiveReferenceCount(VmId vm) {
   auto reader = reply->reader();
   std::int64_t count = reader.i64();
   return reader.ok() ? count : -1;
+}
+
+// The agent reports the display in its greeting; only printable ASCII passes
+// (the platform layer checks the form of the name itself).
+CORVANE_EXPORT jint corvaneGetDisplayName(VmId vm, char* buffer, jint capacity) {
+  if (buffer == nullptr || capacity <= 0) return -1;
+  buffer[0] = '\0';
+  std::shared_ptr<VmConnection> connection = VmRegistry::instance().connection(vm);
+  if (!connection || !connection->greeting().display) return -1;
+  const std::u16string& display = *connection->greeting().display;
+  std::string name;
+  for (char16_t unit : display) {
+    if (unit < 0x21 || unit > 0x7E) return -1;
+    name.push_back(static_cast<char>(unit));
+  }
+  const auto kept = std::min<std::size_t>(name.size(), static_cast<std::size_t>(capacity) - 1);
+  std::copy_n(name.data(), kept, buffer);
+  buffer[kept] = '\0';
+  return static_cast<jint>(std::min<std::size_t>(name.size(), INT32_MAX));
 }

@@ -13,11 +13,13 @@
 //   handle                i64, a reference the agent handed out (never 0)
 //
 // Greeting (versioned first message). The library's first frame is
-//   u32 magic "CVBR" (0x52425643), u32 protocol version (1).
+//   u32 magic "CVBR" (0x52425643), u32 protocol version (2).
 // The agent answers with a frame shaped like a response whose id is the magic
 // and whose status is 0:
 //   u32 magic, u8 0, u32 version it speaks (0: unsupported, then it closes),
-//   str JVM version, str agent version.
+//   str JVM version, str agent version, str the X display the JVM draws on
+//   (its DISPLAY variable as the JVM started with it; null when unset).
+// Version 2 added the display name.
 //
 // Requests (library -> agent):  u32 request id, u8 opcode, arguments.
 // Responses (agent -> library): u32 request id, u8 status (1 success, 0 failure),
@@ -76,7 +78,7 @@
 namespace corvane::linux_bridge::wire {
 
 inline constexpr std::uint32_t kMagic = 0x52425643;  // "CVBR"
-inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr std::uint32_t kProtocolVersion = 2;
 inline constexpr std::uint32_t kMaxFrame = 16u << 20;
 inline constexpr std::uint32_t kNullString = 0xFFFFFFFFu;
 

@@ -14,9 +14,9 @@ final class Wire {
 
     /** "CVBR" read as a little-endian 32-bit integer. */
     static final int MAGIC = 0x52425643;
-    static final int PROTOCOL_VERSION = 1;
+    static final int PROTOCOL_VERSION = 2;
     static final int MAX_FRAME = 16 << 20;
-    static final String AGENT_VERSION = "corvane-bridge-agent 1.0.0";
+    static final String AGENT_VERSION = "corvane-bridge-agent 1.1.0";
 
     // Request opcodes.
     static final int OP_LIST_WINDOWS = 1;

@@ -23,6 +23,9 @@
  *         ("Name", "Kind", "Size"; cell (r, c) = "r<r>c<c>")
  *     panel [dynamic], accessible name "Dynamic Panel", holding the button
  *         "Dynamic 0" [dyn:Dynamic 0]
+ *     panel [swatch], accessible name "Colour Swatch", at the frame's right
+ *         edge, 120 pixels wide, painted in the one solid colour SWATCH_RGB
+ *         (0x1E90C8) with no border, for screenshots
  *
  * Commands, one per line; the last argument is the rest of the line:
  *   rename ID NAME        set the accessible name (fires a name change)
@@ -53,9 +56,11 @@ package corvane.testapp;
 
 import java.awt.AWTEvent;
 import java.awt.BorderLayout;
+import java.awt.Color;
 import java.awt.Component;
 import java.awt.Container;
 import java.awt.Dialog;
+import java.awt.Dimension;
 import java.awt.FlowLayout;
 import java.awt.Frame;
 import java.awt.GridLayout;
@@ -88,6 +93,7 @@ import javax.swing.text.JTextComponent;
 public final class SwingTestApp {
     static final String MAIN_TITLE = "Corvane Swing Test";
     static final String MODAL_TITLE = "Modal Dialog";
+    static final int SWATCH_RGB = 0x1E90C8;
 
     private JFrame frame;
     private JPanel dynamic;
@@ -193,6 +199,12 @@ public final class SwingTestApp {
         frame.getContentPane().add(controls, BorderLayout.NORTH);
         frame.getContentPane().add(middle, BorderLayout.CENTER);
         frame.getContentPane().add(dynamic, BorderLayout.SOUTH);
+        JPanel swatch = named(new JPanel(), "swatch");
+        swatch.getAccessibleContext().setAccessibleName("Colour Swatch");
+        swatch.setOpaque(true);
+        swatch.setBackground(new Color(SWATCH_RGB));
+        swatch.setPreferredSize(new Dimension(120, 90));
+        frame.getContentPane().add(swatch, BorderLayout.EAST);
         frame.setSize(900, 500);
         frame.setLocation(20, 20);
         frame.setVisible(true);
