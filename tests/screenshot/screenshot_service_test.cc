@@ -1,10 +1,12 @@
 // Screenshot in process, on the fake bridge through the real loader: what is
 // refused before the screen is read, and the geometry helpers of the platform
-// seam. (The fake bridge names no X display, so a request that passes every
-// check ends in the capture's own failure; the pictures themselves are checked
-// end to end under Xvfb.)
+// seam. The fake bridge names the X display a test tells it to: none (the
+// capture's own failure), bad names (refused unread), or the DISPLAY of the
+// test run, whose pictures show the clipping; the pictures' contents are
+// checked end to end on the Swing test application.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "server/service_assembly.h"
 #include "server/waiting.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/screenshot/png_decode.h"
 
 namespace corvane {
 namespace {
@@ -187,6 +190,94 @@ TEST_F(ScreenshotServiceTest, ACaptureWithoutAKnownDisplayFailsWithItsReason) {
   EXPECT_STATUS(shoot(of_element("panel[name='shown']")), INTERNAL, expected);
   EXPECT_STATUS(shoot(jab::ScreenshotRequest()), INTERNAL, expected);
   EXPECT_STATUS(shoot(of_window(kMainWindow)), INTERNAL, expected);
+}
+
+TEST_F(ScreenshotServiceTest, OnlyALocalDisplayNameIsEverConnectedTo) {
+  ASSERT_NO_FATAL_FAILURE(select_main());
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows reads its one desktop";
+#endif
+  const std::string refused = "Screen capture failed: the application reports a display name that is not a local X display";
+  for (const char* name : {"", "remote.example:0", "/tmp/.X11-unix/X0", ":0; touch /tmp/owned", "unix:0", ":0.0.0"}) {
+    fake_bridge::set_display_name(name);
+    SCOPED_TRACE(name);
+    EXPECT_STATUS(shoot(of_element("panel[name='shown']")), INTERNAL, refused);
+  }
+  // Cut to the buffer: a prefix of a long name could name another display.
+  fake_bridge::set_display_name(":1" + std::string(300, '0'));
+  EXPECT_STATUS(shoot(of_element("panel[name='shown']")), INTERNAL,
+                "Screen capture failed: the application's X display is not known");
+  fake_bridge::set_display_name(":987654321");
+  EXPECT_STATUS(shoot(of_element("panel[name='shown']")), INTERNAL,
+                "Screen capture failed: cannot connect to the X display :987654321");
+}
+
+// Reads the X server named by DISPLAY, as the application's (scripts/test.sh
+// starts a private Xvfb).
+TEST_F(ScreenshotServiceTest, PicturesAreClippedToTheScreen) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || !platform::is_local_display_name(display)) GTEST_SKIP() << "no local X display";
+  fake_bridge::set_display_name(std::string(display));
+  const ElementId shown = fake_bridge::element(root_).children[0];
+  ASSERT_NO_FATAL_FAILURE(select_main());
+  jab::ScreenshotResponse response;
+  grpc::Status status = shoot(of_element("panel[name='shown']"), &response);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(response.x(), 30);
+  EXPECT_EQ(response.y(), 40);
+  EXPECT_EQ(response.width(), 100);
+  EXPECT_EQ(response.height(), 50);
+  auto picture = testing::decode_png(response.png());
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->width, 100u);
+  EXPECT_EQ(picture->height, 50u);
+
+  // Far larger than any screen: the whole screen.
+  fake_bridge::update_element(shown, [](Element& e) {
+    e.x = 0;
+    e.y = 0;
+    e.width = 1000000;
+    e.height = 1000000;
+  });
+  ASSERT_TRUE(shoot(of_element("panel[name='shown']"), &response).ok());
+  const std::int32_t screen_width = response.width();
+  const std::int32_t screen_height = response.height();
+  ASSERT_GT(screen_width, 20);
+  ASSERT_GT(screen_height, 20);
+  ASSERT_LT(screen_width, 1000000);
+
+  // Reaching past the bottom right corner, and past the top left one.
+  fake_bridge::update_element(shown, [&](Element& e) {
+    e.x = screen_width - 15;
+    e.y = screen_height - 10;
+    e.width = 40;
+    e.height = 40;
+  });
+  ASSERT_TRUE(shoot(of_element("panel[name='shown']"), &response).ok());
+  EXPECT_EQ(response.x(), screen_width - 15);
+  EXPECT_EQ(response.y(), screen_height - 10);
+  EXPECT_EQ(response.width(), 15);
+  EXPECT_EQ(response.height(), 10);
+  picture = testing::decode_png(response.png());
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_EQ(picture->width, 15u);
+  EXPECT_EQ(picture->height, 10u);
+  fake_bridge::update_element(shown, [&](Element& e) {
+    e.x = -30;
+    e.y = -5;
+    e.width = 40;
+    e.height = 20;
+  });
+  ASSERT_TRUE(shoot(of_element("panel[name='shown']"), &response).ok());
+  EXPECT_EQ(response.x(), 0);
+  EXPECT_EQ(response.y(), 0);
+  EXPECT_EQ(response.width(), 10);
+  EXPECT_EQ(response.height(), 15);
+
+  fake_bridge::update_element(shown, [&](Element& e) { e.x = screen_width + 100; });
+  EXPECT_STATUS(shoot(of_element("panel[name='shown']")), FAILED_PRECONDITION,
+                "The element lies outside the screen (x " + std::to_string(screen_width + 100) +
+                    ", y -5, width 40, height 20)");
 }
 
 TEST(ScreenGeometry, ClippingKeepsWhatLiesOnTheScreen) {
