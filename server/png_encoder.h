@@ -1,9 +1,11 @@
 // PNG encoding of screen pictures with libpng.
 //
-// Screenshots are mostly flat areas, text and straight edges: the encoder
-// favours speed (zlib level 1 with run-length matching, the "sub" row filter),
-// which keeps a 1600 x 1200 picture well under the time of reading it from the
-// display while still shrinking such content many times over.
+// Screenshots are mostly flat areas, text and straight edges, with much
+// repeated from one row to the next: the encoder favours speed with zlib level
+// 1, run-length matching and the "up" row filter. On a 1600 x 1200 picture of
+// an application that was both the fastest and the smallest of the fast
+// choices tried (none, sub, up, sub+up; default, filtered and RLE strategies):
+// about a fifth of the CPU time of libpng's defaults, at 1.4 times their size.
 //
 // Thread safety: every call is independent (libpng keeps no global state).
 #ifndef CORVANE_SERVER_PNG_ENCODER_H_
