@@ -226,7 +226,7 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
   // The bounds are read live (a snapshot does not follow moves and resizes)
   // under the lock; the screen is read after it is let go.
   std::int32_t vm_id = 0;
-  std::expected<ScreenBounds, JabError> bounds = std::unexpected(JabError(JabCallFailed{"GetAccessibleContextInfo", std::nullopt}));
+  std::expected<ScreenBounds, JabError> bounds = ScreenBounds{};  // every case below sets it or returns
   ShotTarget target = ShotTarget::Window;
   switch (request.target_case()) {
     case jab::ScreenshotRequest::kLocator: {

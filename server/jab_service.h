@@ -1,4 +1,4 @@
-// JabServiceImpl: the twelve methods of jab.JabService over the shared
+// JabServiceImpl: the methods of jab.JabService over the shared
 // selection (the snapshot of the one selected window, in `TreeState`).
 //
 // Ownership: the service owns the bridge runtime and the `TreeState`; the
