@@ -348,12 +348,19 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //   jint corvaneGetWindowTextLength(JabHwnd window);   // code units, no NUL
 //   jint corvaneGetWindowText(JabHwnd window, JabChar* buffer, jint capacity);
 //       copies at most capacity - 1 units and a NUL; returns the units copied.
+// and, for screen capture, the X display each JVM draws on:
+//   jint corvaneGetDisplayName(VmId vm, char* buffer, jint capacity);
+//       the JVM's display name (its DISPLAY, as the agent reports it): copies
+//       at most capacity - 1 bytes and a NUL; returns the whole name's length
+//       in bytes (so a result >= capacity means the copy was cut), or -1 when
+//       the JVM cannot be asked or has no display.
 namespace jabapi {
 using CorvaneEnumWindowsProc = BOOL (*)(JabHwnd window, void* user);
 using CorvaneEnumWindowsFn = void (*)(CorvaneEnumWindowsProc proc, void* user);
 using CorvaneIsWindowFn = BOOL (*)(JabHwnd window);
 using CorvaneGetWindowTextLengthFn = jint (*)(JabHwnd window);
 using CorvaneGetWindowTextFn = jint (*)(JabHwnd window, JabChar* buffer, jint capacity);
+using CorvaneGetDisplayNameFn = jint (*)(VmId vm, char* buffer, jint capacity);
 }  // namespace jabapi
 
 #endif  // CORVANE_BRIDGE_JAB_API_H_

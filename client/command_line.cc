@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -22,9 +23,12 @@ namespace {
 
 // A failed command: the server's status, or one the client makes up in the
 // same terms (a title that names no window) so that it is reported alike.
+// A failure of the client's own (a file it cannot write) carries its exit
+// status and is reported as "corvane: " + message.
 struct CommandFailure {
   grpc::StatusCode code;
   std::string message;
+  std::optional<ExitStatus> local_exit_status = std::nullopt;
 };
 using CommandResult = std::expected<std::string, CommandFailure>;
 
@@ -59,11 +63,19 @@ jab::Locator locator_for(const std::string& selector, const WaitOptions& wait) {
   return locator;
 }
 
+// Pictures of whole screens exceed gRPC's default limit of 4 MiB per message.
+grpc::ChannelArguments channel_arguments() {
+  grpc::ChannelArguments arguments;
+  arguments.SetMaxReceiveMessageSize(-1);
+  return arguments;
+}
+
 // One connection to the server and the commands over it.
 class Client {
  public:
   Client(const std::string& server, OutputFormat format)
-      : stub_(jab::JabService::NewStub(grpc::CreateChannel(server, grpc::InsecureChannelCredentials()))),
+      : stub_(jab::JabService::NewStub(
+            grpc::CreateCustomChannel(server, grpc::InsecureChannelCredentials(), channel_arguments()))),
         format_(format) {}
 
   CommandResult windows() {
@@ -188,6 +200,30 @@ class Client {
     return format_actions(response, format_);
   }
 
+  // Without a selector: the selected window. The file is written only once
+  // the picture has arrived, so a refusal leaves an existing file untouched.
+  CommandResult shot(const std::optional<std::string>& selector, const std::string& file, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    jab::ScreenshotRequest request;
+    if (selector) {
+      set_deadline(context, wait.waited_ms());
+      *request.mutable_locator() = locator_for(*selector, wait);
+    } else {
+      set_deadline(context, 0);
+    }
+    jab::ScreenshotResponse response;
+    const grpc::Status status = stub_->Screenshot(&context, request, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(response.png().data(), static_cast<std::streamsize>(response.png().size()));
+    out.close();
+    if (!out) {
+      return std::unexpected(
+          CommandFailure{grpc::StatusCode::UNKNOWN, "cannot write " + printable(file), kExitOutputFailed});
+    }
+    return format_shot(file, response, format_);
+  }
+
   CommandResult act(const std::string& selector, const std::string& action, const WaitOptions& wait) {
     grpc::ClientContext context;
     set_deadline(context, wait.waited_ms());
@@ -247,6 +283,7 @@ struct Arguments {
   std::vector<std::string> selectors;
   std::string action;
   bool tree = false;
+  std::string output_file;
 };
 
 // Adds --timeout and --refresh to a subcommand whose method waits; returns
@@ -273,6 +310,11 @@ CLI::Option* add_wait_options(CLI::App& command, Arguments& arguments) {
 }
 
 int report(const CommandResult& result, std::ostream& out, std::ostream& err) {
+  if (!result && result.error().local_exit_status) {
+    err << "corvane: " << result.error().message << '\n';
+    err.flush();
+    return *result.error().local_exit_status;
+  }
   if (!result) {
     err << error_line(result.error().code, result.error().message) << '\n';
     err.flush();
@@ -332,6 +374,11 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   act->add_option("SELECTOR", arguments.selector, "Selector")->required();
   act->add_option("ACTION", arguments.action, "Action name, e.g. click")->required();
   timeout_options.push_back(add_wait_options(*act, arguments));
+  CLI::App* shot = app.add_subcommand(
+      "shot", "Save a PNG picture of the element SELECTOR matches, or of the selected window without SELECTOR");
+  CLI::Option* shot_selector = shot->add_option("SELECTOR", arguments.selector, "Selector");
+  shot->add_option("-o,--output", arguments.output_file, "The PNG file to write (replaced if it exists)")->required();
+  timeout_options.push_back(add_wait_options(*shot, arguments));
 
   // CLI11 reads the arguments in reverse order.
   std::vector<std::string> reversed(argument_list.rbegin(), argument_list.rend());
@@ -392,6 +439,10 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
     result = client.actions(arguments.selector, wait_options);
   } else if (act->parsed()) {
     result = client.act(arguments.selector, arguments.action, wait_options);
+  } else if (shot->parsed()) {
+    std::optional<std::string> selector;
+    if (shot_selector->count() > 0) selector = arguments.selector;
+    result = client.shot(selector, arguments.output_file, wait_options);
   }
   return report(result, out, err);
 }

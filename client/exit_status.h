@@ -17,7 +17,7 @@ namespace corvane::client {
 
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitOutputFailed = 1,       // standard output could not be written
+  kExitOutputFailed = 1,       // standard output (or the file of `shot`) could not be written
   kExitUsage = 2,              // the command line does not parse
   kExitNotFound = 3,           // NOT_FOUND, DEADLINE_EXCEEDED: the element did not appear
   kExitInvalidArgument = 4,    // INVALID_ARGUMENT, OUT_OF_RANGE: bad selector or argument

@@ -261,4 +261,29 @@ std::string format_action_done(std::string_view selector, std::string_view actio
   return "did " + printable(action) + " on " + printable(selector) + "\n";
 }
 
+std::string format_shot(std::string_view file, const jab::ScreenshotResponse& response, OutputFormat format) {
+  const auto bytes = static_cast<std::uint64_t>(response.png().size());
+  if (format == OutputFormat::Json) {
+    JsonWriter json;
+    json.begin_object()
+        .key("file")
+        .value(file)
+        .key("bytes")
+        .value(bytes)
+        .key("x")
+        .value(response.x())
+        .key("y")
+        .value(response.y())
+        .key("width")
+        .value(response.width())
+        .key("height")
+        .value(response.height())
+        .end_object();
+    return document(json);
+  }
+  return "wrote " + printable(file) + " (" + std::to_string(bytes) + " bytes): " + std::to_string(response.width()) +
+         " x " + std::to_string(response.height()) + " pixels at " + std::to_string(response.x()) + ", " +
+         std::to_string(response.y()) + "\n";
+}
+
 }  // namespace corvane::client

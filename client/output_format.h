@@ -55,6 +55,9 @@ std::string format_text(const jab::GetTextResponse& response, OutputFormat forma
 std::string format_actions(const jab::GetActionsResponse& response, OutputFormat format);
 // do: a confirmation naming the action and the selector.
 std::string format_action_done(std::string_view selector, std::string_view action, OutputFormat format);
+// shot: the file written, its size in bytes, and the screen rectangle the
+// picture shows (the png bytes themselves are not printed).
+std::string format_shot(std::string_view file, const jab::ScreenshotResponse& response, OutputFormat format);
 
 }  // namespace corvane::client
 

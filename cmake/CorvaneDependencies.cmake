@@ -1,6 +1,7 @@
 # Finds the third-party libraries and defines imported targets for them:
 #   corvane::grpc, corvane::re2, corvane::tbb, corvane::icu, corvane::cli11,
-#   GTest::gtest_main, benchmark::benchmark.
+#   corvane::png, corvane::xcb (Linux only: the X display connection of
+#   screen capture), GTest::gtest_main, benchmark::benchmark.
 find_package(Threads REQUIRED)
 
 # Windows: every library from vcpkg (vcpkg.json; CMakePresets.json passes
@@ -13,6 +14,7 @@ if(WIN32)
   find_package(TBB CONFIG REQUIRED)
   find_package(ICU REQUIRED COMPONENTS uc i18n data)
   find_package(CLI11 CONFIG REQUIRED)
+  find_package(PNG REQUIRED)
   set(PROTOC $<TARGET_FILE:protobuf::protoc>)
   set(GRPC_CPP_PLUGIN $<TARGET_FILE:gRPC::grpc_cpp_plugin>)
 
@@ -29,6 +31,8 @@ if(WIN32)
     target_link_libraries(corvane::icu INTERFACE ICU::uc ICU::i18n ICU::data)
     add_library(corvane::cli11 INTERFACE IMPORTED)
     target_link_libraries(corvane::cli11 INTERFACE CLI11::CLI11)
+    add_library(corvane::png INTERFACE IMPORTED)
+    target_link_libraries(corvane::png INTERFACE PNG::PNG)
   endif()
 
   # A test that links a DLL finds it beside itself: executables and DLLs of
@@ -55,6 +59,8 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(TBB REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(CLI11 CONFIG QUIET)
+find_package(PNG REQUIRED)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 find_program(PROTOC protoc REQUIRED)
 
@@ -71,6 +77,10 @@ if(NOT TARGET corvane::grpc)
   if(TARGET CLI11::CLI11)
     target_link_libraries(corvane::cli11 INTERFACE CLI11::CLI11)
   endif()
+  add_library(corvane::png INTERFACE IMPORTED)
+  target_link_libraries(corvane::png INTERFACE PNG::PNG)
+  add_library(corvane::xcb INTERFACE IMPORTED)
+  target_link_libraries(corvane::xcb INTERFACE PkgConfig::XCB)
 endif()
 
 if(CORVANE_BUILD_TESTS)

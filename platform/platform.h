@@ -1,6 +1,6 @@
 // The platform seam: dynamic libraries, thread message queues, top-level
-// windows, the bind probe for listening sockets, the process environment and
-// thread stacks. Nothing else in the project includes <windows.h>,
+// windows, screen capture, the bind probe for listening sockets, the process
+// environment and thread stacks. Nothing else in the project includes <windows.h>,
 // <dlfcn.h>, <pthread.h> or the POSIX socket headers.
 //
 // Two implementations are chosen at build time: win32/ (LoadLibraryA,
@@ -22,9 +22,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/jab_api.h"
@@ -90,6 +92,49 @@ std::int32_t window_text_length(jabapi::JabHwnd window);
 // GetWindowTextW: copies at most capacity - 1 units and a NUL into `buffer`;
 // returns the units copied.
 std::int32_t window_text(jabapi::JabHwnd window, jabapi::JabChar* buffer, std::int32_t capacity);
+
+// ---- Screen capture ---------------------------------------------------------
+// A rectangle in screen coordinates (pixels, origin at the top left of the
+// primary screen).
+struct ScreenRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// Pixels read from the screen: `rect` is what was read (the request clipped
+// to the screen), `rgb` its rows from top to bottom, three bytes per pixel
+// (red, green, blue), no padding.
+struct ScreenImage {
+  ScreenRect rect;
+  std::vector<std::uint8_t> rgb;
+};
+
+struct CaptureError {
+  enum class Kind {
+    OffScreen,  // nothing of the rectangle lies on the screen
+    Failed,     // no display to read, or reading it failed; `text` says why
+  };
+  Kind kind = Kind::Failed;
+  std::string text;
+};
+
+// What the display that the JVM `vm` draws on shows inside `rect`, clipped
+// to that display's screen. Windows reads the desktop with GDI (one desktop
+// for every JVM). Linux asks the attached bridge module which X display the
+// JVM uses (corvaneGetDisplayName), accepts only a local display name of the
+// form ":N" or ":N.S" (no host, no path), connects to it with XCB under this
+// process's own credentials and reads the root window.
+std::expected<ScreenImage, CaptureError> capture_screen(jabapi::VmId vm, ScreenRect rect);
+
+// Whether `name` is a local X display name: ":" then digits, optionally "."
+// and digits (at most 9 digits each).
+bool is_local_display_name(std::string_view name);
+
+// The intersection of `rect` with the screen rectangle `screen`; a zero size
+// when they do not meet.
+ScreenRect clip_to_screen(ScreenRect rect, ScreenRect screen);
 
 // ---- Listening sockets -----------------------------------------------------
 // A numeric socket address in the caller's own representation: the port in

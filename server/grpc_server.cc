@@ -60,6 +60,7 @@ constexpr std::array kRoutes = {
     CORVANE_ROUTE(GetText, Locator, GetTextResponse),
     CORVANE_ROUTE(GetActions, Locator, GetActionsResponse),
     CORVANE_ROUTE(DoAction, DoActionRequest, Empty),
+    CORVANE_ROUTE(Screenshot, ScreenshotRequest, ScreenshotResponse),
 };
 
 #undef CORVANE_ROUTE

@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "server/screenshot.h"
 #include "server/waiting.h"
 #include "wrapper/element_operations.h"
 #include "wrapper/java_windows.h"
@@ -219,6 +220,51 @@ grpc::Status JabServiceImpl::DoAction(const jab::DoActionRequest& request, jab::
     if (!done) return bridge_error_status(done.error());
     return grpc::Status::OK;
   });
+}
+
+grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) {
+  // The bounds are read live (a snapshot does not follow moves and resizes)
+  // under the lock; the screen is read after it is let go.
+  std::int32_t vm_id = 0;
+  std::expected<ScreenBounds, JabError> bounds = ScreenBounds{};  // every case below sets it or returns
+  ShotTarget target = ShotTarget::Window;
+  switch (request.target_case()) {
+    case jab::ScreenshotRequest::kLocator: {
+      target = ShotTarget::Element;
+      auto parsed = selector::parse_selector(request.locator().selector());
+      if (!parsed) return parse_error_status(parsed.error());
+      auto lock = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(request.locator())),
+                                   request.locator().refresh_before_fail());
+      if (!lock) return lock.error();
+      auto node = find_element(state_->tree, *parsed);
+      if (!node) return node.error();
+      vm_id = (*node)->handle().vm_id();
+      bounds = fetch_screen_bounds(vm_id, (*node)->handle().object());
+      break;
+    }
+    case jab::ScreenshotRequest::kWindow: {
+      OpenedWindow opened = open_java_window(runtime_, request.window().hwnd());
+      if (std::holds_alternative<NotJavaWindow>(opened)) {
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, window_info_debug_text(request.window()) +
+                                                                    " does not contain a hwnd to a valid Java window");
+      }
+      if (const auto* error = std::get_if<JabError>(&opened)) return bridge_error_status(*error);
+      const JabObject& root = std::get<JabObject>(opened);
+      vm_id = root.vm_id();
+      bounds = fetch_screen_bounds(vm_id, root.object());
+      break;
+    }
+    case jab::ScreenshotRequest::TARGET_NOT_SET: {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      auto root = selected_root(state_->tree);
+      if (!root) return root.error();
+      vm_id = (*root)->handle().vm_id();
+      bounds = fetch_screen_bounds(vm_id, (*root)->handle().object());
+      break;
+    }
+  }
+  if (!bounds) return bridge_error_status(bounds.error());
+  return photograph(target, vm_id, *bounds, response);
 }
 
 }  // namespace corvane

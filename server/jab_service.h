@@ -1,4 +1,4 @@
-// JabServiceImpl: the twelve methods of jab.JabService over the shared
+// JabServiceImpl: the methods of jab.JabService over the shared
 // selection (the snapshot of the one selected window, in `TreeState`).
 //
 // Ownership: the service owns the bridge runtime and the `TreeState`; the
@@ -62,6 +62,7 @@ class JabServiceImpl final : public JabServiceInterface {
   grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) override;
   grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) override;
   grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) override;
+  grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) override;
 
   const std::shared_ptr<TreeState>& state() const { return state_; }
   const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }

@@ -1,4 +1,4 @@
-// JabServiceInterface: the twelve operations of jab.JabService as plain C++ calls.
+// JabServiceInterface: the operations of jab.JabService as plain C++ calls.
 //
 // The gRPC glue (grpc_server.h) routes each call by its path, decodes the request into the generated
 // message, and then calls the matching method here on a blocking executor thread, never on one of
@@ -35,6 +35,7 @@ class JabServiceInterface {
   virtual grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) = 0;
   virtual grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) = 0;
   virtual grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) = 0;
+  virtual grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) = 0;
 };
 
 }  // namespace corvane

@@ -123,6 +123,23 @@ bool version_info_succeeded(jabapi::BOOL returned, const jabapi::AccessBridgeVer
 #endif
 }
 
+std::expected<ScreenBounds, JabError> fetch_screen_bounds(std::int32_t vm_id, std::int64_t context) {
+  jabapi::AccessibleContextInfo info{};
+  if (!jabapi::GetAccessibleContextInfo(vm_id, context, &info)) {
+    return std::unexpected(JabError(JabCallFailed{"GetAccessibleContextInfo", std::nullopt}));
+  }
+  ScreenBounds bounds{info.x, info.y, info.width, info.height, false};
+  const std::string states = decode_field(info.states_en_US, jabapi::SHORT_STRING_SIZE);
+  std::size_t start = 0;
+  while (start <= states.size()) {
+    std::size_t comma = states.find(',', start);
+    if (comma == std::string::npos) comma = states.size();
+    if (normalise(std::string_view(states).substr(start, comma - start)) == "showing") bounds.showing = true;
+    start = comma + 1;
+  }
+  return bounds;
+}
+
 std::expected<VersionTexts, JabError> version_info(std::int32_t vm_id) {
   jabapi::AccessBridgeVersionInfo info;
   std::memset(&info, 0, sizeof info);

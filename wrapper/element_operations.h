@@ -46,6 +46,16 @@ std::expected<std::unique_ptr<jabapi::AccessibleActions>, JabError> get_actions(
 // JabCallFailed "doAccessibleActions" carries the failure index.
 std::expected<void, JabError> do_action(std::int32_t vm_id, std::int64_t context, std::string_view action);
 
+// Where an element is on the screen now, as the bridge reports it, and
+// whether it carries the (normalised, en_US) state "showing".
+struct ScreenBounds {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  bool showing = false;
+};
+// Read live from the bridge (not from a snapshot); JabCallFailed
+// "GetAccessibleContextInfo" on failure.
+std::expected<ScreenBounds, JabError> fetch_screen_bounds(std::int32_t vm_id, std::int64_t context);
+
 struct VersionTexts {
   std::string vm_version, bridge_java_class_version, bridge_java_dll_version, bridge_win_dll_version;
 };

@@ -1,6 +1,8 @@
 // Exports of libcorvane-bridge.so beyond the Java Access Bridge's entry points
 // and the window functions declared in bridge/jab_api.h. Tests and tools look
-// them up by name with dlsym; nothing in the server needs them.
+// them up by name with dlsym; nothing in the server needs them. (The display
+// name export, corvaneGetDisplayName, is declared in bridge/jab_api.h beside
+// the window functions, as the platform layer uses it.)
 //
 //   std::int64_t corvaneLiveReferenceCount(jabapi::VmId vm)
 //       the number of references the JVM's agent holds for all clients now,

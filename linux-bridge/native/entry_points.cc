@@ -1,7 +1,8 @@
 // The exported C entry points of libcorvane-bridge.so: the 96 entry points of
 // the Java Access Bridge (the ones the server relies on implemented over the
 // agent wire, every other one answering the failure value of its kind), the
-// window functions the platform layer looks up, and corvaneLiveReferenceCount.
+// window functions the platform layer looks up, corvaneGetDisplayName and
+// corvaneLiveReferenceCount.
 //
 // Every function is thread-safe and never blocks longer than a call time-out:
 // a JVM that exits fails the calls naming it.
@@ -384,3 +385,22 @@ std::int64_t agent_count(VmId vm, Opcode opcode) {
 CORVANE_EXPORT std::int64_t corvaneLiveReferenceCount(VmId vm) { return agent_count(vm, Opcode::kLiveCount); }
 
 CORVANE_EXPORT std::int64_t corvaneListenerCount(VmId vm) { return agent_count(vm, Opcode::kListenerCount); }
+
+// The agent reports the display in its greeting; only printable ASCII passes
+// (the platform layer checks the form of the name itself).
+CORVANE_EXPORT jint corvaneGetDisplayName(VmId vm, char* buffer, jint capacity) {
+  if (buffer == nullptr || capacity <= 0) return -1;
+  buffer[0] = '\0';
+  std::shared_ptr<VmConnection> connection = VmRegistry::instance().connection(vm);
+  if (!connection || !connection->greeting().display) return -1;
+  const std::u16string& display = *connection->greeting().display;
+  std::string name;
+  for (char16_t unit : display) {
+    if (unit < 0x21 || unit > 0x7E) return -1;
+    name.push_back(static_cast<char>(unit));
+  }
+  const auto kept = std::min<std::size_t>(name.size(), static_cast<std::size_t>(capacity) - 1);
+  std::copy_n(name.data(), kept, buffer);
+  buffer[kept] = '\0';
+  return static_cast<jint>(std::min<std::size_t>(name.size(), INT32_MAX));
+}

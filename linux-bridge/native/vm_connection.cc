@@ -86,6 +86,7 @@ std::expected<std::shared_ptr<VmConnection>, ConnectFailed> VmConnection::open(c
   std::uint32_t version = greeting.u32();
   connection->greeting_.jvm_version = greeting.str_or_empty();
   connection->greeting_.agent_version = greeting.str_or_empty();
+  connection->greeting_.display = greeting.str();
   if (!greeting.ok() || magic != wire::kMagic) return std::unexpected(ConnectFailed{"bad greeting"});
   if (version != wire::kProtocolVersion) return std::unexpected(ConnectFailed{"unsupported protocol version"});
 

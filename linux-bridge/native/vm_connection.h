@@ -61,6 +61,7 @@ struct ConnectFailed {
 struct Greeting {
   std::u16string jvm_version;
   std::u16string agent_version;
+  std::optional<std::u16string> display;  // nullopt: the JVM has no DISPLAY
 };
 
 class VmConnection {

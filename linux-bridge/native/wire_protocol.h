@@ -17,7 +17,10 @@
 // The agent answers with a frame shaped like a response whose id is the magic
 // and whose status is 0:
 //   u32 magic, u8 0, u32 version it speaks (0: unsupported, then it closes),
-//   str JVM version, str agent version.
+//   str JVM version, str agent version, str the X display the JVM draws on
+//   (its DISPLAY variable as the JVM started with it; null when unset).
+// Version 2 added the display name, the listener count and the visible-data,
+// selection, active-descendant, table-model and value events.
 //
 // Requests (library -> agent):  u32 request id, u8 opcode, arguments.
 // Responses (agent -> library): u32 request id, u8 status (1 success, 0 failure),

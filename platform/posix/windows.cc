@@ -4,10 +4,12 @@
 //
 // The four function pointers are published together: attach stores them
 // before the "attached" flag with release order; readers load the flag with
-// acquire order. They are process-wide because the loaded module is.
+// acquire order. They are process-wide because the loaded module is. The
+// display-name export is optional and published on its own.
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/posix/bridge_module.h"
 
 namespace corvane::platform {
 namespace {
@@ -18,6 +20,7 @@ struct WindowExports {
   std::atomic<jabapi::CorvaneGetWindowTextLengthFn> text_length{nullptr};
   std::atomic<jabapi::CorvaneGetWindowTextFn> text{nullptr};
   std::atomic<bool> attached{false};
+  std::atomic<jabapi::CorvaneGetDisplayNameFn> display_name{nullptr};
 };
 
 WindowExports window_exports;
@@ -32,6 +35,8 @@ Fn lookup(LibraryHandle module, const char* name) {
 void attach_bridge_module(LibraryHandle module) {
   detach_bridge_module();
   if (module == nullptr) return;
+  window_exports.display_name.store(lookup<jabapi::CorvaneGetDisplayNameFn>(module, "corvaneGetDisplayName"),
+                                    std::memory_order_release);
   auto enumerate = lookup<jabapi::CorvaneEnumWindowsFn>(module, "corvaneEnumWindows");
   auto is_window_fn = lookup<jabapi::CorvaneIsWindowFn>(module, "corvaneIsWindow");
   auto text_length = lookup<jabapi::CorvaneGetWindowTextLengthFn>(module, "corvaneGetWindowTextLength");
@@ -46,6 +51,17 @@ void attach_bridge_module(LibraryHandle module) {
 
 void detach_bridge_module() {
   window_exports.attached.store(false, std::memory_order_release);
+  window_exports.display_name.store(nullptr, std::memory_order_release);
+}
+
+std::optional<std::string> bridge_display_name(jabapi::VmId vm) {
+  auto display_name = window_exports.display_name.load(std::memory_order_acquire);
+  if (display_name == nullptr) return std::nullopt;
+  char buffer[256];
+  const jabapi::jint length = display_name(vm, buffer, sizeof buffer);
+  // A cut name is no name: it could denote another display.
+  if (length < 0 || length >= static_cast<jabapi::jint>(sizeof buffer)) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 namespace {

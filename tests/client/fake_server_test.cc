@@ -1,6 +1,9 @@
 // The corvane command line against an in-process fake jab.JabService on a
 // loopback port: what each subcommand sends, what it prints in both forms,
 // and how statuses become error lines and exit statuses.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +40,8 @@ class FakeJabService final : public jab::JabService::Service {
   std::vector<jab::Locator> locators;
   std::vector<jab::RaceRequest> races;
   std::vector<jab::DoActionRequest> action_requests;
+  jab::ScreenshotResponse shot;
+  std::vector<jab::ScreenshotRequest> shot_requests;
 
   grpc::Status ListJavaWindows(grpc::ServerContext*, const jab::Empty*, jab::ListJavaWindowsResponse* response) override {
     return answer("ListJavaWindows", [&] { *response = windows; });
@@ -91,6 +96,13 @@ class FakeJabService final : public jab::JabService::Service {
   }
   grpc::Status DoAction(grpc::ServerContext*, const jab::DoActionRequest* request, jab::Empty*) override {
     return answer("DoAction", [&] { action_requests.push_back(*request); });
+  }
+  grpc::Status Screenshot(grpc::ServerContext*, const jab::ScreenshotRequest* request,
+                          jab::ScreenshotResponse* response) override {
+    return answer("Screenshot", [&] {
+      shot_requests.push_back(*request);
+      *response = shot;
+    });
   }
 
  private:
@@ -163,6 +175,7 @@ TEST_F(ClientAgainstFakeServer, StatusesBecomeOneErrorLineAndAnExitStatus) {
   const std::vector<std::vector<std::string>> commands = {
       {"windows"}, {"select", "1"}, {"hwnd"}, {"refresh"}, {"version"}, {"wait", "a"}, {"race", "a", "b"},
       {"info", "a"}, {"all", "a"}, {"text", "a"}, {"actions", "a"}, {"do", "a", "click"}, {"--json", "info", "a"},
+      {"shot", "a", "-o", ::testing::TempDir() + "never-written.png"},
   };
   for (const Case& c : cases) {
     {
@@ -204,6 +217,9 @@ TEST_F(ClientAgainstFakeServer, UsageErrorsExitTwoWithoutCallingTheServer) {
       {"info", "a", "--timeout", "99999999999999999999999"},
       {"all", "a", "--timeout", "5"},  // GetInfoFromAll never waits
       {"windows", "--bogus"},
+      {"shot"},  // -o is required
+      {"shot", "a"},
+      {"shot", "a", "b", "-o", "x.png"},
   };
   for (const auto& usage : usages) {
     const Outcome outcome = corvane(usage);
@@ -370,6 +386,80 @@ TEST_F(ClientAgainstFakeServer, RepliesPrintInBothForms) {
   EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')), "vm_version                 17");
   outcome = corvane({"info", "--json", "label"});
   EXPECT_TRUE(outcome.out.starts_with("{\"name\":\"Hello\",\"role\":\"label\",")) << outcome.out;
+}
+
+
+namespace shot_files {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace shot_files
+
+TEST_F(ClientAgainstFakeServer, ShotWritesThePictureAndReportsIt) {
+  const std::string picture("\x89PNG\r\n\x1a\n\0\0 any bytes", 20);
+  {
+    std::lock_guard lock(service_.mutex);
+    service_.shot.set_png(picture);
+    service_.shot.set_x(20);
+    service_.shot.set_y(-30);
+    service_.shot.set_width(40);
+    service_.shot.set_height(50);
+  }
+  const std::string file = ::testing::TempDir() + "corvane-shot-window.png";
+  std::filesystem::remove(file);
+  Outcome outcome = corvane({"shot", "-o", file});
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "wrote " + file + " (20 bytes): 40 x 50 pixels at 20, -30\n");
+  EXPECT_EQ(shot_files::read_file(file), picture);
+
+  const std::string element_file = ::testing::TempDir() + "corvane-shot-element.png";
+  outcome = corvane({"--json", "shot", "panel[name='a']", "--timeout", "5", "--output", element_file});
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "{\"file\":\"" + element_file +
+                             "\",\"bytes\":20,\"x\":20,\"y\":-30,\"width\":40,\"height\":50}\n");
+  EXPECT_EQ(shot_files::read_file(element_file), picture);
+
+  std::lock_guard lock(service_.mutex);
+  ASSERT_EQ(service_.shot_requests.size(), 2u);
+  // Without a selector: no target at all, which is the selected window.
+  EXPECT_EQ(service_.shot_requests[0].target_case(), jab::ScreenshotRequest::TARGET_NOT_SET);
+  ASSERT_TRUE(service_.shot_requests[1].has_locator());
+  EXPECT_EQ(service_.shot_requests[1].locator().selector(), "panel[name='a']");
+  EXPECT_EQ(service_.shot_requests[1].locator().timeout_ms(), 5u);
+}
+
+TEST_F(ClientAgainstFakeServer, AFailedShotLeavesTheFileAsItWas) {
+  const std::string file = ::testing::TempDir() + "corvane-shot-kept.png";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "the earlier picture";
+  }
+  {
+    std::lock_guard lock(service_.mutex);
+    service_.failure = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
+                                    "The element is not showing on the screen, so it has no picture");
+  }
+  const Outcome outcome = corvane({"shot", "menu_item", "-o", file});
+  EXPECT_EQ(outcome.exit_status, 5);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "corvane: FAILED_PRECONDITION: The element is not showing on the screen, so it has no picture\n");
+  EXPECT_EQ(shot_files::read_file(file), "the earlier picture");
+}
+
+TEST_F(ClientAgainstFakeServer, AShotThatCannotBeWrittenExitsOne) {
+  {
+    std::lock_guard lock(service_.mutex);
+    service_.shot.set_png("png");
+  }
+  const std::string file = ::testing::TempDir() + "no-such-directory/x.png";
+  const Outcome outcome = corvane({"shot", "-o", file});
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "corvane: cannot write " + file + "\n");
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ struct Model {
   std::vector<std::int32_t> positions;
   std::vector<Window> windows;
   VersionStrings versions;
+  std::optional<std::string> display_name;  // what corvaneGetDisplayName answers for every vm
   std::unordered_map<std::int64_t, Target> references;
   // Not reset: a value handed out once is never handed out again.
   std::int64_t next_reference = 0x1000;
@@ -500,6 +501,7 @@ void reset() {
   m.positions.clear();
   m.windows.clear();
   m.versions = {};
+  m.display_name.reset();
   m.references.clear();
   m.bad_releases = 0;
   m.log.clear();
@@ -617,6 +619,12 @@ void set_version_strings(VersionStrings versions) {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   m.versions = std::move(versions);
+}
+
+void set_display_name(std::optional<std::string> name) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.display_name = std::move(name);
 }
 
 std::vector<Call> calls() {
@@ -852,4 +860,15 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetWindowText(jabapi::JabHwnd win
   std::copy_n(found->title.data(), count, buffer);
   buffer[count] = 0;
   return static_cast<jabapi::jint>(count);
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetDisplayName(jabapi::VmId, char* buffer, jabapi::jint capacity) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  if (buffer == nullptr || capacity <= 0 || !m.display_name) return -1;
+  const std::size_t count = std::min(static_cast<std::size_t>(capacity - 1), m.display_name->size());
+  std::copy_n(m.display_name->data(), count, buffer);
+  buffer[count] = '\0';
+  return static_cast<jabapi::jint>(m.display_name->size());
 }

@@ -142,6 +142,12 @@ FAKE_BRIDGE_API void remove_window(std::uint64_t hwnd);
 // exactly 256 units leaves no NUL).
 FAKE_BRIDGE_API void set_version_strings(VersionStrings versions);
 
+// ---- Display ----
+// What the export corvaneGetDisplayName answers for every vm (bytes copied as
+// they are, cut to the caller's buffer, the whole length returned); nullopt
+// (the default, and after reset) answers -1. Not logged.
+FAKE_BRIDGE_API void set_display_name(std::optional<std::string> name);
+
 // ---- Call log ----
 FAKE_BRIDGE_API std::vector<Call> calls();
 FAKE_BRIDGE_API std::vector<Call> calls_of(std::string_view entry);

@@ -89,6 +89,8 @@ std::vector<std::unique_ptr<Message>> jab_prototypes() {
   result.push_back(std::make_unique<jab::ListJavaWindowsResponse>());
   result.push_back(std::make_unique<jab::GetActionsResponse>());
   result.push_back(std::make_unique<jab::VersionInfo>());
+  result.push_back(std::make_unique<jab::ScreenshotRequest>());
+  result.push_back(std::make_unique<jab::ScreenshotResponse>());
   return result;
 }
 

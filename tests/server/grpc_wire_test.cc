@@ -57,7 +57,7 @@ TEST_F(GrpcWire, UnknownPathsAreUnimplementedWithoutText) {
 TEST_F(GrpcWire, EveryMethodIsRoutedToItsOperation) {
   for (const char* method : {"ListJavaWindows", "SelectWindow", "GetSelectedWindowHwnd", "RefreshTree",
                              "GetVersionInfo", "WaitFor", "Race", "GetInfo", "GetInfoFromAll", "GetText",
-                             "GetActions", "DoAction"}) {
+                             "GetActions", "DoAction", "Screenshot"}) {
     const RawReply reply = client_->call(path(method), "");
     EXPECT_EQ(reply.code, grpc::StatusCode::OK) << method << ": " << reply.message;
     ASSERT_FALSE(service_.received().empty());
@@ -78,6 +78,7 @@ TEST_F(GrpcWire, ResponsesAreTheServiceMessagesSerialised) {
       {"GetInfo", bytes({0x12, 0x0B, 'p', 'u', 's', 'h', '_', 'b', 'u', 't', 't', 'o', 'n', 0x30, 0xFF, 0xFF, 0xFF,
                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x50, 0x01})},
       {"GetActions", bytes({0x0A, 0x07, 0x0A, 0x05, 'c', 'l', 'i', 'c', 'k'})},
+      {"Screenshot", bytes({0x0A, 0x03, 'P', 'N', 'G', 0x10, 0x01, 0x18, 0x02, 0x20, 0x03, 0x28, 0x04})},
   };
   for (const Case& item : cases) {
     const RawReply reply = client_->call(path(item.method), "");
@@ -161,6 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
         Received{"DoAction", bytes({0x12, 0x00}), "DoAction { action { } }"},
         Received{"DoAction", bytes({0x0A, 0x03, 0x0A, 0x01, 'x', 0x0A, 0x02, 0x10, 0x05}),
                  "DoAction { locator { selector: \"x\" timeout_ms: 5 } }"},
+        // Members of a oneof: the last one present wins, and a member that comes back after another
+        // starts afresh instead of merging with its earlier occurrence.
+        Received{"Screenshot", bytes({0x12, 0x00}), "Screenshot { window { } }"},
+        Received{"Screenshot", bytes({0x0A, 0x03, 0x0A, 0x01, 'x', 0x12, 0x02, 0x08, 0x07}),
+                 "Screenshot { window { hwnd: 7 } }"},
+        Received{"Screenshot", bytes({0x12, 0x02, 0x08, 0x07, 0x0A, 0x03, 0x0A, 0x01, 'x', 0x0A, 0x02, 0x10, 0x05}),
+                 "Screenshot { locator { selector: \"x\" timeout_ms: 5 } }"},
+        Received{"Screenshot", bytes({0x0A, 0x03, 0x0A, 0x01, 'x', 0x12, 0x00, 0x0A, 0x02, 0x10, 0x05}),
+                 "Screenshot { locator { timeout_ms: 5 } }"},
         // The largest varint accepted: the tenth byte carries only the 64th bit.
         Received{"GetSelectedWindowHwnd", bytes({0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}),
                  "GetSelectedWindowHwnd {  }"}));

@@ -115,4 +115,14 @@ grpc::Status RecordingService::DoAction(const jab::DoActionRequest& request, jab
   return grpc::Status::OK;
 }
 
+grpc::Status RecordingService::Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) {
+  record("Screenshot", request);
+  response->set_png("PNG");
+  response->set_x(1);
+  response->set_y(2);
+  response->set_width(3);
+  response->set_height(4);
+  return grpc::Status::OK;
+}
+
 }  // namespace corvane::testing_support

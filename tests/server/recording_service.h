@@ -36,6 +36,8 @@ class RecordingService final : public JabServiceInterface {
   grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) override;
   grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) override;
   grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) override;
+  // Answers png "PNG", x 1, y 2, width 3, height 4.
+  grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) override;
 
  private:
   void record(const char* method, const google::protobuf::Message& request);

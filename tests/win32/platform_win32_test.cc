@@ -282,6 +282,32 @@ TEST(Win32Windows, AttachingABridgeModuleChangesNothingOnWindows) {
   EXPECT_EQ(window_text_length(window.handle()), 10);
 }
 
+// ---- Screen capture -----------------------------------------------------------
+
+TEST(Win32ScreenCapture, ReadsTheDesktopClippedToIt) {
+  // Every vm shares the one desktop: the vm id plays no part.
+  for (jabapi::VmId vm : {0, 1, 4242}) {
+    auto image = capture_screen(vm, ScreenRect{0, 0, 16, 8});
+    ASSERT_TRUE(image.has_value()) << image.error().text;
+    EXPECT_EQ(image->rect.x, 0);
+    EXPECT_EQ(image->rect.y, 0);
+    EXPECT_EQ(image->rect.width, 16);
+    EXPECT_EQ(image->rect.height, 8);
+    EXPECT_EQ(image->rgb.size(), 16u * 8u * 3u);
+  }
+  // Reaching past the top left corner of the primary screen, which starts the
+  // desktop when there is one monitor.
+  auto corner = capture_screen(1, ScreenRect{-5, -3, 10, 10});
+  ASSERT_TRUE(corner.has_value()) << corner.error().text;
+  EXPECT_GE(corner->rect.width, 5);
+  EXPECT_GE(corner->rect.height, 7);
+  EXPECT_EQ(corner->rgb.size(),
+            static_cast<std::size_t>(corner->rect.width) * static_cast<std::size_t>(corner->rect.height) * 3u);
+  auto nowhere = capture_screen(1, ScreenRect{-100000, -100000, 10, 10});
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_EQ(nowhere.error().kind, CaptureError::Kind::OffScreen);
+}
+
 // ---- Bind probe, environment, thread stacks ----------------------------------
 
 SocketAddressBytes ipv4_address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {

@@ -179,14 +179,16 @@ final class Connection implements Runnable {
      * The first frame is the client's greeting (magic, version). The answer uses
      * the frame layout with id = magic and code 0: the version this agent speaks
      * (0 when it cannot serve the client's, and then the connection ends), the
-     * JVM's version and the agent's.
+     * JVM's version, the agent's, and the X display the JVM draws on (its
+     * DISPLAY variable, which AWT's X11 toolkit connects to; null when unset).
      */
     private void greet(ByteBuffer body) {
         int magic = body.getInt();
         int version = body.getInt();
         boolean supported = magic == Wire.MAGIC && version == Wire.PROTOCOL_VERSION;
         send(new Wire.Frame(Wire.MAGIC, 0).i32(supported ? Wire.PROTOCOL_VERSION : 0)
-                .str(System.getProperty("java.version")).str(Wire.AGENT_VERSION).finish());
+                .str(System.getProperty("java.version")).str(Wire.AGENT_VERSION).str(System.getenv("DISPLAY"))
+                .finish());
         if (!supported) throw new IllegalArgumentException("unsupported protocol");
         greeted = true;
     }

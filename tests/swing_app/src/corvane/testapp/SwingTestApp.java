@@ -38,6 +38,9 @@
  * as applications that sandbox their plug-ins do, and prints "security manager
  * installed"; start the JVM with -Djava.security.manager=allow and the policy
  * to apply.
+ *     panel [swatch], accessible name "Colour Swatch", at the frame's right
+ *         edge, 120 pixels wide, painted in the one solid colour SWATCH_RGB
+ *         (0x1E90C8) with no border, for screenshots
  *
  * Commands, one per line; the last argument is the rest of the line:
  *   rename ID NAME        set the accessible name (fires a name change)
@@ -80,9 +83,11 @@ package corvane.testapp;
 
 import java.awt.AWTEvent;
 import java.awt.BorderLayout;
+import java.awt.Color;
 import java.awt.Component;
 import java.awt.Container;
 import java.awt.Dialog;
+import java.awt.Dimension;
 import java.awt.FlowLayout;
 import java.awt.Frame;
 import java.awt.GridLayout;
@@ -120,6 +125,7 @@ public final class SwingTestApp {
     static final String MAIN_TITLE = "Corvane Swing Test";
     static final String MODAL_TITLE = "Modal Dialog";
     static final String DIALOG_TITLE = "Test Dialog";
+    static final int SWATCH_RGB = 0x1E90C8;
 
     private JFrame frame;
     private JPanel dynamic;
@@ -257,6 +263,12 @@ public final class SwingTestApp {
         frame.getContentPane().add(controls, BorderLayout.NORTH);
         frame.getContentPane().add(middle, BorderLayout.CENTER);
         frame.getContentPane().add(dynamic, BorderLayout.SOUTH);
+        JPanel swatch = named(new JPanel(), "swatch");
+        swatch.getAccessibleContext().setAccessibleName("Colour Swatch");
+        swatch.setOpaque(true);
+        swatch.setBackground(new Color(SWATCH_RGB));
+        swatch.setPreferredSize(new Dimension(120, 90));
+        frame.getContentPane().add(swatch, BorderLayout.EAST);
         frame.setSize(1100, 500);
         frame.setLocation(20, 20);
         frame.setVisible(true);

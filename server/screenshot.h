@@ -1,0 +1,33 @@
+// Screenshots: the checks an element's or window's bounds must pass before
+// the screen is read, the capture through the platform seam and the PNG
+// answer.
+//
+// Thread safety: photograph takes no lock and may run on many threads at
+// once; each capture opens its own connection to the display.
+#ifndef CORVANE_SERVER_SCREENSHOT_H_
+#define CORVANE_SERVER_SCREENSHOT_H_
+
+#include <grpcpp/support/status.h>
+
+#include <cstdint>
+
+#include "proto/jab.pb.h"
+#include "wrapper/element_operations.h"
+
+namespace corvane {
+
+// What the request photographs; the word the refusals use for it.
+enum class ShotTarget { Element, Window };
+
+// FAILED_PRECONDITION when the target is not showing, has no bounds on the
+// screen (x or y of -1, a width or height of 0 or less) or lies wholly
+// outside the screen; otherwise reads the display the JVM `vm_id` draws on
+// inside the bounds (clipped to the screen) and fills `response` with the
+// PNG and the rectangle read. A display that cannot be read, or a picture
+// that cannot be encoded, is INTERNAL with the reason.
+grpc::Status photograph(ShotTarget target, std::int32_t vm_id, const ScreenBounds& bounds,
+                        jab::ScreenshotResponse* response);
+
+}  // namespace corvane
+
+#endif  // CORVANE_SERVER_SCREENSHOT_H_

@@ -1,0 +1,215 @@
+// Screenshots end to end: the real corvane-server (with the Linux access bridge
+// beside it) photographs the Swing test application under the X server named
+// by DISPLAY, over loopback gRPC. Skipped when DISPLAY is unset.
+//
+// The test application's "Colour Swatch" panel is painted in one known colour:
+// every pixel of its picture must be that colour; a window's picture has the
+// window's size.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <grpcpp/grpcpp.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "bridge/jab_api.h"
+#include "proto/jab.grpc.pb.h"
+#include "tests/screenshot/png_decode.h"
+#include "tests/server/server_process.h"
+#include "tests/swing_app/swing_app_fixture.h"
+
+namespace corvane {
+namespace {
+
+using testing::SwingApp;
+using testing_support::ServerProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kSwatchColour = 0x1E90C8;  // SWATCH_RGB of SwingTestApp.java
+constexpr int kFrameWidth = 1100, kFrameHeight = 500;
+
+jab::Locator locator(const std::string& selector) {
+  jab::Locator result;
+  result.set_selector(selector);
+  result.set_timeout_ms(60000);
+  return result;
+}
+
+class ScreenshotEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::display_available()) GTEST_SKIP() << "DISPLAY is not set: end-to-end tests need an X server";
+    char pattern[] = "/tmp/corvane-shot-XXXXXX";
+    runtime_directory_ = ::mkdtemp(pattern);
+    ::setenv("XDG_RUNTIME_DIR", runtime_directory_.c_str(), 1);
+    std::string error;
+    app_ = SwingApp::start_test_app(&error);
+    ASSERT_NE(app_, nullptr) << error;
+    const int port = testing_support::free_loopback_port();
+    server_ = std::make_unique<ServerProcess>(CORVANE_SERVER_PROGRAM,
+                                              std::vector<std::string>{"127.0.0.1", std::to_string(port)});
+    ASSERT_EQ(server_->read_stdout_line(), "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port) + "\n")
+        << server_->standard_error();
+    grpc::ChannelArguments arguments;
+    arguments.SetMaxReceiveMessageSize(64 * 1024 * 1024);
+    auto channel =
+        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments);
+    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(60)));
+    stub_ = jab::JabService::NewStub(channel);
+    hwnd_ = select_main_window();
+  }
+
+  void TearDown() override {
+    if (server_) {
+      EXPECT_FALSE(server_->has_exited()) << server_->standard_error();
+      server_.reset();
+    }
+    app_.reset();
+    if (!runtime_directory_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime_directory_, ignored);
+    }
+  }
+
+  std::uint64_t select_main_window() {
+    const auto deadline = Clock::now() + testing::kStartTimeout;
+    while (Clock::now() < deadline) {
+      grpc::ClientContext context;
+      jab::ListJavaWindowsResponse windows;
+      if (stub_->ListJavaWindows(&context, jab::Empty(), &windows).ok()) {
+        for (const auto& window : windows.windows()) {
+          if (window.title() != testing::kMainTitle) continue;
+          grpc::ClientContext select_context;
+          jab::Empty empty;
+          grpc::Status status = stub_->SelectWindow(&select_context, window, &empty);
+          EXPECT_TRUE(status.ok()) << status.error_message();
+          return window.hwnd();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the main window never showed";
+    return 0;
+  }
+
+  grpc::Status shoot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) {
+    grpc::ClientContext context;
+    return stub_->Screenshot(&context, request, response);
+  }
+
+  jab::ElementInfo info(const std::string& selector) {
+    grpc::ClientContext context;
+    jab::ElementInfo result;
+    grpc::Status status = stub_->GetInfo(&context, locator(selector), &result);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return result;
+  }
+
+  std::string runtime_directory_;
+  std::unique_ptr<SwingApp> app_;
+  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<jab::JabService::Stub> stub_;
+  std::uint64_t hwnd_ = 0;
+};
+
+TEST_F(ScreenshotEndToEndTest, AnElementsPictureShowsItsPixels) {
+  ASSERT_NE(hwnd_, 0u);
+  const jab::ElementInfo swatch = info("panel[name='Colour Swatch']");
+  ASSERT_GT(swatch.width(), 0);
+  ASSERT_GT(swatch.height(), 0);
+  jab::ScreenshotRequest request;
+  *request.mutable_locator() = locator("panel[name='Colour Swatch']");
+  jab::ScreenshotResponse response;
+  grpc::Status status = shoot(request, &response);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(response.x(), swatch.x());
+  EXPECT_EQ(response.y(), swatch.y());
+  EXPECT_EQ(response.width(), swatch.width());
+  EXPECT_EQ(response.height(), swatch.height());
+  auto picture = testing::decode_png(response.png());
+  ASSERT_TRUE(picture.has_value());
+  ASSERT_EQ(picture->width, static_cast<std::uint32_t>(response.width()));
+  ASSERT_EQ(picture->height, static_cast<std::uint32_t>(response.height()));
+  std::size_t wrong = 0;
+  std::uint32_t first_wrong = 0;
+  for (std::uint32_t y = 0; y < picture->height; ++y) {
+    for (std::uint32_t x = 0; x < picture->width; ++x) {
+      if (picture->pixel(x, y) != kSwatchColour && wrong++ == 0) first_wrong = picture->pixel(x, y);
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << "e.g. " << std::hex << first_wrong;
+
+  // A button next to it is not one colour: the picture is of the element, not of a colour.
+  jab::ScreenshotRequest button;
+  *button.mutable_locator() = locator("push_button[name='Press Me']");
+  ASSERT_TRUE(shoot(button, &response).ok());
+  picture = testing::decode_png(response.png());
+  ASSERT_TRUE(picture.has_value());
+  bool varied = false;
+  for (std::uint32_t y = 0; y < picture->height && !varied; ++y) {
+    for (std::uint32_t x = 0; x < picture->width && !varied; ++x) varied = picture->pixel(x, y) != picture->pixel(0, 0);
+  }
+  EXPECT_TRUE(varied);
+}
+
+TEST_F(ScreenshotEndToEndTest, AWindowsPictureHasTheWindowsSize) {
+  ASSERT_NE(hwnd_, 0u);
+  jab::ScreenshotRequest by_handle;
+  by_handle.mutable_window()->set_hwnd(hwnd_);
+  for (const jab::ScreenshotRequest& request : {jab::ScreenshotRequest(), by_handle}) {
+    jab::ScreenshotResponse response;
+    grpc::Status status = shoot(request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(response.width(), kFrameWidth);
+    EXPECT_EQ(response.height(), kFrameHeight);
+    auto picture = testing::decode_png(response.png());
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->width, static_cast<std::uint32_t>(kFrameWidth));
+    EXPECT_EQ(picture->height, static_cast<std::uint32_t>(kFrameHeight));
+    // The swatch lies inside the frame, so its colour is in the window's picture at its place.
+    const jab::ElementInfo swatch = info("panel[name='Colour Swatch']");
+    EXPECT_EQ(picture->pixel(static_cast<std::uint32_t>(swatch.x() + swatch.width() / 2 - response.x()),
+                             static_cast<std::uint32_t>(swatch.y() + swatch.height() / 2 - response.y())),
+              kSwatchColour);
+  }
+}
+
+TEST_F(ScreenshotEndToEndTest, AnElementThatIsNotShowingIsRefused) {
+  ASSERT_NE(hwnd_, 0u);
+  // The items of a closed menu are in the tree but not on the screen.
+  jab::ScreenshotRequest request;
+  *request.mutable_locator() = locator("menu_item[name='Copy']");
+  jab::ScreenshotResponse response;
+  grpc::Status status = shoot(request, &response);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << status.error_message();
+  EXPECT_EQ(status.error_message(), "The element is not showing on the screen, so it has no picture");
+}
+
+// The bridge library answers the display the JVM reported in its greeting.
+TEST_F(ScreenshotEndToEndTest, TheBridgeKnowsTheDisplayOfEachJvm) {
+  void* library = ::dlopen(testing::kLinuxBridgeLibrary, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto display_name =
+      reinterpret_cast<jabapi::CorvaneGetDisplayNameFn>(::dlsym(library, "corvaneGetDisplayName"));
+  ASSERT_NE(display_name, nullptr);
+  const std::string expected = ::getenv("DISPLAY");
+  char buffer[64];
+  ASSERT_EQ(display_name(static_cast<jabapi::VmId>(app_->pid()), buffer, sizeof buffer),
+            static_cast<jabapi::jint>(expected.size()));
+  EXPECT_EQ(std::string(buffer), expected);
+  // A short buffer gets what fits and the whole length, so the caller sees the cut.
+  char tiny[2];
+  EXPECT_EQ(display_name(static_cast<jabapi::VmId>(app_->pid()), tiny, sizeof tiny),
+            static_cast<jabapi::jint>(expected.size()));
+  EXPECT_EQ(tiny[1], '\0');
+  EXPECT_EQ(display_name(static_cast<jabapi::VmId>(app_->pid()) + 1000000, buffer, sizeof buffer), -1);
+  ::dlclose(library);
+}
+
+}  // namespace
+}  // namespace corvane
