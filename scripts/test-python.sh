@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Python client (clients/python) into a virtual environment and runs its pytest suite
 # against the corvane-server and the Swing test application of a build tree.
-#   scripts/test-python.sh [BUILD_DIR]        (default build/release; it must be built)
+#   scripts/test-python.sh [BUILD_DIR [PYTEST_ARGUMENTS...]]   (default build/release; it must be built)
 # Needs a display (DISPLAY) and, to keep other JVMs out of sight, a private XDG_RUNTIME_DIR, as
 # scripts/test.sh provides. The environment (build/python-venv) is Debian's python3 with its system
 # packages visible, so grpcio, protobuf and pytest come from Debian and pip fetches nothing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build/release}" && pwd)
+shift || true
 venv=$here/build/python-venv
 python=/usr/bin/python3
 
@@ -22,7 +23,7 @@ done
 
 set +e
 CORVANE_BUILD_DIR=$build PYTHONDONTWRITEBYTECODE=1 \
-  "$venv/bin/python" -m pytest -p no:cacheprovider -rfEs "$here/clients/python"
+  "$venv/bin/python" -m pytest -p no:cacheprovider -rfEs "$here/clients/python/tests" "$@"
 rc=$?
 set -e
 # Status 5 means no test ran: a broken collection must not pass for a green run.
