@@ -21,6 +21,9 @@ done
 # --no-index: everything the package needs is already installed from Debian.
 "$venv/bin/python" -m pip install --quiet --no-index --disable-pip-version-check "$here/clients/python"
 
+# The package's type hints, checked where it is installed (mypy settings in its pyproject.toml).
+(cd "$venv" && "$venv/bin/python" -m mypy --config-file "$here/clients/python/pyproject.toml" -p corvane)
+
 set +e
 CORVANE_BUILD_DIR=$build PYTHONDONTWRITEBYTECODE=1 \
   "$venv/bin/python" -m pytest -p no:cacheprovider -rfEs "$here/clients/python/tests" "$@"

@@ -6,7 +6,7 @@ import dataclasses
 import re
 import time
 from dataclasses import dataclass
-from typing import Any, List, Optional, Pattern, Tuple, Union
+from typing import Any, List, Optional, Pattern, Tuple, Type, TypeVar, Union
 
 import grpc
 
@@ -63,7 +63,10 @@ class ElementInfo:
     depth: int
 
 
-def _from_message(kind: Any, message: Any) -> Any:
+_Record = TypeVar("_Record")
+
+
+def _from_message(kind: Type[_Record], message: Any) -> _Record:
     """The dataclass ``kind`` filled from the proto message fields of the same names."""
     values = {}
     for field in dataclasses.fields(kind):
@@ -105,7 +108,7 @@ class Client:
         self.address = address
         self.timeout = timeout
         self._channel = grpc.insecure_channel(address)
-        self._stub = jab_pb2_grpc.JabServiceStub(self._channel)
+        self._stub: Any = jab_pb2_grpc.JabServiceStub(self._channel)  # type: ignore[no-untyped-call]
         if connect_timeout is not None:
             ready = grpc.channel_ready_future(self._channel)
             try:

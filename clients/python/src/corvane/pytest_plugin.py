@@ -96,7 +96,7 @@ def corvane_client(corvane_server: ServerProcess) -> Iterator[Client]:
 
 def _agent(config: pytest.Config, server: ServerProcess) -> Optional[str]:
     try:
-        return find_agent_jar(server.process.args[0], _setting(config, "agent"))  # type: ignore[index]
+        return find_agent_jar(server.executable, _setting(config, "agent"))
     except FileNotFoundError as error:
         raise pytest.UsageError(str(error)) from None
 

@@ -83,11 +83,18 @@ def _stop(process: "subprocess.Popen[bytes]", grace: float) -> None:
 
 
 class ServerProcess:
-    """A running corvane-server; :meth:`stop` (or leaving the ``with`` block) ends it."""
+    """A running corvane-server; :meth:`stop` (or leaving the ``with`` block) ends it.
 
-    def __init__(self, process: "subprocess.Popen[bytes]", address: str, logs: Path) -> None:
+    Attributes:
+        process: the process.
+        address: ``HOST:PORT`` it listens on.
+        executable: the program that runs.
+    """
+
+    def __init__(self, process: "subprocess.Popen[bytes]", address: str, logs: Path, executable: str) -> None:
         self.process = process
         self.address = address
+        self.executable = executable
         self._logs = logs
 
     def client(self, **options: Any) -> Client:
@@ -141,7 +148,7 @@ def start_server(executable: Optional[str] = None, *, host: str = "127.0.0.1", p
         with open(logs / "server.out", "wb") as out, open(logs / "server.err", "wb") as err:
             process = subprocess.Popen([program, host, str(chosen)], stdin=subprocess.DEVNULL, stdout=out,
                                        stderr=err, env=dict(env) if env is not None else None)
-        server = ServerProcess(process, address, logs)
+        server = ServerProcess(process, address, logs, program)
         deadline = time.monotonic() + timeout
         channel = grpc.insecure_channel(address)
         ready = grpc.channel_ready_future(channel)
