@@ -12,6 +12,7 @@ packages=(
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   openjdk-17-jdk-headless openjdk-17-jre openjdk-17-demo
   xvfb xauth x11-utils
+  python3-venv python3-grpcio python3-protobuf python3-pytest grpc-proto mypy
   g++-mingw-w64-x86-64-posix wine wine64
 )
 # `install-deps.sh bench`: also what the comparison benchmarks run against.

@@ -3,12 +3,17 @@
 #include <grpc/compression.h>
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/impl/server_builder_option.h>
+#include <grpcpp/impl/server_initializer.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/server_callback.h>
+#include <algorithm>
 #include <span>
 #include <string_view>
 
@@ -150,6 +155,46 @@ class RoutingService final : public grpc::CallbackGenericService {
   BlockingExecutor& executor_;
 };
 
+// The name under which reflection lists the service and health reports it.
+constexpr const char* kServiceName = "jab.JabService";
+
+// gRPC's reflection service answers from the generated descriptor pool, which holds jab.proto
+// because the routes use its messages; but it lists only the services registered with the server
+// by name, and jab.JabService is served through the generic service. This plugin wraps the
+// library's reflection plugin and adds the name to the server's service list, which is the list
+// the reflection service reads.
+class ReflectionPlugin final : public grpc::ServerBuilderPlugin {
+ public:
+  std::string name() override { return "corvane_reflection"; }
+  void UpdateServerBuilder(grpc::ServerBuilder* builder) override { reflection_.UpdateServerBuilder(builder); }
+  void InitServer(grpc::ServerInitializer* initializer) override {
+    reflection_.InitServer(initializer);
+    // The list belongs to the server, which is not const; the initializer only hands it out as const.
+    auto* services = const_cast<std::vector<std::string>*>(initializer->GetServiceList());
+    if (std::find(services->begin(), services->end(), kServiceName) == services->end()) {
+      services->push_back(kServiceName);
+    }
+  }
+  void Finish(grpc::ServerInitializer* initializer) override { reflection_.Finish(initializer); }
+  void ChangeArguments(const std::string& name, void* value) override { reflection_.ChangeArguments(name, value); }
+  void UpdateChannelArguments(grpc::ChannelArguments* arguments) override {
+    reflection_.UpdateChannelArguments(arguments);
+  }
+  bool has_sync_methods() const override { return reflection_.has_sync_methods(); }
+  bool has_async_methods() const override { return reflection_.has_async_methods(); }
+
+ private:
+  grpc::reflection::ProtoServerReflectionPlugin reflection_;
+};
+
+class ReflectionOption final : public grpc::ServerBuilderOption {
+ public:
+  void UpdateArguments(grpc::ChannelArguments*) override {}
+  void UpdatePlugins(std::vector<std::unique_ptr<grpc::ServerBuilderPlugin>>* plugins) override {
+    plugins->push_back(std::make_unique<ReflectionPlugin>());
+  }
+};
+
 std::expected<void, TransportError> probe_bind(const SocketAddress& address) {
   platform::SocketAddressBytes bytes;
   bytes.family = address.family == SocketAddress::Family::IPv4 ? platform::SocketAddressBytes::Family::IPv4
@@ -194,6 +239,7 @@ JabGrpcServer::JabGrpcServer(std::unique_ptr<Parts> parts) : parts_(std::move(pa
 
 JabGrpcServer::~JabGrpcServer() {
   if (parts_->server) {
+    mark_not_serving();
     parts_->server->Shutdown();
     parts_->server->Wait();
     parts_->server.reset();
@@ -206,9 +252,12 @@ std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::sta
   if (auto probed = probe_bind(address); !probed) return std::unexpected(probed.error());
 
   auto parts = std::make_unique<Parts>(service, options);
+  // grpc.health.v1.Health: the whole server ("") and jab.JabService are SERVING until shutdown.
+  grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
   builder.AddListeningPort(to_text(address), grpc::InsecureServerCredentials(), &parts->port);
   builder.RegisterCallbackGenericService(&parts->routing);
+  builder.SetOption(std::make_unique<ReflectionOption>());
   builder.SetMaxReceiveMessageSize(kLibraryReceiveLimitBytes);
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
@@ -220,6 +269,9 @@ std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::sta
     if (auto probed = probe_bind(address); !probed) return std::unexpected(probed.error());
     return std::unexpected(TransportError{});
   }
+  if (grpc::HealthCheckServiceInterface* health = parts->server->GetHealthCheckService()) {
+    health->SetServingStatus(kServiceName, true);
+  }
   return std::unique_ptr<JabGrpcServer>(new JabGrpcServer(std::move(parts)));
 }
 
@@ -227,6 +279,14 @@ int JabGrpcServer::port() const { return parts_->port; }
 
 void JabGrpcServer::wait() { parts_->server->Wait(); }
 
-void JabGrpcServer::shutdown() { parts_->server->Shutdown(); }
+void JabGrpcServer::shutdown() {
+  mark_not_serving();
+  parts_->server->Shutdown();
+}
+
+void JabGrpcServer::mark_not_serving() {
+  // Watchers of the health service learn NOT_SERVING before the connection goes.
+  if (grpc::HealthCheckServiceInterface* health = parts_->server->GetHealthCheckService()) health->Shutdown();
+}
 
 }  // namespace corvane

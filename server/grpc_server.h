@@ -2,12 +2,15 @@
 //
 // The server sees each call's path and raw request bytes and handles the wire contract itself:
 // the twelve paths "/jab.JabService/<Method>" are routed to a JabServiceInterface; any other path
-// gets UNIMPLEMENTED with no message text. A call must carry one request message: none at all is
+// that is not one of the standard services below gets UNIMPLEMENTED with no message text. A call must carry one request message: none at all is
 // INTERNAL "Missing request message."; more than 4194304 bytes is OUT_OF_RANGE "Error, decoded
 // message length too large: found N bytes, the limit is: 4194304 bytes"; bytes that do not decode
 // (request_decoder.h) are INTERNAL with the decoder's text. Only the identity encoding is accepted;
 // gRPC itself refuses compressed requests. gRPC's own receive limit is set far above 4 MiB only as
 // a guard against memory exhaustion, so that the refusal above is the one clients see.
+// Beside it the server offers the standard grpc.health.v1.Health service (the server, "", and
+// "jab.JabService" are SERVING until shutdown) and server reflection (v1alpha), which lists
+// jab.JabService and describes it from the descriptors compiled in with jab.proto.
 // Method bodies run on a BlockingExecutor, never on gRPC's threads, so blocked methods never delay
 // other calls.
 //
@@ -75,6 +78,7 @@ class JabGrpcServer {
 
  private:
   explicit JabGrpcServer(std::unique_ptr<Parts> parts);
+  void mark_not_serving();
   std::unique_ptr<Parts> parts_;
 };
 

@@ -1,9 +1,15 @@
 // The gRPC layer over a real loopback connection: routing, refusals, decoding and encoding, with raw
 // request bytes and a recording service behind the server.
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <vector>
+
+#include "proto/jab.pb.h"
 
 #include "server/grpc_server.h"
 #include "server/socket_address.h"
@@ -253,6 +259,90 @@ TEST_F(GrpcWire, CompressedRequestIsRefusedByTheLibrary) {
   const RawReply reply = client_->call(path("GetText"), bytes({0x0A, 0x01, 'a'}), GRPC_COMPRESS_GZIP);
   EXPECT_EQ(reply.code, grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(reply.message, "Compression algorithm 'gzip' is disabled.");
+  EXPECT_TRUE(service_.received().empty());
+}
+
+// The length-delimited values of field `number` in `message`, in order.
+std::vector<std::string> fields(const std::string& message, int number) {
+  google::protobuf::UnknownFieldSet set;
+  EXPECT_TRUE(set.ParseFromString(message));
+  std::vector<std::string> values;
+  for (int i = 0; i < set.field_count(); ++i) {
+    const google::protobuf::UnknownField& field = set.field(i);
+    if (field.number() == number && field.type() == google::protobuf::UnknownField::TYPE_LENGTH_DELIMITED) {
+      values.push_back(field.length_delimited());
+    }
+  }
+  return values;
+}
+
+std::string string_field(int number, const std::string& value) {
+  return std::string(1, static_cast<char>(number << 3 | 2)) + static_cast<char>(value.size()) + value;
+}
+
+TEST_F(GrpcWire, HealthReportsTheServerAndTheServiceServing) {
+  struct Case {
+    std::string service;
+    grpc::StatusCode code;
+  };
+  for (const Case& c : {Case{"", grpc::StatusCode::OK}, Case{"jab.JabService", grpc::StatusCode::OK},
+                        Case{"jab.Other", grpc::StatusCode::NOT_FOUND}}) {
+    const RawReply reply =
+        client_->call("/grpc.health.v1.Health/Check", c.service.empty() ? "" : string_field(1, c.service));
+    EXPECT_EQ(reply.code, c.code) << c.service << ": " << reply.message;
+    // HealthCheckResponse { status: SERVING }
+    if (c.code == grpc::StatusCode::OK) {
+      EXPECT_EQ(reply.response, bytes({0x08, 0x01})) << c.service;
+    }
+  }
+  EXPECT_TRUE(service_.received().empty());
+}
+
+constexpr const char* kReflectionPath = "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo";
+
+TEST_F(GrpcWire, ReflectionListsJabServiceBesideTheStandardServices) {
+  // ServerReflectionRequest { list_services: "" } answers list_services_response (6), whose
+  // services (1) carry their names (1).
+  const RawReply reply = client_->call(kReflectionPath, string_field(7, ""));
+  ASSERT_EQ(reply.code, grpc::StatusCode::OK) << reply.message;
+  ASSERT_TRUE(reply.response.has_value());
+  const std::vector<std::string> lists = fields(*reply.response, 6);
+  ASSERT_EQ(lists.size(), 1u);
+  std::vector<std::string> names;
+  for (const std::string& service : fields(lists[0], 1)) {
+    const std::vector<std::string> name = fields(service, 1);
+    ASSERT_EQ(name.size(), 1u);
+    names.push_back(name[0]);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"grpc.health.v1.Health", "grpc.reflection.v1alpha.ServerReflection",
+                                             "jab.JabService"}));
+}
+
+TEST_F(GrpcWire, ReflectionDescribesJabServiceFromTheCompiledDescriptors) {
+  // ServerReflectionRequest { file_containing_symbol: "jab.JabService" } answers
+  // file_descriptor_response (4) with serialised FileDescriptorProtos (1).
+  const RawReply reply = client_->call(kReflectionPath, string_field(4, "jab.JabService"));
+  ASSERT_EQ(reply.code, grpc::StatusCode::OK) << reply.message;
+  ASSERT_TRUE(reply.response.has_value());
+  const std::vector<std::string> responses = fields(*reply.response, 4);
+  ASSERT_EQ(responses.size(), 1u);
+  const std::vector<std::string> files = fields(responses[0], 1);
+  ASSERT_EQ(files.size(), 1u);
+  google::protobuf::FileDescriptorProto described;
+  ASSERT_TRUE(described.ParseFromString(files[0]));
+  google::protobuf::FileDescriptorProto compiled;
+  jab::Empty::descriptor()->file()->CopyTo(&compiled);
+  EXPECT_EQ(described.SerializeAsString(), compiled.SerializeAsString());
+  ASSERT_EQ(described.service_size(), 1);
+  EXPECT_EQ(described.service(0).method_size(), 12);
+  EXPECT_EQ(described.service(0).method(11).name(), "DoAction");
+
+  // A name that does not exist is refused inside the stream: error_response (7).
+  const RawReply unknown = client_->call(kReflectionPath, string_field(4, "jab.Nothing"));
+  ASSERT_EQ(unknown.code, grpc::StatusCode::OK) << unknown.message;
+  ASSERT_TRUE(unknown.response.has_value());
+  EXPECT_EQ(fields(*unknown.response, 7).size(), 1u);
   EXPECT_TRUE(service_.received().empty());
 }
 

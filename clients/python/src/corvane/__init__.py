@@ -1,0 +1,39 @@
+"""corvane: drive Java desktop applications through corvane-server from Python.
+
+Example::
+
+    import corvane
+
+    with corvane.Client("127.0.0.1:50051") as app:
+        app.select_window(title="SwingSet2")
+        app.locator("push_button[name='OK']").click()
+
+See :class:`Client` and :class:`Locator`; failures raise :class:`CorvaneError` subclasses.
+"""
+
+from corvane._client import DEFAULT_ADDRESS, Client, ElementInfo, Locator, VersionInfo, Window
+from corvane._errors import (AmbiguousWindowError, BridgeError, CorvaneError, InvalidArgumentError,
+                             InvalidSelectorError, NoWindowSelectedError, NotFoundError,
+                             PreconditionError, ServerUnavailableError, UnsupportedMethodError,
+                             WaitTimeoutError, WindowNotFoundError)
+
+__all__ = [
+    "DEFAULT_ADDRESS",
+    "Client",
+    "Locator",
+    "Window",
+    "ElementInfo",
+    "VersionInfo",
+    "CorvaneError",
+    "NotFoundError",
+    "WindowNotFoundError",
+    "WaitTimeoutError",
+    "InvalidArgumentError",
+    "InvalidSelectorError",
+    "AmbiguousWindowError",
+    "PreconditionError",
+    "NoWindowSelectedError",
+    "BridgeError",
+    "ServerUnavailableError",
+    "UnsupportedMethodError",
+]
