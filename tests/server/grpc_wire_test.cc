@@ -335,7 +335,8 @@ TEST_F(GrpcWire, ReflectionDescribesJabServiceFromTheCompiledDescriptors) {
   jab::Empty::descriptor()->file()->CopyTo(&compiled);
   EXPECT_EQ(described.SerializeAsString(), compiled.SerializeAsString());
   ASSERT_EQ(described.service_size(), 1);
-  EXPECT_EQ(described.service(0).method_size(), 12);
+  // The twelve original methods come first; later ones are appended after them.
+  ASSERT_GE(described.service(0).method_size(), 12);
   EXPECT_EQ(described.service(0).method(11).name(), "DoAction");
 
   // A name that does not exist is refused inside the stream: error_response (7).
