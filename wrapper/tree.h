@@ -455,10 +455,13 @@ class Tree {
 // The selected window's snapshot, shared by the requests (which hold `mutex`
 // from their first look at `tree` until their reply is built) and the tree
 // updater (which holds it while applying a batch, then notifies
-// `tree_changed`). An absent tree means no window is selected.
+// `tree_changed`). An absent tree means no window is selected, or, with
+// `window_closed`, that the selected window has closed since (until the next
+// successful selection).
 struct TreeState {
   std::mutex mutex;
   std::optional<Tree> tree ABSL_GUARDED_BY(mutex);
+  bool window_closed ABSL_GUARDED_BY(mutex) = false;
   std::condition_variable tree_changed;
 };
 
