@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
+
 #include "wrapper/parallel.h"
 #include "wrapper/selector/stack_headroom.h"
 #include "wrapper/text.h"
@@ -593,6 +595,73 @@ void for_each_candidate(const Tree& tree, const Selector& selector, const Candid
   });
 }
 
+// Document order is pre-order: a node before its descendants, siblings in the
+// order of their parent's list of children. A parent's list is a run of
+// ascending ids (tree.h), so two nodes are in document order exactly when the
+// ids on their paths from the root are in lexicographic order, a path coming
+// before its extensions.
+
+// The ids from the root down to `id`, root first, in `path`.
+void path_from_root(const Tree& tree, NodeId id, std::vector<NodeId>& path) {
+  path.clear();
+  for (NodeId at = id; at != Tree::kNoNode;) {
+    path.push_back(at);
+    const Tree::Slot* slot = tree.slot_at(at);
+    if (slot == nullptr || !slot->node) break;
+    at = slot->parent;
+  }
+  std::reverse(path.begin(), path.end());
+}
+
+bool path_before(std::span<const NodeId> a, std::span<const NodeId> b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// With at least this many matches per stored node, putting them in order by
+// one walk of the whole tree costs less than sorting their paths.
+constexpr std::size_t kWalkWhenOneMatchIn = 8;
+
+// The matched ids in document order, by a pre-order walk from the root.
+std::vector<const Node*> ordered_by_walk(const Tree& tree, const std::vector<NodeId>& matched) {
+  std::vector<bool> hit(tree.next_id(), false);
+  for (NodeId id : matched) hit[id] = true;
+  std::vector<const Node*> result;
+  result.reserve(matched.size());
+  std::vector<NodeId> stack{0};
+  while (!stack.empty()) {
+    const NodeId id = stack.back();
+    stack.pop_back();
+    const Node* node = tree.get(id);
+    if (node == nullptr) continue;
+    if (hit[id]) result.push_back(node);
+    stack.insert(stack.end(), node->children().rbegin(), node->children().rend());
+  }
+  return result;
+}
+
+// The matched ids in document order, by sorting their paths from the root.
+std::vector<const Node*> ordered_by_paths(const Tree& tree, const std::vector<NodeId>& matched) {
+  struct Keyed {
+    std::size_t begin, length;
+    NodeId id;
+  };
+  std::vector<NodeId> paths;
+  std::vector<Keyed> keyed;
+  keyed.reserve(matched.size());
+  std::vector<NodeId> path;
+  for (NodeId id : matched) {
+    path_from_root(tree, id, path);
+    keyed.push_back(Keyed{paths.size(), path.size(), id});
+    paths.insert(paths.end(), path.begin(), path.end());
+  }
+  auto key = [&paths](const Keyed& k) { return std::span<const NodeId>(paths.data() + k.begin, k.length); };
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) { return path_before(key(a), key(b)); });
+  std::vector<const Node*> result;
+  result.reserve(keyed.size());
+  for (const Keyed& k : keyed) result.push_back(tree.get(k.id));
+  return result;
+}
+
 }  // namespace
 
 bool matches(const Node& node, const Selector& selector, const Node* scope, const Tree& tree) {
@@ -629,25 +698,60 @@ const Node* find_any_match(const Tree& tree, const Selector& selector) {
   return found.load();
 }
 
+const Node* find_first_match(const Tree& tree, const Selector& selector) {
+  SearchPlan plan(selector, tree);
+  Matcher matcher(tree, plan);
+  const Candidates candidates = collect_candidates(tree, selector);
+  if (candidates.size() == 0) return nullptr;
+  // Candidates come in id order, which is not document order: every worker
+  // keeps the earliest match it has seen, and the earliest of those wins.
+  // Only matches pay for their path.
+  struct Earliest {
+    const Node* node = nullptr;
+    std::vector<NodeId> path, scratch;
+  };
+  tbb::enumerable_thread_specific<Earliest> earliest;
+  tbb::task_group_context context;
+  for_each_candidate(tree, selector, candidates, context, [&](std::size_t, NodeId id, const Tree::Slot& slot) {
+    if (!matcher.matches(id, slot, selector, kNoScope)) return true;
+    Earliest& mine = earliest.local();
+    path_from_root(tree, id, mine.scratch);
+    if (mine.node == nullptr || path_before(mine.scratch, mine.path)) {
+      mine.node = slot.node.get();
+      std::swap(mine.path, mine.scratch);
+    }
+    if (id == 0) context.cancel_group_execution();  // nothing comes before the root
+    return id != 0;
+  });
+  const Earliest* best = nullptr;
+  for (const Earliest& seen : earliest) {
+    if (seen.node != nullptr && (best == nullptr || path_before(seen.path, best->path))) best = &seen;
+  }
+  return best != nullptr ? best->node : nullptr;
+}
+
 std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& selector) {
   SearchPlan plan(selector, tree);
   Matcher matcher(tree, plan);
   const Candidates candidates = collect_candidates(tree, selector);
   if (candidates.size() == 0) return {};
   // One flag per candidate keeps the workers' writes small; the matches are
-  // gathered in candidate order afterwards.
+  // gathered and put in document order afterwards.
   std::vector<std::uint8_t> matched(candidates.size(), 0);
   tbb::task_group_context context;
   for_each_candidate(tree, selector, candidates, context, [&](std::size_t i, NodeId id, const Tree::Slot& slot) {
     matched[i] = matcher.matches(id, slot, selector, kNoScope) ? 1 : 0;
     return true;
   });
-  std::vector<const Node*> result;
-  result.reserve(static_cast<std::size_t>(std::count(matched.begin(), matched.end(), 1)));
+  std::vector<NodeId> ids;
+  ids.reserve(static_cast<std::size_t>(std::count(matched.begin(), matched.end(), 1)));
   for (std::size_t i = 0; i < matched.size(); ++i) {
-    if (matched[i] != 0) result.push_back(tree.get(candidates.at(i)));
+    if (matched[i] != 0) ids.push_back(candidates.at(i));
   }
-  return result;
+  if (ids.size() * kWalkWhenOneMatchIn >= tree.nodes().size() && tree.get(0) != nullptr) {
+    return ordered_by_walk(tree, ids);
+  }
+  return ordered_by_paths(tree, ids);
 }
 
 }  // namespace corvane::selector
