@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -434,7 +435,8 @@ TEST_F(MatchingTest, ResultsComeInDocumentOrderAndTheFirstMatchIsTheEarliest) {
 
 // A wide and deep tree whose early subtrees were replaced (fresh, high ids):
 // results follow a pre-order walk of the bridge's own elements, whether
-// they are few (sorted by path) or many (put in order by a walk).
+// they are few (sorted by comparison), some hundreds (sorted by digits) or
+// many (placed in a table of every position).
 TEST_F(MatchingTest, DocumentOrderHoldsAfterSubtreesGetFreshIds) {
   tree_.reset();
   fake_bridge::reset();
@@ -455,7 +457,7 @@ TEST_F(MatchingTest, DocumentOrderHoldsAfterSubtreesGetFreshIds) {
   const ElementId root = make(ElementId(-1), u"frame");
   std::vector<ElementId> frontier{root};
   const std::u16string roles[] = {u"panel", u"label", u"push button", u"text"};
-  while (serial < 3000) {
+  while (serial < 10000) {
     const ElementId parent = frontier[next(static_cast<std::uint32_t>(frontier.size()))];
     const std::u16string& role = roles[next(4)];
     const ElementId child = make(parent, role);
@@ -471,6 +473,8 @@ TEST_F(MatchingTest, DocumentOrderHoldsAfterSubtreesGetFreshIds) {
   }
   ASSERT_EQ(early_panels.size(), 2u);
   fake_bridge::add_child(early_panels[0], make(ElementId(-1), u"label"), 0);
+  // Places worked out before the change must not survive it.
+  ASSERT_EQ(find_all_matches(*tree_, parse("*")).size(), static_cast<std::size_t>(serial - 1));
   std::vector<JabEvent> batch;
   for (auto it = early_panels.rbegin(); it != early_panels.rend(); ++it) {
     batch.emplace_back(fake_bridge::kDefaultVmId, fake_bridge::reference_to(*it), fake_bridge::reference_to(*it),
@@ -523,15 +527,29 @@ TEST_F(MatchingTest, DocumentOrderHoldsAfterSubtreesGetFreshIds) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->description(), expected.front());
   }
-  // Few matches, scattered: the sorting route.
-  const Selector sparse = parse("[name$='7'][name^='K2']");
-  std::vector<std::string> expected_sparse;
-  for (const std::string& key : walk) {
-    if (key.starts_with("K2") && key.ends_with("7")) expected_sparse.push_back(key);
+  const std::pair<const char*, std::function<bool(const std::string&)>> scattered[] = {
+      {"[name$='7'][name^='K2']", [](const std::string& key) { return key.starts_with("K2") && key.ends_with("7"); }},
+      {"[name$='17'], [name$='37'], [name$='57'], [name$='77']",
+       [](const std::string& key) {
+         return key.ends_with("17") || key.ends_with("37") || key.ends_with("57") || key.ends_with("77");
+       }},
+  };
+  std::vector<std::size_t> sizes;
+  for (const auto& [text, wanted] : scattered) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> expected;
+    for (const std::string& key : walk) {
+      if (wanted(key)) expected.push_back(key);
+    }
+    sizes.push_back(expected.size());
+    const Selector selector = parse(text);
+    EXPECT_EQ(ordered_keys(find_all_matches(*tree_, selector)), expected);
+    EXPECT_EQ(find_first_match(*tree_, selector)->description(), expected.front());
   }
-  ASSERT_GT(expected_sparse.size(), 2u);
-  EXPECT_EQ(ordered_keys(find_all_matches(*tree_, sparse)), expected_sparse);
-  EXPECT_EQ(find_first_match(*tree_, sparse)->description(), expected_sparse.front());
+  // Both below one match in 16 nodes; the first below 256 matches, the second above.
+  EXPECT_LT(sizes[0], 256u);
+  EXPECT_GT(sizes[1], 256u);
+  EXPECT_LT(sizes[1] * 16, tree_->nodes().size());
 }
 
 // Thousands of nested pseudo-classes must not overflow any stack, including

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -595,71 +596,61 @@ void for_each_candidate(const Tree& tree, const Selector& selector, const Candid
   });
 }
 
-// Document order is pre-order: a node before its descendants, siblings in the
-// order of their parent's list of children. A parent's list is a run of
-// ascending ids (tree.h), so two nodes are in document order exactly when the
-// ids on their paths from the root are in lexicographic order, a path coming
-// before its extensions.
+// A candidate's entry in a search for every match: the match's document
+// position, or kUnmatched.
+constexpr std::uint32_t kUnmatched = ~std::uint32_t{0};
 
-// The ids from the root down to `id`, root first, in `path`.
-void path_from_root(const Tree& tree, NodeId id, std::vector<NodeId>& path) {
-  path.clear();
-  for (NodeId at = id; at != Tree::kNoNode;) {
-    path.push_back(at);
-    const Tree::Slot* slot = tree.slot_at(at);
-    if (slot == nullptr || !slot->node) break;
-    at = slot->parent;
+// With at least one match in this many stored nodes, matches are put in
+// document order by placing each at its position in a table of every
+// position; with fewer, by sorting them: by comparison below kRadixSortFrom
+// matches, by the positions' digits of kRadixBits bits from there.
+constexpr std::size_t kPlaceWhenOneMatchIn = 16;
+constexpr std::size_t kRadixSortFrom = 256;
+constexpr unsigned kRadixBits = 11;
+constexpr std::uint32_t kRadixMask = (1u << kRadixBits) - 1;
+
+// The candidates' indexes whose entry in `positions` is a match, in document
+// order.
+std::vector<std::uint32_t> matches_in_document_order(const Tree& tree, const std::vector<std::uint32_t>& positions) {
+  const std::size_t count =
+      static_cast<std::size_t>(std::count_if(positions.begin(), positions.end(),
+                                             [](std::uint32_t position) { return position != kUnmatched; }));
+  std::vector<std::uint32_t> order;
+  order.reserve(count);
+  const std::size_t stored = tree.nodes().size();
+  if (count * kPlaceWhenOneMatchIn >= stored) {
+    std::vector<std::uint32_t> table(stored, kUnmatched);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      if (positions[i] != kUnmatched) table[positions[i]] = static_cast<std::uint32_t>(i);
+    }
+    for (std::uint32_t i : table) {
+      if (i != kUnmatched) order.push_back(i);
+    }
+    return order;
   }
-  std::reverse(path.begin(), path.end());
-}
-
-bool path_before(std::span<const NodeId> a, std::span<const NodeId> b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
-// With at least this many matches per stored node, putting them in order by
-// one walk of the whole tree costs less than sorting their paths.
-constexpr std::size_t kWalkWhenOneMatchIn = 8;
-
-// The matched ids in document order, by a pre-order walk from the root.
-std::vector<const Node*> ordered_by_walk(const Tree& tree, const std::vector<NodeId>& matched) {
-  std::vector<bool> hit(tree.next_id(), false);
-  for (NodeId id : matched) hit[id] = true;
-  std::vector<const Node*> result;
-  result.reserve(matched.size());
-  std::vector<NodeId> stack{0};
-  while (!stack.empty()) {
-    const NodeId id = stack.back();
-    stack.pop_back();
-    const Node* node = tree.get(id);
-    if (node == nullptr) continue;
-    if (hit[id]) result.push_back(node);
-    stack.insert(stack.end(), node->children().rbegin(), node->children().rend());
-  }
-  return result;
-}
-
-// The matched ids in document order, by sorting their paths from the root.
-std::vector<const Node*> ordered_by_paths(const Tree& tree, const std::vector<NodeId>& matched) {
-  struct Keyed {
-    std::size_t begin, length;
-    NodeId id;
-  };
-  std::vector<NodeId> paths;
+  using Keyed = std::pair<std::uint32_t, std::uint32_t>;  // position, candidate index
   std::vector<Keyed> keyed;
-  keyed.reserve(matched.size());
-  std::vector<NodeId> path;
-  for (NodeId id : matched) {
-    path_from_root(tree, id, path);
-    keyed.push_back(Keyed{paths.size(), path.size(), id});
-    paths.insert(paths.end(), path.begin(), path.end());
+  keyed.reserve(count);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (positions[i] != kUnmatched) keyed.emplace_back(positions[i], static_cast<std::uint32_t>(i));
   }
-  auto key = [&paths](const Keyed& k) { return std::span<const NodeId>(paths.data() + k.begin, k.length); };
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) { return path_before(key(a), key(b)); });
-  std::vector<const Node*> result;
-  result.reserve(keyed.size());
-  for (const Keyed& k : keyed) result.push_back(tree.get(k.id));
-  return result;
+  if (keyed.size() < kRadixSortFrom) {
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
+  } else {
+    // Least significant digit first, as many digits as the largest position
+    // needs: a few passes over the matches instead of a comparison sort's
+    // unpredictable branches.
+    std::vector<Keyed> buffer(keyed.size());
+    for (unsigned shift = 0; shift < 32 && (stored >> shift) != 0; shift += kRadixBits) {
+      std::array<std::size_t, (1u << kRadixBits) + 1> starts{};
+      for (const Keyed& entry : keyed) ++starts[((entry.first >> shift) & kRadixMask) + 1];
+      for (std::size_t digit = 1; digit < starts.size(); ++digit) starts[digit] += starts[digit - 1];
+      for (const Keyed& entry : keyed) buffer[starts[(entry.first >> shift) & kRadixMask]++] = entry;
+      keyed.swap(buffer);
+    }
+  }
+  for (const Keyed& entry : keyed) order.push_back(entry.second);
+  return order;
 }
 
 }  // namespace
@@ -703,29 +694,34 @@ const Node* find_first_match(const Tree& tree, const Selector& selector) {
   Matcher matcher(tree, plan);
   const Candidates candidates = collect_candidates(tree, selector);
   if (candidates.size() == 0) return nullptr;
+  tree.ensure_document_order();
   // Candidates come in id order, which is not document order: every worker
-  // keeps the earliest match it has seen, and the earliest of those wins.
-  // Only matches pay for their path.
+  // keeps the earliest match it has seen, and the earliest of those wins. A
+  // candidate placed after the earliest match found so far anywhere is not
+  // tested.
   struct Earliest {
     const Node* node = nullptr;
-    std::vector<NodeId> path, scratch;
+    std::uint32_t position = ~std::uint32_t{0};
   };
   tbb::enumerable_thread_specific<Earliest> earliest;
+  std::atomic<std::uint32_t> bound{~std::uint32_t{0}};
   tbb::task_group_context context;
   for_each_candidate(tree, selector, candidates, context, [&](std::size_t, NodeId id, const Tree::Slot& slot) {
+    if (slot.document_position >= bound.load(std::memory_order_relaxed)) return true;
     if (!matcher.matches(id, slot, selector, kNoScope)) return true;
     Earliest& mine = earliest.local();
-    path_from_root(tree, id, mine.scratch);
-    if (mine.node == nullptr || path_before(mine.scratch, mine.path)) {
-      mine.node = slot.node.get();
-      std::swap(mine.path, mine.scratch);
+    if (slot.document_position < mine.position) {
+      mine = Earliest{slot.node.get(), slot.document_position};
+      std::uint32_t seen = bound.load(std::memory_order_relaxed);
+      while (mine.position < seen && !bound.compare_exchange_weak(seen, mine.position, std::memory_order_relaxed)) {
+      }
     }
-    if (id == 0) context.cancel_group_execution();  // nothing comes before the root
-    return id != 0;
+    if (slot.document_position == 0) context.cancel_group_execution();  // nothing comes before it
+    return slot.document_position != 0;
   });
   const Earliest* best = nullptr;
   for (const Earliest& seen : earliest) {
-    if (seen.node != nullptr && (best == nullptr || path_before(seen.path, best->path))) best = &seen;
+    if (seen.node != nullptr && (best == nullptr || seen.position < best->position)) best = &seen;
   }
   return best != nullptr ? best->node : nullptr;
 }
@@ -735,23 +731,20 @@ std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& sele
   Matcher matcher(tree, plan);
   const Candidates candidates = collect_candidates(tree, selector);
   if (candidates.size() == 0) return {};
-  // One flag per candidate keeps the workers' writes small; the matches are
+  tree.ensure_document_order();
+  // One entry per candidate keeps the workers' writes small; the matches are
   // gathered and put in document order afterwards.
-  std::vector<std::uint8_t> matched(candidates.size(), 0);
+  std::vector<std::uint32_t> positions(candidates.size(), kUnmatched);
   tbb::task_group_context context;
   for_each_candidate(tree, selector, candidates, context, [&](std::size_t i, NodeId id, const Tree::Slot& slot) {
-    matched[i] = matcher.matches(id, slot, selector, kNoScope) ? 1 : 0;
+    if (matcher.matches(id, slot, selector, kNoScope)) positions[i] = slot.document_position;
     return true;
   });
-  std::vector<NodeId> ids;
-  ids.reserve(static_cast<std::size_t>(std::count(matched.begin(), matched.end(), 1)));
-  for (std::size_t i = 0; i < matched.size(); ++i) {
-    if (matched[i] != 0) ids.push_back(candidates.at(i));
-  }
-  if (ids.size() * kWalkWhenOneMatchIn >= tree.nodes().size() && tree.get(0) != nullptr) {
-    return ordered_by_walk(tree, ids);
-  }
-  return ordered_by_paths(tree, ids);
+  std::vector<const Node*> result;
+  const std::vector<std::uint32_t> order = matches_in_document_order(tree, positions);
+  result.reserve(order.size());
+  for (std::uint32_t i : order) result.push_back(tree.get(candidates.at(i)));
+  return result;
 }
 
 }  // namespace corvane::selector
