@@ -603,53 +603,55 @@ constexpr std::uint32_t kUnmatched = ~std::uint32_t{0};
 // With at least one match in this many stored nodes, matches are put in
 // document order by placing each at its position in a table of every
 // position; with fewer, by sorting them: by comparison below kRadixSortFrom
-// matches, by the positions' digits of kRadixBits bits from there.
+// matches, else by the positions' digits, two passes of at most
+// kMaxRadixBits bits each for trees of up to 2^(2 * kMaxRadixBits) nodes.
 constexpr std::size_t kPlaceWhenOneMatchIn = 16;
 constexpr std::size_t kRadixSortFrom = 256;
-constexpr unsigned kRadixBits = 11;
-constexpr std::uint32_t kRadixMask = (1u << kRadixBits) - 1;
+constexpr unsigned kMaxRadixBits = 12;
+
+// Sorts keys (document position in the upper 32 bits) by position, least
+// significant digit first: a few passes over the keys instead of a comparison
+// sort's unpredictable branches. `positions` is one more than the largest.
+void radix_sort_by_position(std::vector<std::uint64_t>& keys, std::size_t positions) {
+  unsigned bits = 0;  // of the largest position
+  while (bits < 32 && ((positions - 1) >> bits) != 0) ++bits;
+  const unsigned digit_bits = std::max(1u, std::min(kMaxRadixBits, (bits + 1) / 2));
+  const std::uint64_t mask = (std::uint64_t{1} << digit_bits) - 1;
+  std::vector<std::uint64_t> buffer(keys.size());
+  std::vector<std::uint32_t> starts((std::size_t{1} << digit_bits) + 1);
+  for (unsigned shift = 32; shift < 32 + bits; shift += digit_bits) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (std::uint64_t key : keys) ++starts[((key >> shift) & mask) + 1];
+    for (std::size_t digit = 1; digit < starts.size(); ++digit) starts[digit] += starts[digit - 1];
+    for (std::uint64_t key : keys) buffer[starts[(key >> shift) & mask]++] = key;
+    keys.swap(buffer);
+  }
+}
 
 // The candidates' indexes whose entry in `positions` is a match, in document
 // order.
 std::vector<std::uint32_t> matches_in_document_order(const Tree& tree, const std::vector<std::uint32_t>& positions) {
-  const std::size_t count =
-      static_cast<std::size_t>(std::count_if(positions.begin(), positions.end(),
-                                             [](std::uint32_t position) { return position != kUnmatched; }));
+  std::vector<std::uint64_t> keys;  // position << 32 | candidate index
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (positions[i] != kUnmatched) keys.push_back(std::uint64_t{positions[i]} << 32 | i);
+  }
   std::vector<std::uint32_t> order;
-  order.reserve(count);
+  order.reserve(keys.size());
   const std::size_t stored = tree.nodes().size();
-  if (count * kPlaceWhenOneMatchIn >= stored) {
+  if (keys.size() * kPlaceWhenOneMatchIn >= stored) {
     std::vector<std::uint32_t> table(stored, kUnmatched);
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      if (positions[i] != kUnmatched) table[positions[i]] = static_cast<std::uint32_t>(i);
-    }
+    for (std::uint64_t key : keys) table[key >> 32] = static_cast<std::uint32_t>(key);
     for (std::uint32_t i : table) {
       if (i != kUnmatched) order.push_back(i);
     }
     return order;
   }
-  using Keyed = std::pair<std::uint32_t, std::uint32_t>;  // position, candidate index
-  std::vector<Keyed> keyed;
-  keyed.reserve(count);
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (positions[i] != kUnmatched) keyed.emplace_back(positions[i], static_cast<std::uint32_t>(i));
-  }
-  if (keyed.size() < kRadixSortFrom) {
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.first < b.first; });
+  if (keys.size() < kRadixSortFrom || stored > (std::size_t{1} << (2 * kMaxRadixBits))) {
+    std::sort(keys.begin(), keys.end());
   } else {
-    // Least significant digit first, as many digits as the largest position
-    // needs: a few passes over the matches instead of a comparison sort's
-    // unpredictable branches.
-    std::vector<Keyed> buffer(keyed.size());
-    for (unsigned shift = 0; shift < 32 && (stored >> shift) != 0; shift += kRadixBits) {
-      std::array<std::size_t, (1u << kRadixBits) + 1> starts{};
-      for (const Keyed& entry : keyed) ++starts[((entry.first >> shift) & kRadixMask) + 1];
-      for (std::size_t digit = 1; digit < starts.size(); ++digit) starts[digit] += starts[digit - 1];
-      for (const Keyed& entry : keyed) buffer[starts[(entry.first >> shift) & kRadixMask]++] = entry;
-      keyed.swap(buffer);
-    }
+    radix_sort_by_position(keys, stored);
   }
-  for (const Keyed& entry : keyed) order.push_back(entry.second);
+  for (std::uint64_t key : keys) order.push_back(static_cast<std::uint32_t>(key));
   return order;
 }
 
