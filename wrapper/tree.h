@@ -432,8 +432,9 @@ class Tree {
   // every stored node its place, 0 to size - 1, in Slot::document_position:
   // the nodes reached from the root in document order, then any node not
   // reached (whose parent is not stored) in id order. One walk of the whole
-  // tree on the first call after the tree changed (expand, put, take), then
-  // nothing. Safe to call from concurrent readers.
+  // tree on the first call after the tree changed (expand, put, take; a list
+  // of children is changed only on a node taken out, as the tree updater
+  // does), then nothing. Safe to call from concurrent readers.
   void ensure_document_order() const;
 
   NodeRange nodes() const { return NodeRange(pages_, stored_); }
