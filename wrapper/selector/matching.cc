@@ -631,20 +631,25 @@ void radix_sort_by_position(std::vector<std::uint64_t>& keys, std::size_t positi
 // The candidates' indexes whose entry in `positions` is a match, in document
 // order.
 std::vector<std::uint32_t> matches_in_document_order(const Tree& tree, const std::vector<std::uint32_t>& positions) {
-  std::vector<std::uint64_t> keys;  // position << 32 | candidate index
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (positions[i] != kUnmatched) keys.push_back(std::uint64_t{positions[i]} << 32 | i);
-  }
+  const std::size_t count = static_cast<std::size_t>(
+      std::count_if(positions.begin(), positions.end(), [](std::uint32_t position) { return position != kUnmatched; }));
   std::vector<std::uint32_t> order;
-  order.reserve(keys.size());
+  order.reserve(count);
   const std::size_t stored = tree.nodes().size();
-  if (keys.size() * kPlaceWhenOneMatchIn >= stored) {
+  if (count * kPlaceWhenOneMatchIn >= stored) {
     std::vector<std::uint32_t> table(stored, kUnmatched);
-    for (std::uint64_t key : keys) table[key >> 32] = static_cast<std::uint32_t>(key);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      if (positions[i] != kUnmatched) table[positions[i]] = static_cast<std::uint32_t>(i);
+    }
     for (std::uint32_t i : table) {
       if (i != kUnmatched) order.push_back(i);
     }
     return order;
+  }
+  std::vector<std::uint64_t> keys;  // position << 32 | candidate index
+  keys.reserve(count);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (positions[i] != kUnmatched) keys.push_back(std::uint64_t{positions[i]} << 32 | i);
   }
   if (keys.size() < kRadixSortFrom || stored > (std::size_t{1} << (2 * kMaxRadixBits))) {
     std::sort(keys.begin(), keys.end());
