@@ -54,9 +54,9 @@ std::string window_info_debug_text(const jab::WindowInfo& window) {
          " }";
 }
 
-std::expected<const Node*, grpc::Status> selected_root(const std::optional<Tree>& tree) {
-  if (!tree) return std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kNoWindowSelected));
-  const Node* root = tree->get(0);
+std::expected<const Node*, grpc::Status> selected_root(const TreeState& state) {
+  if (!state.tree) return std::unexpected(no_snapshot_status(state));
+  const Node* root = state.tree->get(0);
   if (root == nullptr) return std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, "Root node missing"));
   return root;
 }
@@ -100,6 +100,7 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
   std::lock_guard<std::mutex> lock(state_->mutex);
   // The old snapshot's references go before the new build starts.
   state_->tree.reset();
+  state_->window_closed = false;
   state_->tree.emplace(Tree::build(std::get<JabObject>(std::move(opened))));
   return grpc::Status::OK;
 }
@@ -107,8 +108,15 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
 grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
                                                    jab::GetSelectedWindowHwndResponse* response) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  auto root = selected_root(state_->tree);
+  auto root = selected_root(*state_);
   if (!root) return root.error();
+  // The handle of a window that has gone (and whatever the bridge answers
+  // for it) is no answer.
+  if (window_gone((*root)->handle(), has_showing((*root)->states_en_us()))) {
+    mark_window_closed(*state_);
+    state_->tree_changed.notify_all();
+    return no_snapshot_status(*state_);
+  }
   response->set_hwnd(root_window((*root)->handle()));
   return grpc::Status::OK;
 }
@@ -116,18 +124,13 @@ grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
 grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   auto rebuilt = rebuild_from_root(state_->tree);
-  if (!rebuilt) {
-    return grpc::Status(rebuilt.error().kind == RebuildFailure::Kind::NoWindowSelected
-                            ? grpc::StatusCode::FAILED_PRECONDITION
-                            : grpc::StatusCode::INTERNAL,
-                        display(rebuilt.error()));
-  }
+  if (!rebuilt) return rebuild_failure_status(*state_, rebuilt.error());
   return grpc::Status::OK;
 }
 
 grpc::Status JabServiceImpl::GetVersionInfo(const jab::Empty&, jab::VersionInfo* response) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  auto root = selected_root(state_->tree);
+  auto root = selected_root(*state_);
   if (!root) return root.error();
   auto versions = version_info((*root)->handle().vm_id());
   if (!versions) return bridge_error_status(versions.error());
@@ -187,7 +190,7 @@ grpc::Status JabServiceImpl::GetInfoFromAll(const jab::Locator& request, jab::Ge
   auto parsed = selector::parse_selector(request.selector());
   if (!parsed) return parse_error_status(parsed.error());
   std::lock_guard<std::mutex> lock(state_->mutex);
-  if (!state_->tree) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kNoWindowSelected);
+  if (!state_->tree) return no_snapshot_status(*state_);
   for (const Node* node : selector::find_all_matches(*state_->tree, *parsed)) {
     fill_element_info(*node, response->add_elements());
   }

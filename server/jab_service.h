@@ -6,7 +6,12 @@
 // reference to the state. The fields never change after construction.
 //
 // Status convention of every method: no snapshot where one is needed is
-// FAILED_PRECONDITION "No window selected. Call SelectWindow first."; a
+// FAILED_PRECONDITION "No window selected. Call SelectWindow first.", or,
+// once the selected window has closed (see tree_updater.h),
+// FAILED_PRECONDITION "The selected window has closed. Call SelectWindow to
+// select another." until a window is selected again (GetSelectedWindowHwnd
+// and RefreshTree check the root themselves, so neither answers for a window
+// that has gone); a
 // snapshot without its root is INTERNAL "Root node missing"; a bridge error
 // is INTERNAL with the error's display text; an unparsable selector or another
 // bad argument is INVALID_ARGUMENT with its text; a wait that ran out is
@@ -37,8 +42,9 @@ namespace corvane {
 std::string window_info_debug_text(const jab::WindowInfo& window);
 
 // The root node of the selected snapshot, FAILED_PRECONDITION without a
-// snapshot, or INTERNAL "Root node missing". The caller holds the mutex.
-std::expected<const Node*, grpc::Status> selected_root(const std::optional<Tree>& tree);
+// snapshot (no_snapshot_status), or INTERNAL "Root node missing". The caller
+// holds the mutex.
+std::expected<const Node*, grpc::Status> selected_root(const TreeState& state);
 
 class JabServiceImpl final : public JabServiceInterface {
  public:

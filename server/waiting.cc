@@ -13,13 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-grpc::Status rebuild_failure_status(const RebuildFailure& failure) {
-  return grpc::Status(failure.kind == RebuildFailure::Kind::NoWindowSelected
-                          ? grpc::StatusCode::FAILED_PRECONDITION
-                          : grpc::StatusCode::INTERNAL,
-                      display(failure));
-}
-
 // The wait shared by wait_for_element and wait_for_any: `attempt` runs under
 // the lock and says whether it found something. Returns the held lock, or a
 // status (lock released) built by `timed_out` once the deadline passed.
@@ -29,7 +22,10 @@ std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_until_found(
     TimedOut timed_out) {
   std::unique_lock<std::mutex> lock(state.mutex);
   const std::optional<Clock::time_point> deadline = timeout.deadline_from(Clock::now());
+  auto closed = [&state] { return std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
+                                                               kSelectedWindowClosed)); };
   while (true) {
+    if (state.window_closed) return closed();
     if (attempt()) return lock;
     if (!deadline) {
       state.tree_changed.wait(lock);
@@ -38,15 +34,35 @@ std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_until_found(
     if (Clock::now() >= *deadline) break;
     if (state.tree_changed.wait_until(lock, *deadline) == std::cv_status::timeout) break;
   }
+  if (state.window_closed) return closed();
   if (refresh_before_fail) {
     auto rebuilt = rebuild_from_root(state.tree);
-    if (!rebuilt) return std::unexpected(rebuild_failure_status(rebuilt.error()));
+    if (!rebuilt) return std::unexpected(rebuild_failure_status(state, rebuilt.error()));
   }
   if (attempt()) return lock;
   return std::unexpected(timed_out());
 }
 
 }  // namespace
+
+grpc::Status no_snapshot_status(const TreeState& state) {
+  return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
+                      state.window_closed ? kSelectedWindowClosed : kNoWindowSelected);
+}
+
+grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& failure) {
+  switch (failure.kind) {
+    case RebuildFailure::Kind::NoWindowSelected:
+      return no_snapshot_status(state);
+    case RebuildFailure::Kind::WindowClosed:
+      mark_window_closed(state);
+      state.tree_changed.notify_all();
+      return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, display(failure));
+    case RebuildFailure::Kind::RootNodeMissing:
+      break;
+  }
+  return grpc::Status(grpc::StatusCode::INTERNAL, display(failure));
+}
 
 RequestTimeout RequestTimeout::from_request(std::optional<std::uint64_t> timeout_ms) {
   return RequestTimeout(timeout_ms.value_or(kDefaultMilliseconds));
@@ -73,7 +89,7 @@ std::optional<Clock::time_point> RequestTimeout::deadline_from(Clock::time_point
 std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>& tree,
                                                       const selector::Selector& selector) {
   if (!tree) return std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kNoWindowSelected));
-  if (const Node* node = selector::find_any_match(*tree, selector)) return node;
+  if (const Node* node = selector::find_first_match(*tree, selector)) return node;
   return std::unexpected(grpc::Status(grpc::StatusCode::NOT_FOUND,
                                       "No element matches selector " + selector::to_text(selector)));
 }
@@ -83,7 +99,7 @@ std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_for_element(
     bool refresh_before_fail) {
   return wait_until_found(
       state, timeout, refresh_before_fail,
-      [&] { return find_element(state.tree, selector).has_value(); },
+      [&] { return state.tree && selector::find_any_match(*state.tree, selector) != nullptr; },
       [&] {
         return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
                             "No element matched selector " + selector::to_text(selector) +
@@ -97,7 +113,7 @@ std::expected<std::size_t, grpc::Status> wait_for_any(TreeState& state,
   std::size_t winner = 0;
   auto pass = [&] {
     for (std::size_t i = 0; i < selectors.size(); ++i) {
-      if (find_element(state.tree, selectors[i]).has_value()) {
+      if (state.tree && selector::find_any_match(*state.tree, selectors[i]) != nullptr) {
         winner = i;
         return true;
       }

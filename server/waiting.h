@@ -4,7 +4,9 @@
 //
 // A wait holds `TreeState::mutex` except while it sleeps on `tree_changed`;
 // it wakes only when the tree updater signals (after every batch of bridge
-// events) or when its deadline passes; there is no polling. On success
+// events) or when its deadline passes; there is no polling. A wait ends at
+// once with FAILED_PRECONDITION kSelectedWindowClosed when the selected
+// window has closed (before or during the wait). On success
 // `wait_for_element` hands the still-held lock to its caller; every status is
 // returned with the lock released.
 //
@@ -24,6 +26,7 @@
 
 #include "wrapper/selector/ast.h"
 #include "wrapper/tree.h"
+#include "wrapper/tree_updater.h"
 
 namespace corvane {
 
@@ -50,9 +53,19 @@ class RequestTimeout {
 
 inline constexpr const char* kNoWindowSelected = "No window selected. Call SelectWindow first.";
 
-// A matching node of the snapshot, FAILED_PRECONDITION without a snapshot, or
-// NOT_FOUND "No element matches selector " + the canonical selector text. The
-// caller holds the snapshot's mutex.
+// The FAILED_PRECONDITION of a request that needs the snapshot when there is
+// none: kSelectedWindowClosed when the selected window has closed, else
+// kNoWindowSelected. The caller holds the state's mutex.
+grpc::Status no_snapshot_status(const TreeState& state);
+
+// The status of a failed rebuild_from_root; for WindowClosed the state is
+// marked closed and every wait woken. The caller holds the state's mutex.
+grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& failure);
+
+// The first matching node of the snapshot in document order,
+// FAILED_PRECONDITION without a snapshot, or NOT_FOUND "No element matches
+// selector " + the canonical selector text. The caller holds the snapshot's
+// mutex.
 std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>& tree,
                                                       const selector::Selector& selector);
 

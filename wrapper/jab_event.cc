@@ -36,6 +36,9 @@ void JabEvent::release() {
   if (auto* change = std::get_if<ChildChange>(&payload_)) {
     release_one(change->old_child);
     release_one(change->new_child);
+  } else if (auto* descendant = std::get_if<ActiveDescendantChange>(&payload_)) {
+    release_one(descendant->old_descendant);
+    release_one(descendant->new_descendant);
   }
   release_one(event_);
   release_one(source_);

@@ -1,9 +1,11 @@
-// One property-change event reported by the Java Access Bridge.
+// One event reported by the Java Access Bridge: a property change on an
+// element, or the shutdown of a whole Java VM.
 //
 // A JabEvent owns the Java references it carries: the event object, its
-// source and, for a child change, the old and new child. Dropping it calls
-// ReleaseJavaObject(vm_id, ...) once for each non-zero reference, in the
-// order old_child, new_child, event, source. It is move-only; a moved-from
+// source and, for a child or active-descendant change, the old and new
+// object. Dropping it calls ReleaseJavaObject(vm_id, ...) once for each
+// non-zero reference, in the order old, new, event, source. A JavaShutdown
+// carries no reference (event and source are 0). It is move-only; a moved-from
 // event owns nothing. An event does not keep the bridge loaded: references
 // of an event dropped after the bridge has been unloaded are not released
 // (the wrapper then does nothing).
@@ -33,12 +35,35 @@ struct TextChange {};
 struct ChildChange {
   std::int64_t old_child = 0, new_child = 0;
 };
+// What the element shows changed (a label's text, a tree row expanded, a
+// list's items repainted).
+struct VisibleDataChange {};
+// The element's selection changed (list, table, tree).
+struct SelectionChange {};
+// The element's active descendant changed (the selected list item, table
+// cell or combo-box entry). Owned by the enclosing JabEvent; 0 means none.
+struct ActiveDescendantChange {
+  std::int64_t old_descendant = 0, new_descendant = 0;
+};
+// A table's data changed; the texts are the bridge's, often empty.
+struct TableModelChange {
+  std::string old_value, new_value;
+};
+// The element's accessible value changed (slider, spinner, scroll bar).
+struct ValueChange {
+  std::string old_value, new_value;
+};
+// The Java VM `vm_id` ended or its connection to the bridge closed: every
+// element of it is gone.
+struct JavaShutdown {};
 
 class JabEvent {
  public:
-  using Payload = std::variant<NameChange, DescriptionChange, StateChange, TextChange, ChildChange>;
+  using Payload = std::variant<NameChange, DescriptionChange, StateChange, TextChange, ChildChange,
+                               VisibleDataChange, SelectionChange, ActiveDescendantChange, TableModelChange,
+                               ValueChange, JavaShutdown>;
 
-  // Takes ownership of `event`, `source` and the payload's child references.
+  // Takes ownership of `event`, `source` and the payload's object references.
   JabEvent(std::int32_t vm_id, std::int64_t event, std::int64_t source, Payload payload);
   JabEvent(JabEvent&& other) noexcept;
   JabEvent& operator=(JabEvent&& other) noexcept;

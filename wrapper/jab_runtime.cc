@@ -114,21 +114,53 @@ void on_child_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJEC
   send_event(vm_id, event, source, [&] { return ChildChange{old_child, new_child}; });
 }
 
-void register_handlers() {
-  jabapi::SetPropertyNameChangeFP(&on_name_change);
-  jabapi::SetPropertyDescriptionChangeFP(&on_description_change);
-  jabapi::SetPropertyStateChangeFP(&on_state_change);
-  jabapi::SetPropertyTextChangeFP(&on_text_change);
-  jabapi::SetPropertyChildChangeFP(&on_child_change);
+void on_visible_data_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source) {
+  send_event(vm_id, event, source, [] { return VisibleDataChange{}; });
 }
 
-void unregister_handlers() {
-  jabapi::SetPropertyNameChangeFP(nullptr);
-  jabapi::SetPropertyDescriptionChangeFP(nullptr);
-  jabapi::SetPropertyStateChangeFP(nullptr);
-  jabapi::SetPropertyTextChangeFP(nullptr);
-  jabapi::SetPropertyChildChangeFP(nullptr);
+void on_selection_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source) {
+  send_event(vm_id, event, source, [] { return SelectionChange{}; });
 }
+
+void on_active_descendant_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,
+                                 jabapi::JOBJECT64 old_descendant, jabapi::JOBJECT64 new_descendant) {
+  send_event(vm_id, event, source, [&] { return ActiveDescendantChange{old_descendant, new_descendant}; });
+}
+
+void on_table_model_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,
+                           const jabapi::JabChar* old_value, const jabapi::JabChar* new_value) {
+  send_event(vm_id, event, source, [&] { return TableModelChange{event_text(old_value), event_text(new_value)}; });
+}
+
+void on_value_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,
+                     const jabapi::JabChar* old_value, const jabapi::JabChar* new_value) {
+  send_event(vm_id, event, source, [&] { return ValueChange{event_text(old_value), event_text(new_value)}; });
+}
+
+void on_java_shutdown(jabapi::VmId vm_id) {
+  send_event(vm_id, 0, 0, [] { return JavaShutdown{}; });
+}
+
+// Registers (with the handlers) or removes (with null) every handler, in one
+// order.
+void set_handlers(bool on) {
+  auto pick = [on](auto handler) { return on ? handler : nullptr; };
+  jabapi::SetPropertyNameChangeFP(pick(&on_name_change));
+  jabapi::SetPropertyDescriptionChangeFP(pick(&on_description_change));
+  jabapi::SetPropertyStateChangeFP(pick(&on_state_change));
+  jabapi::SetPropertyTextChangeFP(pick(&on_text_change));
+  jabapi::SetPropertyChildChangeFP(pick(&on_child_change));
+  jabapi::SetPropertyVisibleDataChangeFP(pick(&on_visible_data_change));
+  jabapi::SetPropertySelectionChangeFP(pick(&on_selection_change));
+  jabapi::SetPropertyActiveDescendentChangeFP(pick(&on_active_descendant_change));
+  jabapi::SetPropertyTableModelChangeFP(pick(&on_table_model_change));
+  jabapi::SetPropertyValueChangeFP(pick(&on_value_change));
+  jabapi::SetJavaShutdownFP(pick(&on_java_shutdown));
+}
+
+void register_handlers() { set_handlers(true); }
+
+void unregister_handlers() { set_handlers(false); }
 
 // Undoes what a successful initialisation set up, also when the pump body
 // is left by an exception: empty the slot, remove the handlers, unload.

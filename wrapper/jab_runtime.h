@@ -1,8 +1,10 @@
 // JabRuntime: the owner of the Java Access Bridge for the whole process.
 //
 // `start` launches a dedicated message-pump thread that loads and
-// initialises the bridge, registers handlers for five property-change events
-// (name, description, state, text, child) and then dispatches thread messages
+// initialises the bridge, registers handlers for ten property-change events
+// (name, description, state, text, child, visible data, selection, active
+// descendant, table model, value) and for the Java VM shutdown event, and
+// then dispatches thread messages
 // until the runtime ends. `start` blocks until the pump thread has reported.
 // Bridge calls are not marshalled to the pump thread: every thread calls the
 // loader's wrappers directly once `start` has returned.

@@ -334,6 +334,7 @@ void Tree::expand(Node& node) {
 std::unique_ptr<Node> Tree::take(NodeId id) {
   Slot* slot = mutable_slot(id);
   if (slot == nullptr || !slot->node) return nullptr;
+  forget_document_order();
   std::unique_ptr<Node> node = std::move(slot->node);
   --stored_;
   std::unique_ptr<Page>& page = pages_[id >> kPageBits];
@@ -353,6 +354,7 @@ void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
   std::unique_ptr<Page>& page = pages_[page_index];
   if (!page) page = std::make_unique<Page>();
   Slot& slot = page->slots[id & (kPageSize - 1)];
+  forget_document_order();
   if (!slot.node) {
     ++stored_;
     ++page->stored;
@@ -362,6 +364,31 @@ void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
   slot.index_in_parent = node->index_in_parent();
   slot.siblings_by_id = siblings_by_id;
   slot.node = std::move(node);
+}
+
+void Tree::ensure_document_order() const {
+  if (order_->valid.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(order_->mutex);
+  if (order_->valid.load(std::memory_order_relaxed)) return;
+  constexpr std::uint32_t kUnplaced = ~std::uint32_t{0};
+  for (const auto& [id, node] : nodes()) slot_at(id)->document_position = kUnplaced;
+  std::uint32_t next = 0;
+  std::vector<NodeId> stack;
+  if (get(0) != nullptr) stack.push_back(0);
+  while (!stack.empty()) {
+    const NodeId id = stack.back();
+    stack.pop_back();
+    const Slot* slot = slot_at(id);
+    if (slot == nullptr || !slot->node || slot->document_position != kUnplaced) continue;
+    slot->document_position = next++;
+    const std::vector<NodeId>& children = slot->node->children();
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  for (const auto& [id, node] : nodes()) {
+    const Slot* slot = slot_at(id);
+    if (slot->document_position == kUnplaced) slot->document_position = next++;
+  }
+  order_->valid.store(true, std::memory_order_release);
 }
 
 std::vector<NodeId> Tree::page_starts() const {

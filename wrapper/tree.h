@@ -275,6 +275,9 @@ class Tree {
     // expand lists the node, and when it is put or reloaded (false then
     // unless its parent is stored).
     bool siblings_by_id = false;
+    // The node's place in document order; valid after ensure_document_order
+    // until the tree next changes.
+    mutable std::uint32_t document_position = 0;
   };
 
   // Slots come in pages of consecutive ids. Ids are never reused, and the
@@ -422,6 +425,18 @@ class Tree {
   // one of the kPageSize ids from one of them.
   std::vector<NodeId> page_starts() const;
 
+  // Document order is pre-order from the root: a node before its
+  // descendants, siblings in the order of their parent's list of children.
+  // Ids are not in that order (a node's children are numbered together,
+  // before any grandchild, and a replaced subtree gets fresh ids). This gives
+  // every stored node its place, 0 to size - 1, in Slot::document_position:
+  // the nodes reached from the root in document order, then any node not
+  // reached (whose parent is not stored) in id order. One walk of the whole
+  // tree on the first call after the tree changed (expand, put, take; a list
+  // of children is changed only on a node taken out, as the tree updater
+  // does), then nothing. Safe to call from concurrent readers.
+  void ensure_document_order() const;
+
   NodeRange nodes() const { return NodeRange(pages_, stored_); }
   const ObjectIndex& by_object() const { return by_object_; }
   const RoleIndex& by_role() const { return by_role_; }
@@ -442,6 +457,16 @@ class Tree {
   RoleCode intern_role(const std::string& role);
 
   Slot* mutable_slot(NodeId id) { return const_cast<Slot*>(slot_at(id)); }
+  void forget_document_order() {
+    if (order_) order_->valid.store(false, std::memory_order_relaxed);
+  }
+
+  // Whether the slots' document positions are current; the mutex serialises
+  // the readers that find them stale.
+  struct DocumentOrderState {
+    std::mutex mutex;
+    std::atomic<bool> valid{false};
+  };
 
   Pages pages_;             // page p holds the slots of ids p * kPageSize onwards
   std::size_t stored_ = 0;  // the number of slots holding a node
@@ -450,15 +475,19 @@ class Tree {
   std::unordered_map<std::string, RoleCode> role_codes_;
   NodeId next_id_ = 1;
   std::int32_t vm_id_ = 0;
+  std::unique_ptr<DocumentOrderState> order_ = std::make_unique<DocumentOrderState>();
 };
 
 // The selected window's snapshot, shared by the requests (which hold `mutex`
 // from their first look at `tree` until their reply is built) and the tree
 // updater (which holds it while applying a batch, then notifies
-// `tree_changed`). An absent tree means no window is selected.
+// `tree_changed`). An absent tree means no window is selected, or, with
+// `window_closed`, that the selected window has closed since (until the next
+// successful selection).
 struct TreeState {
   std::mutex mutex;
   std::optional<Tree> tree ABSL_GUARDED_BY(mutex);
+  bool window_closed ABSL_GUARDED_BY(mutex) = false;
   std::condition_variable tree_changed;
 };
 

@@ -4,16 +4,32 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <variant>
 
+#include "bridge/loader.h"
 #include "wrapper/element_operations.h"
+#include "wrapper/utf16.h"
 
 namespace corvane {
 
+bool has_showing(const std::vector<std::string>& states) {
+  return std::find(states.begin(), states.end(), "showing") != states.end();
+}
+
 namespace {
 
-enum class ChangeKind { Name, Description, State, Text, Child };
+// What a change does to its node. Kinds with the same effect share one, so
+// that a burst of them on one node collapses to a single application.
+//   Name, Description: the new text is stored.
+//   Reload: the node's information is reloaded (state and value changes).
+//   Text: the node's text is read again on next use.
+//   Subtree: the node is reloaded and its children fetched anew, with their
+//     own subtrees (child, visible-data, selection, active-descendant and
+//     table-model changes: what changed are the children's states, names and
+//     number).
+enum class ChangeKind { Name, Description, Reload, Text, Subtree };
 
 struct ChangeRecord {
   ChangeKind kind;
@@ -26,9 +42,16 @@ ChangeKind kind_of(const JabEvent::Payload& payload) {
   struct Visitor {
     ChangeKind operator()(const NameChange&) const { return ChangeKind::Name; }
     ChangeKind operator()(const DescriptionChange&) const { return ChangeKind::Description; }
-    ChangeKind operator()(const StateChange&) const { return ChangeKind::State; }
+    ChangeKind operator()(const StateChange&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const ValueChange&) const { return ChangeKind::Reload; }
     ChangeKind operator()(const TextChange&) const { return ChangeKind::Text; }
-    ChangeKind operator()(const ChildChange&) const { return ChangeKind::Child; }
+    ChangeKind operator()(const ChildChange&) const { return ChangeKind::Subtree; }
+    ChangeKind operator()(const VisibleDataChange&) const { return ChangeKind::Subtree; }
+    ChangeKind operator()(const SelectionChange&) const { return ChangeKind::Subtree; }
+    ChangeKind operator()(const ActiveDescendantChange&) const { return ChangeKind::Subtree; }
+    ChangeKind operator()(const TableModelChange&) const { return ChangeKind::Subtree; }
+    // Handled before any node is looked for; never applied to a node.
+    ChangeKind operator()(const JavaShutdown&) const { return ChangeKind::Reload; }
   };
   return std::visit(Visitor{}, payload);
 }
@@ -66,21 +89,64 @@ void apply_change(Tree& tree, ChangeRecord& change) {
     case ChangeKind::Description:
       node->set_description(std::move(change.text));
       break;
-    case ChangeKind::State:
+    case ChangeKind::Reload:
       tree.refresh_node(*node);
       break;
     case ChangeKind::Text:
       node->reset_text();
       break;
-    case ChangeKind::Child:
+    case ChangeKind::Subtree:
       rebuild_subtree(tree, change.node);
       break;
   }
 }
 
+// Whether a batch carries the shutdown of the snapshot's Java VM.
+bool shuts_down(const std::vector<JabEvent>& batch, std::int32_t vm_id) {
+  return std::any_of(batch.begin(), batch.end(), [vm_id](const JabEvent& event) {
+    return event.vm_id() == vm_id && std::holds_alternative<JavaShutdown>(event.payload());
+  });
+}
+
+// The root's showing state as the snapshot last read it (false without a
+// root).
+bool root_was_showing(const Tree& tree) {
+  const Node* root = tree.get(0);
+  return root != nullptr && has_showing(root->states_en_us());
+}
+
 }  // namespace
 
-void apply_batch(Tree& tree, std::vector<JabEvent> batch) {
+bool window_gone(const JabObject& root, bool was_showing) {
+  jabapi::AccessibleContextInfo info{};
+  if (!jabapi::GetAccessibleContextInfo(root.vm_id(), root.object(), &info)) return true;
+  if (!was_showing) return false;
+  const std::string states = decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE);
+  std::size_t start = 0;
+  while (start <= states.size()) {
+    std::size_t comma = states.find(',', start);
+    if (comma == std::string::npos) comma = states.size();
+    std::string_view state(states.data() + start, comma - start);
+    while (!state.empty() && state.front() == ' ') state.remove_prefix(1);
+    while (!state.empty() && state.back() == ' ') state.remove_suffix(1);
+    if (state.size() == 7 && std::equal(state.begin(), state.end(), "showing", [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        })) {
+      return false;
+    }
+    start = comma + 1;
+  }
+  return true;
+}
+
+namespace {
+
+}  // namespace
+
+WindowFate apply_batch(Tree& tree, std::vector<JabEvent> batch) {
+  if (shuts_down(batch, tree.vm_id())) return WindowFate::Closed;  // the batch is dropped on return
+  const bool was_showing = root_was_showing(tree);
+  bool root_state_changed = false;
   std::vector<std::pair<std::int64_t, std::uint64_t>> objects(tree.by_object().begin(), tree.by_object().end());
   // Bursts usually concern a few elements. A source already located in this
   // batch is found among the few located sources first, which saves a search
@@ -92,10 +158,12 @@ void apply_batch(Tree& tree, std::vector<JabEvent> batch) {
   for (std::size_t sequence = 0; sequence < batch.size(); ++sequence) {
     JabEvent event = std::move(batch[sequence]);
     if (event.vm_id() != tree.vm_id()) continue;  // dropped here, releasing its references
+    if (std::holds_alternative<JavaShutdown>(event.payload())) continue;  // another VM's
     std::optional<std::uint64_t> node = find_same_object(tree.vm_id(), event.source(), located_sources);
     if (!node) node = find_same_object(tree.vm_id(), event.source(), objects);
     if (!node) continue;
     const ChangeKind kind = kind_of(event.payload());
+    if (*node == 0 && std::holds_alternative<StateChange>(event.payload())) root_state_changed = true;
     changes.insert_or_assign(std::pair{kind, *node},
                              ChangeRecord{kind, *node, sequence, new_text_of(event.payload())});
     located_sources.emplace_back(event.source(), *node);
@@ -108,6 +176,12 @@ void apply_batch(Tree& tree, std::vector<JabEvent> batch) {
   std::sort(ordered.begin(), ordered.end(),
             [](const ChangeRecord& a, const ChangeRecord& b) { return a.sequence < b.sequence; });
   for (ChangeRecord& change : ordered) apply_change(tree, change);
+  if (root_state_changed) {
+    if (const Node* root = tree.get(0); root != nullptr && window_gone(root->handle(), was_showing)) {
+      return WindowFate::Closed;
+    }
+  }
+  return WindowFate::Open;
 }
 
 std::string display(const RebuildFailure& failure) {
@@ -116,12 +190,18 @@ std::string display(const RebuildFailure& failure) {
       return "No window selected. Call SelectWindow first.";
     case RebuildFailure::Kind::RootNodeMissing:
       return "Root node missing";
+    case RebuildFailure::Kind::WindowClosed:
+      return kSelectedWindowClosed;
   }
   return {};
 }
 
 std::expected<void, RebuildFailure> rebuild_from_root(std::optional<Tree>& tree) {
   if (!tree) return std::unexpected(RebuildFailure{RebuildFailure::Kind::NoWindowSelected});
+  if (const Node* root = tree->get(0); root != nullptr && window_gone(root->handle(), root_was_showing(*tree))) {
+    tree.reset();
+    return std::unexpected(RebuildFailure{RebuildFailure::Kind::WindowClosed});
+  }
   Tree old = std::move(*tree);
   tree.reset();
   std::optional<JabObject> root = Tree::into_root(std::move(old));
@@ -143,17 +223,26 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
     {
       std::lock_guard lock(state->mutex);
       if (state->tree) {
-        if (batch.size() >= kFullRebuildThreshold && state->tree->get(0) != nullptr) {
-          // Node 0 exists, so the rebuild cannot fail.
-          (void)rebuild_from_root(state->tree);
+        WindowFate fate = WindowFate::Open;
+        if (shuts_down(batch, state->tree->vm_id())) {
+          fate = WindowFate::Closed;
+        } else if (batch.size() >= kFullRebuildThreshold && state->tree->get(0) != nullptr) {
+          // Node 0 exists, so the rebuild fails only when the window is gone.
+          if (!rebuild_from_root(state->tree)) fate = WindowFate::Closed;
         } else {
-          apply_batch(*state->tree, std::move(batch));
+          fate = apply_batch(*state->tree, std::move(batch));
         }
+        if (fate == WindowFate::Closed) mark_window_closed(*state);
       }
       state->tree_changed.notify_all();
     }
     batch.clear();  // events not applied are released outside the lock
   }
+}
+
+void mark_window_closed(TreeState& state) {
+  state.tree.reset();
+  state.window_closed = true;
 }
 
 std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state) {

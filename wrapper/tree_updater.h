@@ -1,12 +1,17 @@
-// The tree updater: a thread that receives the bridge's property-change
-// events in batches and patches the selected window's snapshot, and the
-// rebuild of a snapshot from its root.
+// The tree updater: a thread that receives the bridge's events in batches and
+// patches the selected window's snapshot, and the rebuild of a snapshot from
+// its root.
 //
 // The updater holds only a weak reference to the `TreeState`, so it never keeps
 // the state alive; it ends when the event stream closes or at the first event
 // after the state is gone. For each batch it takes `TreeState::mutex`, applies
 // the batch (or rebuilds the whole snapshot for bursts of 151 events or more),
 // notifies every waiter of `tree_changed` and releases every event reference.
+//
+// The selected window counts as closed, and its snapshot is dropped
+// (`TreeState::window_closed`), when a batch carries the shutdown of its Java
+// VM, or when its root no longer holds up (`window_gone`) after a state
+// change on the root, before a full rebuild, or at `rebuild_from_root`.
 //
 // Thread safety: run_tree_updater is the body of one thread. apply_batch and
 // rebuild_from_root change a snapshot and need exclusive access to it (the
@@ -31,25 +36,52 @@ namespace corvane {
 // A batch this long or longer rebuilds the snapshot instead of being applied.
 inline constexpr std::size_t kFullRebuildThreshold = 151;
 
+inline constexpr const char* kSelectedWindowClosed =
+    "The selected window has closed. Call SelectWindow to select another.";
+
+enum class WindowFate { Open, Closed };
+
+// Whether the window whose root is `root` is gone: its context can no longer
+// be read (its Java VM ended or dropped it), or it reported "showing" when
+// last read (`was_showing`) and no longer does (Swing reports a window that is
+// hidden or disposed as neither visible nor showing, on every bridge). One
+// getAccessibleContextInfo call; any thread.
+bool window_gone(const JabObject& root, bool was_showing);
+
+// Whether normalised states include "showing".
+bool has_showing(const std::vector<std::string>& states);
+
+// Drops the snapshot and marks the selected window closed; the caller holds
+// the state's mutex and notifies `tree_changed`.
+void mark_window_closed(TreeState& state);
+
 void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state);
 std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state);
 
 // Applies one batch (in arrival order) event by event: locates each event's
-// node with isSameObject, collapses repeated (kind, node) changes to the
-// latest, and applies them in the order of their latest events. Every event
-// is dropped (its references released) before this returns.
-void apply_batch(Tree& tree, std::vector<JabEvent> batch);
+// node with isSameObject, collapses repeated changes of one effect on one
+// node to the latest, and applies them in the order of their latest events.
+// A name or description change stores the new text; a state or value change
+// reloads the node; a text change resets its text; a child, visible-data,
+// selection, active-descendant or table-model change reloads the node and
+// replaces its subtree by a fresh one. Every event is dropped (its references
+// released) before this returns. Closed when the batch carries the shutdown
+// of the snapshot's VM (nothing is applied then) or when a state change on
+// the root leaves `window_gone`; the snapshot is left for the caller to drop.
+WindowFate apply_batch(Tree& tree, std::vector<JabEvent> batch);
 
 struct RebuildFailure {
-  enum class Kind { NoWindowSelected, RootNodeMissing } kind;
+  enum class Kind { NoWindowSelected, RootNodeMissing, WindowClosed } kind;
 };
 // The status text of a failure: "No window selected. Call SelectWindow
-// first." or "Root node missing".
+// first.", "Root node missing" or kSelectedWindowClosed.
 std::string display(const RebuildFailure& failure);
 
 // Replaces the snapshot by a new build from its root handle. With no snapshot
 // the tree stays empty (NoWindowSelected); without node 0 the old snapshot is
-// released and the tree stays empty (RootNodeMissing). Does not notify.
+// released and the tree stays empty (RootNodeMissing); when the root is
+// `window_gone` the snapshot is released and the tree left empty
+// (WindowClosed: the caller marks the state closed). Does not notify.
 std::expected<void, RebuildFailure> rebuild_from_root(std::optional<Tree>& tree);
 
 }  // namespace corvane

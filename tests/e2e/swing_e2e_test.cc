@@ -240,32 +240,65 @@ TEST_F(SwingEndToEndTest, WaitForAndRaceSeeAnElementCreatedAfterTheCall) {
   EXPECT_LT(Clock::now() - added, std::chrono::milliseconds(kLongWait));
 }
 
-TEST_F(SwingEndToEndTest, ClosedWindowAndKilledApplicationLeaveTheServerServing) {
+constexpr const char* kClosed = "The selected window has closed. Call SelectWindow to select another.";
+
+// Closing the frame makes Swing report it neither visible nor showing, which
+// the bridge forwards as a state change of its root.
+TEST_F(SwingEndToEndTest, AClosedWindowEndsAWaitAndIsReportedClosed) {
   ASSERT_TRUE(app_->command("open-frame Second Frame"));
   auto second = wait_for_window("Second Frame");
   ASSERT_TRUE(second.has_value());
   ASSERT_TRUE(select(*second, "Second Frame").ok());
   EXPECT_TRUE(wait_for(locator("push_button[name='Close']", 0)).ok());
+  // A wait under way when the window closes ends then, not at its time-out.
+  auto waiting = std::async(std::launch::async, [&] { return wait_for(locator("dialog[name='never']")); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  const auto closed_at = Clock::now();
   ASSERT_TRUE(app_->command("close Second Frame"));
+  grpc::Status ended = waiting.get();
+  EXPECT_EQ(ended.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << ended.error_message();
+  EXPECT_EQ(ended.error_message(), kClosed);
+  EXPECT_LT(Clock::now() - closed_at, std::chrono::milliseconds(kLongWait / 2));
   {
-    // Neither fails: the handle is whatever the bridge now reports, and the
-    // rebuild keeps whatever the bridge still answers for the old root.
     grpc::ClientContext hwnd_context;
     jab::GetSelectedWindowHwndResponse hwnd;
-    EXPECT_TRUE(stub_->GetSelectedWindowHwnd(&hwnd_context, jab::Empty(), &hwnd).ok());
+    grpc::Status status = stub_->GetSelectedWindowHwnd(&hwnd_context, jab::Empty(), &hwnd);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+    EXPECT_EQ(status.error_message(), kClosed);
     grpc::ClientContext refresh_context;
     jab::Empty empty;
     grpc::Status refreshed = stub_->RefreshTree(&refresh_context, jab::Empty(), &empty);
-    EXPECT_TRUE(refreshed.ok()) << refreshed.error_message();
+    EXPECT_EQ(refreshed.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+    EXPECT_EQ(refreshed.error_message(), kClosed);
+    grpc::ClientContext all_context;
+    jab::GetInfoFromAllResponse all;
+    grpc::Status listed = stub_->GetInfoFromAll(&all_context, locator("*"), &all);
+    EXPECT_EQ(listed.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+    EXPECT_EQ(listed.error_message(), kClosed);
   }
-
+  // Another window of the same application can be selected again.
   ASSERT_NE(select_main_window(), 0u);
-  auto waited = std::async(std::launch::async, [&] { return wait_for(locator("dialog[name='never']", 20000)); });
-  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  EXPECT_TRUE(wait_for(locator("push_button[name='Press Me']", 0)).ok());
+}
+
+// The bridge reports the end of the killed JVM's connection as its shutdown.
+TEST_F(SwingEndToEndTest, AKilledApplicationEndsAWaitAndTheServerKeepsServing) {
+  ASSERT_NE(select_main_window(), 0u);
+  auto killed_wait = std::async(std::launch::async, [&] { return wait_for(locator("dialog[name='never']")); });
+  EXPECT_EQ(killed_wait.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  const auto killed_at = Clock::now();
   app_->kill_now();
-  grpc::Status ended = waited.get();
-  EXPECT_EQ(ended.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << ended.error_message();
-  EXPECT_EQ(ended.error_message(), "No element matched selector dialog[name='never'] within timeout of 20000ms");
+  grpc::Status ended = killed_wait.get();
+  EXPECT_EQ(ended.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << ended.error_message();
+  EXPECT_EQ(ended.error_message(), kClosed);
+  EXPECT_LT(Clock::now() - killed_at, std::chrono::milliseconds(kLongWait / 2));
+  {
+    grpc::ClientContext context;
+    jab::ElementInfo info;
+    grpc::Status status = stub_->GetInfo(&context, locator("push_button", 0), &info);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+    EXPECT_EQ(status.error_message(), kClosed);
+  }
 
   // The server still serves, and another application's window can be selected.
   std::string error;
@@ -289,6 +322,60 @@ TEST_F(SwingEndToEndTest, ClosedWindowAndKilledApplicationLeaveTheServerServing)
   grpc::Status selected = select(*fresh, testing::kMainTitle);
   ASSERT_TRUE(selected.ok()) << selected.error_message();
   EXPECT_TRUE(wait_for(locator("push_button[name='Press Me']")).ok());
+}
+
+// GetInfoFromAll lists a pre-order walk of the window: read back as a tree
+// (each element's parent is the closest earlier element one level up), every
+// element has exactly its reported number of children, in ascending child
+// index; one-element methods take the first match of that order.
+TEST_F(SwingEndToEndTest, ResultsComeInDocumentOrder) {
+  ASSERT_NE(select_main_window(), 0u);
+  // A subtree replaced after the selection (fresh ids) must not change the order.
+  ASSERT_TRUE(app_->command("add Ordered"));
+  ASSERT_TRUE(wait_for(locator("push_button[name='Ordered']")).ok());
+  const std::vector<jab::ElementInfo> everything = all("*");
+  ASSERT_GT(everything.size(), 20u);
+  EXPECT_EQ(everything.front().depth(), 0);
+  std::vector<std::size_t> open;  // the chain of ancestors of the current element
+  std::vector<int> children_seen(everything.size(), 0);
+  std::vector<int> last_index(everything.size(), -1);
+  for (std::size_t i = 0; i < everything.size(); ++i) {
+    const jab::ElementInfo& info = everything[i];
+    ASSERT_LE(static_cast<std::size_t>(info.depth()), open.size()) << i << " " << info.name();
+    open.resize(static_cast<std::size_t>(info.depth()));
+    if (!open.empty()) {
+      const std::size_t parent = open.back();
+      ++children_seen[parent];
+      if (info.index_in_parent() >= 0) {
+        EXPECT_GT(info.index_in_parent(), last_index[parent]) << info.role() << " " << info.name();
+        last_index[parent] = info.index_in_parent();
+      }
+    }
+    open.push_back(i);
+  }
+  for (std::size_t i = 0; i < everything.size(); ++i) {
+    EXPECT_EQ(children_seen[i], everything[i].children_count()) << everything[i].role() << " " << everything[i].name();
+  }
+
+  auto same = [](const jab::ElementInfo& a, const jab::ElementInfo& b) {
+    return a.name() == b.name() && a.role() == b.role() && a.depth() == b.depth() &&
+           a.index_in_parent() == b.index_in_parent() && a.x() == b.x() && a.y() == b.y();
+  };
+  for (const std::string role : {"push_button", "label", "menu"}) {
+    SCOPED_TRACE(role);
+    std::vector<jab::ElementInfo> expected;
+    for (const auto& info : everything) {
+      if (info.role() == role) expected.push_back(info);
+    }
+    ASSERT_FALSE(expected.empty());
+    const std::vector<jab::ElementInfo> found = all(role);
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) EXPECT_TRUE(same(found[i], expected[i])) << found[i].name();
+    grpc::ClientContext context;
+    jab::ElementInfo first;
+    ASSERT_TRUE(stub_->GetInfo(&context, locator(role, 0), &first).ok());
+    EXPECT_TRUE(same(first, expected.front())) << first.name() << " instead of " << expected.front().name();
+  }
 }
 
 }  // namespace

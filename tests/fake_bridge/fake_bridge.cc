@@ -92,6 +92,12 @@ struct Model {
   PropertyTextChangeFP state_handler = nullptr;
   EventFP text_handler = nullptr;
   PropertyObjectChangeFP child_handler = nullptr;
+  EventFP visible_data_handler = nullptr;
+  EventFP selection_handler = nullptr;
+  PropertyObjectChangeFP active_descendant_handler = nullptr;
+  PropertyTextChangeFP table_model_handler = nullptr;
+  PropertyTextChangeFP value_handler = nullptr;
+  JavaShutdownFP shutdown_handler = nullptr;
 
   // All members below require `mutex` held.
 
@@ -176,6 +182,12 @@ std::string summary(const RawCall& call) {
     case Entry::setPropertyStateChangeFP:
     case Entry::setPropertyTextChangeFP:
     case Entry::setPropertyChildChangeFP:
+    case Entry::setPropertyVisibleDataChangeFP:
+    case Entry::setPropertySelectionChangeFP:
+    case Entry::setPropertyActiveDescendentChangeFP:
+    case Entry::setPropertyTableModelChangeFP:
+    case Entry::setPropertyValueChangeFP:
+    case Entry::setJavaShutdownFP:
       return call.a != 0 ? "handler" : "null";
     case Entry::releaseJavaObject:
     case Entry::getHWNDFromAccessibleContext:
@@ -245,6 +257,12 @@ struct Impl {
   FAKE_HANDLER_SETTER(setPropertyStateChangeFP, state_handler, PropertyTextChangeFP)
   FAKE_HANDLER_SETTER(setPropertyTextChangeFP, text_handler, EventFP)
   FAKE_HANDLER_SETTER(setPropertyChildChangeFP, child_handler, PropertyObjectChangeFP)
+  FAKE_HANDLER_SETTER(setPropertyVisibleDataChangeFP, visible_data_handler, EventFP)
+  FAKE_HANDLER_SETTER(setPropertySelectionChangeFP, selection_handler, EventFP)
+  FAKE_HANDLER_SETTER(setPropertyActiveDescendentChangeFP, active_descendant_handler, PropertyObjectChangeFP)
+  FAKE_HANDLER_SETTER(setPropertyTableModelChangeFP, table_model_handler, PropertyTextChangeFP)
+  FAKE_HANDLER_SETTER(setPropertyValueChangeFP, value_handler, PropertyTextChangeFP)
+  FAKE_HANDLER_SETTER(setJavaShutdownFP, shutdown_handler, JavaShutdownFP)
 #undef FAKE_HANDLER_SETTER
 
   static void releaseJavaObject(VmId vm_id, JOBJECT64 object) {
@@ -477,9 +495,13 @@ FiredEvent fire_text_kind(EventKind kind, ElementId source, const char16_t* old_
   FiredEvent fired;
   {
     std::lock_guard lock(m.mutex);
-    handler = kind == EventKind::kName          ? m.name_handler
-              : kind == EventKind::kDescription ? m.description_handler
-                                                : m.state_handler;
+    switch (kind) {
+      case EventKind::kName: handler = m.name_handler; break;
+      case EventKind::kDescription: handler = m.description_handler; break;
+      case EventKind::kTableModel: handler = m.table_model_handler; break;
+      case EventKind::kValue: handler = m.value_handler; break;
+      default: handler = m.state_handler; break;
+    }
     if (handler == nullptr) return fired;
     m.checked(source);
     fired.delivered = true;
@@ -735,6 +757,12 @@ bool has_handler(EventKind kind) {
     case EventKind::kState: return m.state_handler != nullptr;
     case EventKind::kText: return m.text_handler != nullptr;
     case EventKind::kChild: return m.child_handler != nullptr;
+    case EventKind::kVisibleData: return m.visible_data_handler != nullptr;
+    case EventKind::kSelection: return m.selection_handler != nullptr;
+    case EventKind::kActiveDescendant: return m.active_descendant_handler != nullptr;
+    case EventKind::kTableModel: return m.table_model_handler != nullptr;
+    case EventKind::kValue: return m.value_handler != nullptr;
+    case EventKind::kJavaShutdown: return m.shutdown_handler != nullptr;
   }
   return false;
 }
@@ -754,13 +782,15 @@ FiredEvent fire_state_change(ElementId source, const char16_t* old_value, const 
   return fire_text_kind(EventKind::kState, source, old_value, new_value, vm_id);
 }
 
-FiredEvent fire_text_change(ElementId source, std::int32_t vm_id) {
+FiredEvent fire_plain_kind(EventKind kind, ElementId source, std::int32_t vm_id) {
   Model& m = model();
   EventFP handler = nullptr;
   FiredEvent fired;
   {
     std::lock_guard lock(m.mutex);
-    handler = m.text_handler;
+    handler = kind == EventKind::kVisibleData ? m.visible_data_handler
+              : kind == EventKind::kSelection ? m.selection_handler
+                                              : m.text_handler;
     if (handler == nullptr) return fired;
     m.checked(source);
     fired.delivered = true;
@@ -771,14 +801,14 @@ FiredEvent fire_text_change(ElementId source, std::int32_t vm_id) {
   return fired;
 }
 
-FiredEvent fire_child_change(ElementId source, std::optional<ElementId> old_child, std::optional<ElementId> new_child,
-                             std::int32_t vm_id) {
+FiredEvent fire_object_kind(EventKind kind, ElementId source, std::optional<ElementId> old_child,
+                            std::optional<ElementId> new_child, std::int32_t vm_id) {
   Model& m = model();
   PropertyObjectChangeFP handler = nullptr;
   FiredEvent fired;
   {
     std::lock_guard lock(m.mutex);
-    handler = m.child_handler;
+    handler = kind == EventKind::kActiveDescendant ? m.active_descendant_handler : m.child_handler;
     if (handler == nullptr) return fired;
     m.checked(source);
     fired.delivered = true;
@@ -795,6 +825,82 @@ FiredEvent fire_child_change(ElementId source, std::optional<ElementId> old_chil
   }
   handler(vm_id, fired.event, fired.source, fired.old_child, fired.new_child);
   return fired;
+}
+
+FiredEvent fire_text_change(ElementId source, std::int32_t vm_id) {
+  return fire_plain_kind(EventKind::kText, source, vm_id);
+}
+
+FiredEvent fire_child_change(ElementId source, std::optional<ElementId> old_child, std::optional<ElementId> new_child,
+                             std::int32_t vm_id) {
+  return fire_object_kind(EventKind::kChild, source, old_child, new_child, vm_id);
+}
+
+FiredEvent fire_visible_data_change(ElementId source, std::int32_t vm_id) {
+  return fire_plain_kind(EventKind::kVisibleData, source, vm_id);
+}
+
+FiredEvent fire_selection_change(ElementId source, std::int32_t vm_id) {
+  return fire_plain_kind(EventKind::kSelection, source, vm_id);
+}
+
+FiredEvent fire_active_descendant_change(ElementId source, std::optional<ElementId> old_descendant,
+                                         std::optional<ElementId> new_descendant, std::int32_t vm_id) {
+  return fire_object_kind(EventKind::kActiveDescendant, source, old_descendant, new_descendant, vm_id);
+}
+
+FiredEvent fire_table_model_change(ElementId source, const char16_t* old_value, const char16_t* new_value,
+                                   std::int32_t vm_id) {
+  return fire_text_kind(EventKind::kTableModel, source, old_value, new_value, vm_id);
+}
+
+FiredEvent fire_value_change(ElementId source, const char16_t* old_value, const char16_t* new_value,
+                             std::int32_t vm_id) {
+  return fire_text_kind(EventKind::kValue, source, old_value, new_value, vm_id);
+}
+
+bool fire_java_shutdown(std::int32_t vm_id) {
+  Model& m = model();
+  JavaShutdownFP handler = nullptr;
+  {
+    std::lock_guard lock(m.mutex);
+    handler = m.shutdown_handler;
+  }
+  if (handler == nullptr) return false;
+  handler(vm_id);
+  return true;
+}
+
+FiredEvent close_window(std::uint64_t hwnd) {
+  Model& m = model();
+  ElementId root = 0;
+  std::int32_t vm_id = kDefaultVmId;
+  {
+    std::lock_guard lock(m.mutex);
+    Window* window = m.window_with(hwnd_from_u64(hwnd));
+    if (window == nullptr) std::abort();  // a test closed a window it never added
+    window->live = false;
+    root = window->root;
+    vm_id = window->vm_id;
+    Element& element = m.checked(root);
+    for (std::u16string* states : {&element.states, &element.states_en_US}) {
+      std::u16string kept;
+      std::size_t begin = 0;
+      while (begin <= states->size()) {
+        std::size_t end = states->find(u',', begin);
+        if (end == std::u16string::npos) end = states->size();
+        const std::u16string state = states->substr(begin, end - begin);
+        if (!state.empty() && state != u"showing" && state != u"visible" && state != u"SHOWING" &&
+            state != u"VISIBLE") {
+          if (!kept.empty()) kept += u',';
+          kept += state;
+        }
+        begin = end + 1;
+      }
+      *states = std::move(kept);
+    }
+  }
+  return fire_text_kind(EventKind::kState, root, u"visible", u"", vm_id);
 }
 
 }  // namespace fake_bridge

@@ -175,7 +175,19 @@ FAKE_BRIDGE_API std::size_t bad_releases();
 FAKE_BRIDGE_API bool is_live(std::int64_t reference);
 
 // ---- Events ----
-enum class EventKind { kName, kDescription, kState, kText, kChild };
+enum class EventKind {
+  kName,
+  kDescription,
+  kState,
+  kText,
+  kChild,
+  kVisibleData,
+  kSelection,
+  kActiveDescendant,
+  kTableModel,
+  kValue,
+  kJavaShutdown
+};
 FAKE_BRIDGE_API bool has_handler(EventKind kind);
 // Text pointers are passed to the handler unchanged (null allowed; the
 // buffer need not be NUL-terminated).
@@ -189,6 +201,24 @@ FAKE_BRIDGE_API FiredEvent fire_text_change(ElementId source, std::int32_t vm_id
 // A child of nullopt is passed as reference 0.
 FAKE_BRIDGE_API FiredEvent fire_child_change(ElementId source, std::optional<ElementId> old_child,
                                              std::optional<ElementId> new_child, std::int32_t vm_id = kDefaultVmId);
+FAKE_BRIDGE_API FiredEvent fire_visible_data_change(ElementId source, std::int32_t vm_id = kDefaultVmId);
+FAKE_BRIDGE_API FiredEvent fire_selection_change(ElementId source, std::int32_t vm_id = kDefaultVmId);
+// The old and new descendant are handed out as fresh references (0 for
+// nullopt), reported in FiredEvent::old_child and new_child.
+FAKE_BRIDGE_API FiredEvent fire_active_descendant_change(ElementId source, std::optional<ElementId> old_descendant,
+                                                         std::optional<ElementId> new_descendant,
+                                                         std::int32_t vm_id = kDefaultVmId);
+FAKE_BRIDGE_API FiredEvent fire_table_model_change(ElementId source, const char16_t* old_value,
+                                                   const char16_t* new_value, std::int32_t vm_id = kDefaultVmId);
+FAKE_BRIDGE_API FiredEvent fire_value_change(ElementId source, const char16_t* old_value, const char16_t* new_value,
+                                             std::int32_t vm_id = kDefaultVmId);
+// Calls the Java-shutdown handler for `vm_id`; false when none is registered.
+FAKE_BRIDGE_API bool fire_java_shutdown(std::int32_t vm_id = kDefaultVmId);
+// Closes a window as Swing does when one is disposed: the window is no
+// longer live (IsJavaWindow answers FALSE), its root loses the states
+// showing and visible, and a state change (old "visible", new "") is fired
+// on the root. Aborts for an unknown window.
+FAKE_BRIDGE_API FiredEvent close_window(std::uint64_t hwnd);
 
 }  // namespace fake_bridge
 

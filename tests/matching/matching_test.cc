@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@
 #include "wrapper/selector/parser.h"
 #include "wrapper/text.h"
 #include "wrapper/tree.h"
+#include "wrapper/tree_updater.h"
+#include "wrapper/utf16.h"
 
 namespace corvane::selector {
 namespace {
@@ -130,6 +133,13 @@ class MatchingTest : public ::testing::Test {
     }
     ADD_FAILURE() << key;
     return NodeId{0};
+  }
+
+  // Keys in the order found, not sorted.
+  static std::vector<std::string> ordered_keys(const std::vector<const Node*>& nodes) {
+    std::vector<std::string> result;
+    for (const Node* node : nodes) result.push_back(node->description());
+    return result;
   }
 
   std::vector<std::string> all_matches(const std::string& text) {
@@ -390,6 +400,156 @@ TEST_F(MatchingTest, SparseIdsAfterRemovalsGiveTheSameResults) {
   EXPECT_EQ(found->description(), "C2494");
   EXPECT_EQ(find_any_match(*tree_, parse("[name='C5']")), nullptr);
   EXPECT_EQ(candidate_nodes(*tree_, parse("*")).size(), 11u);
+}
+
+// Ids number a node's children together, before any grandchild, so the third
+// child of the root (L3) has a lower id than the first one's children.
+TEST_F(MatchingTest, ResultsComeInDocumentOrderAndTheFirstMatchIsTheEarliest) {
+  ASSERT_LT(id_of("L3"), id_of("L1"));
+  const std::vector<std::string> document_order = {"R",  "P1", "B1", "B2", "L1",  "T1", "L2",
+                                                   "P2", "TB", "B3", "P3", "TB2", "B4", "L3"};
+  struct OrderCase {
+    const char* selector;
+    std::vector<std::string> expected;  // in document order
+  };
+  const OrderCase cases[] = {
+      {"*", document_order},
+      {"label", {"L1", "L2", "L3"}},
+      {"panel, label", {"P1", "L1", "L2", "P2", "P3", "L3"}},
+      {"label, panel", {"P1", "L1", "L2", "P2", "P3", "L3"}},
+      {"[name='']", {"B3", "L3"}},
+      {"frame > *", {"P1", "P2", "L3"}},
+      {"tool_bar, push_button", {"B1", "B2", "TB", "B3", "TB2", "B4"}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.selector);
+    const Selector selector = parse(c.selector);
+    EXPECT_EQ(ordered_keys(find_all_matches(*tree_, selector)), c.expected);
+    const Node* first = find_first_match(*tree_, selector);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->description(), c.expected.front());
+  }
+  EXPECT_EQ(find_first_match(*tree_, parse("dialog")), nullptr);
+  EXPECT_EQ(find_first_match(*tree_, parse("[name='none']")), nullptr);
+}
+
+// A wide and deep tree whose early subtrees were replaced (fresh, high ids):
+// results follow a pre-order walk of the bridge's own elements, whether
+// they are few (sorted by comparison), some hundreds (sorted by digits) or
+// many (placed in a table of every position).
+TEST_F(MatchingTest, DocumentOrderHoldsAfterSubtreesGetFreshIds) {
+  tree_.reset();
+  fake_bridge::reset();
+  std::vector<ElementId> containers;
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  int serial = 0;
+  auto make = [&](ElementId parent, const std::u16string& role) {
+    std::u16string key = u"K";
+    for (char c : std::to_string(serial++)) key += static_cast<char16_t>(c);
+    ElementId id = fake_bridge::add_element(element(role, key, key));
+    if (parent != ElementId(-1)) fake_bridge::add_child(parent, id);
+    return id;
+  };
+  const ElementId root = make(ElementId(-1), u"frame");
+  std::vector<ElementId> frontier{root};
+  const std::u16string roles[] = {u"panel", u"label", u"push button", u"text"};
+  while (serial < 10000) {
+    const ElementId parent = frontier[next(static_cast<std::uint32_t>(frontier.size()))];
+    const std::u16string& role = roles[next(4)];
+    const ElementId child = make(parent, role);
+    if (role == u"panel") frontier.push_back(child);
+  }
+  tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
+
+  // Rebuild the subtrees of the first two panels of the root, last one
+  // first, and give the first a new child at the front.
+  std::vector<ElementId> early_panels;
+  for (ElementId child : fake_bridge::element(root).children) {
+    if (fake_bridge::element(child).role == u"panel" && early_panels.size() < 2) early_panels.push_back(child);
+  }
+  ASSERT_EQ(early_panels.size(), 2u);
+  fake_bridge::add_child(early_panels[0], make(ElementId(-1), u"label"), 0);
+  // Places worked out before the change must not survive it.
+  ASSERT_EQ(find_all_matches(*tree_, parse("*")).size(), static_cast<std::size_t>(serial - 1));
+  std::vector<JabEvent> batch;
+  for (auto it = early_panels.rbegin(); it != early_panels.rend(); ++it) {
+    batch.emplace_back(fake_bridge::kDefaultVmId, fake_bridge::reference_to(*it), fake_bridge::reference_to(*it),
+                       ChildChange{});
+  }
+  EXPECT_EQ(apply_batch(*tree_, std::move(batch)), WindowFate::Open);
+  ASSERT_EQ(tree_->nodes().size(), static_cast<std::size_t>(serial));
+
+  std::vector<std::string> walk;  // the bridge's elements in pre-order, with their roles
+  std::vector<std::u16string> walk_roles;
+  std::vector<ElementId> stack{root};
+  while (!stack.empty()) {
+    const fake_bridge::Element e = fake_bridge::element(stack.back());
+    stack.pop_back();
+    walk.push_back(decode_utf16(e.description));
+    walk_roles.push_back(e.role);
+    stack.insert(stack.end(), e.children.rbegin(), e.children.rend());
+  }
+  auto expected_for = [&](const std::vector<std::u16string>& roles_wanted) {
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+      if (roles_wanted.empty() ||
+          std::find(roles_wanted.begin(), roles_wanted.end(), walk_roles[i]) != roles_wanted.end()) {
+        expected.push_back(walk[i]);
+      }
+    }
+    return expected;
+  };
+  // The ids disagree with that order, or the test would prove nothing.
+  std::vector<std::pair<NodeId, std::string>> by_id;
+  for (const auto& [id, node] : tree_->nodes()) by_id.emplace_back(id, node->description());
+  std::sort(by_id.begin(), by_id.end());
+  std::vector<std::string> id_order;
+  for (const auto& entry : by_id) id_order.push_back(entry.second);
+  ASSERT_NE(id_order, walk);
+
+  const std::pair<const char*, std::vector<std::u16string>> cases[] = {
+      {"*", {}},
+      {"label, text", {u"label", u"text"}},
+      {"panel", {u"panel"}},
+      {"push_button", {u"push button"}},
+  };
+  for (const auto& [text, roles_wanted] : cases) {
+    SCOPED_TRACE(text);
+    const Selector selector = parse(text);
+    const std::vector<std::string> expected = expected_for(roles_wanted);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(ordered_keys(find_all_matches(*tree_, selector)), expected);
+    const Node* first = find_first_match(*tree_, selector);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->description(), expected.front());
+  }
+  const std::pair<const char*, std::function<bool(const std::string&)>> scattered[] = {
+      {"[name$='7'][name^='K2']", [](const std::string& key) { return key.starts_with("K2") && key.ends_with("7"); }},
+      {"[name$='17'], [name$='37'], [name$='57'], [name$='77']",
+       [](const std::string& key) {
+         return key.ends_with("17") || key.ends_with("37") || key.ends_with("57") || key.ends_with("77");
+       }},
+  };
+  std::vector<std::size_t> sizes;
+  for (const auto& [text, wanted] : scattered) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> expected;
+    for (const std::string& key : walk) {
+      if (wanted(key)) expected.push_back(key);
+    }
+    sizes.push_back(expected.size());
+    const Selector selector = parse(text);
+    EXPECT_EQ(ordered_keys(find_all_matches(*tree_, selector)), expected);
+    EXPECT_EQ(find_first_match(*tree_, selector)->description(), expected.front());
+  }
+  // Both below one match in 16 nodes; the first below 256 matches, the second above.
+  EXPECT_LT(sizes[0], 256u);
+  EXPECT_GT(sizes[1], 256u);
+  EXPECT_LT(sizes[1] * 16, tree_->nodes().size());
 }
 
 // Thousands of nested pseudo-classes must not overflow any stack, including

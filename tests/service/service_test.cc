@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -469,6 +470,189 @@ TEST_F(ServiceTest, GetTextIsCachedUntilTheTextChanges) {
   ASSERT_TRUE(service_->GetText(locator("text"), &second).ok());
   EXPECT_EQ(fake_bridge::call_count("getAccessibleTextRange"), calls);
   EXPECT_EQ(first.text(), second.text());
+}
+
+constexpr const char* kClosed = "The selected window has closed. Call SelectWindow to select another.";
+
+// Every method that needs the snapshot, with the closed window's status.
+void expect_every_method_refused_as_closed(JabServiceImpl& service) {
+  jab::Empty empty;
+  jab::GetSelectedWindowHwndResponse hwnd;
+  jab::VersionInfo version;
+  jab::ElementInfo info;
+  jab::GetInfoFromAllResponse all;
+  jab::GetTextResponse text;
+  jab::GetActionsResponse actions;
+  jab::RaceResponse raced;
+  jab::RaceRequest race;
+  race.add_selectors("push_button");
+  race.set_timeout_ms(0);
+  jab::DoActionRequest action;
+  *action.mutable_locator() = locator("push_button");
+  action.mutable_action()->set_name("click");
+  EXPECT_STATUS(service.GetSelectedWindowHwnd(empty, &hwnd), FAILED_PRECONDITION, kClosed);
+  EXPECT_STATUS(service.RefreshTree(empty, &empty), FAILED_PRECONDITION, kClosed);
+  EXPECT_STATUS(service.GetVersionInfo(empty, &version), FAILED_PRECONDITION, kClosed);
+  EXPECT_STATUS(service.WaitFor(locator("push_button"), &empty), FAILED_PRECONDITION, kClosed);
+  EXPECT_STATUS(service.WaitFor(locator("push_button", 0, true), &empty), FAILED_PRECONDITION, kClosed);
+  EXPECT_STATUS(service.Race(race, &raced), FAILED_PRECONDITION, kClosed);
+  EXPECT_STATUS(service.GetInfo(locator("push_button"), &info), FAILED_PRECONDITION, kClosed);
+  EXPECT_STATUS(service.GetInfoFromAll(locator("push_button"), &all), FAILED_PRECONDITION, kClosed);
+  EXPECT_STATUS(service.GetText(locator("text"), &text), FAILED_PRECONDITION, kClosed);
+  EXPECT_STATUS(service.GetActions(locator("push_button"), &actions), FAILED_PRECONDITION, kClosed);
+  EXPECT_STATUS(service.DoAction(action, &empty), FAILED_PRECONDITION, kClosed);
+  EXPECT_EQ(all.elements_size(), 0);
+}
+
+// A window that closes (disposed, or its VM gone) while a WaitFor and a Race
+// wait: both end at once, every method says so, and selecting another window
+// works again.
+TEST_F(ServiceTest, AClosedWindowEndsTheWaitsAndIsRefusedUntilAnotherIsSelected) {
+  for (bool by_shutdown : {false, true}) {
+    SCOPED_TRACE(by_shutdown ? "VM shutdown" : "window closed");
+    fake_bridge::set_window_live(kMainWindow, true);
+    fake_bridge::update_element(root_, [](Element& e) {
+      e.states = u"enabled,showing,visible";
+      e.states_en_US = u"enabled,showing,visible";
+    });
+    ASSERT_TRUE(select(kMainWindow).ok());
+    auto waiting = std::async(std::launch::async, [&] {
+      jab::Empty empty;
+      return service_->WaitFor(locator("dialog", 600000), &empty);
+    });
+    auto racing = std::async(std::launch::async, [&] {
+      jab::RaceRequest request;
+      request.add_selectors("dialog");
+      request.set_timeout_ms(600000);
+      jab::RaceResponse response;
+      return service_->Race(request, &response);
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    const auto closed_at = Clock::now();
+    if (by_shutdown) {
+      ASSERT_TRUE(fake_bridge::fire_java_shutdown());
+    } else {
+      ASSERT_TRUE(fake_bridge::close_window(kMainWindow).delivered);
+    }
+    // Far below the ten minutes they would otherwise wait.
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    ASSERT_EQ(racing.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_LT(Clock::now() - closed_at, std::chrono::seconds(120));
+    EXPECT_STATUS(waiting.get(), FAILED_PRECONDITION, kClosed);
+    EXPECT_STATUS(racing.get(), FAILED_PRECONDITION, kClosed);
+    {
+      std::lock_guard<std::mutex> lock(service_->state()->mutex);
+      EXPECT_FALSE(service_->state()->tree.has_value());  // its references are released
+    }
+    EXPECT_EQ(fake_bridge::live_references(), 0u);
+    expect_every_method_refused_as_closed(*service_);
+
+    jab::ListJavaWindowsResponse windows;
+    EXPECT_TRUE(service_->ListJavaWindows(jab::Empty(), &windows).ok());
+    // A refused selection leaves the window closed.
+    EXPECT_EQ(select(kNotJavaWindow).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    jab::Empty empty;
+    EXPECT_STATUS(service_->RefreshTree(empty, &empty), FAILED_PRECONDITION, kClosed);
+    ASSERT_TRUE(select(kOtherWindow).ok());
+    jab::ElementInfo info;
+    EXPECT_TRUE(service_->GetInfo(locator("dialog"), &info).ok());
+    EXPECT_TRUE(service_->RefreshTree(empty, &empty).ok());
+  }
+}
+
+// Without any event: RefreshTree, a refresh before failing and
+// GetSelectedWindowHwnd look at the root themselves.
+TEST_F(ServiceTest, MethodsThatReadTheRootNoticeAClosedWindowWithoutAnEvent) {
+  struct Case {
+    const char* name;
+    std::function<grpc::Status(JabServiceImpl&)> call;
+  };
+  const Case cases[] = {
+      {"RefreshTree",
+       [](JabServiceImpl& service) {
+         jab::Empty empty;
+         return service.RefreshTree(empty, &empty);
+       }},
+      {"WaitFor refreshing before it fails",
+       [](JabServiceImpl& service) {
+         jab::Empty empty;
+         return service.WaitFor(locator("dialog", 0, true), &empty);
+       }},
+      {"GetSelectedWindowHwnd",
+       [](JabServiceImpl& service) {
+         jab::GetSelectedWindowHwndResponse hwnd;
+         grpc::Status status = service.GetSelectedWindowHwnd(jab::Empty(), &hwnd);
+         EXPECT_EQ(hwnd.hwnd(), 0u);
+         return status;
+       }},
+  };
+  for (bool unreadable : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (unreadable ? ", root unreadable" : ", root hidden"));
+      fake_bridge::update_element(root_, [](Element& e) { e.states_en_US = u"enabled,showing"; });
+      ASSERT_TRUE(select(kMainWindow).ok());
+      jab::GetSelectedWindowHwndResponse hwnd;
+      ASSERT_TRUE(service_->GetSelectedWindowHwnd(jab::Empty(), &hwnd).ok());
+      EXPECT_EQ(hwnd.hwnd(), kMainWindow);
+      if (unreadable) {
+        fake_bridge::fail_always("getAccessibleContextInfo");
+      } else {
+        fake_bridge::update_element(root_, [](Element& e) { e.states_en_US = u"enabled"; });
+      }
+      EXPECT_STATUS(c.call(*service_), FAILED_PRECONDITION, kClosed);
+      fake_bridge::clear_failures();
+      EXPECT_EQ(fake_bridge::live_references(), 0u);
+      jab::Empty empty;
+      EXPECT_STATUS(service_->WaitFor(locator("dialog", 600000), &empty), FAILED_PRECONDITION, kClosed);
+    }
+  }
+}
+
+// The ids of the fixture's window: root 0, panel 1, text 2, label 3, OK 4,
+// Cancel 5; document order puts OK and Cancel before the text.
+TEST_F(ServiceTest, ResultsInDocumentOrderAndOneElementMethodsTakeTheFirst) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  jab::GetInfoFromAllResponse all;
+  ASSERT_TRUE(service_->GetInfoFromAll(locator("text, push_button, label"), &all).ok());
+  std::vector<std::string> names;
+  for (const auto& info : all.elements()) names.push_back(info.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"OK", "Cancel", "notes", "status"}));
+
+  jab::ElementInfo info;
+  ASSERT_TRUE(service_->GetInfo(locator("text, push_button"), &info).ok());
+  EXPECT_EQ(info.name(), "OK");
+  jab::GetActionsResponse actions;
+  ASSERT_TRUE(service_->GetActions(locator("label, text, push_button"), &actions).ok());
+  ASSERT_EQ(actions.actions_size(), 2);
+  EXPECT_EQ(actions.actions(0).name(), "toggle_popup");
+  jab::DoActionRequest request;
+  *request.mutable_locator() = locator("text, push_button");
+  request.mutable_action()->set_name("click");
+  jab::Empty empty;
+  ASSERT_TRUE(service_->DoAction(request, &empty).ok());
+  EXPECT_EQ(fake_bridge::element(ok_).performed_actions, (std::vector<std::u16string>{u"click"}));
+  jab::GetTextResponse text;
+  ASSERT_TRUE(service_->GetText(locator("label, text"), &text).ok());
+  EXPECT_EQ(text.text().size(), 10001u);  // the notes (ending in é), not the status label
+}
+
+// The new kinds of change wake the waits like the old ones.
+TEST_F(ServiceTest, ASelectionChangeWakesAWaitWithTheChildrenItShows) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  auto waiting = std::async(std::launch::async, [&] {
+    jab::Empty empty;
+    return service_->WaitFor(locator("panel > push_button[name='Cancel'][states~='selected']", 600000), &empty);
+  });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  const ElementId cancel = fake_bridge::element(panel_).children[1];
+  fake_bridge::update_element(cancel, [](Element& e) {
+    e.states = u"enabled,selected";
+    e.states_en_US = u"enabled,selected";
+  });
+  ASSERT_TRUE(fake_bridge::fire_selection_change(panel_).delivered);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  grpc::Status status = waiting.get();
+  EXPECT_TRUE(status.ok()) << status.error_message();
 }
 
 }  // namespace

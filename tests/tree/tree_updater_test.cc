@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -404,6 +406,268 @@ TEST_F(TreeUpdaterTest, FiredBridgeEventsReachTheSnapshot) {
   state.reset();
   ASSERT_TRUE(fake_bridge::fire_text_change(window.target).delivered);
   updater.join();
+}
+
+// A window whose list `list` holds three items; the list's own element also
+// has a sibling before it, so that its subtree is not the first one.
+struct ListWindow {
+  ElementId root, header, list;
+  std::vector<ElementId> items;
+};
+
+ListWindow add_list_window(std::u16string root_states = u"enabled,showing,visible") {
+  ListWindow window;
+  window.root = TreeTest::add(u"frame", u"root", std::move(root_states));
+  window.header = TreeTest::add(u"label", u"header");
+  window.list = TreeTest::add(u"list", u"fruits");
+  fake_bridge::add_child(window.root, window.header);
+  fake_bridge::add_child(window.root, window.list);
+  window.items = TreeTest::add_children(window.list, 3, u"item");
+  return window;
+}
+
+// The events the fake bridge's handlers have delivered to the runtime so far.
+std::vector<JabEvent> delivered_events() {
+  std::vector<JabEvent> batch;
+  Receiver<JabEvent> events = TreeTest::runtime()->events();
+  while (std::optional<JabEvent> event = events.try_recv()) batch.push_back(std::move(*event));
+  return batch;
+}
+
+// A change that reloads its element and re-expands its children: the list's
+// own name and its items' states and names come from the bridge again, the
+// items with fresh ids, and a new item shows.
+TEST_F(TreeUpdaterTest, EachReexpandingKindReloadsTheElementAndItsChildren) {
+  struct Case {
+    const char* name;
+    std::function<fake_bridge::FiredEvent(const ListWindow&)> fire;
+  };
+  const Case cases[] = {
+      {"visible data", [](const ListWindow& w) { return fake_bridge::fire_visible_data_change(w.list); }},
+      {"selection", [](const ListWindow& w) { return fake_bridge::fire_selection_change(w.list); }},
+      {"active descendant",
+       [](const ListWindow& w) { return fake_bridge::fire_active_descendant_change(w.list, w.items[0], w.items[2]); }},
+      {"table model", [](const ListWindow& w) { return fake_bridge::fire_table_model_change(w.list, u"", u""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_bridge::reset();
+    const ListWindow window = add_list_window();
+    auto state = std::make_shared<TreeState>();
+    NodeId list_id = 0, first_unused = 0;
+    std::size_t live = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      state->tree = build_from(window.root);
+      list_id = id_of(*state->tree, window.list).value();
+      first_unused = state->tree->next_id();
+      live = fake_bridge::live_references();
+    }
+    fake_bridge::set_name(window.list, u"fruits (4)");
+    fake_bridge::update_element(window.items[2], [](fake_bridge::Element& e) { e.states = u"enabled,selected"; });
+    fake_bridge::set_name(window.items[1], u"renamed item");
+    const ElementId added = add(u"label", u"item3");
+    fake_bridge::add_child(window.list, added);
+    ASSERT_TRUE(c.fire(window).delivered);
+    std::vector<JabEvent> batch = delivered_events();
+    ASSERT_EQ(batch.size(), 1u);
+    run_one_batch(std::move(batch), state);
+    std::lock_guard lock(state->mutex);
+    const Tree& tree = *state->tree;
+    const Node& list = *tree.get(list_id);
+    EXPECT_EQ(list.name(), "fruits (4)");
+    std::vector<std::string> names;
+    for (NodeId child : list.children()) {
+      EXPECT_GE(child, first_unused);
+      names.push_back(tree.get(child)->name());
+    }
+    EXPECT_THAT(names, ElementsAre("item0", "renamed item", "item2", "item3"));
+    EXPECT_THAT(tree.get(list.children()[2])->states(), ElementsAre("enabled", "selected"));
+    EXPECT_EQ(tree.get(list.children()[0])->depth(), list.depth() + 1);
+    EXPECT_FALSE(state->window_closed);
+    // The event's references and the replaced items' are all released.
+    EXPECT_EQ(fake_bridge::live_references(), live + 1);
+    expect_siblings_by_id_exact(tree);
+  }
+}
+
+// A value change reloads the element itself; its children stay as they were.
+TEST_F(TreeUpdaterTest, ValueChangeReloadsOnlyTheElement) {
+  const ListWindow window = add_list_window();
+  auto state = std::make_shared<TreeState>();
+  NodeId list_id = 0;
+  std::vector<NodeId> children_before;
+  std::size_t live = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    state->tree = build_from(window.root);
+    list_id = id_of(*state->tree, window.list).value();
+    children_before = state->tree->get(list_id)->children();
+    live = fake_bridge::live_references();
+  }
+  fake_bridge::set_name(window.list, u"42 percent");
+  fake_bridge::set_name(window.items[0], u"not read again");
+  ASSERT_TRUE(fake_bridge::fire_value_change(window.list, u"41", u"42").delivered);
+  run_one_batch(delivered_events(), state);
+  std::lock_guard lock(state->mutex);
+  EXPECT_EQ(state->tree->get(list_id)->name(), "42 percent");
+  EXPECT_EQ(state->tree->get(list_id)->children(), children_before);
+  EXPECT_EQ(state->tree->get(children_before[0])->name(), "item0");
+  EXPECT_EQ(fake_bridge::live_references(), live);
+}
+
+// Visible-data, selection, active-descendant, table-model and child changes
+// of one element in one batch have one effect, applied once; a value change
+// collapses with a state change.
+TEST_F(TreeUpdaterTest, ChangesOfOneEffectCollapseAcrossKinds) {
+  const ListWindow window = add_list_window();
+  Tree tree = build_from(window.root);
+  const NodeId list_id = id_of(tree, window.list).value();
+  const NodeId first_unused = tree.next_id();
+  const std::size_t live = fake_bridge::live_references();
+  auto ref = [](ElementId element) { return fake_bridge::reference_to(element); };
+  std::vector<JabEvent> batch;
+  for (int round = 0; round < 3; ++round) {
+    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), VisibleDataChange{});
+    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), SelectionChange{});
+    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.list), ref(window.list),
+                       ActiveDescendantChange{ref(window.items[0]), ref(window.items[1])});
+    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), TableModelChange{"", ""});
+    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), ChildChange{});
+    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.header), ref(window.header), ValueChange{"1", "2"});
+    batch.push_back(state_event(window.header));
+  }
+  fake_bridge::clear_calls();
+  EXPECT_EQ(apply_batch(tree, std::move(batch)), WindowFate::Open);
+  // One rebuild: three fresh ids; two reloads: the list's and the header's.
+  EXPECT_EQ(tree.next_id(), first_unused + 3);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleChildFromContext"), 3u);
+  EXPECT_EQ(tree.get(list_id)->children().front(), first_unused);
+  EXPECT_EQ(fake_bridge::live_references(), live);
+  EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+}
+
+// Every kind counts towards the full-rebuild threshold.
+TEST_F(TreeUpdaterTest, BurstsOfTheNewKindsRebuildFromTheRoot) {
+  const ListWindow window = add_list_window();
+  auto state = std::make_shared<TreeState>();
+  {
+    std::lock_guard lock(state->mutex);
+    state->tree = build_from(window.root);
+  }
+  const std::int64_t header_object = [&] {
+    std::lock_guard lock(state->mutex);
+    return state->tree->get(id_of(*state->tree, window.header).value())->handle().object();
+  }();
+  std::vector<JabEvent> batch;
+  for (std::size_t i = 0; i < kFullRebuildThreshold; ++i) {
+    const ElementId source = window.items[i % 3];
+    batch.emplace_back(fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                       fake_bridge::reference_to(source),
+                       i % 2 == 0 ? JabEvent::Payload(SelectionChange{}) : JabEvent::Payload(ValueChange{}));
+  }
+  run_one_batch(std::move(batch), state);
+  std::lock_guard lock(state->mutex);
+  ASSERT_TRUE(state->tree.has_value());
+  EXPECT_FALSE(fake_bridge::is_live(header_object));  // every node but the root was fetched again
+  EXPECT_EQ(state->tree->nodes().size(), 6u);
+}
+
+// When the selected window counts as closed: a table of batches.
+TEST_F(TreeUpdaterTest, ShutdownOrARootThatStopsShowingClosesTheWindow) {
+  struct Case {
+    const char* name;
+    std::u16string root_states;
+    std::function<std::vector<JabEvent>(const ListWindow&)> batch;
+    std::function<void(const ListWindow&)> before;  // may be empty
+    WindowFate fate;
+  };
+  auto hide_root = [](const ListWindow& w) {
+    fake_bridge::update_element(w.root, [](fake_bridge::Element& e) {
+      e.states = u"enabled";
+      e.states_en_US = u"ENABLED";
+    });
+  };
+  const Case cases[] = {
+      {"shutdown of its vm", u"enabled,showing",
+       [](const ListWindow&) { return events(JabEvent(fake_bridge::kDefaultVmId, 0, 0, JavaShutdown{})); }, {},
+       WindowFate::Closed},
+      {"shutdown among other events", u"enabled,showing",
+       [](const ListWindow& w) {
+         return events(name_event(w.header, "x"), JabEvent(fake_bridge::kDefaultVmId, 0, 0, JavaShutdown{}),
+                       TreeTest::child_event(w.list));
+       },
+       {}, WindowFate::Closed},
+      {"shutdown of another vm", u"enabled,showing",
+       [](const ListWindow&) { return events(JabEvent(fake_bridge::kDefaultVmId + 1, 0, 0, JavaShutdown{})); }, {},
+       WindowFate::Open},
+      {"root no longer showing", u"enabled,showing", [](const ListWindow& w) { return events(state_event(w.root)); },
+       hide_root, WindowFate::Closed},
+      {"root still showing", u"enabled,showing", [](const ListWindow& w) { return events(state_event(w.root)); }, {},
+       WindowFate::Open},
+      {"root never showing", u"enabled", [](const ListWindow& w) { return events(state_event(w.root)); }, hide_root,
+       WindowFate::Open},
+      {"another element stops showing", u"enabled,showing",
+       [](const ListWindow& w) { return events(state_event(w.list)); },
+       [](const ListWindow& w) {
+         fake_bridge::update_element(w.root, [](fake_bridge::Element& e) { e.states_en_US = u"ENABLED"; });
+       },
+       WindowFate::Open},
+      {"root unreadable", u"enabled", [](const ListWindow& w) { return events(state_event(w.root)); },
+       [](const ListWindow&) { fake_bridge::fail_always("getAccessibleContextInfo"); }, WindowFate::Closed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_bridge::reset();
+    const ListWindow window = add_list_window(c.root_states);
+    Tree tree = build_from(window.root);
+    const std::size_t live = fake_bridge::live_references();
+    std::vector<JabEvent> batch = c.batch(window);
+    if (c.before) c.before(window);
+    EXPECT_EQ(apply_batch(tree, std::move(batch)), c.fate);
+    fake_bridge::clear_failures();
+    EXPECT_EQ(fake_bridge::live_references(), live);
+  }
+}
+
+// The updater drops the snapshot of a closed window, releasing every
+// reference, marks the state closed and wakes the waiters.
+TEST_F(TreeUpdaterTest, TheUpdaterDropsTheSnapshotOfAClosedWindow) {
+  for (bool by_shutdown : {true, false}) {
+    SCOPED_TRACE(by_shutdown ? "shutdown" : "closed window");
+    fake_bridge::reset();
+    const ListWindow window = add_list_window();
+    fake_bridge::add_window({.hwnd = 0x500, .title = u"Fruits", .root = window.root});
+    auto state = std::make_shared<TreeState>();
+    {
+      std::lock_guard lock(state->mutex);
+      state->tree = build_from(window.root);
+    }
+    if (by_shutdown) {
+      ASSERT_TRUE(fake_bridge::fire_java_shutdown());
+    } else {
+      ASSERT_TRUE(fake_bridge::close_window(0x500).delivered);
+    }
+    run_one_batch(delivered_events(), state);
+    std::lock_guard lock(state->mutex);
+    EXPECT_TRUE(state->window_closed);
+    EXPECT_FALSE(state->tree.has_value());
+    EXPECT_EQ(fake_bridge::live_references(), 0u);
+  }
+}
+
+// RefreshTree's rebuild refuses a window whose root stopped showing, even
+// when no event told.
+TEST_F(TreeUpdaterTest, RebuildFromRootOfAClosedWindowFails) {
+  const ListWindow window = add_list_window();
+  std::optional<Tree> tree = build_from(window.root);
+  fake_bridge::update_element(window.root, [](fake_bridge::Element& e) { e.states_en_US = u"ENABLED"; });
+  auto rebuilt = rebuild_from_root(tree);
+  ASSERT_FALSE(rebuilt.has_value());
+  EXPECT_EQ(rebuilt.error().kind, RebuildFailure::Kind::WindowClosed);
+  EXPECT_EQ(display(rebuilt.error()), "The selected window has closed. Call SelectWindow to select another.");
+  EXPECT_FALSE(tree.has_value());
+  EXPECT_EQ(fake_bridge::live_references(), 0u);
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ namespace {
 
 using testing::RuntimeTest;
 
+constexpr fake_bridge::EventKind kAllKinds[] = {
+    fake_bridge::EventKind::kName,         fake_bridge::EventKind::kDescription,
+    fake_bridge::EventKind::kState,        fake_bridge::EventKind::kText,
+    fake_bridge::EventKind::kChild,        fake_bridge::EventKind::kVisibleData,
+    fake_bridge::EventKind::kSelection,    fake_bridge::EventKind::kActiveDescendant,
+    fake_bridge::EventKind::kTableModel,   fake_bridge::EventKind::kValue,
+    fake_bridge::EventKind::kJavaShutdown};
+
 TEST(JabRuntimeStart, WithoutTheLibraryFailsToInitialise) {
   auto started = JabRuntime::start("/nonexistent/libcorvane-bridge.so");
   ASSERT_FALSE(started.has_value());
@@ -43,29 +51,36 @@ TEST(JabRuntimeStart, WithAnIncompleteLibraryFailsToInitialise) {
   EXPECT_FALSE(fake_bridge::has_handler(fake_bridge::EventKind::kName));
 }
 
-TEST(JabRuntimeStart, RegistersFiveHandlersInOrderAndRemovesThemWhenItEnds) {
+TEST(JabRuntimeStart, RegistersEveryHandlerInOrderAndRemovesThemWhenItEnds) {
   fake_bridge::reset();
   {
     auto started = JabRuntime::start(FAKE_BRIDGE_PATH);
     ASSERT_TRUE(started.has_value());
     EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 1);
     EXPECT_EQ(fake_bridge::windows_run_calls(), 1);
-    for (auto kind : {fake_bridge::EventKind::kName, fake_bridge::EventKind::kDescription,
-                      fake_bridge::EventKind::kState, fake_bridge::EventKind::kText, fake_bridge::EventKind::kChild}) {
-      EXPECT_TRUE(fake_bridge::has_handler(kind));
-    }
+    for (auto kind : kAllKinds) EXPECT_TRUE(fake_bridge::has_handler(kind));
   }
   EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 0);
+  for (auto kind : kAllKinds) EXPECT_FALSE(fake_bridge::has_handler(kind));
   std::vector<std::string> setters;
   for (const auto& call : fake_bridge::calls()) {
     if (call.entry.starts_with("set")) setters.push_back(call.entry + " " + call.arguments);
   }
-  EXPECT_EQ(setters, (std::vector<std::string>{
-                         "setPropertyNameChangeFP handler", "setPropertyDescriptionChangeFP handler",
-                         "setPropertyStateChangeFP handler", "setPropertyTextChangeFP handler",
-                         "setPropertyChildChangeFP handler", "setPropertyNameChangeFP null",
-                         "setPropertyDescriptionChangeFP null", "setPropertyStateChangeFP null",
-                         "setPropertyTextChangeFP null", "setPropertyChildChangeFP null"}));
+  const std::vector<std::string> entries{"setPropertyNameChangeFP",
+                                         "setPropertyDescriptionChangeFP",
+                                         "setPropertyStateChangeFP",
+                                         "setPropertyTextChangeFP",
+                                         "setPropertyChildChangeFP",
+                                         "setPropertyVisibleDataChangeFP",
+                                         "setPropertySelectionChangeFP",
+                                         "setPropertyActiveDescendentChangeFP",
+                                         "setPropertyTableModelChangeFP",
+                                         "setPropertyValueChangeFP",
+                                         "setJavaShutdownFP"};
+  std::vector<std::string> expected;
+  for (const std::string& entry : entries) expected.push_back(entry + " handler");
+  for (const std::string& entry : entries) expected.push_back(entry + " null");
+  EXPECT_EQ(setters, expected);
 }
 
 TEST(JabRuntimeStart, StartsAgainAfterTheLastHolderLetGo) {
@@ -127,6 +142,41 @@ TEST_F(RuntimeTest, EachEventKindIsDeliveredWithItsPayload) {
          EXPECT_EQ(std::get<ChildChange>(p).old_child, fired.old_child);
          EXPECT_EQ(std::get<ChildChange>(p).new_child, 0);
        }},
+      {"visible data", [](auto s, auto) { return fake_bridge::fire_visible_data_change(s); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         EXPECT_TRUE(std::holds_alternative<VisibleDataChange>(p));
+       }},
+      {"selection", [](auto s, auto) { return fake_bridge::fire_selection_change(s); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         EXPECT_TRUE(std::holds_alternative<SelectionChange>(p));
+       }},
+      {"active descendant", [](auto s, auto c) { return fake_bridge::fire_active_descendant_change(s, s, c); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent& fired) {
+         ASSERT_TRUE(std::holds_alternative<ActiveDescendantChange>(p));
+         EXPECT_EQ(std::get<ActiveDescendantChange>(p).old_descendant, fired.old_child);
+         EXPECT_EQ(std::get<ActiveDescendantChange>(p).new_descendant, fired.new_child);
+         EXPECT_NE(fired.old_child, 0);
+         EXPECT_NE(fired.new_child, 0);
+       }},
+      {"active descendant to none",
+       [](auto s, auto) { return fake_bridge::fire_active_descendant_change(s, std::nullopt, std::nullopt); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         ASSERT_TRUE(std::holds_alternative<ActiveDescendantChange>(p));
+         EXPECT_EQ(std::get<ActiveDescendantChange>(p).old_descendant, 0);
+         EXPECT_EQ(std::get<ActiveDescendantChange>(p).new_descendant, 0);
+       }},
+      {"table model", [](auto s, auto) { return fake_bridge::fire_table_model_change(s, u"", u"rows 1-3"); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         ASSERT_TRUE(std::holds_alternative<TableModelChange>(p));
+         EXPECT_EQ(std::get<TableModelChange>(p).old_value, "");
+         EXPECT_EQ(std::get<TableModelChange>(p).new_value, "rows 1-3");
+       }},
+      {"value", [](auto s, auto) { return fake_bridge::fire_value_change(s, u"10", u"42"); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         ASSERT_TRUE(std::holds_alternative<ValueChange>(p));
+         EXPECT_EQ(std::get<ValueChange>(p).old_value, "10");
+         EXPECT_EQ(std::get<ValueChange>(p).new_value, "42");
+       }},
   };
   Receiver<JabEvent> events = runtime_->events();
   for (const EventCase& c : cases) {
@@ -149,6 +199,21 @@ TEST_F(RuntimeTest, EachEventKindIsDeliveredWithItsPayload) {
     }
     EXPECT_EQ(events.try_recv(), std::nullopt);
   }
+}
+
+TEST_F(RuntimeTest, AJavaShutdownIsDeliveredWithItsVmAndNoReference) {
+  const std::size_t live_before = fake_bridge::live_references();
+  Receiver<JabEvent> events = runtime_->events();
+  ASSERT_TRUE(fake_bridge::fire_java_shutdown(7));
+  std::optional<JabEvent> event = events.try_recv();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->vm_id(), 7);
+  EXPECT_EQ(event->event(), 0);
+  EXPECT_EQ(event->source(), 0);
+  EXPECT_TRUE(std::holds_alternative<JavaShutdown>(event->payload()));
+  event.reset();
+  EXPECT_EQ(fake_bridge::live_references(), live_before);
+  EXPECT_EQ(fake_bridge::bad_releases(), 0u);
 }
 
 TEST_F(RuntimeTest, EventTextsAreCutDecodedAndNullIsEmpty) {

@@ -38,11 +38,19 @@ bool matches(const Node& node, const Selector& selector, const Node* scope, cons
 // (or the node map's) iteration order.
 std::vector<const Node*> candidate_nodes(const Tree& tree, const Selector& selector);
 
-// Any one matching node, or nullptr. Which one, when several match, depends on
-// scheduling.
+// Document order is pre-order: a node before its descendants, siblings in the
+// order of their parent's list of children (the bridge's child indexes). Node
+// ids are not in document order.
+
+// Any one matching node, or nullptr: the cheapest test whether anything
+// matches, as it stops at the first match a worker finds. Which one, when
+// several match, depends on scheduling.
 const Node* find_any_match(const Tree& tree, const Selector& selector);
 
-// Every matching node, in candidate order.
+// The first matching node in document order, or nullptr.
+const Node* find_first_match(const Tree& tree, const Selector& selector);
+
+// Every matching node, in document order.
 std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& selector);
 
 }  // namespace corvane::selector
