@@ -259,7 +259,7 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
     }
     case jab::ScreenshotRequest::TARGET_NOT_SET: {
       std::lock_guard<std::mutex> lock(state_->mutex);
-      auto root = selected_root(state_->tree);
+      auto root = selected_root(*state_);
       if (!root) return root.error();
       vm_id = (*root)->handle().vm_id();
       bounds = fetch_screen_bounds(vm_id, (*root)->handle().object());
