@@ -1,4 +1,4 @@
-// JabServiceImpl: the twelve methods of jab.JabService over the shared
+// JabServiceImpl: the methods of jab.JabService over the shared
 // selection (the snapshot of the one selected window, in `TreeState`).
 //
 // Ownership: the service owns the bridge runtime and the `TreeState`; the
@@ -62,6 +62,16 @@ class JabServiceImpl final : public JabServiceInterface {
   grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) override;
   grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) override;
   grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) override;
+  grpc::Status SetText(const jab::SetTextRequest& request, jab::Empty* response) override;
+  grpc::Status Focus(const jab::Locator& request, jab::Empty* response) override;
+  grpc::Status Select(const jab::SelectRequest& request, jab::Empty* response) override;
+  grpc::Status ClearSelection(const jab::Locator& request, jab::Empty* response) override;
+  grpc::Status GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse* response) override;
+  grpc::Status GetValue(const jab::Locator& request, jab::ValueResponse* response) override;
+  grpc::Status GetTable(const jab::TableRequest& request, jab::TableResponse* response) override;
+  grpc::Status WaitForWindow(const jab::WindowLocator& request, jab::WindowInfo* response) override;
+  grpc::Status CloseWindow(const jab::WindowInfo& request, jab::Empty* response) override;
+  grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) override;
 
   const std::shared_ptr<TreeState>& state() const { return state_; }
   const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }
