@@ -203,7 +203,12 @@ final class ControlOperations {
         if (!(accessible instanceof JList)) return null;
         for (Container c = ((JList<?>) accessible).getParent(); c != null; c = c.getParent()) {
             if (c instanceof ComboPopup && c instanceof JPopupMenu) {
-                Component invoker = ((JPopupMenu) c).getInvoker();
+                // A drop-down never shown has no invoker yet; its accessible parent is the combo box.
+                JPopupMenu popup = (JPopupMenu) c;
+                Object parent = popup.getAccessibleContext() == null ? null
+                        : popup.getAccessibleContext().getAccessibleParent();
+                if (parent instanceof JComboBox) return (JComboBox<?>) parent;
+                Component invoker = popup.getInvoker();
                 return invoker instanceof JComboBox ? (JComboBox<?>) invoker : null;
             }
         }
