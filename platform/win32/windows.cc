@@ -82,19 +82,23 @@ bool post_keys(jabapi::JabHwnd window, std::span<const jabapi::CorvaneKeyStroke>
                                      {jabapi::kCorvaneAlt, VK_MENU},
                                      {jabapi::kCorvaneMeta, VK_LWIN}};
   for (const jabapi::CorvaneKeyStroke& stroke : strokes) {
+    // The application's loop translates a posted key down into its
+    // character by the keyboard state, which posting does not change: a
+    // character that needs Shift, or one without a key, is posted as the
+    // character alone.
+    const bool shifted = (stroke.modifiers & jabapi::kCorvaneShift) != 0;
+    if (stroke.character != 0 && (stroke.virtual_key == 0 || shifted)) {
+      if (PostMessageW(target, WM_CHAR, static_cast<WPARAM>(stroke.character), 1) == 0) return false;
+      continue;
+    }
     const bool alt = (stroke.modifiers & jabapi::kCorvaneAlt) != 0;
     const UINT down = alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
     const UINT up = alt ? WM_SYSKEYUP : WM_KEYUP;
     for (const Modifier& modifier : kModifiers) {
       if ((stroke.modifiers & modifier.bit) != 0 && !post_key(target, down, modifier.key)) return false;
     }
-    if (stroke.virtual_key != 0 && !post_key(target, down, static_cast<UINT>(stroke.virtual_key))) return false;
-    if (stroke.character != 0 &&
-        PostMessageW(target, WM_CHAR, static_cast<WPARAM>(stroke.character),
-                     key_lparam(static_cast<UINT>(stroke.virtual_key), false)) == 0) {
-      return false;
-    }
-    if (stroke.virtual_key != 0 && !post_key(target, up, static_cast<UINT>(stroke.virtual_key))) return false;
+    if (!post_key(target, down, static_cast<UINT>(stroke.virtual_key))) return false;
+    if (!post_key(target, up, static_cast<UINT>(stroke.virtual_key))) return false;
     for (auto it = std::rbegin(kModifiers); it != std::rend(kModifiers); ++it) {
       if ((stroke.modifiers & it->bit) != 0 && !post_key(target, up, it->key)) return false;
     }
