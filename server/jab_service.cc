@@ -64,6 +64,9 @@ bool has_state(const Node& node, std::string_view state) {
 // The most selected children GetSelection answers.
 constexpr std::int32_t kMaxSelectedChildren = 10000;
 
+// The most key strokes one PressKeys request sends.
+constexpr std::size_t kMaxKeyStrokes = 4096;
+
 // How often WaitForWindow looks at the list of windows.
 constexpr std::chrono::milliseconds kWindowPollInterval{50};
 
@@ -446,6 +449,10 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
     auto parsed = parse_key_chord(chord);
     if (!parsed) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, parsed.error());
     strokes.insert(strokes.end(), parsed->begin(), parsed->end());
+    if (strokes.size() > kMaxKeyStrokes) {
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                          "at most " + std::to_string(kMaxKeyStrokes) + " key strokes per request");
+    }
   }
   auto send = [&](const Node& root) {
     if (!platform::post_keys(jabapi::hwnd_from_u64(root_window(root.handle())), strokes)) {

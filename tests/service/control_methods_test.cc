@@ -499,6 +499,9 @@ TEST_F(ControlMethodsTest, PressKeysRefusals) {
                 "unknown key name \"Frobnicate\" in \"Ctrl+Frobnicate\"");
   EXPECT_TRUE(fake_bridge::posted_keys().empty());
   request.clear_keys();
+  for (int i = 0; i < 4097; ++i) request.add_keys("a");
+  EXPECT_STATUS(service_->PressKeys(request, &empty), INVALID_ARGUMENT, "at most 4096 key strokes per request");
+  request.clear_keys();
   request.add_keys("Tab");
   *request.mutable_locator() = locator("label");
   EXPECT_STATUS(service_->PressKeys(request, &empty), FAILED_PRECONDITION, "element cannot take the keyboard focus");
