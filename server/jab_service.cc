@@ -64,6 +64,10 @@ bool has_state(const Node& node, std::string_view state) {
 // The most selected children GetSelection answers.
 constexpr std::int32_t kMaxSelectedChildren = 10000;
 
+// Up to this many children, a selection change reloads every child of the
+// container in the snapshot; beyond it only the element that was named.
+constexpr std::size_t kMaxChildrenReloaded = 1000;
+
 // The most key strokes one PressKeys request sends.
 constexpr std::size_t kMaxKeyStrokes = 4096;
 
@@ -276,6 +280,25 @@ grpc::Status JabServiceImpl::Focus(const jab::Locator& request, jab::Empty*) {
   });
 }
 
+// After a selection change the children's states (selected or not) are
+// reloaded into the snapshot, so that selectors see the new selection at once
+// (the bridge reports the change on the container, not on each child), and
+// the waiting requests are woken. The caller holds the snapshot's mutex.
+void JabServiceImpl::reload_children(NodeId container, std::optional<NodeId> named) {
+  const Node* parent = state_->tree->get(container);
+  if (parent == nullptr) return;
+  std::vector<NodeId> reloaded;
+  if (parent->children().size() <= kMaxChildrenReloaded) {
+    reloaded = parent->children();
+  } else if (named) {
+    reloaded.push_back(*named);
+  }
+  for (NodeId id : reloaded) {
+    if (Node* child = state_->tree->get_mutable(id)) state_->tree->refresh_node(*child);
+  }
+  state_->tree_changed.notify_all();
+}
+
 grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empty*) {
   if (!request.has_locator()) return missing_argument("locator");
   SelectionChange change;
@@ -295,6 +318,8 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
     if (node.index_in_parent() < 0) return unable("element has no index in its parent");
     auto done =
         change_selection(parent->handle().vm_id(), parent->handle().object(), node.index_in_parent(), change);
+    // Even a change that did not take as asked may have changed something.
+    reload_children(parent->id(), node.id());
     if (!done) return bridge_error_status(done.error());
     return grpc::Status::OK;
   });
@@ -304,6 +329,7 @@ grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Em
   return with_element(request, [&](const Node& node) {
     if (!node.accessible_selection()) return unable("element offers no selection");
     auto done = clear_selection(node.handle().vm_id(), node.handle().object());
+    reload_children(node.id(), std::nullopt);
     if (!done) return bridge_error_status(done.error());
     return grpc::Status::OK;
   });

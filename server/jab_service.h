@@ -81,6 +81,9 @@ class JabServiceImpl final : public JabServiceInterface {
   template <class Reply>
   grpc::Status with_element(const jab::Locator& locator, Reply reply);
 
+  // Reloads the snapshot's children of `container` after a selection change.
+  void reload_children(NodeId container, std::optional<NodeId> named);
+
   std::shared_ptr<JabRuntime> runtime_;
   std::shared_ptr<TreeState> state_;
   std::thread updater_;

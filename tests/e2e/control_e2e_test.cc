@@ -184,6 +184,15 @@ TEST_F(ControlEndToEndTest, SelectsListItemsAndComboEntries) {
   ASSERT_TRUE(banana.ok()) << banana.error_message();
   EXPECT_TRUE(app_->wait_for_line("list Banana"));
   EXPECT_EQ(selected("list[name='Fruits']"), std::vector<std::string>{"Banana"});
+  {
+    // The snapshot sees the selection at once, without a refresh.
+    grpc::ClientContext context;
+    jab::GetInfoFromAllResponse now;
+    ASSERT_TRUE(stub_->GetInfoFromAll(&context, locator("list[name='Fruits'] > label:require-state(selected)"), &now)
+                    .ok());
+    ASSERT_EQ(now.elements_size(), 1);
+    EXPECT_EQ(now.elements(0).name(), "Banana");
+  }
   ASSERT_TRUE(choose("list[name='Fruits'] > label[name='Damson']", jab::ADD).ok());
   EXPECT_TRUE(app_->wait_for_line("list Banana,Damson"));
   EXPECT_EQ(selected("list[name='Fruits']"), (std::vector<std::string>{"Banana", "Damson"}));

@@ -366,8 +366,15 @@ struct Impl {
     fill_field(info->description, MAX_STRING_SIZE, element->description);
     fill_field(info->role, SHORT_STRING_SIZE, element->role);
     fill_field(info->role_en_US, SHORT_STRING_SIZE, element->role_en_US);
-    fill_field(info->states, SHORT_STRING_SIZE, element->states);
-    fill_field(info->states_en_US, SHORT_STRING_SIZE, element->states_en_US);
+    // A child selected in its parent's selection reports the selected state, as Swing's do.
+    std::u16string selected;
+    const std::int32_t position = m.positions[element - m.elements.data()];
+    if (element->parent && position >= 0) {
+      const auto& chosen = m.elements[*element->parent].selected_children;
+      if (std::binary_search(chosen.begin(), chosen.end(), position)) selected = u",selected";
+    }
+    fill_field(info->states, SHORT_STRING_SIZE, element->states + selected);
+    fill_field(info->states_en_US, SHORT_STRING_SIZE, element->states_en_US + selected);
     info->indexInParent = element->index_in_parent.value_or(m.positions[element - m.elements.data()]);
     info->childrenCount = element->children_count.value_or(static_cast<std::int32_t>(element->children.size()));
     info->x = element->x;

@@ -32,7 +32,8 @@
 //    accessible_text (and, like Swing, fires the text event when a handler
 //    is registered); requestFocus records the focused element; the selection
 //    calls act on the indexes in `selected_children` (a `single_selection`
-//    container keeps at most one); the value calls answer `value`; the table
+//    container keeps at most one; a selected child's context info adds the
+//    state "selected"); the value calls answer `value`; the table
 //    calls answer `table` (cells and the column-header "table" are
 //    references of their own, each live until released; a cell's context
 //    info names it with the cell's text).

@@ -249,6 +249,25 @@ TEST_F(ControlMethodsTest, SelectReplacesAddsAndRemovesWithinTheParent) {
   expect_references_released();
 }
 
+TEST_F(ControlMethodsTest, TheSnapshotSeesTheNewSelectionWithoutRefresh) {
+  auto selected_in_snapshot = [&] {
+    jab::GetInfoFromAllResponse response;
+    EXPECT_TRUE(service_->GetInfoFromAll(locator("list_item:require-state(selected)"), &response).ok());
+    std::vector<std::string> names;
+    for (const auto& info : response.elements()) names.push_back(info.name());
+    return names;
+  };
+  EXPECT_EQ(selected_in_snapshot(), std::vector<std::string>{"apple"});
+  ASSERT_TRUE(select("list_item[name='banana']", jab::REPLACE).ok());
+  EXPECT_EQ(selected_in_snapshot(), std::vector<std::string>{"banana"});
+  ASSERT_TRUE(select("list_item[name='small']", jab::ADD).ok());
+  EXPECT_EQ(selected_in_snapshot(), (std::vector<std::string>{"banana", "small"}));
+  jab::Empty empty;
+  ASSERT_TRUE(service_->ClearSelection(locator("list[name='fruits']"), &empty).ok());
+  EXPECT_EQ(selected_in_snapshot(), std::vector<std::string>{"small"});
+  expect_references_released();
+}
+
 TEST_F(ControlMethodsTest, GetSelectionAnswersElementInfosOfTheSelectedChildren) {
   jab::GetInfoFromAllResponse response;
   ASSERT_TRUE(select("list_item[name='cherry']", jab::ADD).ok());
