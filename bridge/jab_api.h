@@ -118,9 +118,37 @@ struct AccessBridgeVersionInfo {
 static_assert(sizeof(AccessBridgeVersionInfo) == 2048);
 static_assert(alignof(AccessBridgeVersionInfo) == 2);
 
+// A table (or the header "table" of the row- and column-header calls). Every
+// object member is a new reference the caller releases; caption and summary
+// may be 0.
+struct AccessibleTableInfo {
+  JOBJECT64 caption;
+  JOBJECT64 summary;
+  jint rowCount;
+  jint columnCount;
+  JOBJECT64 accessibleContext;
+  JOBJECT64 accessibleTable;
+};
+static_assert(sizeof(AccessibleTableInfo) == 40);
+static_assert(offsetof(AccessibleTableInfo, rowCount) == 16);
+static_assert(offsetof(AccessibleTableInfo, accessibleContext) == 24);
+static_assert(offsetof(AccessibleTableInfo, accessibleTable) == 32);
+
+// One cell of a table; accessibleContext is a new reference.
+struct AccessibleTableCellInfo {
+  JOBJECT64 accessibleContext;
+  jint index;
+  jint row;
+  jint column;
+  jint rowExtent;
+  jint columnExtent;
+  std::uint8_t isSelected;  // jboolean
+};
+static_assert(sizeof(AccessibleTableCellInfo) == 32);
+static_assert(offsetof(AccessibleTableCellInfo, index) == 8);
+static_assert(offsetof(AccessibleTableCellInfo, isSelected) == 28);
+
 // Records the system never fills: only their addresses pass through.
-struct AccessibleTableInfo;
-struct AccessibleTableCellInfo;
 struct AccessibleRelationSetInfo;
 struct AccessibleHypertextInfo;
 struct AccessibleHyperlinkInfo;
@@ -348,6 +376,13 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //   jint corvaneGetWindowTextLength(JabHwnd window);   // code units, no NUL
 //   jint corvaneGetWindowText(JabHwnd window, JabChar* buffer, jint capacity);
 //       copies at most capacity - 1 units and a NUL; returns the units copied.
+// and, optionally (a library without them cannot close windows or press keys):
+//   BOOL corvaneCloseWindow(JabHwnd window);
+//       asks the window to close as its title bar's close button would (the
+//       window-closing event, on the application's event thread);
+//   BOOL corvanePostKeys(JabHwnd window, const CorvaneKeyStroke* strokes, jint count);
+//       sends the strokes, in order, to the window's keyboard focus owner
+//       (pressed, typed when the stroke has a character, released).
 // and, for screen capture, the X display each JVM draws on:
 //   jint corvaneGetDisplayName(VmId vm, char* buffer, jint capacity);
 //       the JVM's display name (its DISPLAY, as the agent reports it): copies
@@ -355,6 +390,22 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //       in bytes (so a result >= capacity means the copy was cut), or -1 when
 //       the JVM cannot be asked or has no display.
 namespace jabapi {
+// Modifier bits of CorvaneKeyStroke::modifiers.
+inline constexpr jint kCorvaneShift = 1;
+inline constexpr jint kCorvaneControl = 2;
+inline constexpr jint kCorvaneAlt = 4;
+inline constexpr jint kCorvaneMeta = 8;
+// One key stroke. `virtual_key` is a Windows virtual-key code (0x1B Escape,
+// 0x0D Enter, 0x41 'A', 0x70 F1, ...; 0 when the stroke only types
+// `character`); `character` is the UTF-16 unit it types, or 0 for none.
+struct CorvaneKeyStroke {
+  jint virtual_key;
+  jint modifiers;
+  JabChar character;
+};
+static_assert(sizeof(CorvaneKeyStroke) == 12);
+using CorvaneCloseWindowFn = BOOL (*)(JabHwnd window);
+using CorvanePostKeysFn = BOOL (*)(JabHwnd window, const CorvaneKeyStroke* strokes, jint count);
 using CorvaneEnumWindowsProc = BOOL (*)(JabHwnd window, void* user);
 using CorvaneEnumWindowsFn = void (*)(CorvaneEnumWindowsProc proc, void* user);
 using CorvaneIsWindowFn = BOOL (*)(JabHwnd window);

@@ -236,7 +236,181 @@ class Client {
     return format_action_done(selector, action, format_);
   }
 
+  CommandResult type(const std::string& selector, const std::string& text, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::SetTextRequest request;
+    *request.mutable_locator() = locator_for(selector, wait);
+    request.set_text(text);
+    jab::Empty response;
+    const grpc::Status status = stub_->SetText(&context, request, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_done("set the text of " + selector, {{"selector", selector}, {"text", text}}, format_);
+  }
+
+  CommandResult focus(const std::string& selector, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::Empty response;
+    const grpc::Status status = stub_->Focus(&context, locator_for(selector, wait), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_done("focused " + selector, {{"selector", selector}}, format_);
+  }
+
+  CommandResult choose(const std::string& selector, jab::SelectMode mode, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::SelectRequest request;
+    *request.mutable_locator() = locator_for(selector, wait);
+    request.set_mode(mode);
+    jab::Empty response;
+    const grpc::Status status = stub_->Select(&context, request, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    const char* verb = mode == jab::ADD ? "added" : mode == jab::REMOVE ? "removed" : "chose";
+    const char* mode_name = mode == jab::ADD ? "add" : mode == jab::REMOVE ? "remove" : "replace";
+    return format_done(std::string(verb) + " " + selector, {{"selector", selector}, {"mode", mode_name}}, format_);
+  }
+
+  CommandResult clear(const std::string& selector, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::Empty response;
+    const grpc::Status status = stub_->ClearSelection(&context, locator_for(selector, wait), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_done("cleared the selection of " + selector, {{"selector", selector}}, format_);
+  }
+
+  CommandResult selected(const std::string& selector, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::GetInfoFromAllResponse response;
+    const grpc::Status status = stub_->GetSelection(&context, locator_for(selector, wait), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    if (format_ == OutputFormat::Human && response.elements().empty()) return std::string("nothing selected\n");
+    return format_elements(response, format_);
+  }
+
+  CommandResult value(const std::string& selector, const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::ValueResponse response;
+    const grpc::Status status = stub_->GetValue(&context, locator_for(selector, wait), &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_value(response, format_);
+  }
+
+  CommandResult table(const std::string& selector, std::int32_t first_row, std::int32_t row_count,
+                      const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::TableRequest request;
+    *request.mutable_locator() = locator_for(selector, wait);
+    request.set_first_row(first_row);
+    request.set_row_count(row_count);
+    jab::TableResponse response;
+    const grpc::Status status = stub_->GetTable(&context, request, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_table(response, format_);
+  }
+
+  // The first window whose title matches; timeout_ms 0 looks once.
+  std::expected<jab::WindowInfo, CommandFailure> find_window(const std::string& title, jab::TitleMatch match,
+                                                             const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::WindowLocator request;
+    request.set_title(title);
+    request.set_match(match);
+    if (wait.timeout_ms) request.set_timeout_ms(*wait.timeout_ms);
+    jab::WindowInfo response;
+    const grpc::Status status = stub_->WaitForWindow(&context, request, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return response;
+  }
+
+  CommandResult wait_window(const std::string& title, jab::TitleMatch match, const WaitOptions& wait) {
+    auto found = find_window(title, match, wait);
+    if (!found) return std::unexpected(found.error());
+    return format_window(*found, "found window", format_);
+  }
+
+  CommandResult select_matching(const std::string& title, jab::TitleMatch match) {
+    WaitOptions look_once;
+    look_once.timeout_ms = 0;
+    auto found = find_window(title, match, look_once);
+    if (!found) return std::unexpected(found.error());
+    grpc::ClientContext context;
+    set_deadline(context, 0);
+    jab::Empty response;
+    const grpc::Status status = stub_->SelectWindow(&context, *found, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_selected(found->hwnd(), found->title(), format_);
+  }
+
+  CommandResult close_hwnd(std::uint64_t hwnd) {
+    jab::WindowInfo window;
+    window.set_hwnd(hwnd);
+    return close(window);
+  }
+
+  CommandResult close_title(const std::string& title) {
+    auto found = window_titled(title);
+    if (!found) return std::unexpected(found.error());
+    return close(*found);
+  }
+
+  CommandResult keys(const std::vector<std::string>& keys, const std::optional<std::string>& selector,
+                     const WaitOptions& wait) {
+    grpc::ClientContext context;
+    set_deadline(context, wait.waited_ms());
+    jab::KeysRequest request;
+    if (selector) *request.mutable_locator() = locator_for(*selector, wait);
+    for (const std::string& key : keys) request.add_keys(key);
+    jab::Empty response;
+    const grpc::Status status = stub_->PressKeys(&context, request, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    std::string list;
+    for (const std::string& key : keys) list += (list.empty() ? "" : " ") + key;
+    std::vector<std::pair<std::string, std::string>> fields{{"keys", list}};
+    if (selector) fields.emplace_back("selector", *selector);
+    return format_done("pressed " + list + (selector ? " on " + *selector : std::string()), fields, format_);
+  }
+
  private:
+  CommandResult close(const jab::WindowInfo& window) {
+    grpc::ClientContext context;
+    set_deadline(context, 0);
+    jab::Empty response;
+    const grpc::Status status = stub_->CloseWindow(&context, window, &response);
+    if (!status.ok()) return std::unexpected(failure_of(status));
+    return format_done("asked window " + std::to_string(window.hwnd()) + " to close",
+                       {{"hwnd", std::to_string(window.hwnd())}}, format_);
+  }
+
+  // The one window with exactly this title.
+  std::expected<jab::WindowInfo, CommandFailure> window_titled(const std::string& title) {
+    auto listed = list_windows();
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<const jab::WindowInfo*> found;
+    for (const jab::WindowInfo& window : listed->windows()) {
+      if (window.title() == title) found.push_back(&window);
+    }
+    if (found.empty()) {
+      return std::unexpected(CommandFailure{grpc::StatusCode::NOT_FOUND, "no Java window is titled " + quoted_form(title)});
+    }
+    if (found.size() > 1) {
+      std::string handles;
+      for (const jab::WindowInfo* window : found) {
+        if (!handles.empty()) handles += ", ";
+        handles += std::to_string(window->hwnd());
+      }
+      return std::unexpected(CommandFailure{grpc::StatusCode::INVALID_ARGUMENT,
+                                            std::to_string(found.size()) + " Java windows are titled " +
+                                                quoted_form(title) + " (" + handles + "); name one by HWND"});
+    }
+    return *found.front();
+  }
+
   std::expected<jab::ListJavaWindowsResponse, CommandFailure> list_windows() {
     grpc::ClientContext context;
     set_deadline(context, 0);
@@ -283,6 +457,16 @@ struct Arguments {
   std::vector<std::string> selectors;
   std::string action;
   bool tree = false;
+  std::string title_match;
+  bool regex = false;
+  bool contains = false;
+  std::string text;
+  bool add = false;
+  bool remove = false;
+  std::int32_t first_row = 0;
+  std::int32_t row_count = 0;
+  std::vector<std::string> keys;
+  std::string on;
   std::string output_file;
 };
 
@@ -345,7 +529,13 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   CLI::Option* hwnd_option =
       select->add_option("HWND", arguments.hwnd, "Window handle, decimal or 0x-prefixed hexadecimal");
   CLI::Option* title_option = select->add_option("--title", arguments.title, "Exact window title");
+  CLI::Option* title_match_option = select->add_option(
+      "--title-match", arguments.title_match,
+      "Part of the window's title (a regular expression with --regex); the first window that matches");
+  select->add_flag("--regex", arguments.regex, "--title-match is an RE2 regular expression")->needs(title_match_option);
   hwnd_option->excludes(title_option);
+  hwnd_option->excludes(title_match_option);
+  title_option->excludes(title_match_option);
   CLI::App* hwnd = app.add_subcommand("hwnd", "Print the selected window's handle");
   CLI::App* refresh = app.add_subcommand("refresh", "Rebuild the selected window's snapshot");
   CLI::App* version = app.add_subcommand("version", "Print the Java and bridge versions of the selected window");
@@ -380,6 +570,50 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   shot->add_option("-o,--output", arguments.output_file, "The PNG file to write (replaced if it exists)")->required();
   timeout_options.push_back(add_wait_options(*shot, arguments));
 
+  CLI::App* type = app.add_subcommand("type", "Replace the text of the editable element SELECTOR matches");
+  type->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  type->add_option("TEXT", arguments.text, "The new text (may be empty)")->required();
+  timeout_options.push_back(add_wait_options(*type, arguments));
+  CLI::App* focus = app.add_subcommand("focus", "Give the keyboard focus to the element SELECTOR matches");
+  focus->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  timeout_options.push_back(add_wait_options(*focus, arguments));
+  CLI::App* choose = app.add_subcommand(
+      "choose", "Select the element SELECTOR matches within its parent (a list item, table cell, tab, combo entry)");
+  choose->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  CLI::Option* add_flag = choose->add_flag("--add", arguments.add, "Add it to the selection instead of replacing it");
+  choose->add_flag("--remove", arguments.remove, "Remove it from the selection")->excludes(add_flag);
+  timeout_options.push_back(add_wait_options(*choose, arguments));
+  CLI::App* clear = app.add_subcommand("clear", "Clear the selection of the container SELECTOR matches");
+  clear->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  timeout_options.push_back(add_wait_options(*clear, arguments));
+  CLI::App* selected = app.add_subcommand("selected", "Print the selected children of the container SELECTOR matches");
+  selected->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  timeout_options.push_back(add_wait_options(*selected, arguments));
+  CLI::App* value = app.add_subcommand("value", "Print the current, minimum and maximum value of the element");
+  value->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  timeout_options.push_back(add_wait_options(*value, arguments));
+  CLI::App* table = app.add_subcommand("table", "Print the rows of the table SELECTOR matches, with its headers");
+  table->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  table->add_option("--first", arguments.first_row, "First row to print (from 0)")->check(CLI::NonNegativeNumber);
+  table->add_option("--rows", arguments.row_count, "Rows to print (0: all, up to the server's 1000 per request)")
+      ->check(CLI::Range(0, 1000));
+  timeout_options.push_back(add_wait_options(*table, arguments));
+  CLI::App* wait_window = app.add_subcommand("wait-window", "Wait until a Java window with TITLE exists; print it");
+  wait_window->add_option("TITLE", arguments.title, "The title, exactly (or see --contains, --regex)")->required();
+  CLI::Option* contains_flag = wait_window->add_flag("--contains", arguments.contains, "TITLE is part of the title");
+  wait_window->add_flag("--regex", arguments.regex, "TITLE is an RE2 regular expression found in the title")
+      ->excludes(contains_flag);
+  timeout_options.push_back(add_wait_options(*wait_window, arguments));
+  CLI::App* close = app.add_subcommand("close", "Ask a window to close, as its close button would");
+  CLI::Option* close_hwnd =
+      close->add_option("HWND", arguments.hwnd, "Window handle, decimal or 0x-prefixed hexadecimal");
+  close_hwnd->excludes(close->add_option("--title", arguments.title, "Exact window title"));
+  CLI::App* keys = app.add_subcommand(
+      "keys", "Press keys in the selected window, e.g. Escape, Enter, Ctrl+S, Shift+Tab, a (see README)");
+  keys->add_option("KEY", arguments.keys, "Key chords, pressed in order")->required();
+  keys->add_option("--on", arguments.on, "Focus the element this selector matches first");
+  timeout_options.push_back(add_wait_options(*keys, arguments));
+
   // CLI11 reads the arguments in reverse order.
   std::vector<std::string> reversed(argument_list.rbegin(), argument_list.rend());
   try {
@@ -398,9 +632,24 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   const OutputFormat format = arguments.json ? OutputFormat::Json : OutputFormat::Human;
 
   std::optional<std::uint64_t> hwnd_value;
+  if (close->parsed()) {
+    if (arguments.hwnd.empty() && arguments.title.empty()) {
+      err << "corvane: close needs an HWND or --title TEXT\nRun with --help for more information.\n";
+      return kExitUsage;
+    }
+    if (!arguments.hwnd.empty()) {
+      hwnd_value = parse_hwnd(arguments.hwnd);
+      if (!hwnd_value) {
+        err << "corvane: HWND " << quoted_form(arguments.hwnd)
+            << " is not a decimal or 0x-prefixed hexadecimal number\n";
+        return kExitUsage;
+      }
+    }
+  }
   if (select->parsed()) {
-    if (hwnd_option->count() == 0 && title_option->count() == 0) {
-      err << "corvane: select needs an HWND or --title TEXT\nRun with --help for more information.\n";
+    if (hwnd_option->count() == 0 && title_option->count() == 0 && title_match_option->count() == 0) {
+      err << "corvane: select needs an HWND, --title TEXT or --title-match TEXT\nRun with --help for more "
+             "information.\n";
       return kExitUsage;
     }
     if (hwnd_option->count() > 0) {
@@ -418,7 +667,11 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   if (windows->parsed()) {
     result = client.windows();
   } else if (select->parsed()) {
-    result = hwnd_value ? client.select_hwnd(*hwnd_value) : client.select_title(arguments.title);
+    if (title_match_option->count() > 0) {
+      result = client.select_matching(arguments.title_match, arguments.regex ? jab::REGEX : jab::CONTAINS);
+    } else {
+      result = hwnd_value ? client.select_hwnd(*hwnd_value) : client.select_title(arguments.title);
+    }
   } else if (hwnd->parsed()) {
     result = client.hwnd();
   } else if (refresh->parsed()) {
@@ -439,6 +692,31 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
     result = client.actions(arguments.selector, wait_options);
   } else if (act->parsed()) {
     result = client.act(arguments.selector, arguments.action, wait_options);
+  } else if (type->parsed()) {
+    result = client.type(arguments.selector, arguments.text, wait_options);
+  } else if (focus->parsed()) {
+    result = client.focus(arguments.selector, wait_options);
+  } else if (choose->parsed()) {
+    result = client.choose(arguments.selector,
+                           arguments.add ? jab::ADD : arguments.remove ? jab::REMOVE : jab::REPLACE, wait_options);
+  } else if (clear->parsed()) {
+    result = client.clear(arguments.selector, wait_options);
+  } else if (selected->parsed()) {
+    result = client.selected(arguments.selector, wait_options);
+  } else if (value->parsed()) {
+    result = client.value(arguments.selector, wait_options);
+  } else if (table->parsed()) {
+    result = client.table(arguments.selector, arguments.first_row, arguments.row_count, wait_options);
+  } else if (wait_window->parsed()) {
+    result = client.wait_window(arguments.title,
+                                arguments.regex ? jab::REGEX : arguments.contains ? jab::CONTAINS : jab::EXACT,
+                                wait_options);
+  } else if (close->parsed()) {
+    result = hwnd_value ? client.close_hwnd(*hwnd_value) : client.close_title(arguments.title);
+  } else if (keys->parsed()) {
+    std::optional<std::string> on;
+    if (!arguments.on.empty()) on = arguments.on;
+    result = client.keys(arguments.keys, on, wait_options);
   } else if (shot->parsed()) {
     std::optional<std::string> selector;
     if (shot_selector->count() > 0) selector = arguments.selector;

@@ -261,6 +261,93 @@ std::string format_action_done(std::string_view selector, std::string_view actio
   return "did " + printable(action) + " on " + printable(selector) + "\n";
 }
 
+std::string format_done(std::string_view summary, const std::vector<std::pair<std::string, std::string>>& fields,
+                        OutputFormat format) {
+  if (format == OutputFormat::Json) {
+    JsonWriter json;
+    json.begin_object().key("done").value(true);
+    for (const auto& [key, value] : fields) json.key(key).value(value);
+    json.end_object();
+    return document(json);
+  }
+  return printable(summary) + "\n";
+}
+
+std::string format_value(const jab::ValueResponse& response, OutputFormat format) {
+  if (format == OutputFormat::Json) {
+    JsonWriter json;
+    json.begin_object()
+        .key("current").value(response.current())
+        .key("minimum").value(response.minimum())
+        .key("maximum").value(response.maximum())
+        .end_object();
+    return document(json);
+  }
+  return key_value_lines(
+      {{"current", response.current()}, {"minimum", response.minimum()}, {"maximum", response.maximum()}});
+}
+
+std::string format_table(const jab::TableResponse& response, OutputFormat format) {
+  if (format == OutputFormat::Json) {
+    JsonWriter json;
+    json.begin_object()
+        .key("row_count").value(response.row_count())
+        .key("column_count").value(response.column_count())
+        .key("caption").value(response.caption())
+        .key("summary").value(response.summary())
+        .key("column_headers").value(to_vector(response.column_headers()))
+        .key("rows").begin_array();
+    for (const jab::TableRow& row : response.rows()) {
+      json.begin_object().key("index").value(row.index()).key("cells").begin_array();
+      for (const jab::TableCell& cell : row.cells()) {
+        json.begin_object().key("text").value(cell.text()).key("selected").value(cell.selected()).end_object();
+      }
+      json.end_array().end_object();
+    }
+    json.end_array().end_object();
+    return document(json);
+  }
+  std::string out;
+  if (!response.caption().empty()) out += "caption  " + printable(response.caption()) + "\n";
+  if (!response.summary().empty()) out += "summary  " + printable(response.summary()) + "\n";
+  int columns = response.column_count();
+  for (const jab::TableRow& row : response.rows()) columns = std::max(columns, row.cells_size());
+  std::vector<TableColumn> header{{"ROW", Alignment::Right}};
+  for (int i = 0; i < columns; ++i) {
+    const bool named = i < response.column_headers_size() && !response.column_headers(i).empty();
+    header.push_back({named ? response.column_headers(i) : "COLUMN " + std::to_string(i), Alignment::Left});
+  }
+  TextTable table(std::move(header));
+  for (const jab::TableRow& row : response.rows()) {
+    std::vector<std::string> cells{std::to_string(row.index())};
+    bool selected = false;
+    for (const jab::TableCell& cell : row.cells()) {
+      cells.push_back(cell.text());
+      selected = selected || cell.selected();
+    }
+    if (selected) cells[0] += "*";
+    table.add_row(std::move(cells));
+  }
+  out += table.render();
+  if (response.rows().empty()) {
+    out += "no rows of " + std::to_string(response.row_count()) + "\n";
+  } else {
+    out += "rows " + std::to_string(response.rows(0).index()) + "-" +
+           std::to_string(response.rows(response.rows_size() - 1).index()) + " of " +
+           std::to_string(response.row_count()) + "\n";
+  }
+  return out;
+}
+
+std::string format_window(const jab::WindowInfo& window, std::string_view verb, OutputFormat format) {
+  if (format == OutputFormat::Json) {
+    JsonWriter json;
+    json.begin_object().key("hwnd").value(std::to_string(window.hwnd())).key("title").value(window.title()).end_object();
+    return document(json);
+  }
+  return std::string(verb) + " " + std::to_string(window.hwnd()) + " " + quoted_form(window.title()) + "\n";
+}
+
 std::string format_shot(std::string_view file, const jab::ScreenshotResponse& response, OutputFormat format) {
   const auto bytes = static_cast<std::uint64_t>(response.png().size());
   if (format == OutputFormat::Json) {

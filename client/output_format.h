@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "proto/jab.pb.h"
@@ -58,6 +59,20 @@ std::string format_action_done(std::string_view selector, std::string_view actio
 // shot: the file written, its size in bytes, and the screen rectangle the
 // picture shows (the png bytes themselves are not printed).
 std::string format_shot(std::string_view file, const jab::ScreenshotResponse& response, OutputFormat format);
+
+// type, focus, choose, clear, keys, close: `summary` as the human line; in
+// JSON {"done": true} with `fields` added as strings.
+std::string format_done(std::string_view summary, const std::vector<std::pair<std::string, std::string>>& fields,
+                        OutputFormat format);
+// value: lines current, minimum, maximum.
+std::string format_value(const jab::ValueResponse& response, OutputFormat format);
+// table: the caption and summary lines (when not empty), then an aligned
+// table with a ROW column (the row's index, followed by "*" when a cell of
+// the row is selected) and one column per column header ("COLUMN n" for a
+// column without one), then "rows A-B of N" (or "no rows of N").
+std::string format_table(const jab::TableResponse& response, OutputFormat format);
+// wait-window and select --title-match: the window's handle and title.
+std::string format_window(const jab::WindowInfo& window, std::string_view verb, OutputFormat format);
 
 }  // namespace corvane::client
 

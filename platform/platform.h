@@ -25,6 +25,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,17 @@ std::int32_t window_text_length(jabapi::JabHwnd window);
 // GetWindowTextW: copies at most capacity - 1 units and a NUL into `buffer`;
 // returns the units copied.
 std::int32_t window_text(jabapi::JabHwnd window, jabapi::JabChar* buffer, std::int32_t capacity);
+
+// Asks a top-level window to close as its title bar's close button would:
+// WM_CLOSE posted to it on Windows; the module's corvaneCloseWindow on Linux.
+// False when the request could not be delivered (no such window, or a module
+// without the export).
+bool close_window(jabapi::JabHwnd window);
+
+// Sends key strokes, in order, to the keyboard focus of a top-level window:
+// keyboard messages posted to the window's focus on Windows; the module's
+// corvanePostKeys on Linux. False when they could not be delivered.
+bool post_keys(jabapi::JabHwnd window, std::span<const jabapi::CorvaneKeyStroke> strokes);
 
 // ---- Screen capture ---------------------------------------------------------
 // A rectangle in screen coordinates (pixels, origin at the top left of the

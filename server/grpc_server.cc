@@ -65,6 +65,16 @@ constexpr std::array kRoutes = {
     CORVANE_ROUTE(GetText, Locator, GetTextResponse),
     CORVANE_ROUTE(GetActions, Locator, GetActionsResponse),
     CORVANE_ROUTE(DoAction, DoActionRequest, Empty),
+    CORVANE_ROUTE(SetText, SetTextRequest, Empty),
+    CORVANE_ROUTE(Focus, Locator, Empty),
+    CORVANE_ROUTE(Select, SelectRequest, Empty),
+    CORVANE_ROUTE(ClearSelection, Locator, Empty),
+    CORVANE_ROUTE(GetSelection, Locator, GetInfoFromAllResponse),
+    CORVANE_ROUTE(GetValue, Locator, ValueResponse),
+    CORVANE_ROUTE(GetTable, TableRequest, TableResponse),
+    CORVANE_ROUTE(WaitForWindow, WindowLocator, WindowInfo),
+    CORVANE_ROUTE(CloseWindow, WindowInfo, Empty),
+    CORVANE_ROUTE(PressKeys, KeysRequest, Empty),
     CORVANE_ROUTE(Screenshot, ScreenshotRequest, ScreenshotResponse),
 };
 

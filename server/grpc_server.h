@@ -1,8 +1,9 @@
 // JabGrpcServer: jab.JabService over plaintext HTTP/2, served by gRPC's callback generic API.
 //
 // The server sees each call's path and raw request bytes and handles the wire contract itself:
-// the twelve paths "/jab.JabService/<Method>" are routed to a JabServiceInterface; any other path
-// that is not one of the standard services below gets UNIMPLEMENTED with no message text. A call must carry one request message: none at all is
+// the paths "/jab.JabService/<Method>" of the service's methods are routed to a JabServiceInterface;
+// any other path that is not one of the standard services below gets UNIMPLEMENTED with no message
+// text. A call must carry one request message: none at all is
 // INTERNAL "Missing request message."; more than 4194304 bytes is OUT_OF_RANGE "Error, decoded
 // message length too large: found N bytes, the limit is: 4194304 bytes"; bytes that do not decode
 // (request_decoder.h) are INTERNAL with the decoder's text. Only the identity encoding is accepted;

@@ -1,8 +1,17 @@
 #include "server/jab_service.h"
 
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "platform/platform.h"
+#include "wrapper/element_control.h"
+#include "wrapper/key_chords.h"
 
 #include "server/screenshot.h"
 #include "server/waiting.h"
@@ -12,6 +21,7 @@
 #include "wrapper/selector/parser.h"
 #include "wrapper/text.h"
 #include "wrapper/tree_updater.h"
+#include "bridge/loader.h"
 
 namespace corvane {
 namespace {
@@ -41,6 +51,29 @@ void fill_element_info(const Node& node, jab::ElementInfo* info) {
   info->set_index_in_parent(node.index_in_parent());
   info->set_depth(node.depth());
 }
+
+grpc::Status missing_argument(const char* name) {
+  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::string(name) + " argument must be specified");
+}
+
+grpc::Status unable(const std::string& text) { return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, text); }
+
+bool has_state(const Node& node, std::string_view state) {
+  return std::find(node.states().begin(), node.states().end(), state) != node.states().end();
+}
+
+// The most selected children GetSelection answers.
+constexpr std::int32_t kMaxSelectedChildren = 10000;
+
+// Up to this many children, a selection change reloads every child of the
+// container in the snapshot; beyond it only the element that was named.
+constexpr std::size_t kMaxChildrenReloaded = 1000;
+
+// The most key strokes one PressKeys request sends.
+constexpr std::size_t kMaxKeyStrokes = 4096;
+
+// How often WaitForWindow looks at the list of windows.
+constexpr std::chrono::milliseconds kWindowPollInterval{50};
 
 std::optional<std::uint64_t> timeout_of(const jab::Locator& locator) {
   if (!locator.has_timeout_ms()) return std::nullopt;
@@ -268,6 +301,254 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
   }
   if (!bounds) return bridge_error_status(bounds.error());
   return photograph(target, vm_id, *bounds, response);
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Empty*) {
+  if (!request.has_locator()) return missing_argument("locator");
+  return with_element(request.locator(), [&](const Node& node) {
+    if (!node.accessible_text() || !has_state(node, "editable")) return unable("element has no editable text");
+    auto done = set_text_contents(node.handle().vm_id(), node.handle().object(), request.text());
+    if (!done) return bridge_error_status(done.error());
+    // The text event reaches the snapshot later; a GetText that follows
+    // must not answer the old text meanwhile.
+    if (Node* changed = state_->tree->get_mutable(node.id())) changed->reset_text();
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status JabServiceImpl::Focus(const jab::Locator& request, jab::Empty*) {
+  return with_element(request, [&](const Node& node) {
+    if (!has_state(node, "focusable")) return unable("element cannot take the keyboard focus");
+    auto done = request_focus(node.handle().vm_id(), node.handle().object());
+    if (!done) return bridge_error_status(done.error());
+    return grpc::Status::OK;
+  });
+}
+
+// After a selection change the children's states (selected or not) are
+// reloaded into the snapshot, so that selectors see the new selection at once
+// (the bridge reports the change on the container, not on each child), and
+// the waiting requests are woken. The caller holds the snapshot's mutex.
+void JabServiceImpl::reload_children(NodeId container, std::optional<NodeId> named) {
+  const Node* parent = state_->tree->get(container);
+  if (parent == nullptr) return;
+  std::vector<NodeId> reloaded;
+  if (parent->children().size() <= kMaxChildrenReloaded) {
+    reloaded = parent->children();
+  } else if (named) {
+    reloaded.push_back(*named);
+  }
+  for (NodeId id : reloaded) {
+    if (Node* child = state_->tree->get_mutable(id)) state_->tree->refresh_node(*child);
+  }
+  state_->tree_changed.notify_all();
+}
+
+grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empty*) {
+  if (!request.has_locator()) return missing_argument("locator");
+  SelectionEdit change;
+  switch (request.mode()) {
+    case jab::REPLACE: change = SelectionEdit::kReplace; break;
+    case jab::ADD: change = SelectionEdit::kAdd; break;
+    case jab::REMOVE: change = SelectionEdit::kRemove; break;
+    default:
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                          "unknown select mode " + std::to_string(static_cast<int>(request.mode())));
+  }
+  return with_element(request.locator(), [&](const Node& node) {
+    const Node* parent = node.parent() ? state_->tree->get(*node.parent()) : nullptr;
+    if (parent == nullptr || !parent->accessible_selection()) {
+      return unable("element's parent offers no selection");
+    }
+    if (node.index_in_parent() < 0) return unable("element has no index in its parent");
+    auto done =
+        change_selection(parent->handle().vm_id(), parent->handle().object(), node.index_in_parent(), change);
+    // Even a change that did not take as asked may have changed something.
+    reload_children(parent->id(), node.id());
+    if (!done) return bridge_error_status(done.error());
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Empty*) {
+  return with_element(request, [&](const Node& node) {
+    if (!node.accessible_selection()) return unable("element offers no selection");
+    auto done = clear_selection(node.handle().vm_id(), node.handle().object());
+    reload_children(node.id(), std::nullopt);
+    if (!done) return bridge_error_status(done.error());
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status JabServiceImpl::GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse* response) {
+  return with_element(request, [&](const Node& node) {
+    if (!node.accessible_selection()) return unable("element offers no selection");
+    auto children = selected_children(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
+                                      kMaxSelectedChildren);
+    if (!children) return bridge_error_status(children.error());
+    // Each selected child is read afresh (a list's items are made anew on
+    // every request, so they need not be the snapshot's nodes); its depth is
+    // one below the container's.
+    for (JabObject& child : *children) {
+      auto info = Node::create(std::move(child), node.depth() + 1, 0, node.id());
+      fill_element_info(*info, response->add_elements());
+    }
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status JabServiceImpl::GetValue(const jab::Locator& request, jab::ValueResponse* response) {
+  return with_element(request, [&](const Node& node) {
+    auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
+    if (!interfaces) return bridge_error_status(interfaces.error());
+    if ((*interfaces & jabapi::cAccessibleValueInterface) == 0) return unable("element has no value");
+    auto values = read_value(node.handle().vm_id(), node.handle().object());
+    if (!values) return bridge_error_status(values.error());
+    response->set_current(values->current);
+    response->set_minimum(values->minimum);
+    response->set_maximum(values->maximum);
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status JabServiceImpl::GetTable(const jab::TableRequest& request, jab::TableResponse* response) {
+  if (!request.has_locator()) return missing_argument("locator");
+  if (auto refused = check_table_page(request.first_row(), request.row_count())) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, refused->message);
+  }
+  return with_element(request.locator(), [&](const Node& node) {
+    auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
+    if (!interfaces) return bridge_error_status(interfaces.error());
+    if ((*interfaces & jabapi::cAccessibleTableInterface) == 0) return unable("element is not a table");
+    auto table = read_table(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
+                            request.first_row(), request.row_count());
+    if (!table) {
+      if (const auto* range = std::get_if<TableRangeError>(&table.error())) {
+        return grpc::Status(grpc::StatusCode::OUT_OF_RANGE, range->message);
+      }
+      return bridge_error_status(std::get<JabError>(table.error()));
+    }
+    response->set_row_count(table->row_count);
+    response->set_column_count(table->column_count);
+    response->set_caption(table->caption);
+    response->set_summary(table->summary);
+    for (const std::string& header : table->column_headers) response->add_column_headers(header);
+    std::int32_t index = table->first_row;
+    for (const auto& cells : table->rows) {
+      jab::TableRow* row = response->add_rows();
+      row->set_index(index++);
+      for (const TableCellText& cell : cells) {
+        jab::TableCell* out = row->add_cells();
+        out->set_text(cell.text);
+        out->set_selected(cell.selected);
+      }
+    }
+    return grpc::Status::OK;
+  });
+}
+
+grpc::Status JabServiceImpl::WaitForWindow(const jab::WindowLocator& request, jab::WindowInfo* response) {
+  if (request.title().empty()) return missing_argument("title");
+  std::optional<RE2> pattern;
+  std::string wanted;
+  switch (request.match()) {
+    case jab::EXACT: wanted = "equal to"; break;
+    case jab::CONTAINS: wanted = "containing"; break;
+    case jab::REGEX: {
+      RE2::Options options;
+      options.set_log_errors(false);
+      pattern.emplace(request.title(), options);
+      if (!pattern->ok()) {
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "invalid title pattern " +
+                                                                    quoted_form(request.title()) + ": " +
+                                                                    pattern->error());
+      }
+      wanted = "matching";
+      break;
+    }
+    default:
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                          "unknown title match " + std::to_string(static_cast<int>(request.match())));
+  }
+  auto matches = [&](const std::string& title) {
+    switch (request.match()) {
+      case jab::EXACT: return title == request.title();
+      case jab::CONTAINS: return title.find(request.title()) != std::string::npos;
+      default: return RE2::PartialMatch(title, *pattern);
+    }
+  };
+  std::optional<std::uint64_t> timeout_ms;
+  if (request.has_timeout_ms()) timeout_ms = request.timeout_ms();
+  const RequestTimeout timeout = RequestTimeout::from_request(timeout_ms);
+  const auto deadline = timeout.deadline_from(std::chrono::steady_clock::now());
+  for (;;) {
+    for (const WindowEntry& entry : list_java_windows()) {
+      if (matches(entry.title)) {
+        response->set_hwnd(entry.hwnd);
+        response->set_title(entry.title);
+        return grpc::Status::OK;
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline && now >= *deadline) break;
+    auto wake = now + kWindowPollInterval;
+    if (deadline && *deadline < wake) wake = *deadline;
+    std::this_thread::sleep_until(wake);
+  }
+  return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "No Java window with a title " + wanted + " " +
+                                                               quoted_form(request.title()) +
+                                                               " appeared within timeout of " + timeout.text() +
+                                                               "ms");
+}
+
+grpc::Status JabServiceImpl::CloseWindow(const jab::WindowInfo& request, jab::Empty*) {
+  const jabapi::JabHwnd hwnd = jabapi::hwnd_from_u64(request.hwnd());
+  if (request.hwnd() == 0 || !jabapi::IsJavaWindow(hwnd)) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                        window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
+  }
+  if (!platform::close_window(hwnd)) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, "the window could not be asked to close");
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Empty*) {
+  if (request.keys().empty()) return missing_argument("keys");
+  std::vector<jabapi::CorvaneKeyStroke> strokes;
+  for (const std::string& chord : request.keys()) {
+    auto parsed = parse_key_chord(chord);
+    if (!parsed) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, parsed.error());
+    strokes.insert(strokes.end(), parsed->begin(), parsed->end());
+    if (strokes.size() > kMaxKeyStrokes) {
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                          "at most " + std::to_string(kMaxKeyStrokes) + " key strokes per request");
+    }
+  }
+  auto send = [&](const Node& root) {
+    if (!platform::post_keys(jabapi::hwnd_from_u64(root_window(root.handle())), strokes)) {
+      return grpc::Status(grpc::StatusCode::INTERNAL, "the key strokes could not be sent to the window");
+    }
+    return grpc::Status::OK;
+  };
+  if (!request.has_locator()) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto root = selected_root(*state_);
+    if (!root) return root.error();
+    return send(**root);
+  }
+  return with_element(request.locator(), [&](const Node& node) {
+    if (!has_state(node, "focusable")) return unable("element cannot take the keyboard focus");
+    auto focused = request_focus(node.handle().vm_id(), node.handle().object());
+    if (!focused) return bridge_error_status(focused.error());
+    auto root = selected_root(*state_);
+    if (!root) return root.error();
+    return send(**root);
+  });
 }
 
 }  // namespace corvane

@@ -68,6 +68,16 @@ class JabServiceImpl final : public JabServiceInterface {
   grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) override;
   grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) override;
   grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) override;
+  grpc::Status SetText(const jab::SetTextRequest& request, jab::Empty* response) override;
+  grpc::Status Focus(const jab::Locator& request, jab::Empty* response) override;
+  grpc::Status Select(const jab::SelectRequest& request, jab::Empty* response) override;
+  grpc::Status ClearSelection(const jab::Locator& request, jab::Empty* response) override;
+  grpc::Status GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse* response) override;
+  grpc::Status GetValue(const jab::Locator& request, jab::ValueResponse* response) override;
+  grpc::Status GetTable(const jab::TableRequest& request, jab::TableResponse* response) override;
+  grpc::Status WaitForWindow(const jab::WindowLocator& request, jab::WindowInfo* response) override;
+  grpc::Status CloseWindow(const jab::WindowInfo& request, jab::Empty* response) override;
+  grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) override;
   grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) override;
 
   const std::shared_ptr<TreeState>& state() const { return state_; }
@@ -77,6 +87,9 @@ class JabServiceImpl final : public JabServiceInterface {
   // Parses, waits for one element and runs `reply` on it with the lock held.
   template <class Reply>
   grpc::Status with_element(const jab::Locator& locator, Reply reply);
+
+  // Reloads the snapshot's children of `container` after a selection change.
+  void reload_children(NodeId container, std::optional<NodeId> named);
 
   std::shared_ptr<JabRuntime> runtime_;
   std::shared_ptr<TreeState> state_;

@@ -35,6 +35,16 @@ class JabServiceInterface {
   virtual grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) = 0;
   virtual grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) = 0;
   virtual grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) = 0;
+  virtual grpc::Status SetText(const jab::SetTextRequest& request, jab::Empty* response) = 0;
+  virtual grpc::Status Focus(const jab::Locator& request, jab::Empty* response) = 0;
+  virtual grpc::Status Select(const jab::SelectRequest& request, jab::Empty* response) = 0;
+  virtual grpc::Status ClearSelection(const jab::Locator& request, jab::Empty* response) = 0;
+  virtual grpc::Status GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse* response) = 0;
+  virtual grpc::Status GetValue(const jab::Locator& request, jab::ValueResponse* response) = 0;
+  virtual grpc::Status GetTable(const jab::TableRequest& request, jab::TableResponse* response) = 0;
+  virtual grpc::Status WaitForWindow(const jab::WindowLocator& request, jab::WindowInfo* response) = 0;
+  virtual grpc::Status CloseWindow(const jab::WindowInfo& request, jab::Empty* response) = 0;
+  virtual grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) = 0;
   virtual grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) = 0;
 };
 

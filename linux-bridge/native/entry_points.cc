@@ -25,6 +25,8 @@ using corvane::linux_bridge::VmConnection;
 using corvane::linux_bridge::VmRegistry;
 using corvane::linux_bridge::wire::FrameWriter;
 using corvane::linux_bridge::wire::Opcode;
+using corvane::linux_bridge::wire::SelectionChange;
+using corvane::linux_bridge::wire::TablePart;
 using jabapi::BOOL;
 using jabapi::JabChar;
 using jabapi::JabHwnd;
@@ -327,6 +329,143 @@ BOOL doAccessibleActions(VmId vmID, JOBJECT64 ac, jabapi::AccessibleActionsToDo*
   return 0;
 }
 
+BOOL setTextContents(VmId vmID, JOBJECT64 ac, const JabChar* text) {
+  if (text == nullptr) return 0;
+  return call(vmID, std::move(request(Opcode::kSetText).i64(ac).str(text))) ? 1 : 0;
+}
+
+BOOL requestFocus(VmId vmID, JOBJECT64 ac) {
+  return call(vmID, std::move(request(Opcode::kRequestFocus).i64(ac))) ? 1 : 0;
+}
+
+// The selection changes answer nothing, but wait for the agent: a read that
+// follows sees their effect.
+void change_selection(VmId vmID, JOBJECT64 as, SelectionChange change, jint index) {
+  call(vmID, std::move(request(Opcode::kSelectionChange).i64(as).u8(static_cast<std::uint8_t>(change)).i32(index)));
+}
+
+void addAccessibleSelectionFromContext(VmId vmID, JOBJECT64 as, jint index) {
+  change_selection(vmID, as, SelectionChange::kAdd, index);
+}
+
+void removeAccessibleSelectionFromContext(VmId vmID, JOBJECT64 as, jint index) {
+  change_selection(vmID, as, SelectionChange::kRemove, index);
+}
+
+void clearAccessibleSelectionFromContext(VmId vmID, JOBJECT64 as) {
+  change_selection(vmID, as, SelectionChange::kClear, 0);
+}
+
+void selectAllAccessibleSelectionFromContext(VmId vmID, JOBJECT64 as) {
+  change_selection(vmID, as, SelectionChange::kSelectAll, 0);
+}
+
+jint getAccessibleSelectionCountFromContext(VmId vmID, JOBJECT64 as) {
+  auto reply = call(vmID, std::move(request(Opcode::kSelectionCount).i64(as)));
+  if (!reply) return -1;
+  auto reader = reply->reader();
+  jint count = reader.i32();
+  return reader.ok() ? count : -1;
+}
+
+JOBJECT64 getAccessibleSelectionFromContext(VmId vmID, JOBJECT64 as, jint index) {
+  auto reply = call(vmID, std::move(request(Opcode::kSelectionChild).i64(as).i32(index)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  JOBJECT64 child = reader.i64();
+  return reader.ok() ? child : 0;
+}
+
+BOOL isAccessibleChildSelectedFromContext(VmId vmID, JOBJECT64 as, jint index) {
+  auto reply = call(vmID, std::move(request(Opcode::kChildSelected).i64(as).i32(index)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  std::uint8_t selected = reader.u8();
+  return reader.ok() && selected != 0 ? 1 : 0;
+}
+
+// One of the three value texts (0 current, 1 minimum, 2 maximum), cut to len - 1 units.
+BOOL value_text(VmId vmID, JOBJECT64 av, JabChar* value, std::int16_t len, int which) {
+  if (value == nullptr || len <= 0) return 0;
+  auto reply = call(vmID, std::move(request(Opcode::kValues).i64(av)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  std::u16string texts[3];
+  for (std::u16string& text : texts) text = reader.str_or_empty();
+  if (!reader.ok()) return 0;
+  copy_text(value, static_cast<std::size_t>(len), texts[which]);
+  return 1;
+}
+
+BOOL getCurrentAccessibleValueFromContext(VmId vmID, JOBJECT64 av, JabChar* value, std::int16_t len) {
+  return value_text(vmID, av, value, len, 0);
+}
+
+BOOL getMinimumAccessibleValueFromContext(VmId vmID, JOBJECT64 av, JabChar* value, std::int16_t len) {
+  return value_text(vmID, av, value, len, 1);
+}
+
+BOOL getMaximumAccessibleValueFromContext(VmId vmID, JOBJECT64 av, JabChar* value, std::int16_t len) {
+  return value_text(vmID, av, value, len, 2);
+}
+
+BOOL table_info(VmId vmID, JOBJECT64 ac, TablePart part, jabapi::AccessibleTableInfo* tableInfo) {
+  if (tableInfo == nullptr) return 0;
+  auto reply = call(vmID, std::move(request(Opcode::kTableInfo).i64(ac).u8(static_cast<std::uint8_t>(part))));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  JOBJECT64 caption = reader.i64();
+  JOBJECT64 summary = reader.i64();
+  jint rows = reader.i32();
+  jint columns = reader.i32();
+  JOBJECT64 context = reader.i64();
+  JOBJECT64 table = reader.i64();
+  if (!reader.ok()) return 0;
+  tableInfo->caption = caption;
+  tableInfo->summary = summary;
+  tableInfo->rowCount = rows;
+  tableInfo->columnCount = columns;
+  tableInfo->accessibleContext = context;
+  tableInfo->accessibleTable = table;
+  return 1;
+}
+
+BOOL getAccessibleTableInfo(VmId vmID, JOBJECT64 ac, jabapi::AccessibleTableInfo* tableInfo) {
+  return table_info(vmID, ac, TablePart::kTable, tableInfo);
+}
+
+BOOL getAccessibleTableRowHeader(VmId vmID, JOBJECT64 acParent, jabapi::AccessibleTableInfo* tableInfo) {
+  return table_info(vmID, acParent, TablePart::kRowHeader, tableInfo);
+}
+
+BOOL getAccessibleTableColumnHeader(VmId vmID, JOBJECT64 acParent, jabapi::AccessibleTableInfo* tableInfo) {
+  return table_info(vmID, acParent, TablePart::kColumnHeader, tableInfo);
+}
+
+BOOL getAccessibleTableCellInfo(VmId vmID, JOBJECT64 table, jint row, jint column,
+                                jabapi::AccessibleTableCellInfo* cellInfo) {
+  if (cellInfo == nullptr) return 0;
+  auto reply = call(vmID, std::move(request(Opcode::kTableCell).i64(table).i32(row).i32(column)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  JOBJECT64 context = reader.i64();
+  jint index = reader.i32();
+  jint cell_row = reader.i32();
+  jint cell_column = reader.i32();
+  jint row_extent = reader.i32();
+  jint column_extent = reader.i32();
+  std::uint8_t selected = reader.u8();
+  if (!reader.ok()) return 0;
+  cellInfo->accessibleContext = context;
+  cellInfo->index = index;
+  cellInfo->row = cell_row;
+  cellInfo->column = cell_column;
+  cellInfo->rowExtent = row_extent;
+  cellInfo->columnExtent = column_extent;
+  cellInfo->isSelected = selected;
+  return 1;
+}
+
 }  // namespace corvane_entry
 
 CORVANE_EXPORT void Windows_run() { VmRegistry::instance(); }
@@ -403,4 +542,22 @@ CORVANE_EXPORT jint corvaneGetDisplayName(VmId vm, char* buffer, jint capacity) 
   std::copy_n(name.data(), kept, buffer);
   buffer[kept] = '\0';
   return static_cast<jint>(std::min<std::size_t>(name.size(), INT32_MAX));
+}
+
+CORVANE_EXPORT BOOL corvaneCloseWindow(JabHwnd window) {
+  auto name = split(window);
+  if (!name) return 0;
+  return call(name->vm_id, std::move(request(Opcode::kCloseWindow).u32(name->window))) ? 1 : 0;
+}
+
+CORVANE_EXPORT BOOL corvanePostKeys(JabHwnd window, const jabapi::CorvaneKeyStroke* strokes, jint count) {
+  auto name = split(window);
+  if (!name || strokes == nullptr || count <= 0 || count > 4096) return 0;
+  FrameWriter frame = request(Opcode::kPostKeys);
+  frame.u32(name->window).u32(static_cast<std::uint32_t>(count));
+  for (jint i = 0; i < count; ++i) {
+    frame.i32(strokes[i].virtual_key).i32(strokes[i].modifiers);
+    frame.u8(static_cast<std::uint8_t>(strokes[i].character & 0xFF)).u8(static_cast<std::uint8_t>(strokes[i].character >> 8));
+  }
+  return call(name->vm_id, std::move(frame)) ? 1 : 0;
 }

@@ -51,6 +51,28 @@
 //   16  WINDOW_TITLE       u32 window id                  str title
 //   17  LISTENER_COUNT     -                              i64 property-change listeners the agent
 //                                                         keeps on the JVM's contexts
+//   40  SET_TEXT           handle, str text               -   (the editable text's setTextContents)
+//   41  REQUEST_FOCUS      handle                         -   (fails when the element is not focusable)
+//   42  SELECTION_CHANGE   handle, u8 change, i32 index   -   change: 1 add child, 2 remove child,
+//                                                             3 clear, 4 select all (index unused)
+//   43  SELECTION_COUNT    handle                         i32 number of selected children
+//   44  SELECTION_CHILD    handle, i32 n                  handle of the n-th selected child
+//   45  CHILD_SELECTED     handle, i32 index              u8 selected
+//   46  VALUES             handle                         str current, str minimum, str maximum
+//                                                         (decimal texts; "" for none)
+//   47  TABLE_INFO         handle, u8 which               handle caption (0: none), handle summary
+//                                                         (0: none), i32 rows, i32 columns, handle
+//                                                         context, handle table; which: 0 the table,
+//                                                         1 its row header, 2 its column header
+//   48  TABLE_CELL         table handle, i32 row,         handle cell context, i32 index, row,
+//                          i32 column                     column, row extent, column extent; u8 selected
+//   49  CLOSE_WINDOW       u32 window id                  -   (posts the window-closing event)
+//   50  POST_KEYS          u32 window id, u32 n,          -   (each stroke: pressed, typed when
+//                          n x (i32 virtual key,              the character is not 0, released,
+//                          i32 modifiers, u16 character)      to the window's focus owner)
+// Virtual keys are Windows virtual-key codes; modifier bits: 1 Shift, 2 Ctrl, 4 Alt, 8 Meta. A
+// table handle (47's last) names the table object, not a context: only TABLE_CELL and RELEASE
+// take it.
 //
 // Window ids are stable per window and never reused within a JVM; the library
 // forms window handles as pid << 32 | window id.
@@ -76,7 +98,8 @@
 // Handles die with the connection that received them. Requests that read Swing
 // state run on the AWT event thread; the agent answers failure when one has not
 // finished within 5 seconds, and answers success for an action still running
-// after 300 ms (its handler may be running a modal dialog's loop).
+// after 300 ms (its handler may be running a modal dialog's loop); requests 40, 41, 42, 49 and 50
+// are actions in this sense.
 #ifndef CORVANE_LINUX_BRIDGE_NATIVE_WIRE_PROTOCOL_H_
 #define CORVANE_LINUX_BRIDGE_NATIVE_WIRE_PROTOCOL_H_
 
@@ -114,7 +137,21 @@ enum class Opcode : std::uint8_t {
   kLiveCount = 15,
   kWindowTitle = 16,
   kListenerCount = 17,
+  kSetText = 40,
+  kRequestFocus = 41,
+  kSelectionChange = 42,
+  kSelectionCount = 43,
+  kSelectionChild = 44,
+  kChildSelected = 45,
+  kValues = 46,
+  kTableInfo = 47,
+  kTableCell = 48,
+  kCloseWindow = 49,
+  kPostKeys = 50,
 };
+
+enum class SelectionChange : std::uint8_t { kAdd = 1, kRemove = 2, kClear = 3, kSelectAll = 4 };
+enum class TablePart : std::uint8_t { kTable = 0, kRowHeader = 1, kColumnHeader = 2 };
 
 enum class EventKind : std::uint8_t {
   kName = 1,

@@ -7,6 +7,7 @@
 // acquire order. They are process-wide because the loaded module is. The
 // display-name export is optional and published on its own.
 #include <atomic>
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "platform/posix/bridge_module.h"
@@ -19,6 +20,9 @@ struct WindowExports {
   std::atomic<jabapi::CorvaneIsWindowFn> is_window{nullptr};
   std::atomic<jabapi::CorvaneGetWindowTextLengthFn> text_length{nullptr};
   std::atomic<jabapi::CorvaneGetWindowTextFn> text{nullptr};
+  // Optional exports: null when the module lacks them.
+  std::atomic<jabapi::CorvaneCloseWindowFn> close{nullptr};
+  std::atomic<jabapi::CorvanePostKeysFn> post_keys{nullptr};
   std::atomic<bool> attached{false};
   std::atomic<jabapi::CorvaneGetDisplayNameFn> display_name{nullptr};
 };
@@ -46,6 +50,10 @@ void attach_bridge_module(LibraryHandle module) {
   window_exports.is_window.store(is_window_fn, std::memory_order_relaxed);
   window_exports.text_length.store(text_length, std::memory_order_relaxed);
   window_exports.text.store(text, std::memory_order_relaxed);
+  window_exports.close.store(lookup<jabapi::CorvaneCloseWindowFn>(module, "corvaneCloseWindow"),
+                             std::memory_order_relaxed);
+  window_exports.post_keys.store(lookup<jabapi::CorvanePostKeysFn>(module, "corvanePostKeys"),
+                                 std::memory_order_relaxed);
   window_exports.attached.store(true, std::memory_order_release);
 }
 
@@ -99,6 +107,19 @@ std::int32_t window_text(jabapi::JabHwnd window, jabapi::JabChar* buffer, std::i
     return 0;
   }
   return window_exports.text.load(std::memory_order_relaxed)(window, buffer, capacity);
+}
+
+bool close_window(jabapi::JabHwnd window) {
+  if (!window_exports.attached.load(std::memory_order_acquire)) return false;
+  auto close = window_exports.close.load(std::memory_order_relaxed);
+  return close != nullptr && close(window) != 0;
+}
+
+bool post_keys(jabapi::JabHwnd window, std::span<const jabapi::CorvaneKeyStroke> strokes) {
+  if (!window_exports.attached.load(std::memory_order_acquire)) return false;
+  auto post = window_exports.post_keys.load(std::memory_order_relaxed);
+  if (post == nullptr || strokes.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  return post(window, strokes.data(), static_cast<jabapi::jint>(strokes.size())) != 0;
 }
 
 }  // namespace corvane::platform

@@ -24,6 +24,26 @@ LRESULT CALLBACK test_window_procedure(HWND window, UINT message, WPARAM wparam,
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// The procedure of windows that also report their keyboard messages and
+// WM_CLOSE (which then leaves the window alone).
+LRESULT CALLBACK input_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP: {
+      auto* handler = reinterpret_cast<WindowMessageHandler*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+      if (handler != nullptr && *handler) (*handler)(WindowMessage{message, static_cast<std::uint64_t>(wparam)});
+      return 0;
+    }
+    default:
+      return test_window_procedure(window, message, wparam, lparam);
+  }
+}
+
+constexpr const wchar_t* kInputWindowClass = L"CorvaneTestInputWindow";
+
 bool register_window_class() {
   static const bool registered = [] {
     WNDCLASSEXW window_class{};
@@ -31,7 +51,10 @@ bool register_window_class() {
     window_class.lpfnWndProc = &test_window_procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = kWindowClass;
-    return RegisterClassExW(&window_class) != 0;
+    WNDCLASSEXW input_class = window_class;
+    input_class.lpfnWndProc = &input_window_procedure;
+    input_class.lpszClassName = kInputWindowClass;
+    return RegisterClassExW(&window_class) != 0 && RegisterClassExW(&input_class) != 0;
   }();
   return registered;
 }
@@ -68,10 +91,10 @@ LRESULT CALLBACK get_message_hook(int code, WPARAM removal, LPARAM lparam) {
 
 }  // namespace
 
-TestWindow::TestWindow(const std::wstring& title, WindowMessageHandler handler)
+TestWindow::TestWindow(const std::wstring& title, WindowMessageHandler handler, bool keyboard_and_close)
     : handler_(std::make_unique<WindowMessageHandler>(std::move(handler))) {
   if (!register_window_class()) return;
-  handle_ = CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200,
+  handle_ = CreateWindowExW(0, keyboard_and_close ? kInputWindowClass : kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200,
                             100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (handle_ != nullptr) SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(handler_.get()));
 }

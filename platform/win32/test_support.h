@@ -40,12 +40,19 @@ using WindowMessageHandler = std::function<void(const WindowMessage&)>;
 // Message numbers the handler may see.
 inline constexpr std::uint32_t kTestMessage = 0x8000 + 0x10;  // WM_APP + 0x10
 inline constexpr std::uint32_t kCharMessage = 0x0102;         // WM_CHAR
+inline constexpr std::uint32_t kCloseMessage = 0x0010;        // WM_CLOSE
+inline constexpr std::uint32_t kKeyDownMessage = 0x0100;      // WM_KEYDOWN
+inline constexpr std::uint32_t kKeyUpMessage = 0x0101;        // WM_KEYUP
+inline constexpr std::uint32_t kSysKeyDownMessage = 0x0104;   // WM_SYSKEYDOWN
+inline constexpr std::uint32_t kSysKeyUpMessage = 0x0105;     // WM_SYSKEYUP
 
 class TestWindow {
  public:
   // A hidden top-level window with `title` (units passed unchanged, so an
-  // unpaired surrogate stays). Null handle() when creation failed.
-  TestWindow(const std::wstring& title, WindowMessageHandler handler = {});
+  // unpaired surrogate stays). Null handle() when creation failed. With
+  // `keyboard_and_close` the handler also sees the key downs and ups (plain
+  // and system) and WM_CLOSE, which then does not destroy the window.
+  TestWindow(const std::wstring& title, WindowMessageHandler handler = {}, bool keyboard_and_close = false);
   ~TestWindow();
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;

@@ -1,6 +1,7 @@
 // Top-level windows on Windows: answered by Win32 itself whether or not a
 // bridge is loaded, so attaching a bridge module changes nothing here.
 #include <functional>
+#include <iterator>
 
 #include "platform/win32/win32.h"
 
@@ -31,6 +32,78 @@ std::int32_t window_text_length(jabapi::JabHwnd window) { return GetWindowTextLe
 std::int32_t window_text(jabapi::JabHwnd window, jabapi::JabChar* buffer, std::int32_t capacity) {
   if (buffer == nullptr || capacity <= 0) return 0;
   return GetWindowTextW(window, buffer, capacity);
+}
+
+bool close_window(jabapi::JabHwnd window) {
+  if (IsWindow(window) == 0) return false;
+  return PostMessageW(window, WM_CLOSE, 0, 0) != 0;
+}
+
+namespace {
+
+// The window that has the keyboard focus in `window`'s thread when it is
+// `window` or one of its descendants, else `window` itself.
+HWND focus_of(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+  if (thread != 0 && GetGUIThreadInfo(thread, &info) != 0 && info.hwndFocus != nullptr &&
+      (info.hwndFocus == window || IsChild(window, info.hwndFocus) != 0)) {
+    return info.hwndFocus;
+  }
+  return window;
+}
+
+// The lParam of a key message: repeat count 1, the scan code, and for a
+// release the previous-state and transition bits.
+LPARAM key_lparam(UINT virtual_key, bool release) {
+  const UINT scan = MapVirtualKeyW(virtual_key, MAPVK_VK_TO_VSC);
+  LPARAM value = 1 | (static_cast<LPARAM>(scan & 0xFF) << 16);
+  if (release) value |= (static_cast<LPARAM>(1) << 30) | (static_cast<LPARAM>(1) << 31);
+  return value;
+}
+
+bool post_key(HWND target, UINT message, UINT virtual_key) {
+  const bool release = message == WM_KEYUP || message == WM_SYSKEYUP;
+  return PostMessageW(target, message, virtual_key, key_lparam(virtual_key, release)) != 0;
+}
+
+}  // namespace
+
+bool post_keys(jabapi::JabHwnd window, std::span<const jabapi::CorvaneKeyStroke> strokes) {
+  if (IsWindow(window) == 0) return false;
+  const HWND target = focus_of(window);
+  struct Modifier {
+    jabapi::jint bit;
+    UINT key;
+  };
+  constexpr Modifier kModifiers[] = {{jabapi::kCorvaneControl, VK_CONTROL},
+                                     {jabapi::kCorvaneShift, VK_SHIFT},
+                                     {jabapi::kCorvaneAlt, VK_MENU},
+                                     {jabapi::kCorvaneMeta, VK_LWIN}};
+  for (const jabapi::CorvaneKeyStroke& stroke : strokes) {
+    // The application's loop translates a posted key down into its
+    // character by the keyboard state, which posting does not change: a
+    // character that needs Shift, or one without a key, is posted as the
+    // character alone.
+    const bool shifted = (stroke.modifiers & jabapi::kCorvaneShift) != 0;
+    if (stroke.character != 0 && (stroke.virtual_key == 0 || shifted)) {
+      if (PostMessageW(target, WM_CHAR, static_cast<WPARAM>(stroke.character), 1) == 0) return false;
+      continue;
+    }
+    const bool alt = (stroke.modifiers & jabapi::kCorvaneAlt) != 0;
+    const UINT down = alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
+    const UINT up = alt ? WM_SYSKEYUP : WM_KEYUP;
+    for (const Modifier& modifier : kModifiers) {
+      if ((stroke.modifiers & modifier.bit) != 0 && !post_key(target, down, modifier.key)) return false;
+    }
+    if (!post_key(target, down, static_cast<UINT>(stroke.virtual_key))) return false;
+    if (!post_key(target, up, static_cast<UINT>(stroke.virtual_key))) return false;
+    for (auto it = std::rbegin(kModifiers); it != std::rend(kModifiers); ++it) {
+      if ((stroke.modifiers & it->bit) != 0 && !post_key(target, up, it->key)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace corvane::platform

@@ -40,6 +40,12 @@ class FakeJabService final : public jab::JabService::Service {
   std::vector<jab::Locator> locators;
   std::vector<jab::RaceRequest> races;
   std::vector<jab::DoActionRequest> action_requests;
+  std::vector<jab::SelectRequest> select_requests;
+  std::vector<jab::KeysRequest> key_requests;
+  std::vector<jab::WindowLocator> window_locators;
+  std::vector<jab::TableRequest> table_requests;
+  std::vector<jab::WindowInfo> closed;
+  jab::WindowInfo found_window;
   jab::ScreenshotResponse shot;
   std::vector<jab::ScreenshotRequest> shot_requests;
 
@@ -103,6 +109,26 @@ class FakeJabService final : public jab::JabService::Service {
       shot_requests.push_back(*request);
       *response = shot;
     });
+  }
+
+  grpc::Status Select(grpc::ServerContext*, const jab::SelectRequest* request, jab::Empty*) override {
+    return answer("Select", [&] { select_requests.push_back(*request); });
+  }
+  grpc::Status PressKeys(grpc::ServerContext*, const jab::KeysRequest* request, jab::Empty*) override {
+    return answer("PressKeys", [&] { key_requests.push_back(*request); });
+  }
+  grpc::Status WaitForWindow(grpc::ServerContext*, const jab::WindowLocator* request,
+                             jab::WindowInfo* response) override {
+    return answer("WaitForWindow", [&] {
+      window_locators.push_back(*request);
+      *response = found_window;
+    });
+  }
+  grpc::Status GetTable(grpc::ServerContext*, const jab::TableRequest* request, jab::TableResponse*) override {
+    return answer("GetTable", [&] { table_requests.push_back(*request); });
+  }
+  grpc::Status CloseWindow(grpc::ServerContext*, const jab::WindowInfo* request, jab::Empty*) override {
+    return answer("CloseWindow", [&] { closed.push_back(*request); });
   }
 
  private:
@@ -335,6 +361,60 @@ TEST_F(ClientAgainstFakeServer, SelectByHandleOrByExactTitle) {
   EXPECT_EQ(service_.selections[1].hwnd(), 10u);
   EXPECT_EQ(service_.selections[1].title(), "Demo");
   EXPECT_EQ(service_.selections[2].hwnd(), 11u);
+}
+
+TEST_F(ClientAgainstFakeServer, ControlCommandsSendTheirArguments) {
+  {
+    std::lock_guard lock(service_.mutex);
+    service_.found_window.set_hwnd(77);
+    service_.found_window.set_title("About JabRef");
+    jab::WindowInfo* window = service_.windows.add_windows();
+    window->set_hwnd(78);
+    window->set_title("Preferences");
+  }
+  EXPECT_EQ(corvane({"choose", "label[name='B']"}).out, "chose label[name='B']\n");
+  EXPECT_EQ(corvane({"choose", "--add", "label"}).out, "added label\n");
+  EXPECT_EQ(corvane({"--json", "choose", "--remove", "label"}).out,
+            "{\"done\":true,\"selector\":\"label\",\"mode\":\"remove\"}\n");
+  EXPECT_EQ(corvane({"choose", "--add", "--remove", "label"}).exit_status, 2);
+  Outcome keys = corvane({"keys", "--on", "text", "Ctrl+A", "x", "--timeout", "5"});
+  EXPECT_EQ(keys.exit_status, 0) << keys.err;
+  EXPECT_EQ(keys.out, "pressed Ctrl+A x on text\n");
+  EXPECT_EQ(corvane({"keys", "Escape"}).out, "pressed Escape\n");
+  Outcome selected = corvane({"select", "--title-match", "^About", "--regex"});
+  EXPECT_EQ(selected.exit_status, 0) << selected.err;
+  EXPECT_EQ(selected.out, "selected window 77 \"About JabRef\"\n");
+  EXPECT_EQ(corvane({"wait-window", "About", "--contains", "--timeout", "900"}).out,
+            "found window 77 \"About JabRef\"\n");
+  EXPECT_EQ(corvane({"table", "table", "--first", "5", "--rows", "10"}).exit_status, 0);
+  EXPECT_EQ(corvane({"table", "table", "--rows", "1001"}).exit_status, 2);
+  EXPECT_EQ(corvane({"close", "--title", "Preferences"}).out, "asked window 78 to close\n");
+  EXPECT_EQ(corvane({"close"}).exit_status, 2);
+
+  std::lock_guard lock(service_.mutex);
+  ASSERT_EQ(service_.select_requests.size(), 3u);
+  EXPECT_EQ(service_.select_requests[0].mode(), jab::REPLACE);
+  EXPECT_EQ(service_.select_requests[1].mode(), jab::ADD);
+  EXPECT_EQ(service_.select_requests[2].mode(), jab::REMOVE);
+  ASSERT_EQ(service_.key_requests.size(), 2u);
+  EXPECT_EQ(service_.key_requests[0].locator().selector(), "text");
+  EXPECT_EQ(service_.key_requests[0].locator().timeout_ms(), 5u);
+  EXPECT_EQ(std::vector<std::string>(service_.key_requests[0].keys().begin(), service_.key_requests[0].keys().end()),
+            (std::vector<std::string>{"Ctrl+A", "x"}));
+  EXPECT_FALSE(service_.key_requests[1].has_locator());
+  ASSERT_EQ(service_.window_locators.size(), 2u);
+  EXPECT_EQ(service_.window_locators[0].match(), jab::REGEX);
+  EXPECT_TRUE(service_.window_locators[0].has_timeout_ms());
+  EXPECT_EQ(service_.window_locators[0].timeout_ms(), 0u);
+  EXPECT_EQ(service_.window_locators[1].match(), jab::CONTAINS);
+  EXPECT_EQ(service_.window_locators[1].timeout_ms(), 900u);
+  ASSERT_EQ(service_.selections.size(), 1u);
+  EXPECT_EQ(service_.selections[0].hwnd(), 77u);
+  ASSERT_EQ(service_.table_requests.size(), 1u);
+  EXPECT_EQ(service_.table_requests[0].first_row(), 5);
+  EXPECT_EQ(service_.table_requests[0].row_count(), 10);
+  ASSERT_EQ(service_.closed.size(), 1u);
+  EXPECT_EQ(service_.closed[0].hwnd(), 78u);
 }
 
 TEST_F(ClientAgainstFakeServer, RepliesPrintInBothForms) {

@@ -312,3 +312,72 @@ TEST(ExitStatus, ErrorLineIsOneLine) {
 
 }  // namespace
 }  // namespace corvane::client
+
+namespace corvane::client {
+namespace {
+
+jab::TableResponse people_page() {
+  jab::TableResponse table;
+  table.set_row_count(25);
+  table.set_column_count(3);
+  table.set_caption("People");
+  table.add_column_headers("Name");
+  table.add_column_headers("");
+  table.add_column_headers("City");
+  const char* rows[][3] = {{"Ada", "36", "London"}, {"Grace", "85", "New\tYork"}};
+  for (int r = 0; r < 2; ++r) {
+    jab::TableRow* row = table.add_rows();
+    row->set_index(9 + r);
+    for (int c = 0; c < 3; ++c) {
+      jab::TableCell* cell = row->add_cells();
+      cell->set_text(rows[r][c]);
+      cell->set_selected(r == 1 && c == 0);
+    }
+  }
+  return table;
+}
+
+TEST(TableOutput, AlignsTheHeadersAndMarksSelectedRows) {
+  EXPECT_EQ(format_table(people_page(), OutputFormat::Human),
+            "caption  People\n"
+            "ROW  Name   COLUMN 1  City\n"
+            "  9  Ada    36        London\n"
+            "10*  Grace  85        New\\tYork\n"
+            "rows 9-10 of 25\n");
+  jab::TableResponse empty;
+  empty.set_row_count(3);
+  empty.set_column_count(1);
+  empty.add_column_headers("Only");
+  EXPECT_EQ(format_table(empty, OutputFormat::Human), "ROW  Only\nno rows of 3\n");
+}
+
+TEST(TableOutput, JsonKeepsEveryCell) {
+  EXPECT_EQ(format_table(people_page(), OutputFormat::Json),
+            R"({"row_count":25,"column_count":3,"caption":"People","summary":"","column_headers":["Name","","City"],)"
+            R"("rows":[{"index":9,"cells":[{"text":"Ada","selected":false},{"text":"36","selected":false},)"
+            R"({"text":"London","selected":false}]},{"index":10,"cells":[{"text":"Grace","selected":true},)"
+            R"({"text":"85","selected":false},{"text":"New\tYork","selected":false}]}]})"
+            "\n");
+}
+
+TEST(ControlOutput, ValueWindowAndDone) {
+  jab::ValueResponse value;
+  value.set_current("40");
+  value.set_minimum("0");
+  value.set_maximum("100");
+  EXPECT_EQ(format_value(value, OutputFormat::Human), "current  40\nminimum  0\nmaximum  100\n");
+  EXPECT_EQ(format_value(value, OutputFormat::Json), R"({"current":"40","minimum":"0","maximum":"100"})" "\n");
+  jab::WindowInfo window;
+  window.set_hwnd(18446744073709551615ull);
+  window.set_title("About ");
+  EXPECT_EQ(format_window(window, "found window", OutputFormat::Human),
+            "found window 18446744073709551615 \"About \"\n");
+  EXPECT_EQ(format_window(window, "found window", OutputFormat::Json),
+            R"({"hwnd":"18446744073709551615","title":"About "})" "\n");
+  EXPECT_EQ(format_done("pressed Escape", {{"keys", "Escape"}}, OutputFormat::Human), "pressed Escape\n");
+  EXPECT_EQ(format_done("pressed Escape", {{"keys", "Escape"}}, OutputFormat::Json),
+            R"({"done":true,"keys":"Escape"})" "\n");
+}
+
+}  // namespace
+}  // namespace corvane::client

@@ -31,6 +31,8 @@ enum class Entry : int {
   corvaneIsWindow,
   corvaneGetWindowTextLength,
   corvaneGetWindowText,
+  corvaneCloseWindow,
+  corvanePostKeys,
   kCount
 };
 constexpr std::size_t kEntryCount = static_cast<std::size_t>(Entry::kCount);
@@ -40,7 +42,8 @@ constexpr std::array<const char*, kEntryCount> kEntryNames = {
 #define FAKE_ENTRY_NAME(entry, ...) #entry,
     CORVANE_JAB_ENTRY_POINTS(FAKE_ENTRY_NAME)
 #undef FAKE_ENTRY_NAME
-    "corvaneEnumWindows", "corvaneIsWindow", "corvaneGetWindowTextLength", "corvaneGetWindowText"};
+    "corvaneEnumWindows", "corvaneIsWindow", "corvaneGetWindowTextLength", "corvaneGetWindowText",
+    "corvaneCloseWindow", "corvanePostKeys"};
 static_assert(static_cast<int>(Entry::getEventsWaiting) == 95, "96 entry points in load order");
 
 std::optional<Entry> entry_named(std::string_view name) {
@@ -60,11 +63,15 @@ struct FailureRule {
   int countdown = 0;  // fails when it reaches 0 from 1
 };
 
-// What a reference denotes: an element, or an event object of its own.
+// What a reference denotes: an element, or an event object of its own; for
+// an element, the element itself or a part of its table.
+enum class Part { kElement, kTable, kHeaderTable, kCell, kHeaderCell };
 struct Target {
   bool is_event = false;
   std::uint64_t id = 0;  // ElementId, or the event's serial number
   std::int32_t vm_id = 0;
+  Part part = Part::kElement;
+  std::int32_t row = 0, column = 0;  // of a cell
 };
 
 struct Model {
@@ -92,6 +99,9 @@ struct Model {
   PropertyTextChangeFP state_handler = nullptr;
   EventFP text_handler = nullptr;
   PropertyObjectChangeFP child_handler = nullptr;
+  std::optional<ElementId> focused;
+  std::vector<std::uint64_t> closed_windows;
+  std::vector<PostedKeys> posted_keys;
   EventFP visible_data_handler = nullptr;
   EventFP selection_handler = nullptr;
   PropertyObjectChangeFP active_descendant_handler = nullptr;
@@ -134,8 +144,16 @@ struct Model {
   Element* element_at(std::int32_t vm_id, std::int64_t reference) {
     auto it = references.find(reference);
     if (it == references.end() || it->second.is_event || it->second.vm_id != vm_id) return nullptr;
-    if (it->second.id >= elements.size()) return nullptr;
+    if (it->second.part != Part::kElement || it->second.id >= elements.size()) return nullptr;
     return &elements[it->second.id];
+  }
+
+  // The target of a live reference with the given vm id.
+  const Target* target_at(std::int32_t vm_id, std::int64_t reference) {
+    auto it = references.find(reference);
+    if (it == references.end() || it->second.is_event || it->second.vm_id != vm_id) return nullptr;
+    if (it->second.id >= elements.size()) return nullptr;
+    return &it->second;
   }
 
   Window* window_with(JabHwnd hwnd) {
@@ -198,6 +216,7 @@ std::string summary(const RawCall& call) {
     case Entry::getVersionInfo:
       return "vm=" + n(call.a);
     case Entry::isJavaWindow:
+    case Entry::corvaneCloseWindow:
     case Entry::getAccessibleContextFromHWND:
     case Entry::corvaneIsWindow:
     case Entry::corvaneGetWindowTextLength:
@@ -206,7 +225,13 @@ std::string summary(const RawCall& call) {
     case Entry::isSameObject:
       return "vm=" + n(call.a) + " obj1=" + n(call.b) + " obj2=" + n(call.c);
     case Entry::getAccessibleChildFromContext:
+    case Entry::addAccessibleSelectionFromContext:
+    case Entry::removeAccessibleSelectionFromContext:
+    case Entry::getAccessibleSelectionFromContext:
+    case Entry::isAccessibleChildSelectedFromContext:
       return vm_obj(static_cast<VmId>(call.a), call.b) + " index=" + n(call.c);
+    case Entry::getAccessibleTableCellInfo:
+      return vm_obj(static_cast<VmId>(call.a), call.b) + " row=" + n(call.c / 65536) + " column=" + n(call.c % 65536);
     case Entry::doAccessibleActions:
       return vm_obj(static_cast<VmId>(call.a), call.b) + " count=" + n(call.c);
     case Entry::getAccessibleTextInfo:
@@ -305,7 +330,8 @@ struct Impl {
     auto b = m.references.find(second);
     if (a == m.references.end() || b == m.references.end()) return 0;
     return a->second.is_event == b->second.is_event && a->second.id == b->second.id &&
-                   a->second.vm_id == vm_id && b->second.vm_id == vm_id
+                   a->second.part == b->second.part && a->second.row == b->second.row &&
+                   a->second.column == b->second.column && a->second.vm_id == vm_id && b->second.vm_id == vm_id
                ? 1
                : 0;
   }
@@ -337,15 +363,37 @@ struct Impl {
     Model& m = model();
     std::lock_guard lock(m.mutex);
     if (m.begin(Entry::getAccessibleContextInfo, vm_id, context)) return 0;
+    if (info == nullptr) return 0;
+    if (const Target* target = m.target_at(vm_id, context);
+        target != nullptr && (target->part == Part::kCell || target->part == Part::kHeaderCell)) {
+      const TableModel& table = *m.elements[target->id].table;
+      std::memset(info, 0, sizeof *info);
+      const std::u16string& text =
+          target->part == Part::kCell
+              ? table.cells[static_cast<std::size_t>(target->row * table.columns + target->column)]
+              : table.column_headers[static_cast<std::size_t>(target->column)];
+      fill_field(info->name, MAX_STRING_SIZE, text);
+      fill_field(info->role, SHORT_STRING_SIZE, u"table cell");
+      fill_field(info->role_en_US, SHORT_STRING_SIZE, u"table cell");
+      info->indexInParent = target->row * table.columns + target->column;
+      return 1;
+    }
     const Element* element = m.element_at(vm_id, context);
-    if (element == nullptr || info == nullptr) return 0;
+    if (element == nullptr) return 0;
     std::memset(info, 0, sizeof *info);
     fill_field(info->name, MAX_STRING_SIZE, element->name);
     fill_field(info->description, MAX_STRING_SIZE, element->description);
     fill_field(info->role, SHORT_STRING_SIZE, element->role);
     fill_field(info->role_en_US, SHORT_STRING_SIZE, element->role_en_US);
-    fill_field(info->states, SHORT_STRING_SIZE, element->states);
-    fill_field(info->states_en_US, SHORT_STRING_SIZE, element->states_en_US);
+    // A child selected in its parent's selection reports the selected state, as Swing's do.
+    std::u16string selected;
+    const std::int32_t position = m.positions[element - m.elements.data()];
+    if (element->parent && position >= 0) {
+      const auto& chosen = m.elements[*element->parent].selected_children;
+      if (std::binary_search(chosen.begin(), chosen.end(), position)) selected = u",selected";
+    }
+    fill_field(info->states, SHORT_STRING_SIZE, element->states + selected);
+    fill_field(info->states_en_US, SHORT_STRING_SIZE, element->states_en_US + selected);
     info->indexInParent = element->index_in_parent.value_or(m.positions[element - m.elements.data()]);
     info->childrenCount = element->children_count.value_or(static_cast<std::int32_t>(element->children.size()));
     info->x = element->x;
@@ -450,6 +498,193 @@ struct Impl {
     return 1;
   }
 
+  static BOOL setTextContents(VmId vm_id, JOBJECT64 context, const JabChar* text) {
+    Model& m = model();
+    EventFP handler = nullptr;
+    std::int64_t event = 0, source = 0;
+    {
+      std::lock_guard lock(m.mutex);
+      if (m.begin(Entry::setTextContents, vm_id, context)) return 0;
+      Element* element = m.element_at(vm_id, context);
+      if (element == nullptr || text == nullptr || !element->accessible_text) return 0;
+      std::size_t length = 0;
+      while (text[length] != 0) ++length;
+      element->text.assign(text, text + length);
+      element->char_count.reset();
+      handler = m.text_handler;
+      if (handler != nullptr) {
+        event = m.new_reference(Target{true, m.next_event_serial++, vm_id});
+        source = m.reference_to_element(static_cast<ElementId>(element - m.elements.data()), vm_id);
+      }
+    }
+    if (handler != nullptr) handler(vm_id, event, source);
+    return 1;
+  }
+
+  static BOOL requestFocus(VmId vm_id, JOBJECT64 context) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::requestFocus, vm_id, context)) return 0;
+    const Element* element = m.element_at(vm_id, context);
+    if (element == nullptr) return 0;
+    m.focused = static_cast<ElementId>(element - m.elements.data());
+    return 1;
+  }
+
+  // The container behind a reference and whether `index` names one of its
+  // children.
+  static Element* container(Model& m, VmId vm_id, JOBJECT64 context) { return m.element_at(vm_id, context); }
+  static bool has_child(const Element& element, jint index) {
+    return index >= 0 && static_cast<std::size_t>(index) < element.children.size();
+  }
+
+  static void addAccessibleSelectionFromContext(VmId vm_id, JOBJECT64 context, jint index) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::addAccessibleSelectionFromContext, vm_id, context, index)) return;
+    Element* element = container(m, vm_id, context);
+    if (element == nullptr || !element->accessible_selection || !has_child(*element, index)) return;
+    auto& selected = element->selected_children;
+    if (element->single_selection) selected.clear();
+    auto at = std::lower_bound(selected.begin(), selected.end(), index);
+    if (at == selected.end() || *at != index) selected.insert(at, index);
+  }
+
+  static void removeAccessibleSelectionFromContext(VmId vm_id, JOBJECT64 context, jint index) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::removeAccessibleSelectionFromContext, vm_id, context, index)) return;
+    Element* element = container(m, vm_id, context);
+    if (element == nullptr || !element->accessible_selection) return;
+    std::erase(element->selected_children, index);
+  }
+
+  static void clearAccessibleSelectionFromContext(VmId vm_id, JOBJECT64 context) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::clearAccessibleSelectionFromContext, vm_id, context)) return;
+    Element* element = container(m, vm_id, context);
+    if (element == nullptr || !element->accessible_selection) return;
+    element->selected_children.clear();
+  }
+
+  static jint getAccessibleSelectionCountFromContext(VmId vm_id, JOBJECT64 context) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleSelectionCountFromContext, vm_id, context)) return -1;
+    const Element* element = container(m, vm_id, context);
+    if (element == nullptr || !element->accessible_selection) return -1;
+    return static_cast<jint>(element->selected_children.size());
+  }
+
+  static JOBJECT64 getAccessibleSelectionFromContext(VmId vm_id, JOBJECT64 context, jint index) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleSelectionFromContext, vm_id, context, index)) return 0;
+    const Element* element = container(m, vm_id, context);
+    if (element == nullptr || !element->accessible_selection || index < 0 ||
+        static_cast<std::size_t>(index) >= element->selected_children.size()) {
+      return 0;
+    }
+    const jint child = element->selected_children[static_cast<std::size_t>(index)];
+    if (!has_child(*element, child)) return 0;
+    return m.reference_to_element(element->children[static_cast<std::size_t>(child)], vm_id);
+  }
+
+  static BOOL isAccessibleChildSelectedFromContext(VmId vm_id, JOBJECT64 context, jint index) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::isAccessibleChildSelectedFromContext, vm_id, context, index)) return 0;
+    const Element* element = container(m, vm_id, context);
+    if (element == nullptr || !element->accessible_selection) return 0;
+    return std::binary_search(element->selected_children.begin(), element->selected_children.end(), index) ? 1 : 0;
+  }
+
+  static BOOL value_text(Entry entry, VmId vm_id, JOBJECT64 context, JabChar* value, std::int16_t len,
+                         std::u16string ValueModel::*field) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(entry, vm_id, context, len)) return 0;
+    const Element* element = m.element_at(vm_id, context);
+    if (element == nullptr || !element->value || value == nullptr || len <= 0) return 0;
+    const std::u16string& text = (*element->value).*field;
+    const std::size_t count = std::min(static_cast<std::size_t>(len) - 1, text.size());
+    std::copy_n(text.data(), count, value);
+    value[count] = 0;
+    return 1;
+  }
+  static BOOL getCurrentAccessibleValueFromContext(VmId vm_id, JOBJECT64 context, JabChar* value, std::int16_t len) {
+    return value_text(Entry::getCurrentAccessibleValueFromContext, vm_id, context, value, len, &ValueModel::current);
+  }
+  static BOOL getMinimumAccessibleValueFromContext(VmId vm_id, JOBJECT64 context, JabChar* value, std::int16_t len) {
+    return value_text(Entry::getMinimumAccessibleValueFromContext, vm_id, context, value, len, &ValueModel::minimum);
+  }
+  static BOOL getMaximumAccessibleValueFromContext(VmId vm_id, JOBJECT64 context, JabChar* value, std::int16_t len) {
+    return value_text(Entry::getMaximumAccessibleValueFromContext, vm_id, context, value, len, &ValueModel::maximum);
+  }
+
+  static BOOL getAccessibleTableInfo(VmId vm_id, JOBJECT64 context, AccessibleTableInfo* info) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleTableInfo, vm_id, context)) return 0;
+    const Element* element = m.element_at(vm_id, context);
+    if (element == nullptr || !element->table || info == nullptr) return 0;
+    const auto id = static_cast<ElementId>(element - m.elements.data());
+    const TableModel& table = *element->table;
+    info->caption = table.caption ? m.reference_to_element(*table.caption, vm_id) : 0;
+    info->summary = table.summary ? m.reference_to_element(*table.summary, vm_id) : 0;
+    info->rowCount = table.rows;
+    info->columnCount = table.columns;
+    info->accessibleContext = m.reference_to_element(id, vm_id);
+    info->accessibleTable = m.new_reference(Target{false, id, vm_id, Part::kTable});
+    return 1;
+  }
+
+  static BOOL getAccessibleTableColumnHeader(VmId vm_id, JOBJECT64 context, AccessibleTableInfo* info) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleTableColumnHeader, vm_id, context)) return 0;
+    const Element* element = m.element_at(vm_id, context);
+    if (element == nullptr || !element->table || element->table->column_headers.empty() || info == nullptr) {
+      return 0;
+    }
+    const auto id = static_cast<ElementId>(element - m.elements.data());
+    info->caption = 0;
+    info->summary = 0;
+    info->rowCount = 1;
+    info->columnCount = static_cast<jint>(element->table->column_headers.size());
+    info->accessibleContext = m.reference_to_element(id, vm_id);
+    info->accessibleTable = m.new_reference(Target{false, id, vm_id, Part::kHeaderTable});
+    return 1;
+  }
+
+  static BOOL getAccessibleTableCellInfo(VmId vm_id, JOBJECT64 table_reference, jint row, jint column,
+                                         AccessibleTableCellInfo* info) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleTableCellInfo, vm_id, table_reference,
+                static_cast<std::int64_t>(row) * 65536 + column)) return 0;
+    const Target* target = m.target_at(vm_id, table_reference);
+    if (target == nullptr || info == nullptr || !m.elements[target->id].table) return 0;
+    const TableModel& table = *m.elements[target->id].table;
+    const bool header = target->part == Part::kHeaderTable;
+    if (!header && target->part != Part::kTable) return 0;
+    const jint rows = header ? 1 : table.rows;
+    const jint columns = header ? static_cast<jint>(table.column_headers.size()) : table.columns;
+    if (row < 0 || column < 0 || row >= rows || column >= columns) return 0;
+    if (!header && table.cells.size() != static_cast<std::size_t>(table.rows * table.columns)) return 0;
+    const std::size_t index = static_cast<std::size_t>(row * columns + column);
+    info->accessibleContext =
+        m.new_reference(Target{false, target->id, vm_id, header ? Part::kHeaderCell : Part::kCell, row, column});
+    info->index = static_cast<jint>(index);
+    info->row = row;
+    info->column = column;
+    info->rowExtent = 1;
+    info->columnExtent = 1;
+    info->isSelected = !header && index < table.selected.size() && table.selected[index] ? 1 : 0;
+    return 1;
+  }
+
   static jint getEventsWaiting() {
     Model& m = model();
     std::lock_guard lock(m.mutex);
@@ -532,6 +767,9 @@ void reset() {
   m.last_action_request.clear();
   m.windows_run_calls = 0;
   m.action_failure_index = 0;
+  m.focused.reset();
+  m.closed_windows.clear();
+  m.posted_keys.clear();
 }
 
 ElementId add_element(Element element) {
@@ -615,7 +853,7 @@ std::optional<ElementId> element_of(std::int64_t reference) {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   auto it = m.references.find(reference);
-  if (it == m.references.end() || it->second.is_event) return std::nullopt;
+  if (it == m.references.end() || it->second.is_event || it->second.part != Part::kElement) return std::nullopt;
   return static_cast<ElementId>(it->second.id);
 }
 
@@ -728,6 +966,24 @@ void set_action_failure_index(std::int32_t index) {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   m.action_failure_index = index;
+}
+
+std::optional<ElementId> focused_element() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.focused;
+}
+
+std::vector<std::uint64_t> closed_windows() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.closed_windows;
+}
+
+std::vector<PostedKeys> posted_keys() {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.posted_keys;
 }
 
 std::size_t live_references() {
@@ -966,6 +1222,30 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetWindowText(jabapi::JabHwnd win
   std::copy_n(found->title.data(), count, buffer);
   buffer[count] = 0;
   return static_cast<jabapi::jint>(count);
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::BOOL corvaneCloseWindow(jabapi::JabHwnd window) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  if (m.begin(Entry::corvaneCloseWindow, static_cast<std::int64_t>(jabapi::hwnd_to_u64(window)))) return 0;
+  Window* found = m.window_with(window);
+  if (found == nullptr || !found->live || !found->is_java) return 0;
+  found->live = false;
+  m.closed_windows.push_back(found->hwnd);
+  return 1;
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::BOOL corvanePostKeys(jabapi::JabHwnd window, const jabapi::CorvaneKeyStroke* strokes,
+                                                        jabapi::jint count) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  if (m.begin(Entry::corvanePostKeys, static_cast<std::int64_t>(jabapi::hwnd_to_u64(window)), count)) return 0;
+  const Window* found = m.window_with(window);
+  if (found == nullptr || !found->live || strokes == nullptr || count <= 0) return 0;
+  m.posted_keys.push_back(PostedKeys{found->hwnd, std::vector<jabapi::CorvaneKeyStroke>(strokes, strokes + count)});
+  return 1;
 }
 
 extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetDisplayName(jabapi::VmId, char* buffer, jabapi::jint capacity) {

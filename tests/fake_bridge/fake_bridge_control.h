@@ -28,6 +28,17 @@
 //  - failure injection per entry point: fail every call, or only the Nth
 //    call from now. A failing call answers the failure value of its kind
 //    (FALSE, 0 or -1) and changes nothing.
+//  - element control: setTextContents replaces the text of an element with
+//    accessible_text (and, like Swing, fires the text event when a handler
+//    is registered); requestFocus records the focused element; the selection
+//    calls act on the indexes in `selected_children` (a `single_selection`
+//    container keeps at most one; a selected child's context info adds the
+//    state "selected"); the value calls answer `value`; the table
+//    calls answer `table` (cells and the column-header "table" are
+//    references of their own, each live until released; a cell's context
+//    info names it with the cell's text).
+//  - window control: corvaneCloseWindow marks a live Java window not live
+//    and records it; corvanePostKeys records the strokes per window.
 //  - event firing through the handlers the runtime registered; each fired
 //    event carries fresh references (event, source, children) that the
 //    receiver owns. Handlers are called without the fake's lock held.
@@ -53,6 +64,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/jab_api.h"
+
 #if defined(_WIN32)
 // Windows DLLs export every symbol of the fake (see CMakeLists.txt).
 #define FAKE_BRIDGE_API
@@ -65,6 +78,18 @@ namespace fake_bridge {
 using ElementId = std::uint32_t;
 
 inline constexpr std::int32_t kDefaultVmId = 1;
+
+struct ValueModel {
+  std::u16string current{}, minimum{}, maximum{};
+};
+
+struct TableModel {
+  std::int32_t rows = 0, columns = 0;
+  std::vector<std::u16string> cells{};  // row-major, rows * columns
+  std::vector<bool> selected{};         // row-major; missing entries are not selected
+  std::vector<std::u16string> column_headers{};  // empty: the table has no column header
+  std::optional<ElementId> caption{}, summary{};
+};
 
 struct Element {
   std::u16string name{}, description{}, role{}, role_en_US{}, states{}, states_en_US{};
@@ -79,6 +104,10 @@ struct Element {
   std::vector<std::u16string> actions{};          // names as the bridge reports them
   std::optional<std::int32_t> actions_count{};    // default: actions.size()
   std::vector<ElementId> children{};
+  std::vector<std::int32_t> selected_children{};  // indexes, kept sorted
+  bool single_selection = false;
+  std::optional<ValueModel> value{};
+  std::optional<TableModel> table{};
   // Filled by the fake: the parent (set by add_child) and the actions
   // performed through doAccessibleActions, in order.
   std::optional<ElementId> parent{};
@@ -168,6 +197,18 @@ FAKE_BRIDGE_API bool fail_nth_call(std::string_view entry, int n);
 FAKE_BRIDGE_API void clear_failures();
 // The failure index doAccessibleActions reports when it fails.
 FAKE_BRIDGE_API void set_action_failure_index(std::int32_t index);
+
+// ---- Element and window control ----
+// The element requestFocus last succeeded on, if any.
+FAKE_BRIDGE_API std::optional<ElementId> focused_element();
+// The windows corvaneCloseWindow closed, in order.
+FAKE_BRIDGE_API std::vector<std::uint64_t> closed_windows();
+struct PostedKeys {
+  std::uint64_t hwnd = 0;
+  std::vector<jabapi::CorvaneKeyStroke> strokes{};
+};
+// Every successful corvanePostKeys call, in order.
+FAKE_BRIDGE_API std::vector<PostedKeys> posted_keys();
 
 // ---- References ----
 FAKE_BRIDGE_API std::size_t live_references();

@@ -172,6 +172,62 @@ TEST_F(LinuxBridgeTest, TreeWalkFindsEveryComponentAndReleasesToZero) {
   EXPECT_EQ(live_reference_count(vm_id_), 0);
 }
 
+TEST_F(LinuxBridgeTest, TableCallsReadHeadersAndCellsAndEveryReferenceIsReleased) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  Walk walk = walk_tree(vm_id_, root_);
+  const WalkedNode* table = walk.find("table", "Data Table");
+  ASSERT_NE(table, nullptr);
+  const std::int64_t walked = live_reference_count(vm_id_);
+
+  jabapi::AccessibleTableInfo info{};
+  ASSERT_TRUE(jabapi::GetAccessibleTableInfo(vm_id_, table->object, &info));
+  EXPECT_EQ(info.rowCount, 4);
+  EXPECT_EQ(info.columnCount, 3);
+  EXPECT_EQ(info.caption, 0);
+  EXPECT_NE(info.accessibleTable, 0);
+  EXPECT_TRUE(jabapi::IsSameObject(vm_id_, info.accessibleContext, table->object));
+  jabapi::AccessibleTableInfo header{};
+  ASSERT_TRUE(jabapi::GetAccessibleTableColumnHeader(vm_id_, table->object, &header));
+  EXPECT_EQ(header.columnCount, 3);
+  std::vector<std::string> names;
+  for (int column = 0; column < 3; ++column) {
+    jabapi::AccessibleTableCellInfo cell{};
+    ASSERT_TRUE(jabapi::GetAccessibleTableCellInfo(vm_id_, header.accessibleTable, 0, column, &cell));
+    names.push_back(name_of(vm_id_, cell.accessibleContext));
+    jabapi::ReleaseJavaObject(vm_id_, cell.accessibleContext);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Name", "Kind", "Size"}));
+  jabapi::AccessibleTableCellInfo cell{};
+  ASSERT_TRUE(jabapi::GetAccessibleTableCellInfo(vm_id_, info.accessibleTable, 2, 1, &cell));
+  EXPECT_EQ(name_of(vm_id_, cell.accessibleContext), "r2c1");
+  EXPECT_EQ(cell.row, 2);
+  EXPECT_EQ(cell.column, 1);
+  EXPECT_EQ(cell.index, 7);
+  EXPECT_EQ(cell.isSelected, 0);
+  jabapi::ReleaseJavaObject(vm_id_, cell.accessibleContext);
+  jabapi::AccessibleTableCellInfo outside{};
+  EXPECT_FALSE(jabapi::GetAccessibleTableCellInfo(vm_id_, info.accessibleTable, 4, 0, &outside));
+
+  // Selecting a cell through the table's selection: child index = cell index.
+  jabapi::AddAccessibleSelectionFromContext(vm_id_, table->object, 7);
+  EXPECT_TRUE(jabapi::IsAccessibleChildSelectedFromContext(vm_id_, table->object, 7));
+  EXPECT_GE(jabapi::GetAccessibleSelectionCountFromContext(vm_id_, table->object), 1);
+  jabapi::JOBJECT64 first = jabapi::GetAccessibleSelectionFromContext(vm_id_, table->object, 0);
+  EXPECT_NE(first, 0);
+  jabapi::ReleaseJavaObject(vm_id_, first);
+  jabapi::ClearAccessibleSelectionFromContext(vm_id_, table->object);
+  EXPECT_EQ(jabapi::GetAccessibleSelectionCountFromContext(vm_id_, table->object), 0);
+
+  for (jabapi::AccessibleTableInfo* record : {&info, &header}) {
+    for (jabapi::JOBJECT64 object : {record->caption, record->summary, record->accessibleContext,
+                                     record->accessibleTable}) {
+      if (object != 0) jabapi::ReleaseJavaObject(vm_id_, object);
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == walked; }));
+  release_walk(vm_id_, walk);
+}
+
 TEST_F(LinuxBridgeTest, LongTextIsReadInThreeRanges) {
   ASSERT_NO_FATAL_FAILURE(start_app());
   Walk walk = walk_tree(vm_id_, root_);
@@ -381,7 +437,7 @@ TEST_F(LinuxBridgeTest, EntryPointsWithoutImplementationAnswerTheirFailureValue)
   EXPECT_EQ(jabapi::GetAccessibleParentFromContext(vm_id_, root_), 0);
   EXPECT_EQ(jabapi::GetTopLevelObject(vm_id_, root_), 0);
   EXPECT_EQ(jabapi::GetVisibleChildrenCount(vm_id_, root_), 0);
-  EXPECT_EQ(jabapi::RequestFocus(vm_id_, root_), 0);
+  EXPECT_EQ(jabapi::SetCaretPosition(vm_id_, root_, 0), 0);
   EXPECT_EQ(jabapi::GetAccessibleContextWithFocus(jabapi::hwnd_from_u64(hwnd_), &vm, &focus), 0);
   EXPECT_EQ(jabapi::GetEventsWaiting(), 0);
   EXPECT_EQ(live_reference_count(vm_id_), 1) << "no failing entry point hands out a reference";

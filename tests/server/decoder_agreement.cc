@@ -82,6 +82,11 @@ std::vector<std::unique_ptr<Message>> jab_prototypes() {
   result.push_back(std::make_unique<jab::Locator>());
   result.push_back(std::make_unique<jab::RaceRequest>());
   result.push_back(std::make_unique<jab::DoActionRequest>());
+  result.push_back(std::make_unique<jab::SetTextRequest>());
+  result.push_back(std::make_unique<jab::SelectRequest>());
+  result.push_back(std::make_unique<jab::TableRequest>());
+  result.push_back(std::make_unique<jab::WindowLocator>());
+  result.push_back(std::make_unique<jab::KeysRequest>());
   result.push_back(std::make_unique<jab::WindowInfo>());
   result.push_back(std::make_unique<jab::Empty>());
   result.push_back(std::make_unique<jab::ElementInfo>());

@@ -63,7 +63,9 @@ TEST_F(GrpcWire, UnknownPathsAreUnimplementedWithoutText) {
 TEST_F(GrpcWire, EveryMethodIsRoutedToItsOperation) {
   for (const char* method : {"ListJavaWindows", "SelectWindow", "GetSelectedWindowHwnd", "RefreshTree",
                              "GetVersionInfo", "WaitFor", "Race", "GetInfo", "GetInfoFromAll", "GetText",
-                             "GetActions", "DoAction", "Screenshot"}) {
+                             "GetActions", "DoAction", "SetText", "Focus", "Select", "ClearSelection",
+                             "GetSelection", "GetValue", "GetTable", "WaitForWindow", "CloseWindow", "PressKeys",
+                             "Screenshot"}) {
     const RawReply reply = client_->call(path(method), "");
     EXPECT_EQ(reply.code, grpc::StatusCode::OK) << method << ": " << reply.message;
     ASSERT_FALSE(service_.received().empty());
@@ -168,6 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
         Received{"DoAction", bytes({0x12, 0x00}), "DoAction { action { } }"},
         Received{"DoAction", bytes({0x0A, 0x03, 0x0A, 0x01, 'x', 0x0A, 0x02, 0x10, 0x05}),
                  "DoAction { locator { selector: \"x\" timeout_ms: 5 } }"},
+        // Enumerations keep values they do not name; an optional field set to 0 is present.
+        Received{"Select", bytes({0x10, 0x02}), "Select { mode: REMOVE }"},
+        Received{"Select", bytes({0x10, 0x07}), "Select { mode: 7 }"},
+        Received{"WaitForWindow", bytes({0x0A, 0x01, 'D', 0x10, 0x02, 0x18, 0x00}),
+                 "WaitForWindow { title: \"D\" match: REGEX timeout_ms: 0 }"},
+        Received{"PressKeys", bytes({0x12, 0x03, 'E', 's', 'c', 0x12, 0x01, 'a'}),
+                 "PressKeys { keys: \"Esc\" keys: \"a\" }"},
+        Received{"GetTable", bytes({0x10, 0x05, 0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
+                 "GetTable { first_row: 5 row_count: -1 }"},
         // Members of a oneof: the last one present wins, and a member that comes back after another
         // starts afresh instead of merging with its earlier occurrence.
         Received{"Screenshot", bytes({0x12, 0x00}), "Screenshot { window { } }"},

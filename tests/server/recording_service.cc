@@ -115,6 +115,56 @@ grpc::Status RecordingService::DoAction(const jab::DoActionRequest& request, jab
   return grpc::Status::OK;
 }
 
+grpc::Status RecordingService::SetText(const jab::SetTextRequest& request, jab::Empty*) {
+  record("SetText", request);
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::Focus(const jab::Locator& request, jab::Empty*) {
+  record("Focus", request);
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::Select(const jab::SelectRequest& request, jab::Empty*) {
+  record("Select", request);
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::ClearSelection(const jab::Locator& request, jab::Empty*) {
+  record("ClearSelection", request);
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse*) {
+  record("GetSelection", request);
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::GetValue(const jab::Locator& request, jab::ValueResponse*) {
+  record("GetValue", request);
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::GetTable(const jab::TableRequest& request, jab::TableResponse*) {
+  record("GetTable", request);
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::WaitForWindow(const jab::WindowLocator& request, jab::WindowInfo*) {
+  record("WaitForWindow", request);
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::CloseWindow(const jab::WindowInfo& request, jab::Empty*) {
+  record("CloseWindow", request);
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::PressKeys(const jab::KeysRequest& request, jab::Empty*) {
+  record("PressKeys", request);
+  return grpc::Status::OK;
+}
+
 grpc::Status RecordingService::Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) {
   record("Screenshot", request);
   response->set_png("PNG");

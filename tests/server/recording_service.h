@@ -36,6 +36,16 @@ class RecordingService final : public JabServiceInterface {
   grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) override;
   grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) override;
   grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) override;
+  grpc::Status SetText(const jab::SetTextRequest& request, jab::Empty* response) override;
+  grpc::Status Focus(const jab::Locator& request, jab::Empty* response) override;
+  grpc::Status Select(const jab::SelectRequest& request, jab::Empty* response) override;
+  grpc::Status ClearSelection(const jab::Locator& request, jab::Empty* response) override;
+  grpc::Status GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse* response) override;
+  grpc::Status GetValue(const jab::Locator& request, jab::ValueResponse* response) override;
+  grpc::Status GetTable(const jab::TableRequest& request, jab::TableResponse* response) override;
+  grpc::Status WaitForWindow(const jab::WindowLocator& request, jab::WindowInfo* response) override;
+  grpc::Status CloseWindow(const jab::WindowInfo& request, jab::Empty* response) override;
+  grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) override;
   // Answers png "PNG", x 1, y 2, width 3, height 4.
   grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) override;
 

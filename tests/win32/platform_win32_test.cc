@@ -4,6 +4,7 @@
 // tests/platform_contract_tests.h, the environment and thread stacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -183,6 +184,61 @@ TEST(Win32MessageQueue, WindowMessagesAreTranslatedAndDispatchedOnTheQueueThread
     EXPECT_EQ(seen_on, (std::vector<ThreadId>{pump.id(), pump.id()}));
   }
   ASSERT_TRUE(win32_test::run_on_message_thread(pump.id(), [&] { window.reset(); }));
+}
+
+TEST(Win32Windows, CloseAndKeysArePostedToTheWindow) {
+  QueueThread pump;
+  std::mutex mutex;
+  std::condition_variable seen_signal;
+  std::vector<WindowMessage> seen;
+  std::unique_ptr<TestWindow> window;
+  ASSERT_TRUE(win32_test::run_on_message_thread(pump.id(), [&] {
+    window = std::make_unique<TestWindow>(
+        L"keys",
+        [&](const WindowMessage& message) {
+          std::lock_guard lock(mutex);
+          seen.push_back(message);
+          seen_signal.notify_all();
+        },
+        true);
+  }));
+  ASSERT_NE(window->handle(), nullptr);
+  const jabapi::CorvaneKeyStroke strokes[] = {
+      {0x1B, 0, 0x1B},                     // Escape
+      {'S', jabapi::kCorvaneControl, 0},  // Ctrl+S
+      {'A', jabapi::kCorvaneShift, u'A'},  // "A": the character alone
+  };
+  ASSERT_TRUE(post_keys(window->handle(), strokes));
+  ASSERT_TRUE(close_window(window->handle()));
+  std::vector<WindowMessage> keys;
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(seen_signal.wait_for(lock, std::chrono::seconds(60), [&] {
+      return !seen.empty() && seen.back().message == win32_test::kCloseMessage;
+    }));
+    for (const WindowMessage& message : seen) {
+      if (message.message != win32_test::kCharMessage && message.message != win32_test::kCloseMessage) {
+        keys.push_back(message);
+      }
+    }
+    // The typed "A" arrives as a character; the loop may add the characters it translates from key downs.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const WindowMessage& message) {
+      return message.message == win32_test::kCharMessage && message.wparam == std::uint64_t{'A'};
+    }));
+  }
+  const std::vector<std::pair<std::uint32_t, std::uint64_t>> expected{
+      {win32_test::kKeyDownMessage, 0x1B}, {win32_test::kKeyUpMessage, 0x1B},
+      {win32_test::kKeyDownMessage, 0x11}, {win32_test::kKeyDownMessage, 'S'},
+      {win32_test::kKeyUpMessage, 'S'},    {win32_test::kKeyUpMessage, 0x11}};
+  ASSERT_EQ(keys.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(keys[i].message, expected[i].first) << i;
+    EXPECT_EQ(keys[i].wparam, expected[i].second) << i;
+  }
+  EXPECT_TRUE(is_window(window->handle())) << "the window decides what WM_CLOSE does";
+  ASSERT_TRUE(win32_test::run_on_message_thread(pump.id(), [&] { window.reset(); }));
+  EXPECT_FALSE(close_window(nullptr));
+  EXPECT_FALSE(post_keys(nullptr, strokes));
 }
 
 // ---- Top-level windows -------------------------------------------------------

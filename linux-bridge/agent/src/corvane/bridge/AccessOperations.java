@@ -30,9 +30,11 @@ final class AccessOperations {
 
     private final HandleTable handles;
     private final WindowRegistry windows = new WindowRegistry();
+    private final ControlOperations control;
 
     AccessOperations(HandleTable handles) {
         this.handles = handles;
+        this.control = new ControlOperations(handles, windows);
     }
 
     ByteBuffer perform(Request r) {
@@ -48,7 +50,7 @@ final class AccessOperations {
             case Wire.OP_TEXT_RANGE: return textRange(r);
             case Wire.OP_ACTIONS: return actions(r);
             case Wire.OP_DO_ACTIONS: return doActions(r);
-            default: return Wire.failure(r.id);
+            default: return control.perform(r);
         }
     }
 

@@ -275,7 +275,10 @@ final class Connection implements Runnable {
                 return;
             }
             default:
-                send(Wire.failure(id));
+                if (!ControlOperations.submit(this, id, opcode, body, READ_TIMEOUT_NANOS, ACTION_TIMEOUT_NANOS,
+                        bridge.dispatcher())) {
+                    send(Wire.failure(id));
+                }
         }
     }
 

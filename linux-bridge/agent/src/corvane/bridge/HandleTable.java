@@ -47,6 +47,11 @@ final class HandleTable {
         return add(owner, new Entry(context, known, owner, listening));
     }
 
+    /** A handle to a context the client reads once (a selected child, a table cell): not listened to. */
+    long addUnlistenedContext(Connection owner, AccessibleContext context, Accessible accessible) {
+        return add(owner, new Entry(context, accessible, owner, null));
+    }
+
     /** A handle to an object that is not listened to (an event object). */
     long addObject(Connection owner, Object target) {
         return add(owner, new Entry(target, null, owner, null));

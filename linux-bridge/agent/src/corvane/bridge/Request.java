@@ -18,11 +18,19 @@ final class Request {
     final int first;
     final int second;
     final String[] names;
+    /** The arguments of a request that has more than the fields above (ControlOperations). */
+    final Object payload;
     final long deadlineNanos;
     private final AtomicBoolean answered = new AtomicBoolean();
 
     Request(Connection connection, int id, int opcode, long handle, long otherHandle, int first, int second,
             String[] names, long timeoutNanos) {
+        this(connection, id, opcode, handle, otherHandle, first, second, names, timeoutNanos, null);
+    }
+
+    Request(Connection connection, int id, int opcode, long handle, long otherHandle, int first, int second,
+            String[] names, long timeoutNanos, Object payload) {
+        this.payload = payload;
         this.connection = connection;
         this.id = id;
         this.opcode = opcode;
@@ -35,7 +43,7 @@ final class Request {
     }
 
     boolean isAction() {
-        return opcode == Wire.OP_DO_ACTIONS;
+        return opcode == Wire.OP_DO_ACTIONS || ControlOperations.isAction(opcode);
     }
 
     boolean isAnswered() {

@@ -36,6 +36,18 @@ final class Wire {
     static final int OP_LIVE_COUNT = 15;
     static final int OP_WINDOW_TITLE = 16;
     static final int OP_LISTENER_COUNT = 17;
+    // Changing elements and windows, reading selections, values and tables (ControlOperations).
+    static final int OP_SET_TEXT = 40;
+    static final int OP_REQUEST_FOCUS = 41;
+    static final int OP_SELECTION_CHANGE = 42;
+    static final int OP_SELECTION_COUNT = 43;
+    static final int OP_SELECTION_CHILD = 44;
+    static final int OP_CHILD_SELECTED = 45;
+    static final int OP_VALUES = 46;
+    static final int OP_TABLE_INFO = 47;
+    static final int OP_TABLE_CELL = 48;
+    static final int OP_CLOSE_WINDOW = 49;
+    static final int OP_POST_KEYS = 50;
 
     static final int STATUS_FAILURE = 0;
     static final int STATUS_SUCCESS = 1;

@@ -71,10 +71,28 @@
  *   sync                  nothing; its "done" line orders later reads
  *   sleep MILLIS          hold the event thread for MILLIS ms, printing
  *                         "sleeping" when it starts (a busy application)
+ *   open-form             open the frame "Order Form" (below)
  *   quit                  exit with status 0
  * Each command runs on the event thread and is then answered "done WORD"
  * (WORD is the command's first word), or "error MESSAGE" when it failed.
  * open-modal answers once the dialog is scheduled; wait for "opened TITLE".
+ *
+ * Frame "Order Form" (opened by open-form; its own window, so the main frame's
+ * tree is unchanged), component ids in brackets:
+ *   menu bar: "Options" (items "Reset", "Help"); opening and closing the menu
+ *       print "menu open Options" / "menu closed Options"
+ *   text field, accessible name "Customer" [form-customer], empty
+ *   text field, accessible name "City" [form-city] with "Paris"
+ *   list, accessible name "Fruits" [form-list] with "Apple", "Banana",
+ *       "Cherry", "Damson" (multiple selection); prints "list ITEM,ITEM..."
+ *       when the selection settles
+ *   combo box, accessible name "Size" [form-combo] with "Small", "Medium",
+ *       "Large"; prints "combo ITEM" when its value changes
+ *   slider, accessible name "Volume" [form-slider], 0..100, value 40
+ *   table, accessible name "People" [form-table], 25 rows x 3 columns
+ *       ("Name", "Age", "City"; cell (r, c) = "name<r>", "<20 + r>", "city<r>")
+ *   button "About" [form-about]: opens the dialog "About Order Form", which
+ *       has a label and no button (closed only through its window)
  *
  * Other output: "ready" once the main frame is showing; "opened TITLE" and
  * "closed TITLE" for every window opened or closed; the lines named above.
@@ -93,6 +111,7 @@ import java.awt.Frame;
 import java.awt.GridLayout;
 import java.awt.Toolkit;
 import java.awt.Window;
+import java.awt.event.ItemEvent;
 import java.awt.event.WindowEvent;
 import java.io.BufferedReader;
 import java.io.IOException;
@@ -106,6 +125,7 @@ import javax.swing.JComponent;
 import javax.swing.JDialog;
 import javax.swing.JFrame;
 import javax.swing.JLabel;
+import javax.swing.JList;
 import javax.swing.JMenu;
 import javax.swing.JMenuBar;
 import javax.swing.JMenuItem;
@@ -119,6 +139,8 @@ import javax.swing.JTextField;
 import javax.swing.JTree;
 import javax.swing.SwingUtilities;
 import javax.swing.tree.DefaultMutableTreeNode;
+import javax.swing.event.MenuEvent;
+import javax.swing.event.MenuListener;
 import javax.swing.text.JTextComponent;
 
 public final class SwingTestApp {
@@ -126,6 +148,8 @@ public final class SwingTestApp {
     static final String MODAL_TITLE = "Modal Dialog";
     static final String DIALOG_TITLE = "Test Dialog";
     static final int SWATCH_RGB = 0x1E90C8;
+    static final String FORM_TITLE = "Order Form";
+    static final String ABOUT_TITLE = "About Order Form";
 
     private JFrame frame;
     private JPanel dynamic;
@@ -355,6 +379,84 @@ public final class SwingTestApp {
         }
     }
 
+    private void openForm() {
+        JFrame form = new JFrame(FORM_TITLE);
+        form.setDefaultCloseOperation(JFrame.DISPOSE_ON_CLOSE);
+        JMenuBar menus = new JMenuBar();
+        JMenu options = new JMenu("Options");
+        options.add(new JMenuItem("Reset"));
+        options.add(new JMenuItem("Help"));
+        options.addMenuListener(new MenuListener() {
+            @Override
+            public void menuSelected(MenuEvent e) {
+                say("menu open Options");
+            }
+
+            @Override
+            public void menuDeselected(MenuEvent e) {
+                say("menu closed Options");
+            }
+
+            @Override
+            public void menuCanceled(MenuEvent e) {}
+        });
+        menus.add(options);
+        form.setJMenuBar(menus);
+
+        JTextField customer = named(new JTextField("", 14), "form-customer");
+        customer.getAccessibleContext().setAccessibleName("Customer");
+        JTextField city = named(new JTextField("Paris", 14), "form-city");
+        city.getAccessibleContext().setAccessibleName("City");
+        JList<String> list = named(new JList<>(new String[] {"Apple", "Banana", "Cherry", "Damson"}), "form-list");
+        list.getAccessibleContext().setAccessibleName("Fruits");
+        list.addListSelectionListener(e -> {
+            if (!e.getValueIsAdjusting()) say("list " + String.join(",", list.getSelectedValuesList()));
+        });
+        JComboBox<String> size = named(new JComboBox<>(new String[] {"Small", "Medium", "Large"}), "form-combo");
+        size.getAccessibleContext().setAccessibleName("Size");
+        size.addItemListener(e -> {
+            if (e.getStateChange() == ItemEvent.SELECTED) say("combo " + e.getItem());
+        });
+        JSlider volume = named(new JSlider(0, 100, 40), "form-slider");
+        volume.getAccessibleContext().setAccessibleName("Volume");
+        String[] columns = {"Name", "Age", "City"};
+        String[][] cells = new String[25][3];
+        for (int r = 0; r < 25; r++) {
+            cells[r][0] = "name" + r;
+            cells[r][1] = Integer.toString(20 + r);
+            cells[r][2] = "city" + r;
+        }
+        JTable people = named(new JTable(cells, columns), "form-table");
+        people.getAccessibleContext().setAccessibleName("People");
+        JButton about = named(new JButton("About"), "form-about");
+        about.addActionListener(e -> {
+            JDialog dialog = new JDialog(form, ABOUT_TITLE, false);
+            dialog.setDefaultCloseOperation(JDialog.DISPOSE_ON_CLOSE);
+            dialog.getContentPane().add(new JLabel("Order Form 1.0"), BorderLayout.CENTER);
+            dialog.setSize(250, 100);
+            dialog.setVisible(true);
+        });
+
+        JPanel fields = new JPanel(new GridLayout(0, 2));
+        fields.add(new JLabel("Customer"));
+        fields.add(customer);
+        fields.add(new JLabel("City"));
+        fields.add(city);
+        fields.add(new JLabel("Size"));
+        fields.add(size);
+        fields.add(new JLabel("Volume"));
+        fields.add(volume);
+        fields.add(about);
+        form.getContentPane().add(fields, BorderLayout.NORTH);
+        JPanel lists = new JPanel(new GridLayout(1, 2));
+        lists.add(new JScrollPane(list));
+        lists.add(new JScrollPane(people));
+        form.getContentPane().add(lists, BorderLayout.CENTER);
+        form.setSize(700, 450);
+        form.setLocation(60, 60);
+        form.setVisible(true);
+    }
+
     private Component find(String id) {
         for (Window window : Window.getWindows()) {
             Component found = find(window, id);
@@ -482,6 +584,9 @@ public final class SwingTestApp {
                 for (Window window : Window.getWindows()) {
                     if (window.isDisplayable() && rest.equals(titleOf(window))) window.dispose();
                 }
+                break;
+            case "open-form":
+                openForm();
                 break;
             case "sync":
                 break;

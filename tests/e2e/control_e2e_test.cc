@@ -1,0 +1,307 @@
+// End to end: the methods that fill, select, read values and tables, handle
+// windows and press keys, from a real gRPC client through the real
+// corvane-server and the Linux access bridge to the Swing test application's
+// "Order Form" (and SwingSet2's table demo), under the X server named by
+// DISPLAY. Skipped when DISPLAY is unset.
+//
+// Every test gets a private XDG_RUNTIME_DIR, so the server sees only the Java
+// applications the test starts.
+#include <gtest/gtest.h>
+#include <grpcpp/grpcpp.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "proto/jab.grpc.pb.h"
+#include "tests/server/server_process.h"
+#include "tests/swing_app/swing_app_fixture.h"
+
+namespace corvane {
+namespace {
+
+using testing::SwingApp;
+using testing_support::ServerProcess;
+
+constexpr std::uint64_t kLongWait = 60000;
+constexpr const char* kFormTitle = "Order Form";
+constexpr const char* kSwingSet2Jar = "/usr/share/doc/openjdk-17-jre-headless/demo/jfc/SwingSet2/SwingSet2.jar";
+
+jab::Locator locator(const std::string& selector, std::uint64_t timeout_ms = kLongWait) {
+  jab::Locator result;
+  result.set_selector(selector);
+  result.set_timeout_ms(timeout_ms);
+  return result;
+}
+
+class ControlEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::display_available()) GTEST_SKIP() << "DISPLAY is not set: end-to-end tests need an X server";
+    char pattern[] = "/tmp/corvane-e2e-XXXXXX";
+    runtime_directory_ = ::mkdtemp(pattern);
+    ::setenv("XDG_RUNTIME_DIR", runtime_directory_.c_str(), 1);
+    port_ = testing_support::free_loopback_port();
+    server_ = std::make_unique<ServerProcess>(CORVANE_SERVER_PROGRAM,
+                                              std::vector<std::string>{"127.0.0.1", std::to_string(port_)});
+    ASSERT_EQ(server_->read_stdout_line(),
+              "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port_) + "\n")
+        << server_->standard_error();
+    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
+    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(60)));
+    stub_ = jab::JabService::NewStub(channel);
+  }
+
+  void TearDown() override {
+    if (server_) {
+      EXPECT_FALSE(server_->has_exited()) << server_->standard_error();
+      server_.reset();
+    }
+    app_.reset();
+    if (!runtime_directory_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime_directory_, ignored);
+    }
+  }
+
+  // Starts the test application and opens its form; selects the form.
+  void open_form() {
+    std::string error;
+    app_ = SwingApp::start_test_app(&error);
+    ASSERT_NE(app_, nullptr) << error;
+    ASSERT_TRUE(app_->command("open-form")) << app_->error_output();
+    auto form = wait_for_window(kFormTitle, jab::EXACT);
+    ASSERT_TRUE(form.has_value());
+    ASSERT_TRUE(select(*form).ok());
+  }
+
+  std::optional<jab::WindowInfo> wait_for_window(const std::string& title, jab::TitleMatch match) {
+    grpc::ClientContext context;
+    jab::WindowLocator request;
+    request.set_title(title);
+    request.set_match(match);
+    request.set_timeout_ms(90000);
+    jab::WindowInfo window;
+    grpc::Status status = stub_->WaitForWindow(&context, request, &window);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    if (!status.ok()) return std::nullopt;
+    return window;
+  }
+
+  grpc::Status select(const jab::WindowInfo& window) {
+    grpc::ClientContext context;
+    jab::Empty empty;
+    return stub_->SelectWindow(&context, window, &empty);
+  }
+
+  grpc::Status set_text(const std::string& selector, const std::string& text) {
+    grpc::ClientContext context;
+    jab::SetTextRequest request;
+    *request.mutable_locator() = locator(selector);
+    request.set_text(text);
+    jab::Empty empty;
+    return stub_->SetText(&context, request, &empty);
+  }
+
+  std::string text_of(const std::string& selector) {
+    grpc::ClientContext context;
+    jab::GetTextResponse response;
+    grpc::Status status = stub_->GetText(&context, locator(selector), &response);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return response.text();
+  }
+
+  grpc::Status choose(const std::string& selector, jab::SelectMode mode = jab::REPLACE) {
+    grpc::ClientContext context;
+    jab::SelectRequest request;
+    *request.mutable_locator() = locator(selector);
+    request.set_mode(mode);
+    jab::Empty empty;
+    return stub_->Select(&context, request, &empty);
+  }
+
+  std::vector<std::string> selected(const std::string& selector) {
+    grpc::ClientContext context;
+    jab::GetInfoFromAllResponse response;
+    grpc::Status status = stub_->GetSelection(&context, locator(selector), &response);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    std::vector<std::string> names;
+    for (const auto& element : response.elements()) names.push_back(element.name());
+    return names;
+  }
+
+  grpc::Status press(std::vector<std::string> keys, std::optional<std::string> selector = std::nullopt) {
+    grpc::ClientContext context;
+    jab::KeysRequest request;
+    if (selector) *request.mutable_locator() = locator(*selector);
+    for (const std::string& key : keys) request.add_keys(key);
+    jab::Empty empty;
+    return stub_->PressKeys(&context, request, &empty);
+  }
+
+  grpc::Status click(const std::string& selector) {
+    grpc::ClientContext context;
+    jab::DoActionRequest request;
+    *request.mutable_locator() = locator(selector);
+    request.mutable_action()->set_name("click");
+    jab::Empty empty;
+    return stub_->DoAction(&context, request, &empty);
+  }
+
+  std::string runtime_directory_;
+  std::unique_ptr<SwingApp> app_;
+  int port_ = 0;
+  std::unique_ptr<ServerProcess> server_;
+  std::unique_ptr<jab::JabService::Stub> stub_;
+};
+
+TEST_F(ControlEndToEndTest, FillsAFieldAndReadsItBack) {
+  ASSERT_NO_FATAL_FAILURE(open_form());
+  ASSERT_TRUE(set_text("text[name='Customer']", "Ada Lovelace").ok());
+  EXPECT_EQ(text_of("text[name='Customer']"), "Ada Lovelace");
+  ASSERT_TRUE(set_text("text[name='City']", "").ok());
+  EXPECT_EQ(text_of("text[name='City']"), "");
+  grpc::Status refused = set_text("label", "x");
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(refused.error_message(), "element has no editable text");
+
+  // Keys go to the focused field: typed characters land at the caret.
+  grpc::ClientContext context;
+  jab::Empty empty;
+  ASSERT_TRUE(stub_->Focus(&context, locator("text[name='City']"), &empty).ok());
+  ASSERT_TRUE(press({"L", "y", "o", "n"}, "text[name='City']").ok());
+  ASSERT_TRUE(app_->command("sync"));
+  EXPECT_EQ(text_of("text[name='City']"), "Lyon");
+}
+
+TEST_F(ControlEndToEndTest, SelectsListItemsAndComboEntries) {
+  ASSERT_NO_FATAL_FAILURE(open_form());
+  grpc::Status banana = choose("list[name='Fruits'] > label[name='Banana']");
+  ASSERT_TRUE(banana.ok()) << banana.error_message();
+  EXPECT_TRUE(app_->wait_for_line("list Banana"));
+  EXPECT_EQ(selected("list[name='Fruits']"), std::vector<std::string>{"Banana"});
+  {
+    // The snapshot sees the selection at once, without a refresh.
+    grpc::ClientContext context;
+    jab::GetInfoFromAllResponse now;
+    ASSERT_TRUE(stub_->GetInfoFromAll(&context, locator("list[name='Fruits'] > label:require-state(selected)"), &now)
+                    .ok());
+    ASSERT_EQ(now.elements_size(), 1);
+    EXPECT_EQ(now.elements(0).name(), "Banana");
+  }
+  ASSERT_TRUE(choose("list[name='Fruits'] > label[name='Damson']", jab::ADD).ok());
+  EXPECT_TRUE(app_->wait_for_line("list Banana,Damson"));
+  EXPECT_EQ(selected("list[name='Fruits']"), (std::vector<std::string>{"Banana", "Damson"}));
+  ASSERT_TRUE(choose("list[name='Fruits'] > label[name='Banana']", jab::REMOVE).ok());
+  EXPECT_EQ(selected("list[name='Fruits']"), std::vector<std::string>{"Damson"});
+  {
+    grpc::ClientContext context;
+    jab::Empty empty;
+    ASSERT_TRUE(stub_->ClearSelection(&context, locator("list[name='Fruits']"), &empty).ok());
+  }
+  EXPECT_TRUE(selected("list[name='Fruits']").empty());
+
+  // A list's items take their role from the renderer (a label here). A combo
+  // box's entries sit in its drop-down list; choosing one sets the value.
+  grpc::Status combo = choose("combo_box[name='Size'] label[name='Large']");
+  ASSERT_TRUE(combo.ok()) << combo.error_message();
+  EXPECT_TRUE(app_->wait_for_line("combo Large"));
+}
+
+TEST_F(ControlEndToEndTest, ReadsTheSliderValueAndATablePage) {
+  ASSERT_NO_FATAL_FAILURE(open_form());
+  {
+    grpc::ClientContext context;
+    jab::ValueResponse value;
+    grpc::Status status = stub_->GetValue(&context, locator("slider[name='Volume']"), &value);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(value.current(), "40");
+    EXPECT_EQ(value.minimum(), "0");
+    EXPECT_EQ(value.maximum(), "100");
+  }
+  grpc::ClientContext context;
+  jab::TableRequest request;
+  *request.mutable_locator() = locator("table[name='People']");
+  request.set_first_row(10);
+  request.set_row_count(5);
+  jab::TableResponse table;
+  grpc::Status status = stub_->GetTable(&context, request, &table);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(table.row_count(), 25);
+  EXPECT_EQ(table.column_count(), 3);
+  EXPECT_EQ(std::vector<std::string>(table.column_headers().begin(), table.column_headers().end()),
+            (std::vector<std::string>{"Name", "Age", "City"}));
+  ASSERT_EQ(table.rows_size(), 5);
+  for (int i = 0; i < 5; ++i) {
+    const int row = 10 + i;
+    EXPECT_EQ(table.rows(i).index(), row);
+    ASSERT_EQ(table.rows(i).cells_size(), 3);
+    EXPECT_EQ(table.rows(i).cells(0).text(), "name" + std::to_string(row));
+    EXPECT_EQ(table.rows(i).cells(1).text(), std::to_string(20 + row));
+    EXPECT_EQ(table.rows(i).cells(2).text(), "city" + std::to_string(row));
+  }
+  // A table has no value.
+  grpc::ClientContext value_context;
+  jab::ValueResponse none;
+  EXPECT_EQ(stub_->GetValue(&value_context, locator("table[name='People']"), &none).error_code(),
+            grpc::StatusCode::FAILED_PRECONDITION);
+}
+
+TEST_F(ControlEndToEndTest, ClosesADialogWithoutButtons) {
+  ASSERT_NO_FATAL_FAILURE(open_form());
+  ASSERT_TRUE(click("push_button[name='About']").ok());
+  auto about = wait_for_window("About", jab::CONTAINS);
+  ASSERT_TRUE(about.has_value());
+  EXPECT_EQ(about->title(), "About Order Form");
+  grpc::ClientContext context;
+  jab::Empty empty;
+  grpc::Status status = stub_->CloseWindow(&context, *about, &empty);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_TRUE(app_->wait_for_line("closed About Order Form"));
+  grpc::ClientContext again;
+  EXPECT_EQ(stub_->CloseWindow(&again, *about, &empty).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+}
+
+TEST_F(ControlEndToEndTest, EscapeClosesAnOpenMenu) {
+  ASSERT_NO_FATAL_FAILURE(open_form());
+  ASSERT_TRUE(click("menu[name='Options']").ok());
+  ASSERT_TRUE(app_->wait_for_line("menu open Options"));
+  ASSERT_TRUE(press({"Escape"}).ok());
+  EXPECT_TRUE(app_->wait_for_line("menu closed Options"));
+}
+
+TEST_F(ControlEndToEndTest, ReadsSwingSet2sTableDemo) {
+  if (!std::filesystem::exists(kSwingSet2Jar)) GTEST_SKIP() << "SwingSet2 is not installed";
+  std::string error;
+  app_ = SwingApp::start({"-jar", kSwingSet2Jar}, &error);
+  ASSERT_NE(app_, nullptr) << error;
+  auto window = wait_for_window("SwingSet", jab::CONTAINS);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(select(*window).ok());
+  // The table demo is one of the toolbar's toggle buttons.
+  grpc::Status opened = click("toggle_button[description*='JTable']");
+  ASSERT_TRUE(opened.ok()) << opened.error_message();
+  grpc::ClientContext context;
+  jab::TableRequest request;
+  *request.mutable_locator() = locator("table", 90000);
+  request.set_row_count(3);
+  jab::TableResponse table;
+  grpc::Status status = stub_->GetTable(&context, request, &table);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_GT(table.row_count(), 3);
+  ASSERT_GE(table.column_count(), 4);
+  EXPECT_EQ(table.column_headers(0), "First Name");
+  EXPECT_EQ(table.column_headers(1), "Last Name");
+  ASSERT_EQ(table.rows_size(), 3);
+  for (const auto& row : table.rows()) {
+    ASSERT_EQ(row.cells_size(), table.column_count());
+    EXPECT_FALSE(row.cells(0).text().empty());
+  }
+}
+
+}  // namespace
+}  // namespace corvane

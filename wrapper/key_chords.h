@@ -1,0 +1,34 @@
+// Key chords as clients write them ("Escape", "Ctrl+S", "Shift+Tab", "a"),
+// turned into the key strokes the platform sends.
+//
+// A chord is either a single character, which types that character (an
+// upper-case letter with Shift, as a keyboard would), or a key name preceded
+// by any number of modifiers, joined by '+': Ctrl (Control), Shift, Alt,
+// Meta (Win, Cmd). Names are matched without regard to case. The key names:
+// Escape (Esc), Enter (Return), Tab, Space, Backspace, Delete (Del),
+// Insert (Ins), Home, End, PageUp (PgUp), PageDown (PgDn), Up, Down, Left,
+// Right, F1 to F24, the letters A to Z and the digits 0 to 9 (with
+// modifiers: "Ctrl+a" is Ctrl and the A key), and Plus for the '+' key.
+// A stroke types a character only when neither Ctrl, Alt nor Meta is held.
+//
+// Pure functions; thread-safe.
+#ifndef CORVANE_WRAPPER_KEY_CHORDS_H_
+#define CORVANE_WRAPPER_KEY_CHORDS_H_
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/jab_api.h"
+
+namespace corvane {
+
+// The strokes of one chord (two for a character outside the Basic
+// Multilingual Plane, one per UTF-16 unit), or the text of what is wrong
+// with it.
+std::expected<std::vector<jabapi::CorvaneKeyStroke>, std::string> parse_key_chord(std::string_view chord);
+
+}  // namespace corvane
+
+#endif  // CORVANE_WRAPPER_KEY_CHORDS_H_
