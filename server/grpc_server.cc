@@ -9,6 +9,7 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/server_callback.h>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -75,8 +76,13 @@ const MethodRoute* find_route(std::string_view path) {
 // done with the call.
 class CallReactor final : public grpc::ServerGenericBidiReactor {
  public:
-  CallReactor(const MethodRoute* route, JabServiceInterface& service, BlockingExecutor& executor)
+  CallReactor(const MethodRoute* route, JabServiceInterface& service, BlockingExecutor& executor,
+              std::optional<grpc::Status> refusal)
       : route_(route), service_(service), executor_(executor) {
+    if (refusal) {
+      Finish(*refusal);
+      return;
+    }
     if (route_ == nullptr) {
       Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
       return;
@@ -135,28 +141,60 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
   grpc::ByteBuffer response_;
 };
 
-class RoutingService final : public grpc::CallbackGenericService {
- public:
-  RoutingService(JabServiceInterface& service, BlockingExecutor& executor)
-      : service_(service), executor_(executor) {}
-
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
-    return new CallReactor(find_route(context->method()), service_, executor_);
-  }
-
- private:
-  JabServiceInterface& service_;
-  BlockingExecutor& executor_;
-};
-
-std::expected<void, TransportError> probe_bind(const SocketAddress& address) {
+platform::SocketAddressBytes to_bytes(const SocketAddress& address) {
   platform::SocketAddressBytes bytes;
   bytes.family = address.family == SocketAddress::Family::IPv4 ? platform::SocketAddressBytes::Family::IPv4
                                                                 : platform::SocketAddressBytes::Family::IPv6;
   bytes.octets = address.octets;
   bytes.port = address.port;
   bytes.scope_id = address.scope_id;
-  if (auto error = platform::probe_bind(bytes)) {
+  return bytes;
+}
+
+class RoutingService final : public grpc::CallbackGenericService {
+ public:
+  RoutingService(JabServiceInterface& service, BlockingExecutor& executor)
+      : service_(service), executor_(executor) {}
+
+  // Serves only peers of the server's own user. `listening` is the server's loopback address;
+  // `bound_port` is where gRPC writes the port it bound, which it does before it starts serving.
+  // Called before the server is built.
+  void serve_only_own_user(const SocketAddress& listening, const int* bound_port) {
+    own_user_endpoint_ = to_bytes(listening);
+    bound_port_ = bound_port;
+  }
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
+    return new CallReactor(find_route(context->method()), service_, executor_, refusal(context->peer()));
+  }
+
+ private:
+  std::optional<grpc::Status> refusal(const std::string& peer_text) const {
+    if (!own_user_endpoint_) return std::nullopt;
+    platform::SocketAddressBytes server = *own_user_endpoint_;
+    server.port = static_cast<std::uint16_t>(*bound_port_);
+    const auto peer = parse_grpc_peer(peer_text);
+    const platform::PeerUser user =
+        peer ? platform::loopback_peer_user(to_bytes(*peer), server) : platform::PeerUser::Unknown;
+    switch (user) {
+      case platform::PeerUser::Same:
+        return std::nullopt;
+      case platform::PeerUser::Other:
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kOtherUserRefused);
+      case platform::PeerUser::Unknown:
+        break;
+    }
+    return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kUnknownUserRefused);
+  }
+
+  JabServiceInterface& service_;
+  BlockingExecutor& executor_;
+  std::optional<platform::SocketAddressBytes> own_user_endpoint_;
+  const int* bound_port_ = nullptr;
+};
+
+std::expected<void, TransportError> probe_bind(const SocketAddress& address) {
+  if (auto error = platform::probe_bind(to_bytes(address))) {
     return std::unexpected(TransportError{error->code, std::move(error->text)});
   }
   return {};
@@ -212,6 +250,7 @@ std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::sta
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  if (is_loopback(address) && !options.allow_other_users) parts->routing.serve_only_own_user(address, &parts->port);
   parts->server = builder.BuildAndStart();
   if (!parts->server || parts->port == 0) {
     parts->server.reset();

@@ -15,6 +15,8 @@
 // the operating system's error for an address that cannot be bound, since gRPC only says that it
 // failed; SO_REUSEPORT stays off so that a port in use by another server is an error.
 //
+// Peers: see GrpcServerOptions::allow_other_users.
+//
 // Ownership: the server keeps a reference to the service, which must outlive it. Destroying the
 // server shuts it down (waiting for calls in progress) and then joins the executor's threads.
 //
@@ -54,7 +56,20 @@ void silence_grpc_logging();
 struct GrpcServerOptions {
   // How long an executor thread without work stays alive.
   std::chrono::milliseconds executor_idle_timeout = std::chrono::seconds(10);
+  // On a loopback address the server serves only calls from processes of its own user: the
+  // owner of the client's end of the connection is looked up (platform::loopback_peer_user),
+  // and any other peer, or one whose owner cannot be found, gets PERMISSION_DENIED
+  // (kOtherUserRefused, kUnknownUserRefused) before its request is read. True lets every peer
+  // call. On any other address no peer can be identified and every call is served.
+  bool allow_other_users = false;
 };
+
+// The texts of the refusals above.
+inline constexpr const char* kOtherUserRefused =
+    "The calling process runs as another user: corvane-server serves only the user it runs as "
+    "(the server's user can allow other users with CORVANE_ALLOW_OTHER_USERS=1).";
+inline constexpr const char* kUnknownUserRefused =
+    "The user of the calling process could not be determined: corvane-server serves only the user it runs as.";
 
 class JabGrpcServer {
  public:
