@@ -64,6 +64,13 @@ struct GrpcServerOptions {
   bool allow_other_users = false;
 };
 
+// A status message is sent whole while it takes at most this many bytes on the wire, where gRPC
+// writes every byte outside printable ASCII, and '%', as three ("%XX"). A longer one, which
+// would exceed the metadata limit of gRPC clients and reach them as RESOURCE_EXHAUSTED instead,
+// is cut at a character boundary and ends with an ellipsis, "\u2026", within that size.
+inline constexpr std::size_t kMaxStatusMessageWireBytes = 4096;
+std::string bounded_status_message(std::string message);
+
 // The texts of the refusals above.
 inline constexpr const char* kOtherUserRefused =
     "The calling process runs as another user: corvane-server serves only the user it runs as "
