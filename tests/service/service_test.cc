@@ -294,6 +294,30 @@ TEST_F(ServiceTest, SelectorErrorsAreInvalidArgument) {
               expected.error().message.starts_with("Lexing error: "));
 }
 
+// A selector nested beyond the limit is refused before the snapshot's lock is asked for: the
+// refusals come while another thread holds it.
+TEST_F(ServiceTest, SelectorNestedTooDeeplyIsRefusedWithoutTheLock) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  std::string deep = "frame";
+  for (std::size_t i = 0; i <= selector::kMaxSelectorNesting; ++i) deep += ":not(label";
+  deep += std::string(selector::kMaxSelectorNesting + 1, ')');
+  std::unique_lock held(service_->state()->mutex);
+  auto refusals = std::async(std::launch::async, [&] {
+    jab::Empty empty;
+    jab::ElementInfo info;
+    jab::GetInfoFromAllResponse all;
+    jab::RaceRequest race;
+    race.add_selectors("frame");
+    race.add_selectors(deep);
+    jab::RaceResponse raced;
+    return std::vector<grpc::Status>{service_->WaitFor(locator(deep), &empty), service_->GetInfo(locator(deep), &info),
+                                     service_->GetInfoFromAll(locator(deep), &all), service_->Race(race, &raced)};
+  });
+  ASSERT_EQ(refusals.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  held.unlock();
+  for (const grpc::Status& status : refusals.get()) EXPECT_STATUS(status, INVALID_ARGUMENT, selector::kNestingTooDeep);
+}
+
 TEST_F(ServiceTest, WaitsThatRunOutNameTheSelectorAndTheTimeOut) {
   ASSERT_TRUE(select(kMainWindow).ok());
   jab::Empty empty;
