@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "server/blocking_executor.h"
+#include "server/call_cancellation.h"
 #include "server/request_decoder.h"
 
 namespace corvane {
@@ -102,13 +103,24 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
                               " bytes, the limit is: " + std::to_string(kMaxRequestMessageBytes) + " bytes"));
       return;
     }
-    executor_.submit([this] { run(); });
+    if (auto submitted = executor_.submit([this] { run(); }); !submitted) {
+      Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          "The server is too busy to take the call: " + submitted.error() + "; try again later."));
+    }
   }
+
+  // The client cancelled, went away, or the deadline passed: a method waiting for the call ends.
+  void OnCancel() override { cancellation_.cancel(); }
 
   void OnDone() override { delete this; }
 
  private:
   void run() {
+    if (cancellation_.cancelled()) {
+      Finish(grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled));
+      return;
+    }
+    const CallCancellation::CurrentScope current(cancellation_);
     std::string request_bytes;
     std::vector<grpc::Slice> slices;
     if (!request_.Dump(&slices).ok()) {
@@ -140,6 +152,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
   BlockingExecutor& executor_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
+  CallCancellation cancellation_;
 };
 
 platform::SocketAddressBytes to_bytes(const SocketAddress& address) {
@@ -242,7 +255,7 @@ void silence_grpc_logging() {
 
 struct JabGrpcServer::Parts {
   Parts(JabServiceInterface& service, const GrpcServerOptions& options)
-      : executor(options.executor_idle_timeout), routing(service, executor) {}
+      : executor(options.executor_idle_timeout, options.max_running_calls), routing(service, executor) {}
   BlockingExecutor executor;
   RoutingService routing;
   std::unique_ptr<grpc::Server> server;
@@ -284,6 +297,8 @@ std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::sta
 }
 
 int JabGrpcServer::port() const { return parts_->port; }
+
+std::size_t JabGrpcServer::running_calls() const { return parts_->executor.running_count(); }
 
 void JabGrpcServer::wait() { parts_->server->Wait(); }
 

@@ -9,7 +9,10 @@
 // gRPC itself refuses compressed requests. gRPC's own receive limit is set far above 4 MiB only as
 // a guard against memory exhaustion, so that the refusal above is the one clients see.
 // Method bodies run on a BlockingExecutor, never on gRPC's threads, so blocked methods never delay
-// other calls.
+// other calls; at most GrpcServerOptions::max_running_calls run at once. A call that is cancelled
+// (by its client, a lost connection or its deadline) before its body starts gets CANCELLED
+// (kCallCancelled) without running; one cancelled while its body waits wakes the wait
+// (CallCancellation), which then ends with that status.
 //
 // Binding: start() first binds a plain socket to the address (SO_REUSEADDR, as gRPC does) to learn
 // the operating system's error for an address that cannot be bound, since gRPC only says that it
@@ -28,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "server/call_cancellation.h"
 #include "server/error_report.h"
 #include "server/service_interface.h"
 #include "server/socket_address.h"
@@ -56,6 +60,10 @@ void silence_grpc_logging();
 struct GrpcServerOptions {
   // How long an executor thread without work stays alive.
   std::chrono::milliseconds executor_idle_timeout = std::chrono::seconds(10);
+  // The most method bodies that run at once, each on its own thread. A call beyond them, or one
+  // whose thread the system refuses, gets RESOURCE_EXHAUSTED "The server is too busy to take the
+  // call: <why>; try again later."
+  std::size_t max_running_calls = 512;
   // On a loopback address the server serves only calls from processes of its own user: the
   // owner of the client's end of the connection is looked up (platform::loopback_peer_user),
   // and any other peer, or one whose owner cannot be found, gets PERMISSION_DENIED
@@ -89,6 +97,8 @@ class JabGrpcServer {
 
   // The bound port (the system's choice when port 0 was asked for).
   int port() const;
+  // Method bodies running now; for tests and diagnosis.
+  std::size_t running_calls() const;
   // Blocks until the server has shut down.
   void wait();
   void shutdown();

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "server/call_cancellation.h"
 #include "wrapper/selector/canonical.h"
 #include "wrapper/selector/dump.h"
 #include "wrapper/selector/matching.h"
@@ -27,10 +28,16 @@ template <class Attempt, class TimedOut>
 std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_until_found(
     TreeState& state, RequestTimeout timeout, bool refresh_before_fail, Attempt attempt,
     TimedOut timed_out) {
+  // Registered before the first look, so that a cancellation is either seen or wakes the wait.
+  const CallCancellation::WakerScope cancellation([&state] {
+    std::lock_guard<std::mutex> wake_lock(state.mutex);
+    state.tree_changed.notify_all();
+  });
   std::unique_lock<std::mutex> lock(state.mutex);
   const std::optional<Clock::time_point> deadline = timeout.deadline_from(Clock::now());
   while (true) {
     if (attempt()) return lock;
+    if (cancellation.cancelled()) return std::unexpected(grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled));
     if (!deadline) {
       state.tree_changed.wait(lock);
       continue;

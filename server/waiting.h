@@ -4,7 +4,9 @@
 //
 // A wait holds `TreeState::mutex` except while it sleeps on `tree_changed`;
 // it wakes only when the tree updater signals (after every batch of bridge
-// events) or when its deadline passes; there is no polling. On success
+// events), when its deadline passes, or when the call it serves is cancelled
+// (CallCancellation; it then ends with CANCELLED kCallCancelled); there is no
+// polling. On success
 // `wait_for_element` hands the still-held lock to its caller; every status is
 // returned with the lock released.
 //

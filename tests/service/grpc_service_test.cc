@@ -1,9 +1,15 @@
-// Statuses whose text echoes a huge input reach a real gRPC client as the status the service
-// answered (code and the start of its text, cut with an ellipsis), not as a transport error; the
-// service runs with the fake bridge behind the real gRPC server.
+// The service with the fake bridge behind the real gRPC server, called by a real client:
+// statuses whose text echoes a huge input arrive as the status the service answered (code and the
+// start of its text, cut with an ellipsis), not as a transport error; a waiting call whose client
+// cancels or whose deadline passes frees its thread at once.
 #include <gtest/gtest.h>
 
+#include <grpcpp/generic/generic_stub.h>
+
+#include <chrono>
+#include <limits>
 #include <string>
+#include <thread>
 
 #include "server/grpc_server.h"
 #include "server/service_assembly.h"
@@ -16,7 +22,7 @@ namespace {
 
 using fake_bridge::Element;
 
-class StatusSize : public ::testing::Test {
+class ServiceOverGrpc : public ::testing::Test {
  protected:
   void SetUp() override {
     silence_grpc_logging();
@@ -58,7 +64,7 @@ class StatusSize : public ::testing::Test {
 
 constexpr const char* kEllipsis = "\u2026";
 
-TEST_F(StatusSize, RaceWithTwentyThousandSelectorsGetsItsDeadlineStatus) {
+TEST_F(ServiceOverGrpc, RaceWithTwentyThousandSelectorsGetsItsDeadlineStatus) {
   jab::RaceRequest request;
   for (int i = 0; i < 20000; ++i) request.add_selectors("dialog");
   request.set_timeout_ms(0);
@@ -70,7 +76,7 @@ TEST_F(StatusSize, RaceWithTwentyThousandSelectorsGetsItsDeadlineStatus) {
   EXPECT_LE(reply.message.size(), kMaxStatusMessageWireBytes);
 }
 
-TEST_F(StatusSize, DoActionWithAHundredKilobyteNameGetsItsNotFoundStatus) {
+TEST_F(ServiceOverGrpc, DoActionWithAHundredKilobyteNameGetsItsNotFoundStatus) {
   jab::DoActionRequest request;
   request.mutable_locator()->set_selector("push_button");
   request.mutable_locator()->set_timeout_ms(0);
@@ -81,7 +87,63 @@ TEST_F(StatusSize, DoActionWithAHundredKilobyteNameGetsItsNotFoundStatus) {
   EXPECT_TRUE(reply.message.ends_with(kEllipsis)) << reply.message.substr(reply.message.size() < 50 ? 0 : reply.message.size() - 50);
 }
 
-TEST_F(StatusSize, OrdinaryMessagesArriveWhole) {
+struct Abandon {
+  const char* name;
+  bool cancel;  // else the client's deadline passes
+  grpc::StatusCode client_sees;
+};
+
+class AbandonedWait : public ServiceOverGrpc, public testing::WithParamInterface<Abandon> {};
+
+// Waits for nothing that will come, for ever (a time-out of 2^64-1 ms), until abandoned.
+TEST_P(AbandonedWait, FreesItsThreadAtOnce) {
+  grpc::GenericStub stub(client_->channel());
+  grpc::CompletionQueue queue;
+  grpc::ClientContext context;
+  const auto patience = std::chrono::seconds(120);
+  context.set_deadline(std::chrono::system_clock::now() +
+                       (GetParam().cancel ? patience : std::chrono::seconds(2)));
+  jab::Locator locator;
+  locator.set_selector("dialog");
+  locator.set_timeout_ms(std::numeric_limits<std::uint64_t>::max());
+  const std::string bytes = locator.SerializeAsString();
+  grpc::Slice slice(bytes);
+  const grpc::ByteBuffer request(&slice, 1);
+  grpc::ByteBuffer response;
+  grpc::Status status;
+  auto call = stub.PrepareUnaryCall(&context, "/jab.JabService/WaitFor", request, &queue);
+  call->StartCall();
+  call->Finish(&response, &status, nullptr);
+  // Bounded polls: the server's count of running bodies is the thing observed.
+  auto eventually = [&](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  };
+  ASSERT_TRUE(eventually([&] { return server_->running_calls() == 1; }));
+  if (GetParam().cancel) context.TryCancel();
+  void* tag = nullptr;
+  bool ok = false;
+  ASSERT_TRUE(queue.Next(&tag, &ok));
+  EXPECT_EQ(status.error_code(), GetParam().client_sees) << status.error_message();
+  EXPECT_TRUE(eventually([&] { return server_->running_calls() == 0; })) << server_->running_calls() << " running";
+  queue.Shutdown();
+  while (queue.Next(&tag, &ok)) {
+  }
+  // The snapshot is still served.
+  jab::Locator button;
+  button.set_selector("push_button");
+  EXPECT_EQ(client_->call("/jab.JabService/GetInfo", button.SerializeAsString()).code, grpc::StatusCode::OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AbandonedWait,
+                         testing::Values(Abandon{"Cancelled", true, grpc::StatusCode::CANCELLED},
+                                         Abandon{"DeadlinePassed", false, grpc::StatusCode::DEADLINE_EXCEEDED}),
+                         [](const testing::TestParamInfo<Abandon>& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceOverGrpc, OrdinaryMessagesArriveWhole) {
   jab::DoActionRequest request;
   request.mutable_locator()->set_selector("push_button");
   request.mutable_locator()->set_timeout_ms(0);
