@@ -1,5 +1,6 @@
 #include "server/jab_service.h"
 
+#include <shared_mutex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -96,7 +97,7 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
                         window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
   }
   if (const auto* error = std::get_if<JabError>(&opened)) return bridge_error_status(*error);
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::lock_guard<SnapshotMutex> lock(state_->mutex);
   // The old snapshot's references go before the new build starts.
   state_->tree.reset();
   state_->tree.emplace(Tree::build(std::get<JabObject>(std::move(opened))));
@@ -105,7 +106,7 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
 
 grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
                                                    jab::GetSelectedWindowHwndResponse* response) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::shared_lock<SnapshotMutex> lock(state_->mutex);
   auto root = selected_root(state_->tree);
   if (!root) return root.error();
   response->set_hwnd(root_window((*root)->handle()));
@@ -113,7 +114,7 @@ grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
 }
 
 grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::lock_guard<SnapshotMutex> lock(state_->mutex);
   auto rebuilt = rebuild_from_root(state_->tree);
   if (!rebuilt) {
     return grpc::Status(rebuilt.error().kind == RebuildFailure::Kind::NoWindowSelected
@@ -125,7 +126,7 @@ grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
 }
 
 grpc::Status JabServiceImpl::GetVersionInfo(const jab::Empty&, jab::VersionInfo* response) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::shared_lock<SnapshotMutex> lock(state_->mutex);
   auto root = selected_root(state_->tree);
   if (!root) return root.error();
   auto versions = version_info((*root)->handle().vm_id());
@@ -185,7 +186,7 @@ grpc::Status JabServiceImpl::GetInfo(const jab::Locator& request, jab::ElementIn
 grpc::Status JabServiceImpl::GetInfoFromAll(const jab::Locator& request, jab::GetInfoFromAllResponse* response) {
   auto parsed = selector::parse_selector(request.selector());
   if (!parsed) return parse_error_status(parsed.error());
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::shared_lock<SnapshotMutex> lock(state_->mutex);
   if (!state_->tree) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kNoWindowSelected);
   for (const Node* node : selector::find_all_matches(*state_->tree, *parsed)) {
     fill_element_info(*node, response->add_elements());

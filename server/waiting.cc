@@ -25,15 +25,16 @@ grpc::Status rebuild_failure_status(const RebuildFailure& failure) {
 // the lock and says whether it found something. Returns the held lock, or a
 // status (lock released) built by `timed_out` once the deadline passed.
 template <class Attempt, class TimedOut>
-std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_until_found(
+std::expected<std::shared_lock<SnapshotMutex>, grpc::Status> wait_until_found(
     TreeState& state, RequestTimeout timeout, bool refresh_before_fail, Attempt attempt,
     TimedOut timed_out) {
   // Registered before the first look, so that a cancellation is either seen or wakes the wait.
+  // The waker takes the lock alone: a waiter between its look and its sleep holds it shared.
   const CallCancellation::WakerScope cancellation([&state] {
-    std::lock_guard<std::mutex> wake_lock(state.mutex);
+    std::lock_guard<SnapshotMutex> wake_lock(state.mutex);
     state.tree_changed.notify_all();
   });
-  std::unique_lock<std::mutex> lock(state.mutex);
+  std::shared_lock<SnapshotMutex> lock(state.mutex);
   const std::optional<Clock::time_point> deadline = timeout.deadline_from(Clock::now());
   while (true) {
     if (attempt()) return lock;
@@ -46,8 +47,14 @@ std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_until_found(
     if (state.tree_changed.wait_until(lock, *deadline) == std::cv_status::timeout) break;
   }
   if (refresh_before_fail) {
-    auto rebuilt = rebuild_from_root(state.tree);
-    if (!rebuilt) return std::unexpected(rebuild_failure_status(rebuilt.error()));
+    // Rebuilding changes the snapshot: alone, then shared again for the last attempt.
+    lock.unlock();
+    {
+      std::lock_guard<SnapshotMutex> rebuilding(state.mutex);
+      auto rebuilt = rebuild_from_root(state.tree);
+      if (!rebuilt) return std::unexpected(rebuild_failure_status(rebuilt.error()));
+    }
+    lock.lock();
   }
   if (attempt()) return lock;
   return std::unexpected(timed_out());
@@ -85,7 +92,7 @@ std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>&
                                       "No element matches selector " + selector::to_text(selector)));
 }
 
-std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_for_element(
+std::expected<std::shared_lock<SnapshotMutex>, grpc::Status> wait_for_element(
     TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
     bool refresh_before_fail) {
   return wait_until_found(

@@ -60,6 +60,7 @@
 #endif
 
 #include "wrapper/jab_object.h"
+#include "wrapper/snapshot_mutex.h"
 
 namespace corvane {
 
@@ -452,14 +453,17 @@ class Tree {
   std::int32_t vm_id_ = 0;
 };
 
-// The selected window's snapshot, shared by the requests (which hold `mutex`
-// from their first look at `tree` until their reply is built) and the tree
-// updater (which holds it while applying a batch, then notifies
-// `tree_changed`). An absent tree means no window is selected.
+// The selected window's snapshot, shared by the requests and the tree
+// updater. Reading requests (matching, info, text and action fetches, whose
+// lazy values synchronise themselves) hold `mutex` shared from their first
+// look at `tree` until their reply is built, so they never wait for each
+// other; the tree updater (while applying a batch, after which it notifies
+// `tree_changed`), SelectWindow and RefreshTree hold it alone. An absent tree
+// means no window is selected.
 struct TreeState {
-  std::mutex mutex;
+  SnapshotMutex mutex;
   std::optional<Tree> tree ABSL_GUARDED_BY(mutex);
-  std::condition_variable tree_changed;
+  std::condition_variable_any tree_changed;
 };
 
 }  // namespace corvane

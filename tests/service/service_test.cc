@@ -7,11 +7,13 @@
 // Java window 0x300 "Other" with a lone dialog.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <shared_mutex>
 #include <thread>
 
 #include "server/jab_service.h"
@@ -141,7 +143,7 @@ TEST_F(ServiceTest, WithoutSelectionSnapshotMethodsAreRefused) {
   // Even a selector that could never match needs a window first.
   EXPECT_STATUS(service_->GetInfoFromAll(locator("dialog"), &all), FAILED_PRECONDITION, kNoWindow);
   // RefreshTree without a window leaves the state as it was.
-  std::lock_guard<std::mutex> lock(service_->state()->mutex);
+  std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
   EXPECT_FALSE(service_->state()->tree.has_value());
 }
 
@@ -217,7 +219,7 @@ TEST_F(ServiceTest, RefreshTreeSeesChangesMadeWithoutEvents) {
 TEST_F(ServiceTest, SnapshotWithoutRootIsAnInternalError) {
   ASSERT_TRUE(select(kMainWindow).ok());
   {
-    std::lock_guard<std::mutex> lock(service_->state()->mutex);
+    std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
     service_->state()->tree->take(0);
   }
   jab::Empty empty;
@@ -316,6 +318,66 @@ TEST_F(ServiceTest, SelectorNestedTooDeeplyIsRefusedWithoutTheLock) {
   ASSERT_EQ(refusals.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   held.unlock();
   for (const grpc::Status& status : refusals.get()) EXPECT_STATUS(status, INVALID_ARGUMENT, selector::kNestingTooDeep);
+}
+
+// Reading methods share the snapshot's lock: they are answered while another reader holds it.
+TEST_F(ServiceTest, ReadersShareTheSnapshotLock) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  std::shared_lock held(service_->state()->mutex);
+  auto reads = std::async(std::launch::async, [&] {
+    jab::Empty empty;
+    jab::ElementInfo info;
+    jab::GetInfoFromAllResponse all;
+    jab::GetTextResponse text;
+    jab::GetActionsResponse actions;
+    jab::VersionInfo version;
+    jab::GetSelectedWindowHwndResponse hwnd;
+    jab::RaceRequest race;
+    race.add_selectors("push_button");
+    jab::RaceResponse raced;
+    return std::vector<grpc::Status>{
+        service_->WaitFor(locator("push_button"), &empty),
+        service_->GetInfo(locator("push_button[name='OK']"), &info),
+        service_->GetInfoFromAll(locator("push_button"), &all),
+        service_->GetText(locator("text"), &text),
+        service_->GetActions(locator("push_button[name='OK']"), &actions),
+        service_->GetVersionInfo(jab::Empty(), &version),
+        service_->GetSelectedWindowHwnd(jab::Empty(), &hwnd),
+        service_->Race(race, &raced)};
+  });
+  ASSERT_EQ(reads.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  held.unlock();
+  for (const grpc::Status& status : reads.get()) EXPECT_TRUE(status.ok()) << status.error_message();
+}
+
+// A writer that asks for the lock is served before readers that come after it, and readers that
+// hold it keep it until they let go.
+TEST(SnapshotMutex, WaitingWriterGoesBeforeNewReaders) {
+  SnapshotMutex mutex;
+  std::shared_lock first_reader(mutex);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    std::lock_guard alone(mutex);
+    written = true;
+  });
+  // Once the writer waits, new readers are held back (bounded polling for that moment).
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  bool held_back = false;
+  while (!held_back && Clock::now() < deadline) {
+    if (mutex.try_lock_shared()) {
+      mutex.unlock_shared();
+      std::this_thread::yield();
+    } else {
+      held_back = true;
+    }
+  }
+  EXPECT_TRUE(held_back);
+  EXPECT_FALSE(written.load());
+  first_reader.unlock();
+  writer.join();
+  EXPECT_TRUE(written.load());
+  EXPECT_TRUE(mutex.try_lock_shared());
+  mutex.unlock_shared();
 }
 
 TEST_F(ServiceTest, WaitsThatRunOutNameTheSelectorAndTheTimeOut) {
@@ -478,7 +540,7 @@ TEST_F(ServiceTest, FindElementStatuses) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_STATUS(missing.error(), FAILED_PRECONDITION, "No window selected. Call SelectWindow first.");
   ASSERT_TRUE(select(kMainWindow).ok());
-  std::lock_guard<std::mutex> lock(service_->state()->mutex);
+  std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
   auto not_found = find_element(service_->state()->tree, *selector);
   ASSERT_FALSE(not_found.has_value());
   EXPECT_STATUS(not_found.error(), NOT_FOUND, "No element matches selector dialog");
