@@ -97,6 +97,9 @@ class Node {
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }
   std::int32_t children_count() const { return children_count_; }
+  // The children the snapshot holds: children_count, at most kMaxListedChildren (a bridge that
+  // reports an absurd count must not make the snapshot allocate or ask without bound).
+  std::size_t listed_children() const;
   std::int32_t index_in_parent() const { return index_in_parent_; }
   std::int32_t depth() const { return depth_; }
   bool accessible_action() const { return accessible_action_; }
@@ -460,6 +463,9 @@ class Tree {
 // other; the tree updater (while applying a batch, after which it notifies
 // `tree_changed`), SelectWindow and RefreshTree hold it alone. An absent tree
 // means no window is selected.
+// The most children of one node that a snapshot holds.
+inline constexpr std::size_t kMaxListedChildren = 100000;
+
 struct TreeState {
   SnapshotMutex mutex;
   std::optional<Tree> tree ABSL_GUARDED_BY(mutex);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +127,8 @@ class ServiceTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+
+  ElementId list_parent() const { return root_; }
 
   ElementId root_ = 0, panel_ = 0, ok_ = 0, other_root_ = 0;
   std::unique_ptr<JabServiceImpl> service_;
@@ -378,6 +381,29 @@ TEST(SnapshotMutex, WaitingWriterGoesBeforeNewReaders) {
   EXPECT_TRUE(written.load());
   EXPECT_TRUE(mutex.try_lock_shared());
   mutex.unlock_shared();
+}
+
+// Counts a bridge reports are not trusted with memory or calls: a list that claims 2^31-1
+// children and a text that claims 2^31-1 characters are read within bounds.
+TEST_F(ServiceTest, AbsurdCountsFromTheBridgeAreBounded) {
+  Element list = element(u"list", u"huge");
+  list.children_count = std::numeric_limits<std::int32_t>::max();
+  add(list_parent(), list);
+  Element text = element(u"text", u"claims");
+  text.accessible_text = true;
+  text.text = u"short";
+  text.char_count = std::numeric_limits<std::int32_t>::max();
+  add(list_parent(), text);
+  ASSERT_TRUE(select(kMainWindow).ok());
+  jab::ElementInfo info;
+  ASSERT_TRUE(service_->GetInfo(locator("list"), &info).ok());
+  EXPECT_EQ(info.children_count(), std::numeric_limits<std::int32_t>::max());  // reported as it came
+  jab::GetInfoFromAllResponse children;
+  ASSERT_TRUE(service_->GetInfoFromAll(locator("list > *"), &children).ok());
+  EXPECT_EQ(static_cast<std::size_t>(children.elements_size()), kMaxListedChildren);
+  jab::GetTextResponse read;
+  EXPECT_TRUE(service_->GetText(locator("text[name='claims']"), &read).ok());
+  EXPECT_LE(read.text().size(), std::size_t{16 * 1024 * 1024});
 }
 
 TEST_F(ServiceTest, WaitsThatRunOutNameTheSelectorAndTheTimeOut) {
