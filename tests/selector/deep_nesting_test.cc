@@ -133,7 +133,9 @@ TEST(DeepNesting, SelectorAtTheLimitNeedsFewFreshStacks) {
   });
   ::testing::Test::RecordProperty("fresh_stacks", static_cast<int>(used));
 #if defined(__SANITIZE_THREAD__)
-  EXPECT_LE(used, 8u);  // small stacks there, and a shallower depth
+  // ThreadSanitizer keeps fresh stacks at 1 MiB (its cost grows with stack depth) and its frames
+  // are several times larger: about a hundred levels per stack.
+  EXPECT_LE(used, static_cast<std::size_t>(depth) / 50);
 #else
   EXPECT_LE(used, 4u);
 #endif
