@@ -6,6 +6,9 @@
 // run, alternately, several rounds.
 //
 //   build-release/bench/service/getinfo_throughput_bench [seconds-per-round] [rounds] [clients]
+//
+// BENCH_ALLOW=1 in the environment serves every peer without looking up its user, to show what
+// that check costs.
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
