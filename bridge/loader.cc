@@ -60,11 +60,19 @@ bool load_fp(const char* name, Fn& slot) {
   return true;
 }
 
+// A refused module is unloaded again and leaves no slot behind.
+BOOL refuse_module() {
+  function_table = FunctionTable{};
+  (void)platform::free_library(module_handle);
+  module_handle = nullptr;
+  return 0;
+}
+
 // Resolves every entry point of the loaded module and runs Windows_run.
 BOOL resolve_and_start() {
-  if (!load_fp("Windows_run", function_table.Windows_run)) return 0;
+  if (!load_fp("Windows_run", function_table.Windows_run)) return refuse_module();
 #define CORVANE_JAB_LOAD(entry, Wrapper, Ret, params, args, default_value) \
-  if (!load_fp(#entry, function_table.entry)) return 0;
+  if (!load_fp(#entry, function_table.entry)) return refuse_module();
   CORVANE_JAB_ENTRY_POINTS(CORVANE_JAB_LOAD)
 #undef CORVANE_JAB_LOAD
   function_table.Windows_run();
@@ -95,8 +103,10 @@ BOOL shutdownAccessBridge() {
   theAccessBridgeInitializedFlag.store(0, std::memory_order_release);
   platform::detach_bridge_module();
   if (module_handle == nullptr) return 0;
-  // A failure to free is dropped: the bridge is unusable either way.
+  // A failure to free is dropped: the bridge is unusable either way. The handle goes with it, so
+  // that a second shutdown frees nothing.
   (void)platform::free_library(module_handle);
+  module_handle = nullptr;
   return 1;
 }
 

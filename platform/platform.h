@@ -1,7 +1,8 @@
 // The platform seam: dynamic libraries, thread message queues, top-level
-// windows, screen capture, the bind probe for listening sockets, the process
-// environment and thread stacks. Nothing else in the project includes <windows.h>,
-// <dlfcn.h>, <pthread.h> or the POSIX socket headers.
+// windows, screen capture, the bind probe for listening sockets, the owner of
+// a loopback connection's peer, the process environment and thread stacks.
+// Nothing else in the project includes <windows.h>, <dlfcn.h>, <pthread.h> or
+// the POSIX socket headers.
 //
 // Two implementations are chosen at build time: win32/ (LoadLibraryA,
 // PeekMessageW, GetMessageW, PostThreadMessageW, EnumWindows, ...) and posix/
@@ -171,6 +172,26 @@ struct OsError {
 // again, to learn whether binding works and, when not, the system's own error.
 // nullopt when the bind succeeded.
 std::optional<OsError> probe_bind(const SocketAddressBytes& address);
+
+// ---- Peers of loopback connections ------------------------------------------
+// Who runs the program at the other end of a TCP connection over a loopback
+// address.
+enum class PeerUser {
+  Same,     // the same user as this process
+  Other,    // another user
+  Unknown,  // the connection was not found or its owner could not be read
+};
+
+// The user that owns the client end of a loopback TCP connection: `peer` is
+// the client's endpoint as the server sees it, `server` the server's own
+// endpoint of that connection (its listening address and port). IPv4 and
+// IPv4-mapped IPv6 forms of an address are the same address here.
+// Linux: the owner uid of the socket whose local endpoint is `peer` and whose
+// remote endpoint is `server`, from the kernel's socket tables (/proc/net/tcp
+// and /proc/net/tcp6), compared with the effective uid. Windows: the owning
+// process of that endpoint (GetExtendedTcpTable) and its token's user,
+// compared with this process's token user.
+PeerUser loopback_peer_user(const SocketAddressBytes& peer, const SocketAddressBytes& server);
 
 // ---- Process environment ---------------------------------------------------
 // setenv(name, value, 1) / _putenv_s. False when the system refused. Not safe

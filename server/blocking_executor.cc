@@ -1,8 +1,15 @@
 #include "server/blocking_executor.h"
 
+#include <system_error>
+
 namespace corvane {
 
-BlockingExecutor::BlockingExecutor(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {}
+BlockingExecutor::BlockingExecutor(std::chrono::milliseconds idle_timeout, std::size_t max_threads,
+                                   ThreadStarter start_thread)
+    : idle_timeout_(idle_timeout),
+      max_threads_(max_threads),
+      start_thread_(start_thread ? std::move(start_thread)
+                                 : ThreadStarter([](std::function<void()> body) { return std::thread(std::move(body)); })) {}
 
 BlockingExecutor::~BlockingExecutor() {
   std::map<std::size_t, std::thread> workers;
@@ -27,26 +34,43 @@ void BlockingExecutor::join_retired_locked(std::vector<std::thread>& to_join) {
   retired_.clear();
 }
 
-void BlockingExecutor::submit(Task task) {
+std::expected<void, std::string> BlockingExecutor::submit(Task task) {
   std::vector<std::thread> to_join;
+  std::expected<void, std::string> result;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
     join_retired_locked(to_join);
+    queue_.push_back(std::move(task));
     if (queue_.size() > idle_) {
-      const std::size_t id = next_worker_id_++;
-      workers_.emplace(id, std::thread([this, id] { worker_loop(id); }));
+      if (workers_.size() >= max_threads_) {
+        queue_.pop_back();
+        result = std::unexpected("All " + std::to_string(max_threads_) + " threads for calls are busy");
+      } else {
+        const std::size_t id = next_worker_id_++;
+        try {
+          workers_.emplace(id, start_thread_([this, id] { worker_loop(id); }));
+        } catch (const std::system_error& error) {
+          queue_.pop_back();
+          result = std::unexpected(std::string("No thread could be started for the call: ") + error.what());
+        }
+      }
     } else {
       work_available_.notify_one();
     }
   }
   // Retired workers have left their loop; joining them only reaps them.
   for (auto& thread : to_join) thread.join();
+  return result;
 }
 
 std::size_t BlockingExecutor::thread_count() const {
   std::lock_guard lock(mutex_);
   return workers_.size() - retired_.size();
+}
+
+std::size_t BlockingExecutor::running_count() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size() - retired_.size() - idle_;
 }
 
 void BlockingExecutor::worker_loop(std::size_t worker_id) {

@@ -3,7 +3,8 @@
 // submit() hands a task to an idle thread if there is one and otherwise starts a new thread, so a
 // task never waits behind blocked tasks: with a hundred tasks blocked, the next one still starts at
 // once. A thread that has found no work for `idle_timeout` ends. The number of threads is bounded
-// only by the number of tasks running at once.
+// by `max_threads`: a task that would need one more thread is refused (submit answers why, and the
+// task is dropped without running), as is a task whose thread the system would not start.
 //
 // Ownership: the executor owns its threads. The destructor lets every submitted task run to its end
 // and joins every thread; it must not run on one of the executor's own threads.
@@ -15,9 +16,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,22 +29,34 @@ namespace corvane {
 class BlockingExecutor {
  public:
   using Task = std::move_only_function<void()>;
+  // Starts a thread running `body`; throws std::system_error when the system refuses (as
+  // std::thread does). Replaceable for tests.
+  using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
-  explicit BlockingExecutor(std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+  static constexpr std::size_t kDefaultMaxThreads = 512;
+
+  explicit BlockingExecutor(std::chrono::milliseconds idle_timeout = std::chrono::seconds(10),
+                            std::size_t max_threads = kDefaultMaxThreads, ThreadStarter start_thread = {});
   ~BlockingExecutor();
   BlockingExecutor(const BlockingExecutor&) = delete;
   BlockingExecutor& operator=(const BlockingExecutor&) = delete;
 
-  void submit(Task task);
+  // Runs the task, or refuses it with a text that says why: "All N threads for calls are busy" or
+  // "No thread could be started for the call: <system text>".
+  std::expected<void, std::string> submit(Task task);
 
   // Threads that exist now (running or idle); for tests and diagnosis.
   std::size_t thread_count() const;
+  // Tasks running now; for tests and diagnosis.
+  std::size_t running_count() const;
 
  private:
   void worker_loop(std::size_t worker_id);
   void join_retired_locked(std::vector<std::thread>& to_join);
 
   const std::chrono::milliseconds idle_timeout_;
+  const std::size_t max_threads_;
+  const ThreadStarter start_thread_;
   mutable std::mutex mutex_;
   std::condition_variable work_available_;
   // Invariants, under mutex_: idle_ counts the workers waiting on work_available_ (or woken and not

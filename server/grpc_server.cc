@@ -14,11 +14,13 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/server_callback.h>
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "platform/platform.h"
 #include "server/blocking_executor.h"
+#include "server/call_cancellation.h"
 #include "server/request_decoder.h"
 
 namespace corvane {
@@ -91,8 +93,13 @@ const MethodRoute* find_route(std::string_view path) {
 // done with the call.
 class CallReactor final : public grpc::ServerGenericBidiReactor {
  public:
-  CallReactor(const MethodRoute* route, JabServiceInterface& service, BlockingExecutor& executor)
+  CallReactor(const MethodRoute* route, JabServiceInterface& service, BlockingExecutor& executor,
+              std::optional<grpc::Status> refusal)
       : route_(route), service_(service), executor_(executor) {
+    if (refusal) {
+      Finish(*refusal);
+      return;
+    }
     if (route_ == nullptr) {
       Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
       return;
@@ -112,13 +119,24 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
                               " bytes, the limit is: " + std::to_string(kMaxRequestMessageBytes) + " bytes"));
       return;
     }
-    executor_.submit([this] { run(); });
+    if (auto submitted = executor_.submit([this] { run(); }); !submitted) {
+      Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          "The server is too busy to take the call: " + submitted.error() + "; try again later."));
+    }
   }
+
+  // The client cancelled, went away, or the deadline passed: a method waiting for the call ends.
+  void OnCancel() override { cancellation_.cancel(); }
 
   void OnDone() override { delete this; }
 
  private:
   void run() {
+    if (cancellation_.cancelled()) {
+      Finish(grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled));
+      return;
+    }
+    const CallCancellation::CurrentScope current(cancellation_);
     std::string request_bytes;
     std::vector<grpc::Slice> slices;
     if (!request_.Dump(&slices).ok()) {
@@ -136,7 +154,8 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
         std::span(reinterpret_cast<const std::uint8_t*>(request_bytes.data()), request_bytes.size()),
         &response_bytes);
     if (!status.ok()) {
-      Finish(status);
+      Finish(grpc::Status(status.error_code(), bounded_status_message(status.error_message()),
+                          status.error_details()));
       return;
     }
     grpc::Slice slice(response_bytes);
@@ -149,20 +168,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
   BlockingExecutor& executor_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
-};
-
-class RoutingService final : public grpc::CallbackGenericService {
- public:
-  RoutingService(JabServiceInterface& service, BlockingExecutor& executor)
-      : service_(service), executor_(executor) {}
-
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
-    return new CallReactor(find_route(context->method()), service_, executor_);
-  }
-
- private:
-  JabServiceInterface& service_;
-  BlockingExecutor& executor_;
+  CallCancellation cancellation_;
 };
 
 // The name under which reflection lists the service and health reports it.
@@ -205,14 +211,60 @@ class ReflectionOption final : public grpc::ServerBuilderOption {
   }
 };
 
-std::expected<void, TransportError> probe_bind(const SocketAddress& address) {
+platform::SocketAddressBytes to_bytes(const SocketAddress& address) {
   platform::SocketAddressBytes bytes;
   bytes.family = address.family == SocketAddress::Family::IPv4 ? platform::SocketAddressBytes::Family::IPv4
                                                                 : platform::SocketAddressBytes::Family::IPv6;
   bytes.octets = address.octets;
   bytes.port = address.port;
   bytes.scope_id = address.scope_id;
-  if (auto error = platform::probe_bind(bytes)) {
+  return bytes;
+}
+
+class RoutingService final : public grpc::CallbackGenericService {
+ public:
+  RoutingService(JabServiceInterface& service, BlockingExecutor& executor)
+      : service_(service), executor_(executor) {}
+
+  // Serves only peers of the server's own user. `listening` is the server's loopback address;
+  // `bound_port` is where gRPC writes the port it bound, which it does before it starts serving.
+  // Called before the server is built.
+  void serve_only_own_user(const SocketAddress& listening, const int* bound_port) {
+    own_user_endpoint_ = to_bytes(listening);
+    bound_port_ = bound_port;
+  }
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
+    return new CallReactor(find_route(context->method()), service_, executor_, refusal(context->peer()));
+  }
+
+ private:
+  std::optional<grpc::Status> refusal(const std::string& peer_text) const {
+    if (!own_user_endpoint_) return std::nullopt;
+    platform::SocketAddressBytes server = *own_user_endpoint_;
+    server.port = static_cast<std::uint16_t>(*bound_port_);
+    const auto peer = parse_grpc_peer(peer_text);
+    const platform::PeerUser user =
+        peer ? platform::loopback_peer_user(to_bytes(*peer), server) : platform::PeerUser::Unknown;
+    switch (user) {
+      case platform::PeerUser::Same:
+        return std::nullopt;
+      case platform::PeerUser::Other:
+        return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kOtherUserRefused);
+      case platform::PeerUser::Unknown:
+        break;
+    }
+    return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kUnknownUserRefused);
+  }
+
+  JabServiceInterface& service_;
+  BlockingExecutor& executor_;
+  std::optional<platform::SocketAddressBytes> own_user_endpoint_;
+  const int* bound_port_ = nullptr;
+};
+
+std::expected<void, TransportError> probe_bind(const SocketAddress& address) {
+  if (auto error = platform::probe_bind(to_bytes(address))) {
     return std::unexpected(TransportError{error->code, std::move(error->text)});
   }
   return {};
@@ -220,7 +272,28 @@ std::expected<void, TransportError> probe_bind(const SocketAddress& address) {
 
 void discard_log_line(gpr_log_func_args*) {}
 
+std::size_t wire_bytes(unsigned char byte) { return byte >= 0x20 && byte <= 0x7e && byte != '%' ? 1 : 3; }
+
 }  // namespace
+
+std::string bounded_status_message(std::string message) {
+  std::size_t total = 0;
+  for (const char c : message) total += wire_bytes(static_cast<unsigned char>(c));
+  if (total <= kMaxStatusMessageWireBytes) return message;
+  static constexpr std::string_view kEllipsis = "\u2026";
+  const std::size_t room = kMaxStatusMessageWireBytes - 3 * kEllipsis.size();
+  std::size_t used = 0;
+  std::size_t end = 0;
+  while (end < message.size() && used + wire_bytes(static_cast<unsigned char>(message[end])) <= room) {
+    used += wire_bytes(static_cast<unsigned char>(message[end]));
+    ++end;
+  }
+  // Back to the start of a UTF-8 sequence, so that no character is cut in half.
+  while (end > 0 && end < message.size() && (static_cast<unsigned char>(message[end]) & 0xc0) == 0x80) --end;
+  message.resize(end);
+  message += kEllipsis;
+  return message;
+}
 
 std::string display(const TransportError&) { return "transport error"; }
 
@@ -238,7 +311,7 @@ void silence_grpc_logging() {
 
 struct JabGrpcServer::Parts {
   Parts(JabServiceInterface& service, const GrpcServerOptions& options)
-      : executor(options.executor_idle_timeout), routing(service, executor) {}
+      : executor(options.executor_idle_timeout, options.max_running_calls), routing(service, executor) {}
   BlockingExecutor executor;
   RoutingService routing;
   std::unique_ptr<grpc::Server> server;
@@ -272,6 +345,7 @@ std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::sta
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  if (is_loopback(address) && !options.allow_other_users) parts->routing.serve_only_own_user(address, &parts->port);
   parts->server = builder.BuildAndStart();
   if (!parts->server || parts->port == 0) {
     parts->server.reset();
@@ -286,6 +360,8 @@ std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::sta
 }
 
 int JabGrpcServer::port() const { return parts_->port; }
+
+std::size_t JabGrpcServer::running_calls() const { return parts_->executor.running_count(); }
 
 void JabGrpcServer::wait() { parts_->server->Wait(); }
 

@@ -13,11 +13,16 @@
 // "jab.JabService" are SERVING until shutdown) and server reflection (v1alpha), which lists
 // jab.JabService and describes it from the descriptors compiled in with jab.proto.
 // Method bodies run on a BlockingExecutor, never on gRPC's threads, so blocked methods never delay
-// other calls.
+// other calls; at most GrpcServerOptions::max_running_calls run at once. A call that is cancelled
+// (by its client, a lost connection or its deadline) before its body starts gets CANCELLED
+// (kCallCancelled) without running; one cancelled while its body waits wakes the wait
+// (CallCancellation), which then ends with that status.
 //
 // Binding: start() first binds a plain socket to the address (SO_REUSEADDR, as gRPC does) to learn
 // the operating system's error for an address that cannot be bound, since gRPC only says that it
 // failed; SO_REUSEPORT stays off so that a port in use by another server is an error.
+//
+// Peers: see GrpcServerOptions::allow_other_users.
 //
 // Ownership: the server keeps a reference to the service, which must outlive it. Destroying the
 // server shuts it down (waiting for calls in progress) and then joins the executor's threads.
@@ -30,6 +35,7 @@
 #include <memory>
 #include <string>
 
+#include "server/call_cancellation.h"
 #include "server/error_report.h"
 #include "server/service_interface.h"
 #include "server/socket_address.h"
@@ -58,7 +64,31 @@ void silence_grpc_logging();
 struct GrpcServerOptions {
   // How long an executor thread without work stays alive.
   std::chrono::milliseconds executor_idle_timeout = std::chrono::seconds(10);
+  // The most method bodies that run at once, each on its own thread. A call beyond them, or one
+  // whose thread the system refuses, gets RESOURCE_EXHAUSTED "The server is too busy to take the
+  // call: <why>; try again later."
+  std::size_t max_running_calls = 512;
+  // On a loopback address the server serves only calls from processes of its own user: the
+  // owner of the client's end of the connection is looked up (platform::loopback_peer_user),
+  // and any other peer, or one whose owner cannot be found, gets PERMISSION_DENIED
+  // (kOtherUserRefused, kUnknownUserRefused) before its request is read. True lets every peer
+  // call. On any other address no peer can be identified and every call is served.
+  bool allow_other_users = false;
 };
+
+// A status message is sent whole while it takes at most this many bytes on the wire, where gRPC
+// writes every byte outside printable ASCII, and '%', as three ("%XX"). A longer one, which
+// would exceed the metadata limit of gRPC clients and reach them as RESOURCE_EXHAUSTED instead,
+// is cut at a character boundary and ends with an ellipsis, "\u2026", within that size.
+inline constexpr std::size_t kMaxStatusMessageWireBytes = 4096;
+std::string bounded_status_message(std::string message);
+
+// The texts of the refusals above.
+inline constexpr const char* kOtherUserRefused =
+    "The calling process runs as another user: corvane-server serves only the user it runs as "
+    "(the server's user can allow other users with CORVANE_ALLOW_OTHER_USERS=1).";
+inline constexpr const char* kUnknownUserRefused =
+    "The user of the calling process could not be determined: corvane-server serves only the user it runs as.";
 
 class JabGrpcServer {
  public:
@@ -71,6 +101,8 @@ class JabGrpcServer {
 
   // The bound port (the system's choice when port 0 was asked for).
   int port() const;
+  // Method bodies running now; for tests and diagnosis.
+  std::size_t running_calls() const;
   // Blocks until the server has shut down.
   void wait();
   void shutdown();

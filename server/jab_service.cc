@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <shared_mutex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -130,7 +131,7 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
                         window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
   }
   if (const auto* error = std::get_if<JabError>(&opened)) return bridge_error_status(*error);
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::lock_guard<SnapshotMutex> lock(state_->mutex);
   // The old snapshot's references go before the new build starts.
   state_->tree.reset();
   state_->window_closed = false;
@@ -140,7 +141,7 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
 
 grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
                                                    jab::GetSelectedWindowHwndResponse* response) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::shared_lock<SnapshotMutex> lock(state_->mutex);
   auto root = selected_root(*state_);
   if (!root) return root.error();
   // The handle of a window that has gone (and whatever the bridge answers
@@ -155,14 +156,14 @@ grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
 }
 
 grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::lock_guard<SnapshotMutex> lock(state_->mutex);
   auto rebuilt = rebuild_from_root(state_->tree);
   if (!rebuilt) return rebuild_failure_status(*state_, rebuilt.error());
   return grpc::Status::OK;
 }
 
 grpc::Status JabServiceImpl::GetVersionInfo(const jab::Empty&, jab::VersionInfo* response) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::shared_lock<SnapshotMutex> lock(state_->mutex);
   auto root = selected_root(*state_);
   if (!root) return root.error();
   auto versions = version_info((*root)->handle().vm_id());
@@ -212,6 +213,24 @@ grpc::Status JabServiceImpl::with_element(const jab::Locator& locator, Reply rep
   return reply(**node);
 }
 
+// As with_element, for replies that also change the snapshot: the wait shares
+// the lock like every reader, then the element is found again with the lock
+// held alone, so that the change never races with a reader.
+template <class Reply>
+grpc::Status JabServiceImpl::with_element_alone(const jab::Locator& locator, Reply reply) {
+  auto parsed = selector::parse_selector(locator.selector());
+  if (!parsed) return parse_error_status(parsed.error());
+  auto waited = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(locator)),
+                                 locator.refresh_before_fail());
+  if (!waited) return waited.error();
+  waited->unlock();
+  std::lock_guard<SnapshotMutex> alone(state_->mutex);
+  if (!state_->tree) return no_snapshot_status(*state_);
+  auto node = find_element(state_->tree, *parsed);
+  if (!node) return node.error();
+  return reply(**node);
+}
+
 grpc::Status JabServiceImpl::GetInfo(const jab::Locator& request, jab::ElementInfo* response) {
   return with_element(request, [&](const Node& node) {
     fill_element_info(node, response);
@@ -222,7 +241,7 @@ grpc::Status JabServiceImpl::GetInfo(const jab::Locator& request, jab::ElementIn
 grpc::Status JabServiceImpl::GetInfoFromAll(const jab::Locator& request, jab::GetInfoFromAllResponse* response) {
   auto parsed = selector::parse_selector(request.selector());
   if (!parsed) return parse_error_status(parsed.error());
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::shared_lock<SnapshotMutex> lock(state_->mutex);
   if (!state_->tree) return no_snapshot_status(*state_);
   for (const Node* node : selector::find_all_matches(*state_->tree, *parsed)) {
     fill_element_info(*node, response->add_elements());
@@ -291,7 +310,7 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       break;
     }
     case jab::ScreenshotRequest::TARGET_NOT_SET: {
-      std::lock_guard<std::mutex> lock(state_->mutex);
+      std::shared_lock<SnapshotMutex> lock(state_->mutex);
       auto root = selected_root(*state_);
       if (!root) return root.error();
       vm_id = (*root)->handle().vm_id();
@@ -309,7 +328,7 @@ namespace corvane {
 
 grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Empty*) {
   if (!request.has_locator()) return missing_argument("locator");
-  return with_element(request.locator(), [&](const Node& node) {
+  return with_element_alone(request.locator(), [&](const Node& node) {
     if (!node.accessible_text() || !has_state(node, "editable")) return unable("element has no editable text");
     auto done = set_text_contents(node.handle().vm_id(), node.handle().object(), request.text());
     if (!done) return bridge_error_status(done.error());
@@ -332,7 +351,7 @@ grpc::Status JabServiceImpl::Focus(const jab::Locator& request, jab::Empty*) {
 // After a selection change the children's states (selected or not) are
 // reloaded into the snapshot, so that selectors see the new selection at once
 // (the bridge reports the change on the container, not on each child), and
-// the waiting requests are woken. The caller holds the snapshot's mutex.
+// the waiting requests are woken. The caller holds the snapshot's mutex alone.
 void JabServiceImpl::reload_children(NodeId container, std::optional<NodeId> named) {
   const Node* parent = state_->tree->get(container);
   if (parent == nullptr) return;
@@ -359,7 +378,7 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                           "unknown select mode " + std::to_string(static_cast<int>(request.mode())));
   }
-  return with_element(request.locator(), [&](const Node& node) {
+  return with_element_alone(request.locator(), [&](const Node& node) {
     const Node* parent = node.parent() ? state_->tree->get(*node.parent()) : nullptr;
     if (parent == nullptr || !parent->accessible_selection()) {
       return unable("element's parent offers no selection");
@@ -375,7 +394,7 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
 }
 
 grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Empty*) {
-  return with_element(request, [&](const Node& node) {
+  return with_element_alone(request, [&](const Node& node) {
     if (!node.accessible_selection()) return unable("element offers no selection");
     auto done = clear_selection(node.handle().vm_id(), node.handle().object());
     reload_children(node.id(), std::nullopt);
@@ -536,7 +555,7 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
     return grpc::Status::OK;
   };
   if (!request.has_locator()) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::shared_lock<SnapshotMutex> lock(state_->mutex);
     auto root = selected_root(*state_);
     if (!root) return root.error();
     return send(**root);

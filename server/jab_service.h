@@ -19,7 +19,8 @@
 //
 // Thread safety: every method may run concurrently with every other. Each
 // holds `TreeState::mutex` from its first look at the snapshot until its reply
-// is built (bridge calls included), except while a wait sleeps on
+// is built (bridge calls included): shared, so readers never wait for each
+// other, but alone in SelectWindow and RefreshTree; except while a wait sleeps on
 // `tree_changed`; ListJavaWindows takes no lock, and SelectWindow opens the
 // window before it takes the lock, so a failed selection keeps the old one.
 #ifndef CORVANE_SERVER_JAB_SERVICE_H_
@@ -87,6 +88,8 @@ class JabServiceImpl final : public JabServiceInterface {
   // Parses, waits for one element and runs `reply` on it with the lock held.
   template <class Reply>
   grpc::Status with_element(const jab::Locator& locator, Reply reply);
+  template <class Reply>
+  grpc::Status with_element_alone(const jab::Locator& locator, Reply reply);
 
   // Reloads the snapshot's children of `container` after a selection change.
   void reload_children(NodeId container, std::optional<NodeId> named);

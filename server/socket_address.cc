@@ -1,5 +1,6 @@
 #include "server/socket_address.h"
 
+#include <cctype>
 #include <optional>
 
 namespace corvane {
@@ -239,6 +240,39 @@ std::string to_text(const SocketAddress& address) {
   std::string text = "[" + ipv6_text(address.octets);
   if (address.scope_id != 0) text += "%" + std::to_string(address.scope_id);
   return text + "]:" + port;
+}
+
+bool is_loopback(const SocketAddress& address) {
+  const auto& octets = address.octets;
+  if (address.family == SocketAddress::Family::IPv4) return octets[0] == 127;
+  bool leading_zeros = true;
+  for (std::size_t i = 0; i < 10; ++i) leading_zeros = leading_zeros && octets[i] == 0;
+  if (leading_zeros && octets[10] == 0xff && octets[11] == 0xff) return octets[12] == 127;
+  if (!leading_zeros || octets[10] != 0 || octets[11] != 0) return false;
+  return octets[12] == 0 && octets[13] == 0 && octets[14] == 0 && octets[15] == 1;
+}
+
+std::optional<SocketAddress> parse_grpc_peer(std::string_view peer) {
+  for (const std::string_view scheme : {std::string_view("ipv4:"), std::string_view("ipv6:")}) {
+    if (!peer.starts_with(scheme)) continue;
+    // gRPC writes the peer as a URI, so brackets and '%' may come percent-encoded.
+    std::string decoded;
+    const std::string_view rest = peer.substr(scheme.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+        decoded.push_back(static_cast<char>(std::stoi(std::string(rest.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        decoded.push_back(rest[i]);
+      }
+    }
+    auto parsed = parse_socket_address(decoded);
+    if (!parsed) return std::nullopt;
+    if ((parsed->family == SocketAddress::Family::IPv4) != (scheme == "ipv4:")) return std::nullopt;
+    return *parsed;
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvane

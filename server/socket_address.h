@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,13 @@ std::string display(const InvalidSocketAddress& error);  // "invalid socket addr
 std::expected<SocketAddress, InvalidSocketAddress> parse_socket_address(std::string_view text);
 
 std::string to_text(const SocketAddress& address);
+
+// Whether the address is a loopback address: IPv4 127.0.0.0/8, IPv6 ::1, or an IPv4-mapped IPv6
+// address in 127.0.0.0/8.
+bool is_loopback(const SocketAddress& address);
+
+// The client address in gRPC's peer text for a TCP connection ("ipv4:127.0.0.1:54321",
+// "ipv6:[::1]:54321"); nothing for any other form.
+std::optional<SocketAddress> parse_grpc_peer(std::string_view peer);
 
 }  // namespace corvane

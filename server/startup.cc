@@ -1,6 +1,8 @@
 #include "server/startup.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <string>
 
 #include "server/command_line.h"
@@ -42,11 +44,19 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
 
   write_all(stdout, "JAB gRPC Server listening on " + to_text(*address) + "\n");
 
-  auto server = JabGrpcServer::start(*address, **service);
+  GrpcServerOptions options;
+  const char* allow = std::getenv(kAllowOtherUsersVariable);
+  options.allow_other_users = allow != nullptr && std::string_view(allow) == "1";
+  auto server = JabGrpcServer::start(*address, **service, options);
   if (!server) {
     service->reset();
     print_report(to_report(server.error()));
     return 1;
+  }
+  if (!is_loopback(*address)) {
+    write_all(stderr, kNotLoopbackWarning + to_text(*address) + "\n");
+  } else if (options.allow_other_users) {
+    write_all(stderr, kOtherUsersAllowedWarning + to_text(*address) + "\n");
   }
   // Serves until the process is ended from outside; there is no shutdown request.
   (*server)->wait();

@@ -4,9 +4,16 @@
 // when an earlier one fails: parse the command line (help: status 0; usage error: status 2);
 // assemble the service (the bridge runtime, the shared tree state, the tree updater and the service
 // object — all inside `assemble`); parse ADDRESS ":" PORT as a numeric socket address; write
-// "JAB gRPC Server listening on <address>" to standard output and flush it; bind and serve until
-// the process is ended from outside. Every failure after the command line is printed as an
+// "JAB gRPC Server listening on <address>" to standard output and flush it; bind; say on
+// standard error what the address means for who may call (below); serve until the process is
+// ended from outside. Every failure after the command line is printed as an
 // ErrorReport and gives status 1, after the objects made so far have been released.
+//
+// Who may call: on a loopback address only processes of the server's own user
+// (GrpcServerOptions::allow_other_users), unless the environment variable
+// CORVANE_ALLOW_OTHER_USERS is "1", which lets every local user call and is said once on standard
+// error (kOtherUsersAllowedWarning). On any other address the callers cannot be identified: the
+// server says so once on standard error (kNotLoopbackWarning) and serves every caller.
 //
 // Thread safety: call once, from the main thread.
 #pragma once
@@ -19,6 +26,14 @@
 #include "server/service_interface.h"
 
 namespace corvane {
+
+inline constexpr const char* kAllowOtherUsersVariable = "CORVANE_ALLOW_OTHER_USERS";
+// Each followed by the address and a line feed.
+inline constexpr const char* kNotLoopbackWarning =
+    "Warning: the address is not a loopback address, so callers cannot be identified: any host that can "
+    "reach the port can drive the Java applications of this user: ";
+inline constexpr const char* kOtherUsersAllowedWarning =
+    "Warning: CORVANE_ALLOW_OTHER_USERS=1: every local user can drive the Java applications of this user: ";
 
 using ServiceAssembler = std::function<std::expected<std::unique_ptr<JabServiceInterface>, ErrorReport>()>;
 

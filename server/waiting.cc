@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "server/call_cancellation.h"
 #include "wrapper/selector/canonical.h"
 #include "wrapper/selector/dump.h"
 #include "wrapper/selector/matching.h"
@@ -17,16 +18,23 @@ using Clock = std::chrono::steady_clock;
 // the lock and says whether it found something. Returns the held lock, or a
 // status (lock released) built by `timed_out` once the deadline passed.
 template <class Attempt, class TimedOut>
-std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_until_found(
+std::expected<std::shared_lock<SnapshotMutex>, grpc::Status> wait_until_found(
     TreeState& state, RequestTimeout timeout, bool refresh_before_fail, Attempt attempt,
     TimedOut timed_out) {
-  std::unique_lock<std::mutex> lock(state.mutex);
+  // Registered before the first look, so that a cancellation is either seen or wakes the wait.
+  // The waker takes the lock alone: a waiter between its look and its sleep holds it shared.
+  const CallCancellation::WakerScope cancellation([&state] {
+    std::lock_guard<SnapshotMutex> wake_lock(state.mutex);
+    state.tree_changed.notify_all();
+  });
+  std::shared_lock<SnapshotMutex> lock(state.mutex);
   const std::optional<Clock::time_point> deadline = timeout.deadline_from(Clock::now());
   auto closed = [&state] { return std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
                                                                kSelectedWindowClosed)); };
   while (true) {
     if (state.window_closed) return closed();
     if (attempt()) return lock;
+    if (cancellation.cancelled()) return std::unexpected(grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled));
     if (!deadline) {
       state.tree_changed.wait(lock);
       continue;
@@ -36,8 +44,14 @@ std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_until_found(
   }
   if (state.window_closed) return closed();
   if (refresh_before_fail) {
-    auto rebuilt = rebuild_from_root(state.tree);
-    if (!rebuilt) return std::unexpected(rebuild_failure_status(state, rebuilt.error()));
+    // Rebuilding changes the snapshot: alone, then shared again for the last attempt.
+    lock.unlock();
+    {
+      std::lock_guard<SnapshotMutex> rebuilding(state.mutex);
+      auto rebuilt = rebuild_from_root(state.tree);
+      if (!rebuilt) return std::unexpected(rebuild_failure_status(state, rebuilt.error()));
+    }
+    lock.lock();
   }
   if (attempt()) return lock;
   return std::unexpected(timed_out());
@@ -94,7 +108,7 @@ std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>&
                                       "No element matches selector " + selector::to_text(selector)));
 }
 
-std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_for_element(
+std::expected<std::shared_lock<SnapshotMutex>, grpc::Status> wait_for_element(
     TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
     bool refresh_before_fail) {
   return wait_until_found(

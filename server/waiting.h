@@ -2,16 +2,20 @@
 // wait that retries it whenever the snapshot changes until a deadline, and the
 // request time-out with its text form.
 //
-// A wait holds `TreeState::mutex` except while it sleeps on `tree_changed`;
+// A wait holds `TreeState::mutex` shared except while it sleeps on
+// `tree_changed` (and takes it alone only to rebuild the snapshot for
+// `refresh_before_fail`);
 // it wakes only when the tree updater signals (after every batch of bridge
-// events) or when its deadline passes; there is no polling. A wait ends at
-// once with FAILED_PRECONDITION kSelectedWindowClosed when the selected
-// window has closed (before or during the wait). On success
+// events), when its deadline passes, or when the call it serves is cancelled
+// (CallCancellation; it then ends with CANCELLED kCallCancelled); there is no
+// polling. A wait ends at once with FAILED_PRECONDITION kSelectedWindowClosed
+// when the selected window has closed (before or during the wait). On success
 // `wait_for_element` hands the still-held lock to its caller; every status is
 // returned with the lock released.
 //
 // Thread safety: every function may be called from any number of threads at
-// once; `find_element` needs the caller to hold the snapshot's mutex.
+// once; `find_element` needs the caller to hold the snapshot's mutex (shared
+// is enough).
 #ifndef CORVANE_SERVER_WAITING_H_
 #define CORVANE_SERVER_WAITING_H_
 
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 
@@ -74,7 +79,7 @@ std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>&
 // snapshot is rebuilt once (its failure is the status), then one more attempt;
 // then DEADLINE_EXCEEDED "No element matched selector ... within timeout of
 // ...ms".
-std::expected<std::unique_lock<std::mutex>, grpc::Status> wait_for_element(
+std::expected<std::shared_lock<SnapshotMutex>, grpc::Status> wait_for_element(
     TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
     bool refresh_before_fail);
 

@@ -15,6 +15,8 @@ namespace {
 
 // Text is read in chunks of at most this many code units per bridge call.
 constexpr std::int32_t kTextChunk = 4096;
+// The most UTF-16 units of one element's text that are read.
+constexpr std::int32_t kMaxTextUnits = 16 * 1024 * 1024;
 
 std::string decode_field(const jabapi::JabChar* field, std::size_t capacity) {
   return decode_fixed_utf16(field, capacity);
@@ -34,11 +36,13 @@ std::string fetch_text(std::int32_t vm_id, std::int64_t context) {
     // JabCallFailed "GetAccessibleTextInfo": dropped, the text is just empty.
     return {};
   }
-  const std::int32_t total = info.charCount;
+  // A bridge's count is not trusted with memory: the text read is bounded, and so is what is
+  // reserved for it before anything has come.
+  const std::int32_t total = std::min(info.charCount, kMaxTextUnits);
   if (total <= 0) return {};
 
   std::u16string units;
-  units.reserve(static_cast<std::size_t>(total));
+  units.reserve(std::min<std::size_t>(static_cast<std::size_t>(total), 1u << 20));
   std::vector<jabapi::JabChar> buffer;
   for (std::int32_t start = 0; start < total;) {
     const std::int32_t count = std::min(total - start, kTextChunk);

@@ -75,12 +75,20 @@ class LazySlot {
     if (state == kNotComputed &&
         state_.compare_exchange_strong(expected, kComputing, std::memory_order_acq_rel,
                                        std::memory_order_acquire)) {
-      value_ = compute();
+      try {
+        value_ = compute();
+      } catch (...) {
+        // Nobody may wait for a value that will never come: the next caller computes again.
+        state_.store(kNotComputed, std::memory_order_release);
+        state_.notify_all();
+        throw;
+      }
       state_.store(kComputed, std::memory_order_release);
       state_.notify_all();
       return value_;
     }
     while ((state = state_.load(std::memory_order_acquire)) != kComputed) {
+      if (state == kNotComputed) return get(std::forward<Compute>(compute));  // the computer failed
       state_.wait(state, std::memory_order_acquire);
     }
     return value_;
@@ -116,7 +124,7 @@ std::unique_ptr<Node> Node::create(JabObject handle, std::int32_t depth, NodeId 
                                    std::optional<NodeId> parent) {
   std::unique_ptr<Node> node(new Node(std::move(handle), depth, id, parent));
   node->refresh_info();
-  node->children_.reserve(static_cast<std::size_t>(std::max(node->children_count_, 0)));
+  node->children_.reserve(node->listed_children());
   return node;
 }
 
@@ -141,6 +149,10 @@ void Node::refresh_info() {
     index_in_parent_ = info.indexInParent;
   }
   delete lazy_.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+std::size_t Node::listed_children() const {
+  return std::min(static_cast<std::size_t>(std::max(children_count_, 0)), kMaxListedChildren);
 }
 
 Node::LazyValues& Node::lazy() const {
@@ -255,7 +267,7 @@ Tree Tree::build(JabObject root) {
 }
 
 std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
-  const std::size_t count = static_cast<std::size_t>(std::max(parent.children_count(), 0));
+  const std::size_t count = parent.listed_children();
   const NodeId base = next_id_;
   next_id_ += count;
   std::vector<std::unique_ptr<Node>> children(count);

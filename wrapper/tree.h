@@ -60,6 +60,7 @@
 #endif
 
 #include "wrapper/jab_object.h"
+#include "wrapper/snapshot_mutex.h"
 
 namespace corvane {
 
@@ -96,6 +97,9 @@ class Node {
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }
   std::int32_t children_count() const { return children_count_; }
+  // The children the snapshot holds: children_count, at most kMaxListedChildren (a bridge that
+  // reports an absurd count must not make the snapshot allocate or ask without bound).
+  std::size_t listed_children() const;
   std::int32_t index_in_parent() const { return index_in_parent_; }
   std::int32_t depth() const { return depth_; }
   bool accessible_action() const { return accessible_action_; }
@@ -478,17 +482,22 @@ class Tree {
   std::unique_ptr<DocumentOrderState> order_ = std::make_unique<DocumentOrderState>();
 };
 
-// The selected window's snapshot, shared by the requests (which hold `mutex`
-// from their first look at `tree` until their reply is built) and the tree
-// updater (which holds it while applying a batch, then notifies
-// `tree_changed`). An absent tree means no window is selected, or, with
-// `window_closed`, that the selected window has closed since (until the next
-// successful selection).
+// The most children of one node that a snapshot holds.
+inline constexpr std::size_t kMaxListedChildren = 100000;
+
+// The selected window's snapshot, shared by the requests and the tree
+// updater. Reading requests (matching, info, text and action fetches, whose
+// lazy values synchronise themselves) hold `mutex` shared from their first
+// look at `tree` until their reply is built, so they never wait for each
+// other; the tree updater (while applying a batch, after which it notifies
+// `tree_changed`), SelectWindow and RefreshTree hold it alone. An absent tree
+// means no window is selected, or, with `window_closed`, that the selected
+// window has closed since (until the next successful selection).
 struct TreeState {
-  std::mutex mutex;
+  SnapshotMutex mutex;
   std::optional<Tree> tree ABSL_GUARDED_BY(mutex);
   bool window_closed ABSL_GUARDED_BY(mutex) = false;
-  std::condition_variable tree_changed;
+  std::condition_variable_any tree_changed;
 };
 
 }  // namespace corvane

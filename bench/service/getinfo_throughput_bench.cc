@@ -1,10 +1,14 @@
-// GetInfo calls per second over loopback with 16 concurrent clients: the
+// GetInfo calls per second and the latency of each call (median and 99th
+// percentile) over loopback with concurrent clients (64 unless told): the
 // service (the real gRPC glue, executor and JabServiceImpl over the fake
 // bridge, a window of 200 elements selected) against a bare gRPC C++ server
 // whose GetInfo answers an empty ElementInfo at once, measured in the same
 // run, alternately, several rounds.
 //
-//   build-release/bench/service/getinfo_throughput_bench [seconds-per-round] [rounds]
+//   build-release/bench/service/getinfo_throughput_bench [seconds-per-round] [rounds] [clients]
+//
+// BENCH_ALLOW=1 in the environment serves every peer without looking up its user, to show what
+// that check costs.
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -26,7 +30,13 @@
 namespace corvane::bench {
 namespace {
 
-constexpr int kClients = 16;
+int clients_count = 64;
+
+struct Figures {
+  double calls_per_second = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+};
 
 class BareService final : public jab::JabService::Service {
  public:
@@ -35,13 +45,14 @@ class BareService final : public jab::JabService::Service {
   }
 };
 
-// Calls per second of GetInfo against 127.0.0.1:port from kClients threads,
-// each with its own channel, for `seconds`.
-double calls_per_second(int port, const std::string& selector, double seconds) {
+// Calls per second of GetInfo against 127.0.0.1:port from clients_count
+// threads, each with its own channel, for `seconds`, and the calls' latencies.
+Figures measure(int port, const std::string& selector, double seconds) {
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> calls{0}, failures{0};
   std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients_count));
+  for (int c = 0; c < clients_count; ++c) {
     clients.emplace_back([&, c] {
       grpc::ChannelArguments arguments;
       arguments.SetInt("client_index", c);  // a channel of its own per client
@@ -55,8 +66,11 @@ double calls_per_second(int port, const std::string& selector, double seconds) {
       while (!stop.load(std::memory_order_relaxed)) {
         grpc::ClientContext context;
         jab::ElementInfo reply;
+        const auto before = std::chrono::steady_clock::now();
         if (stub->GetInfo(&context, request, &reply).ok()) {
           ++mine;
+          latencies[static_cast<std::size_t>(c)].push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
         } else {
           failures.fetch_add(1);
         }
@@ -70,12 +84,22 @@ double calls_per_second(int port, const std::string& selector, double seconds) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (auto& client : clients) client.join();
   if (failures.load() != 0) std::fprintf(stderr, "%llu failed calls\n", static_cast<unsigned long long>(failures.load()));
-  return static_cast<double>(calls.load()) / elapsed;
+  std::vector<double> all;
+  for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
+  std::sort(all.begin(), all.end());
+  Figures figures;
+  figures.calls_per_second = static_cast<double>(calls.load()) / elapsed;
+  if (!all.empty()) {
+    figures.p50_ms = all[all.size() / 2];
+    figures.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  }
+  return figures;
 }
 
 int run(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (argc > 3) clients_count = std::max(1, std::atoi(argv[3]));
   silence_grpc_logging();
 
   fake_bridge::reset();
@@ -103,7 +127,9 @@ int run(int argc, char** argv) {
   if (!(*service)->SelectWindow(window, &empty).ok()) return 1;
 
   auto address = parse_socket_address("127.0.0.1:0");
-  auto ours = JabGrpcServer::start(*address, **service);
+  GrpcServerOptions options;
+  options.allow_other_users = std::getenv("BENCH_ALLOW") != nullptr;
+  auto ours = JabGrpcServer::start(*address, **service, options);
   if (!ours) return 1;
 
   BareService bare_service;
@@ -113,20 +139,27 @@ int run(int argc, char** argv) {
   builder.RegisterService(&bare_service);
   std::unique_ptr<grpc::Server> bare = builder.BuildAndStart();
 
-  std::vector<double> ours_rates, bare_rates;
+  std::vector<Figures> ours_rounds, bare_rounds;
   for (int round = 0; round < rounds; ++round) {
-    bare_rates.push_back(calls_per_second(bare_port, "", seconds));
-    ours_rates.push_back(calls_per_second((*ours)->port(), "push_button[name='element b']", seconds));
-    std::printf("round %d: bare %.0f calls/s, service %.0f calls/s (%.0f%%)\n", round + 1, bare_rates.back(),
-                ours_rates.back(), 100.0 * ours_rates.back() / bare_rates.back());
+    bare_rounds.push_back(measure(bare_port, "", seconds));
+    ours_rounds.push_back(measure((*ours)->port(), "push_button[name='element b']", seconds));
+    const Figures& b = bare_rounds.back();
+    const Figures& o = ours_rounds.back();
+    std::printf("round %d, %d clients: bare %.0f calls/s p50 %.2f ms p99 %.2f ms; service %.0f calls/s p50 %.2f ms "
+                "p99 %.2f ms (%.0f%%)\n",
+                round + 1, clients_count, b.calls_per_second, b.p50_ms, b.p99_ms, o.calls_per_second, o.p50_ms,
+                o.p99_ms, 100.0 * o.calls_per_second / b.calls_per_second);
     std::fflush(stdout);
   }
-  std::sort(ours_rates.begin(), ours_rates.end());
-  std::sort(bare_rates.begin(), bare_rates.end());
-  const double ours_median = ours_rates[ours_rates.size() / 2];
-  const double bare_median = bare_rates[bare_rates.size() / 2];
-  std::printf("median: bare %.0f calls/s, service %.0f calls/s, ratio %.0f%%\n", bare_median, ours_median,
-              100.0 * ours_median / bare_median);
+  auto median = [](std::vector<Figures> figures, double Figures::*field) {
+    std::sort(figures.begin(), figures.end(), [&](const Figures& a, const Figures& b) { return a.*field < b.*field; });
+    return figures[figures.size() / 2].*field;
+  };
+  std::printf("median of rounds, %d clients: bare %.0f calls/s p50 %.2f ms p99 %.2f ms; service %.0f calls/s p50 "
+              "%.2f ms p99 %.2f ms\n",
+              clients_count, median(bare_rounds, &Figures::calls_per_second), median(bare_rounds, &Figures::p50_ms),
+              median(bare_rounds, &Figures::p99_ms), median(ours_rounds, &Figures::calls_per_second),
+              median(ours_rounds, &Figures::p50_ms), median(ours_rounds, &Figures::p99_ms));
   bare->Shutdown();
   (*ours)->shutdown();
   return 0;

@@ -468,6 +468,39 @@ BOOL getAccessibleTableCellInfo(VmId vmID, JOBJECT64 table, jint row, jint colum
 
 }  // namespace corvane_entry
 
+// Each entry point implemented above must be the function its export calls. One whose parameter
+// types drifted from the declaration table would lose the overload resolution to its default
+// template and silently answer the failure default: that is a compile error here instead.
+namespace corvane_entry_signature {
+#define CORVANE_ENTRY_SIGNATURE(entry, Wrapper, Ret, params, args, default_value) using entry = Ret(*) params;
+CORVANE_JAB_ENTRY_POINTS(CORVANE_ENTRY_SIGNATURE)
+#undef CORVANE_ENTRY_SIGNATURE
+}  // namespace corvane_entry_signature
+
+#define CORVANE_IMPLEMENTED_ENTRY(entry)                                                              \
+  static_assert(                                                                                      \
+      []<class R, class... A>(R (*chosen)(A...)) { return chosen != &corvane_entry::entry<A...>; }( \
+          static_cast<corvane_entry_signature::entry>(&corvane_entry::entry)),                        \
+      #entry " is not implemented with the signature of the declaration table");
+CORVANE_IMPLEMENTED_ENTRY(setPropertyNameChangeFP)
+CORVANE_IMPLEMENTED_ENTRY(setPropertyDescriptionChangeFP)
+CORVANE_IMPLEMENTED_ENTRY(setPropertyStateChangeFP)
+CORVANE_IMPLEMENTED_ENTRY(setPropertyTextChangeFP)
+CORVANE_IMPLEMENTED_ENTRY(setPropertyChildChangeFP)
+CORVANE_IMPLEMENTED_ENTRY(setJavaShutdownFP)
+CORVANE_IMPLEMENTED_ENTRY(releaseJavaObject)
+CORVANE_IMPLEMENTED_ENTRY(getVersionInfo)
+CORVANE_IMPLEMENTED_ENTRY(isJavaWindow)
+CORVANE_IMPLEMENTED_ENTRY(isSameObject)
+CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextFromHWND)
+CORVANE_IMPLEMENTED_ENTRY(getHWNDFromAccessibleContext)
+CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextInfo)
+CORVANE_IMPLEMENTED_ENTRY(getAccessibleTextInfo)
+CORVANE_IMPLEMENTED_ENTRY(getAccessibleTextRange)
+CORVANE_IMPLEMENTED_ENTRY(getAccessibleActions)
+CORVANE_IMPLEMENTED_ENTRY(doAccessibleActions)
+#undef CORVANE_IMPLEMENTED_ENTRY
+
 CORVANE_EXPORT void Windows_run() { VmRegistry::instance(); }
 
 #define CORVANE_EXPORT_ENTRY(entry, Wrapper, Ret, params, args, default_value) \

@@ -96,24 +96,44 @@ std::expected<std::shared_ptr<VmConnection>, ConnectFailed> VmConnection::open(c
   std::thread([self = connection] { self->watch(); }).detach();
   if (event_mask != 0) {
     auto subscribed = connection->call(std::move(request(wire::Opcode::kSubscribe).u32(event_mask)));
-    if (!subscribed || !subscribed->success) return std::unexpected(ConnectFailed{"subscription refused"});
+    if (!subscribed || !subscribed->success) {
+      // Nobody will use this connection: end it, so that its watcher lets the socket go.
+      connection->close();
+      return std::unexpected(ConnectFailed{"subscription refused"});
+    }
   }
   return connection;
 }
 
 VmConnection::~VmConnection() {
   close();
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void VmConnection::close() {
   broken_.store(true, std::memory_order_release);
-  shutdown(fd_, SHUT_RDWR);
+  shutdown_socket();
   fail_all_pending();
+}
+
+void VmConnection::shutdown_socket() {
+  std::lock_guard lock(fd_mutex_);
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
+void VmConnection::release_socket() {
+  std::lock_guard read_token(read_mutex_);
+  std::lock_guard writing(write_mutex_);
+  std::lock_guard lock(fd_mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  input_ = {};
+  input_filled_ = 0;
 }
 
 bool VmConnection::send_frame(const std::vector<std::byte>& frame) {
   std::lock_guard lock(write_mutex_);
+  if (fd_ < 0) return false;
   std::size_t done = 0;
   while (done < frame.size()) {
     ssize_t sent = send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
@@ -204,7 +224,7 @@ void VmConnection::fail_all_pending() {
 
 void VmConnection::end() {
   broken_.store(true, std::memory_order_release);
-  shutdown(fd_, SHUT_RDWR);
+  shutdown_socket();
   fail_all_pending();
   if (!end_reported_.exchange(true)) sink_->on_closed(vm_id_);
 }
@@ -278,6 +298,9 @@ void VmConnection::watch() {
     if (!read_and_deliver(0)) break;
   }
   end();
+  // The JVM is gone or the connection was closed: its descriptor goes now, even while the
+  // registry still holds this (broken) connection.
+  release_socket();
 }
 
 }  // namespace corvane::linux_bridge

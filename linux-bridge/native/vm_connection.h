@@ -18,7 +18,10 @@
 // Thread-safe: call(), post() and close() may be called from any thread. The
 // watcher thread holds a reference to its connection until the socket ends, so
 // an open connection lives until close() (or the peer) ends it and the last
-// holder lets go; the destructor never waits for a thread.
+// holder lets go; the destructor never waits for a thread. When the socket
+// ends, the watcher closes its descriptor at once (a broken connection that
+// something still holds keeps no descriptor), taking the read token, the write
+// lock and the descriptor lock so that no other thread is using it.
 #ifndef CORVANE_LINUX_BRIDGE_NATIVE_VM_CONNECTION_H_
 #define CORVANE_LINUX_BRIDGE_NATIVE_VM_CONNECTION_H_
 
@@ -108,8 +111,15 @@ class VmConnection {
   void deliver_frames();
   void end();
   void fail_all_pending();
+  // shutdown(2) on the socket while it is open.
+  void shutdown_socket();
+  // Closes the descriptor; the watcher calls it once the connection has ended.
+  void release_socket();
 
-  const int fd_;
+  // Open until release_socket; written under read_mutex_, write_mutex_ and fd_mutex_ together,
+  // so holding any one of them is enough to read it.
+  int fd_;
+  std::mutex fd_mutex_;
   const std::int32_t vm_id_;
   EventSink* const sink_;
   Greeting greeting_;

@@ -5,10 +5,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <set>
+#include <string>
 
 #include "linux-bridge/native/socket_directory.h"
 
 namespace corvane::linux_bridge {
+
+namespace {
+
+// A refused directory hides every application of this user, which the server's user would
+// otherwise only see as an empty window list: say why on standard error, once per refusal.
+void report_refused(const UnfitSocketDirectory& refused) {
+  if (refused.reason == "missing") return;  // no application has started yet
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  const std::string text = display(refused);
+  std::lock_guard lock(mutex);
+  if (!reported.insert(text).second) return;
+  const std::string line = "Warning: no Java application can be reached: " + text +
+                           ". Set XDG_RUNTIME_DIR to a directory of your own with mode 0700, for the server and "
+                           "the Java applications alike.\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
 
 VmRegistry& VmRegistry::instance() {
   static VmRegistry* registry = new VmRegistry();
@@ -44,7 +67,10 @@ std::shared_ptr<VmConnection> VmRegistry::connection(std::int32_t vm_id) {
   if (vm_slot->connection && vm_slot->connection->alive()) return vm_slot->connection;
   vm_slot->connection.reset();
   auto directory = checked_socket_directory();
-  if (!directory) return nullptr;
+  if (!directory) {
+    report_refused(directory.error());
+    return nullptr;
+  }
   std::string path = socket_path(*directory, vm_id);
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return nullptr;
@@ -59,7 +85,10 @@ std::shared_ptr<VmConnection> VmRegistry::connection(std::int32_t vm_id) {
 
 std::vector<std::int32_t> VmRegistry::discover() {
   auto directory = checked_socket_directory();
-  if (!directory) return {};
+  if (!directory) {
+    report_refused(directory.error());
+    return {};
+  }
   return list_vm_sockets(*directory);
 }
 

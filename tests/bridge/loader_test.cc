@@ -1,6 +1,9 @@
 // The loader with the fake bridge: resolution, Windows_run, forwarding of
 // arguments and results, refusal of an incomplete library, unloading.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -81,13 +84,18 @@ TEST_F(LoaderTest, ShutdownMakesEveryWrapperAnswerItsDefaultAgain) {
   EXPECT_EQ(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(0x42)), 0);
   EXPECT_EQ(jabapi::GetObjectDepth(1, 1), -1);
   EXPECT_TRUE(fake_bridge::calls().empty());
-  // The module handle is kept: a second unload still reports a library.
-  EXPECT_EQ(jabapi::shutdownAccessBridge(), 1);
+  // The library was freed once; a second shutdown has nothing left to free.
+  EXPECT_EQ(jabapi::shutdownAccessBridge(), 0);
 }
 
 TEST_F(LoaderTest, LibraryWithoutTheLastEntryPointIsRefusedBeforeWindowsRun) {
   ASSERT_EQ(jabapi::initializeAccessBridgeFrom(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH), 0);
   EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 0);
+  EXPECT_EQ(jabapi::shutdownAccessBridge(), 0);  // nothing is left loaded to shut down
+#ifndef _WIN32
+  // The refused library was unloaded again.
+  EXPECT_EQ(::dlopen(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH, RTLD_LAZY | RTLD_NOLOAD), nullptr);
+#endif
 
   // The refused copy has its own state; ask it through its probe export.
   corvane::platform::LibraryHandle incomplete =

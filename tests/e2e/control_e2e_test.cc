@@ -175,6 +175,11 @@ TEST_F(ControlEndToEndTest, FillsAFieldAndReadsItBack) {
   ASSERT_TRUE(stub_->Focus(&context, locator("text[name='City']"), &empty).ok());
   ASSERT_TRUE(press({"L", "y", "o", "n"}, "text[name='City']").ok());
   ASSERT_TRUE(app_->command("sync"));
+  // Typed keys reach the snapshot through the field's text events, which come
+  // on their own time: wait for them.
+  grpc::ClientContext waiting;
+  const grpc::Status typed = stub_->WaitFor(&waiting, locator("text[name='City'][text='Lyon']"), &empty);
+  ASSERT_TRUE(typed.ok()) << typed.error_message();
   EXPECT_EQ(text_of("text[name='City']"), "Lyon");
 }
 

@@ -92,5 +92,58 @@ TEST(ServerStartup, WithTheFakeBridgeBesideItTheProgramServes) {
   EXPECT_FALSE(process.has_exited());
 }
 
+#ifdef CORVANE_LINUX_BRIDGE
+// With the real Linux bridge and a socket directory it must refuse (open to others, or a
+// symbolic link someone else could have planted), the window list is empty and the server says
+// why on standard error, once however often it is asked.
+TEST(ServerStartup, RefusedSocketDirectoryIsExplainedOnceOnStandardError) {
+  ProgramDirectory directory(CORVANE_LINUX_BRIDGE);
+  struct Unfit {
+    const char* reason;
+    void (*make)(const std::filesystem::path& socket_directory);
+  };
+  const Unfit cases[] = {
+      {"open to group or others",
+       [](const std::filesystem::path& path) {
+         std::filesystem::create_directory(path);
+         std::filesystem::permissions(path, std::filesystem::perms::all);
+       }},
+      {"not a directory",
+       [](const std::filesystem::path& path) {
+         std::filesystem::create_directory(path.string() + "-real");
+         std::filesystem::create_directory_symlink(path.string() + "-real", path);
+       }},
+  };
+  for (const Unfit& unfit : cases) {
+    char pattern[] = "/tmp/corvane-runtime-XXXXXX";
+    const std::filesystem::path runtime = ::mkdtemp(pattern);
+    unfit.make(runtime / "corvane-bridge");
+    const int port = testing_support::free_loopback_port();
+    ServerProcess process(directory.program(), {"127.0.0.1", std::to_string(port)},
+                          {"LD_LIBRARY_PATH=", "XDG_RUNTIME_DIR=" + runtime.string()});
+    EXPECT_EQ(process.read_stdout_line(), "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port) + "\n");
+    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(60)));
+    auto stub = jab::JabService::NewStub(channel);
+    for (int i = 0; i < 3; ++i) {
+      grpc::ClientContext context;
+      jab::ListJavaWindowsResponse windows;
+      ASSERT_TRUE(stub->ListJavaWindows(&context, jab::Empty(), &windows).ok());
+      EXPECT_EQ(windows.windows_size(), 0);
+    }
+    ASSERT_TRUE(process.wait_for_stderr_line());
+    process.kill();
+    EXPECT_EQ(process.standard_error(),
+              "Warning: no Java application can be reached: socket directory " +
+                  (runtime / "corvane-bridge").string() + " refused: " + unfit.reason +
+                  ". Set XDG_RUNTIME_DIR to a directory of your own with mode 0700, for the server and the Java "
+                  "applications alike.\n")
+        << unfit.reason;
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace corvane

@@ -490,6 +490,30 @@ TEST_F(LinuxBridgeTest, JvmKilledDuringACallFailsItWithoutHanging) {
   root_ = 0;
 }
 
+// The sockets this process has open now.
+int open_socket_descriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with("socket:")) ++count;
+  }
+  return count;
+}
+
+TEST_F(LinuxBridgeTest, ConnectionOfAJvmThatEndedKeepsNoDescriptor) {
+  const int before = open_socket_descriptors();
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  EXPECT_GT(open_socket_descriptors(), before);
+  jabapi::ReleaseJavaObject(vm_id_, root_);
+  root_ = 0;
+  app_->kill_now();
+  app_.reset();
+  // Nothing asks for that JVM again: its connection must let the socket go by itself.
+  EXPECT_TRUE(eventually([&] { return open_socket_descriptors() == before; }))
+      << open_socket_descriptors() << " sockets open, " << before << " before the application";
+}
+
 TEST_F(LinuxBridgeTest, BusyEventThreadFailsAReadAfterABoundedWait) {
   ASSERT_NO_FATAL_FAILURE(start_app());
   ASSERT_TRUE(app_->send("sleep 8000"));

@@ -85,6 +85,62 @@ TEST(DeepNesting, DeepSelectorsOnASmallStack) {
   run_with_stack(256 * 1024, [] { parse_render_and_drop_deep_selectors(); });
 }
 
+// Nesting up to the limit parses; one level more is refused before any parsing, also for a text
+// far deeper than the limit.
+TEST(DeepNesting, NestingBeyondTheLimitIsRefused) {
+  const int limit = static_cast<int>(kMaxSelectorNesting);
+  struct Row {
+    int depth;
+    bool accepted;
+  };
+#if defined(__SANITIZE_THREAD__)
+  const Row rows[] = {{limit + 1, false}, {650000, false}};
+#else
+  const Row rows[] = {{limit, true}, {limit + 1, false}, {650000, false}};
+#endif
+  for (const Row& row : rows) {
+    for (const char* piece : {":not(", ":has("}) {
+      const std::string text = "x" + repeated(piece, row.depth) + "a" + repeated(")", row.depth);
+      const std::size_t before = fresh_stacks_started();
+      auto parsed = parse_selector(text);
+      EXPECT_EQ(parsed.has_value(), row.accepted) << piece << row.depth;
+      if (!row.accepted) {
+        EXPECT_EQ(parsed.error().message, kNestingTooDeep);
+        EXPECT_EQ(fresh_stacks_started(), before) << "a refused selector is not parsed";
+      }
+    }
+  }
+  // Parentheses that close in between do not add up.
+  std::string siblings;
+  for (int i = 0; i < limit + 10; ++i) siblings += ":not(a)";
+  EXPECT_TRUE(parse_selector("x" + siblings).has_value());
+  // Parentheses inside strings do not count.
+  EXPECT_TRUE(parse_selector("x[name='" + repeated("(", limit + 1) + "']").has_value());
+}
+
+// The threads that carry a selector at the nesting limit stay few: each fresh stack holds
+// thousands of levels.
+TEST(DeepNesting, SelectorAtTheLimitNeedsFewFreshStacks) {
+  const int depth = kDepth;
+  const std::string text = "x" + repeated(":not(a > b", depth) + repeated(")", depth);
+  std::size_t used = 0;
+  run_with_stack(256 * 1024, [&] {
+    const std::size_t before = fresh_stacks_started();
+    auto parsed = parse_selector(text);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_FALSE(to_text(*parsed).empty());
+    used = fresh_stacks_started() - before;
+  });
+  ::testing::Test::RecordProperty("fresh_stacks", static_cast<int>(used));
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps fresh stacks at 1 MiB (its cost grows with stack depth) and its frames
+  // are several times larger: about a hundred levels per stack.
+  EXPECT_LE(used, static_cast<std::size_t>(depth) / 50);
+#else
+  EXPECT_LE(used, 4u);
+#endif
+}
+
 TEST(DeepNesting, WithStackHeadroomCarriesAnyRecursion) {
   std::function<long(long)> depth_sum = [&](long level) -> long {
     if (level == 0) return 0;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <system_error>
 #include <mutex>
 #include <thread>
 #include <memory>
@@ -110,6 +112,88 @@ TEST(BlockingExecutor, StartsAThreadPerBlockedTaskAndRetiresIdleOnes) {
   std::promise<int> done;
   executor.submit([&] { done.set_value(7); });
   EXPECT_EQ(done.get_future().get(), 7);
+}
+
+// Holds every task it is given until released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int entered = 0;
+  bool open = false;
+
+  BlockingExecutor::Task task() {
+    return [this] {
+      std::unique_lock lock(mutex);
+      ++entered;
+      changed.notify_all();
+      changed.wait(lock, [&] { return open; });
+    };
+  }
+  bool await_entered(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kPatience, [&] { return entered == count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST(BlockingExecutor, RefusesTasksBeyondItsThreadBound) {
+  Gate gate;
+  BlockingExecutor executor(std::chrono::seconds(10), 3);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(executor.submit(gate.task()).has_value());
+  ASSERT_TRUE(gate.await_entered(3));
+  bool ran = false;
+  const auto refused = executor.submit([&] { ran = true; });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "All 3 threads for calls are busy");
+  EXPECT_EQ(executor.thread_count(), 3u);
+  gate.release();
+  // A thread that finished its task takes the next one.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (executor.running_count() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::promise<int> done;
+  ASSERT_TRUE(executor.submit([&] { done.set_value(7); }).has_value());
+  EXPECT_EQ(done.get_future().get(), 7);
+  EXPECT_FALSE(ran);
+}
+
+TEST(BlockingExecutor, ThreadTheSystemRefusesIsAnAnsweredRefusal) {
+  BlockingExecutor executor(std::chrono::seconds(10), 8, [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  bool ran = false;
+  const auto refused = executor.submit([&] { ran = true; });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("No thread could be started for the call: ")) << refused.error();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(executor.thread_count(), 0u);
+}
+
+TEST(BlockingCalls, CallBeyondTheBoundGetsResourceExhausted) {
+  silence_grpc_logging();
+  RecordingService service;
+  service.hold_waiters();
+  GrpcServerOptions options;
+  options.max_running_calls = 2;
+  auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service, options);
+  ASSERT_TRUE(started.has_value());
+  auto server = std::move(*started);
+  RawClient client(server->port());
+  std::vector<std::future<testing_support::RawReply>> waits;
+  for (int i = 0; i < 2; ++i) {
+    waits.push_back(std::async(std::launch::async, [&] { return client.call("/jab.JabService/WaitFor", ""); }));
+  }
+  ASSERT_TRUE(service.await_waiters(2, kPatience));
+  const auto refused = client.call("/jab.JabService/ListJavaWindows", "");
+  EXPECT_EQ(refused.code, grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(refused.message, "The server is too busy to take the call: All 2 threads for calls are busy; try again later.");
+  service.release_waiters();
+  for (auto& wait : waits) EXPECT_EQ(wait.get().code, grpc::StatusCode::OK);
 }
 
 }  // namespace

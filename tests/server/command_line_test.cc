@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "server/startup.h"
 #include "tests/server/server_process.h"
 
 namespace corvane {
@@ -154,6 +155,51 @@ TEST(Startup, ServesOnTheGivenPortWithNothingOnStandardError) {
   ASSERT_EQ(process.read_stdout_line(), "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port) + "\n");
   EXPECT_TRUE(process.wait_until_accepting(port));
   EXPECT_FALSE(process.has_exited());
+  process.kill();
+  EXPECT_EQ(process.standard_error(), "");
+}
+
+struct CallerNotice {
+  const char* name;
+  const char* address;
+  std::vector<std::string> environment;
+  const char* warning;  // followed by the address
+};
+
+class CallerNotices : public testing::TestWithParam<CallerNotice> {};
+
+// Who can call, when it is more than the server's own user, is said once on standard error after
+// the bind; standard output keeps its single line.
+TEST_P(CallerNotices, SaidOnceOnStandardError) {
+  const int port = testing_support::free_loopback_port();
+  std::vector<std::string> environment = with_bridge();
+  environment.insert(environment.end(), GetParam().environment.begin(), GetParam().environment.end());
+  ServerProcess process(kProgram, {GetParam().address, std::to_string(port)}, environment);
+  const std::string shown = std::string(GetParam().address) + ":" + std::to_string(port);
+  ASSERT_EQ(process.read_stdout_line(), "JAB gRPC Server listening on " + shown + "\n");
+  EXPECT_TRUE(process.wait_until_accepting(port));
+  EXPECT_TRUE(process.wait_for_stderr_line());
+  process.kill();
+  EXPECT_EQ(process.standard_error(), GetParam().warning + shown + "\n");
+  EXPECT_EQ(process.standard_output(), "JAB gRPC Server listening on " + shown + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallerNotices,
+    testing::Values(CallerNotice{"AnyAddress", "0.0.0.0", {}, kNotLoopbackWarning},
+                    CallerNotice{"AnyAddressAllowed", "0.0.0.0", {"CORVANE_ALLOW_OTHER_USERS=1"}, kNotLoopbackWarning},
+                    CallerNotice{"LoopbackAllowed", "127.0.0.1", {"CORVANE_ALLOW_OTHER_USERS=1"},
+                                 kOtherUsersAllowedWarning}),
+    [](const testing::TestParamInfo<CallerNotice>& info) { return std::string(info.param.name); });
+
+// Only "1" allows other users; the server then says nothing.
+TEST(Startup, OtherValuesOfTheAllowVariableChangeNothing) {
+  const int port = testing_support::free_loopback_port();
+  std::vector<std::string> environment = with_bridge();
+  environment.push_back("CORVANE_ALLOW_OTHER_USERS=yes");
+  ServerProcess process(kProgram, {"127.0.0.1", std::to_string(port)}, environment);
+  ASSERT_EQ(process.read_stdout_line(), "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_TRUE(process.wait_until_accepting(port));
   process.kill();
   EXPECT_EQ(process.standard_error(), "");
 }

@@ -358,5 +358,38 @@ TEST_F(GrpcWire, ReflectionDescribesJabServiceFromTheCompiledDescriptors) {
   EXPECT_TRUE(service_.received().empty());
 }
 
+TEST(StatusMessage, CutBeyondItsWireSizeWithAnEllipsis) {
+  const std::string ellipsis = "\u2026";
+  const std::size_t limit = kMaxStatusMessageWireBytes;
+  const std::string e_acute = "\xc3\xa9";  // two bytes, six on the wire
+  // Whole: ordinary texts and texts right at the limit.
+  for (const std::string& whole : {std::string(), std::string("No element matches selector dialog"),
+                                   std::string(limit, 'a'), std::string(limit / 3, '%'),
+                                   std::string(limit - 6, 'x') + e_acute}) {
+    EXPECT_TRUE(bounded_status_message(whole) == whole) << whole.size();
+  }
+  struct Row {
+    std::string input;
+    std::size_t kept;  // bytes of the input kept before the ellipsis
+  };
+  const Row rows[] = {
+      {std::string(limit + 1, 'a'), limit - 9},
+      {std::string(100 * 1024, 'q'), limit - 9},
+      {std::string(limit, '%'), (limit - 9) / 3},
+      {std::string(limit - 6, 'x') + e_acute + "y", limit - 9},
+      // 681 whole characters fit in the room of 4087 wire bytes (6 each); none is split.
+      {[&] {
+         std::string text;
+         for (std::size_t i = 0; i < limit; ++i) text += e_acute;
+         return text;
+       }(),
+       (limit - 9) / 6 * 2},
+  };
+  for (const Row& row : rows) {
+    const std::string cut = bounded_status_message(row.input);
+    EXPECT_TRUE(cut == row.input.substr(0, row.kept) + ellipsis) << row.input.size() << " kept " << cut.size();
+  }
+}
+
 }  // namespace
 }  // namespace corvane

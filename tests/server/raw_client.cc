@@ -41,12 +41,13 @@ void drain(grpc::CompletionQueue& queue) {
 
 }  // namespace
 
-RawClient::RawClient(int port) {
+RawClient::RawClient(int port) : RawClient("127.0.0.1:" + std::to_string(port)) {}
+
+RawClient::RawClient(const std::string& target) {
   grpc::ChannelArguments arguments;
   arguments.SetMaxReceiveMessageSize(-1);
   arguments.SetMaxSendMessageSize(-1);
-  channel_ = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
-                                       arguments);
+  channel_ = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), arguments);
 }
 
 RawReply RawClient::call(const std::string& path, const std::string& request_bytes,

@@ -20,6 +20,8 @@ struct RawReply {
 class RawClient {
  public:
   explicit RawClient(int port);
+  // `target` as gRPC takes it, e.g. "[::1]:50051".
+  explicit RawClient(const std::string& target);
 
   RawReply call(const std::string& path, const std::string& request_bytes,
                 grpc_compression_algorithm compression = GRPC_COMPRESS_NONE);

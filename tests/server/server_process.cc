@@ -83,6 +83,15 @@ bool ServerProcess::pump(int timeout_ms) {
   return true;
 }
 
+bool ServerProcess::wait_for_stderr_line() {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (stderr_.find('\n') == std::string::npos) {
+    if (stderr_fd_ < 0 || std::chrono::steady_clock::now() > deadline) return false;
+    pump(100);
+  }
+  return true;
+}
+
 std::string ServerProcess::read_stdout_line() {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   for (;;) {

@@ -24,6 +24,8 @@ class ServerProcess {
 
   // Reads standard output until its first line feed (included) or its end.
   std::string read_stdout_line();
+  // Waits until standard error holds a whole line; false when it ends or a minute passes first.
+  bool wait_for_stderr_line();
   // Waits for the child to exit and reads both streams to their end; returns the exit status
   // (128 + signal number when it was killed).
   int wait_for_exit();

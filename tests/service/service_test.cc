@@ -7,12 +7,15 @@
 // Java window 0x300 "Other" with a lone dialog.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <shared_mutex>
 #include <thread>
 
 #include "server/jab_service.h"
@@ -126,6 +129,8 @@ class ServiceTest : public ::testing::Test {
     return names;
   }
 
+  ElementId list_parent() const { return root_; }
+
   ElementId root_ = 0, panel_ = 0, ok_ = 0, other_root_ = 0;
   std::unique_ptr<JabServiceImpl> service_;
 };
@@ -142,7 +147,7 @@ TEST_F(ServiceTest, WithoutSelectionSnapshotMethodsAreRefused) {
   // Even a selector that could never match needs a window first.
   EXPECT_STATUS(service_->GetInfoFromAll(locator("dialog"), &all), FAILED_PRECONDITION, kNoWindow);
   // RefreshTree without a window leaves the state as it was.
-  std::lock_guard<std::mutex> lock(service_->state()->mutex);
+  std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
   EXPECT_FALSE(service_->state()->tree.has_value());
 }
 
@@ -218,7 +223,7 @@ TEST_F(ServiceTest, RefreshTreeSeesChangesMadeWithoutEvents) {
 TEST_F(ServiceTest, SnapshotWithoutRootIsAnInternalError) {
   ASSERT_TRUE(select(kMainWindow).ok());
   {
-    std::lock_guard<std::mutex> lock(service_->state()->mutex);
+    std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
     service_->state()->tree->take(0);
   }
   jab::Empty empty;
@@ -293,6 +298,113 @@ TEST_F(ServiceTest, SelectorErrorsAreInvalidArgument) {
                 expected.error().message);
   EXPECT_TRUE(expected.error().message.starts_with("Parse error: ") ||
               expected.error().message.starts_with("Lexing error: "));
+}
+
+// A selector nested beyond the limit is refused before the snapshot's lock is asked for: the
+// refusals come while another thread holds it.
+TEST_F(ServiceTest, SelectorNestedTooDeeplyIsRefusedWithoutTheLock) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  std::string deep = "frame";
+  for (std::size_t i = 0; i <= selector::kMaxSelectorNesting; ++i) deep += ":not(label";
+  deep += std::string(selector::kMaxSelectorNesting + 1, ')');
+  std::unique_lock held(service_->state()->mutex);
+  auto refusals = std::async(std::launch::async, [&] {
+    jab::Empty empty;
+    jab::ElementInfo info;
+    jab::GetInfoFromAllResponse all;
+    jab::RaceRequest race;
+    race.add_selectors("frame");
+    race.add_selectors(deep);
+    jab::RaceResponse raced;
+    return std::vector<grpc::Status>{service_->WaitFor(locator(deep), &empty), service_->GetInfo(locator(deep), &info),
+                                     service_->GetInfoFromAll(locator(deep), &all), service_->Race(race, &raced)};
+  });
+  ASSERT_EQ(refusals.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  held.unlock();
+  for (const grpc::Status& status : refusals.get()) EXPECT_STATUS(status, INVALID_ARGUMENT, selector::kNestingTooDeep);
+}
+
+// Reading methods share the snapshot's lock: they are answered while another reader holds it.
+TEST_F(ServiceTest, ReadersShareTheSnapshotLock) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  std::shared_lock held(service_->state()->mutex);
+  auto reads = std::async(std::launch::async, [&] {
+    jab::Empty empty;
+    jab::ElementInfo info;
+    jab::GetInfoFromAllResponse all;
+    jab::GetTextResponse text;
+    jab::GetActionsResponse actions;
+    jab::VersionInfo version;
+    jab::GetSelectedWindowHwndResponse hwnd;
+    jab::RaceRequest race;
+    race.add_selectors("push_button");
+    jab::RaceResponse raced;
+    return std::vector<grpc::Status>{
+        service_->WaitFor(locator("push_button"), &empty),
+        service_->GetInfo(locator("push_button[name='OK']"), &info),
+        service_->GetInfoFromAll(locator("push_button"), &all),
+        service_->GetText(locator("text"), &text),
+        service_->GetActions(locator("push_button[name='OK']"), &actions),
+        service_->GetVersionInfo(jab::Empty(), &version),
+        service_->GetSelectedWindowHwnd(jab::Empty(), &hwnd),
+        service_->Race(race, &raced)};
+  });
+  ASSERT_EQ(reads.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  held.unlock();
+  for (const grpc::Status& status : reads.get()) EXPECT_TRUE(status.ok()) << status.error_message();
+}
+
+// A writer that asks for the lock is served before readers that come after it, and readers that
+// hold it keep it until they let go.
+TEST(SnapshotMutex, WaitingWriterGoesBeforeNewReaders) {
+  SnapshotMutex mutex;
+  std::shared_lock first_reader(mutex);
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    std::lock_guard alone(mutex);
+    written = true;
+  });
+  // Once the writer waits, new readers are held back (bounded polling for that moment).
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  bool held_back = false;
+  while (!held_back && Clock::now() < deadline) {
+    if (mutex.try_lock_shared()) {
+      mutex.unlock_shared();
+      std::this_thread::yield();
+    } else {
+      held_back = true;
+    }
+  }
+  EXPECT_TRUE(held_back);
+  EXPECT_FALSE(written.load());
+  first_reader.unlock();
+  writer.join();
+  EXPECT_TRUE(written.load());
+  EXPECT_TRUE(mutex.try_lock_shared());
+  mutex.unlock_shared();
+}
+
+// Counts a bridge reports are not trusted with memory or calls: a list that claims 2^31-1
+// children and a text that claims 2^31-1 characters are read within bounds.
+TEST_F(ServiceTest, AbsurdCountsFromTheBridgeAreBounded) {
+  Element list = element(u"list", u"huge");
+  list.children_count = std::numeric_limits<std::int32_t>::max();
+  add(list_parent(), list);
+  Element text = element(u"text", u"claims");
+  text.accessible_text = true;
+  text.text = u"short";
+  text.char_count = std::numeric_limits<std::int32_t>::max();
+  add(list_parent(), text);
+  ASSERT_TRUE(select(kMainWindow).ok());
+  jab::ElementInfo info;
+  ASSERT_TRUE(service_->GetInfo(locator("list"), &info).ok());
+  EXPECT_EQ(info.children_count(), std::numeric_limits<std::int32_t>::max());  // reported as it came
+  jab::GetInfoFromAllResponse children;
+  ASSERT_TRUE(service_->GetInfoFromAll(locator("list > *"), &children).ok());
+  EXPECT_EQ(static_cast<std::size_t>(children.elements_size()), kMaxListedChildren);
+  jab::GetTextResponse read;
+  EXPECT_TRUE(service_->GetText(locator("text[name='claims']"), &read).ok());
+  EXPECT_LE(read.text().size(), std::size_t{16 * 1024 * 1024});
 }
 
 TEST_F(ServiceTest, WaitsThatRunOutNameTheSelectorAndTheTimeOut) {
@@ -455,7 +567,7 @@ TEST_F(ServiceTest, FindElementStatuses) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_STATUS(missing.error(), FAILED_PRECONDITION, "No window selected. Call SelectWindow first.");
   ASSERT_TRUE(select(kMainWindow).ok());
-  std::lock_guard<std::mutex> lock(service_->state()->mutex);
+  std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
   auto not_found = find_element(service_->state()->tree, *selector);
   ASSERT_FALSE(not_found.has_value());
   EXPECT_STATUS(not_found.error(), NOT_FOUND, "No element matches selector dialog");
@@ -541,7 +653,7 @@ TEST_F(ServiceTest, AClosedWindowEndsTheWaitsAndIsRefusedUntilAnotherIsSelected)
     EXPECT_STATUS(waiting.get(), FAILED_PRECONDITION, kClosed);
     EXPECT_STATUS(racing.get(), FAILED_PRECONDITION, kClosed);
     {
-      std::lock_guard<std::mutex> lock(service_->state()->mutex);
+      std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
       EXPECT_FALSE(service_->state()->tree.has_value());  // its references are released
     }
     EXPECT_EQ(fake_bridge::live_references(), 0u);

@@ -691,6 +691,13 @@ std::expected<Selector, ParseError> parse_tokens(const std::vector<Token>& token
 std::expected<Selector, SelectorError> parse_selector(std::string_view text) {
   auto tokens = tokenize(text);
   if (!tokens) return std::unexpected(SelectorError{"Lexing error: " + display(tokens.error())});
+  std::size_t open = 0;
+  for (const Token& token : *tokens) {
+    if (token.kind == TokenKind::LParen && ++open > kMaxSelectorNesting) {
+      return std::unexpected(SelectorError{kNestingTooDeep});
+    }
+    if (token.kind == TokenKind::RParen && open > 0) --open;
+  }
   auto selector = parse_tokens(*tokens);
   if (!selector) return std::unexpected(SelectorError{"Parse error: " + display(selector.error())});
   return std::move(*selector);

@@ -12,8 +12,11 @@
 // Regular expressions are compiled here, once, with RE2's default options
 // (only error logging is switched off, so standard error stays quiet).
 //
-// Nesting depth has no fixed limit: every selector list (top level, `:has()`,
-// `:not()`) is parsed through with_stack_headroom.
+// Nesting is limited: a text with more than kMaxSelectorNesting parentheses
+// open at once (`:has()` and `:not()` inside each other, mostly) is refused
+// after tokenizing, before any parsing, with kNestingTooDeep. Below the limit
+// every selector list (top level, `:has()`, `:not()`) is parsed through
+// with_stack_headroom.
 //
 // parse_selector is a pure function of its text and thread-safe; it shares no
 // state between calls. A failure leaves nothing behind.
@@ -79,6 +82,10 @@ std::string display(const ParseError& error);
 struct SelectorError {
   std::string message;
 };
+
+inline constexpr std::size_t kMaxSelectorNesting = 20000;
+inline constexpr const char* kNestingTooDeep =
+    "Selector nested too deeply: more than 20000 parentheses open at once (:has() and :not() inside each other)";
 
 std::expected<Selector, SelectorError> parse_selector(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "wrapper/selector/stack_headroom.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -11,6 +12,8 @@
 
 namespace corvane::selector {
 namespace {
+
+std::atomic<std::size_t> started{0};
 
 std::optional<platform::StackBounds> look_up_stack_bounds() {
   auto bounds = platform::current_stack_bounds();
@@ -38,7 +41,10 @@ bool has_stack_headroom(std::size_t minimum) {
 }
 
 bool run_on_fresh_stack(void (*body)(void*), void* context, std::size_t stack_size) {
+  started.fetch_add(1, std::memory_order_relaxed);
   return platform::run_on_new_thread(body, context, stack_size);
 }
+
+std::size_t fresh_stacks_started() { return started.load(std::memory_order_relaxed); }
 
 }  // namespace corvane::selector

@@ -10,6 +10,12 @@
 // returns, on exactly one thread, so it may freely use the caller's state by
 // reference; the thread start and join order every access.
 //
+// The threads are bounded by the depth: a fresh stack is large (16 MiB of
+// address space, committed only as far as it is used) and carries several
+// thousand levels of selector nesting, and selectors are nested at most
+// kMaxSelectorNesting deep (parser.h), so one request starts a handful of
+// threads at most, one after the other inside each other.
+//
 // Thread-safe. The stack bounds of each thread are looked up once and cached
 // in a thread-local value (the lookup can read /proc on the main thread).
 #ifndef CORVANE_WRAPPER_SELECTOR_STACK_HEADROOM_H_
@@ -42,7 +48,7 @@ namespace corvane::selector {
 #if defined(CORVANE_STACK_HEADROOM_INFLATED)
 // AddressSanitizer's redzones make frames several times larger.
 inline constexpr std::size_t kMinimumStackHeadroom = 256 * 1024;
-inline constexpr std::size_t kFreshStackSize = 4 * 1024 * 1024;
+inline constexpr std::size_t kFreshStackSize = 64 * 1024 * 1024;
 inline constexpr std::size_t kUsableStackWindow = 0;
 #elif defined(CORVANE_STACK_HEADROOM_SHALLOW)
 // ThreadSanitizer's bookkeeping grows with the depth of the call stack, so
@@ -53,7 +59,7 @@ inline constexpr std::size_t kFreshStackSize = 1024 * 1024;
 inline constexpr std::size_t kUsableStackWindow = 1024 * 1024;
 #else
 inline constexpr std::size_t kMinimumStackHeadroom = 64 * 1024;
-inline constexpr std::size_t kFreshStackSize = 1024 * 1024;
+inline constexpr std::size_t kFreshStackSize = 16 * 1024 * 1024;
 inline constexpr std::size_t kUsableStackWindow = 0;
 #endif
 
@@ -66,6 +72,10 @@ bool has_stack_headroom(std::size_t minimum);
 // waits for it to finish. False (and `body` not run) when no thread could be
 // started.
 bool run_on_fresh_stack(void (*body)(void*), void* context, std::size_t stack_size);
+
+// The fresh stacks (threads) started so far by the whole process; for tests
+// and diagnosis.
+std::size_t fresh_stacks_started();
 
 template <class F>
 auto with_stack_headroom(F&& f) -> std::invoke_result_t<F&> {

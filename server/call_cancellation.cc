@@ -1,0 +1,42 @@
+#include "server/call_cancellation.h"
+
+#include <utility>
+
+namespace corvane {
+namespace {
+
+thread_local CallCancellation* current_call = nullptr;
+
+}  // namespace
+
+void CallCancellation::cancel() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_.store(true, std::memory_order_release);
+    wake = waker_;
+  }
+  if (wake) wake();
+}
+
+CallCancellation* CallCancellation::current() { return current_call; }
+
+CallCancellation::CurrentScope::CurrentScope(CallCancellation& token) : previous_(current_call) {
+  current_call = &token;
+}
+
+CallCancellation::CurrentScope::~CurrentScope() { current_call = previous_; }
+
+CallCancellation::WakerScope::WakerScope(std::function<void()> wake) : token_(current_call) {
+  if (token_ == nullptr) return;
+  std::lock_guard lock(token_->mutex_);
+  token_->waker_ = std::move(wake);
+}
+
+CallCancellation::WakerScope::~WakerScope() {
+  if (token_ == nullptr) return;
+  std::lock_guard lock(token_->mutex_);
+  token_->waker_ = nullptr;
+}
+
+}  // namespace corvane

@@ -1,0 +1,157 @@
+// The service with the fake bridge behind the real gRPC server, called by a real client:
+// statuses whose text echoes a huge input arrive as the status the service answered (code and the
+// start of its text, cut with an ellipsis), not as a transport error; a waiting call whose client
+// cancels or whose deadline passes frees its thread at once.
+#include <gtest/gtest.h>
+
+#include <grpcpp/generic/generic_stub.h>
+
+#include <chrono>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "server/grpc_server.h"
+#include "server/service_assembly.h"
+#include "server/socket_address.h"
+#include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/server/raw_client.h"
+
+namespace corvane {
+namespace {
+
+using fake_bridge::Element;
+
+class ServiceOverGrpc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    silence_grpc_logging();
+    fake_bridge::reset();
+    Element frame;
+    frame.role = frame.role_en_US = u"frame";
+    frame.name = u"Main";
+    Element button;
+    button.role = button.role_en_US = u"push button";
+    button.name = u"OK";
+    button.accessible_action = true;
+    button.actions = {u"click"};
+    const auto root = fake_bridge::add_element(frame);
+    fake_bridge::add_child(root, fake_bridge::add_element(button));
+    fake_bridge::add_window({.hwnd = 0x100, .title = u"Main", .root = root});
+    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
+    ASSERT_TRUE(service.has_value());
+    service_ = std::move(*service);
+    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), *service_);
+    ASSERT_TRUE(started.has_value());
+    server_ = std::move(*started);
+    client_.emplace(server_->port());
+    jab::WindowInfo window;
+    window.set_hwnd(0x100);
+    const auto selected = client_->call("/jab.JabService/SelectWindow", window.SerializeAsString());
+    ASSERT_EQ(selected.code, grpc::StatusCode::OK) << selected.message;
+  }
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+    service_.reset();
+    EXPECT_EQ(fake_bridge::live_references(), 0u);
+  }
+
+  std::unique_ptr<JabServiceImpl> service_;
+  std::unique_ptr<JabGrpcServer> server_;
+  std::optional<testing_support::RawClient> client_;
+};
+
+constexpr const char* kEllipsis = "\u2026";
+
+TEST_F(ServiceOverGrpc, RaceWithTwentyThousandSelectorsGetsItsDeadlineStatus) {
+  jab::RaceRequest request;
+  for (int i = 0; i < 20000; ++i) request.add_selectors("dialog");
+  request.set_timeout_ms(0);
+  const auto reply = client_->call("/jab.JabService/Race", request.SerializeAsString());
+  EXPECT_EQ(reply.code, grpc::StatusCode::DEADLINE_EXCEEDED) << reply.message.substr(0, 200);
+  EXPECT_TRUE(reply.message.starts_with("No element matched any of selectors [Selector { alternatives: "))
+      << reply.message.substr(0, 200);
+  EXPECT_TRUE(reply.message.ends_with(kEllipsis)) << reply.message.substr(reply.message.size() < 50 ? 0 : reply.message.size() - 50);
+  EXPECT_LE(reply.message.size(), kMaxStatusMessageWireBytes);
+}
+
+TEST_F(ServiceOverGrpc, DoActionWithAHundredKilobyteNameGetsItsNotFoundStatus) {
+  jab::DoActionRequest request;
+  request.mutable_locator()->set_selector("push_button");
+  request.mutable_locator()->set_timeout_ms(0);
+  request.mutable_action()->set_name(std::string(100 * 1024, 'q'));
+  const auto reply = client_->call("/jab.JabService/DoAction", request.SerializeAsString());
+  EXPECT_EQ(reply.code, grpc::StatusCode::INTERNAL) << reply.message.substr(0, 200);
+  EXPECT_TRUE(reply.message.starts_with("No \"qqqq")) << reply.message.substr(0, 200);
+  EXPECT_TRUE(reply.message.ends_with(kEllipsis)) << reply.message.substr(reply.message.size() < 50 ? 0 : reply.message.size() - 50);
+}
+
+struct Abandon {
+  const char* name;
+  bool cancel;  // else the client's deadline passes
+  grpc::StatusCode client_sees;
+};
+
+class AbandonedWait : public ServiceOverGrpc, public testing::WithParamInterface<Abandon> {};
+
+// Waits for nothing that will come, for ever (a time-out of 2^64-1 ms), until abandoned.
+TEST_P(AbandonedWait, FreesItsThreadAtOnce) {
+  grpc::GenericStub stub(client_->channel());
+  grpc::CompletionQueue queue;
+  grpc::ClientContext context;
+  const auto patience = std::chrono::seconds(120);
+  context.set_deadline(std::chrono::system_clock::now() +
+                       (GetParam().cancel ? patience : std::chrono::seconds(2)));
+  jab::Locator locator;
+  locator.set_selector("dialog");
+  locator.set_timeout_ms(std::numeric_limits<std::uint64_t>::max());
+  const std::string bytes = locator.SerializeAsString();
+  grpc::Slice slice(bytes);
+  const grpc::ByteBuffer request(&slice, 1);
+  grpc::ByteBuffer response;
+  grpc::Status status;
+  auto call = stub.PrepareUnaryCall(&context, "/jab.JabService/WaitFor", request, &queue);
+  call->StartCall();
+  call->Finish(&response, &status, nullptr);
+  // Bounded polls: the server's count of running bodies is the thing observed.
+  auto eventually = [&](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  };
+  ASSERT_TRUE(eventually([&] { return server_->running_calls() == 1; }));
+  if (GetParam().cancel) context.TryCancel();
+  void* tag = nullptr;
+  bool ok = false;
+  ASSERT_TRUE(queue.Next(&tag, &ok));
+  EXPECT_EQ(status.error_code(), GetParam().client_sees) << status.error_message();
+  EXPECT_TRUE(eventually([&] { return server_->running_calls() == 0; })) << server_->running_calls() << " running";
+  queue.Shutdown();
+  while (queue.Next(&tag, &ok)) {
+  }
+  // The snapshot is still served.
+  jab::Locator button;
+  button.set_selector("push_button");
+  EXPECT_EQ(client_->call("/jab.JabService/GetInfo", button.SerializeAsString()).code, grpc::StatusCode::OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AbandonedWait,
+                         testing::Values(Abandon{"Cancelled", true, grpc::StatusCode::CANCELLED},
+                                         Abandon{"DeadlinePassed", false, grpc::StatusCode::DEADLINE_EXCEEDED}),
+                         [](const testing::TestParamInfo<Abandon>& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceOverGrpc, OrdinaryMessagesArriveWhole) {
+  jab::DoActionRequest request;
+  request.mutable_locator()->set_selector("push_button");
+  request.mutable_locator()->set_timeout_ms(0);
+  request.mutable_action()->set_name("Fly Away");
+  const auto reply = client_->call("/jab.JabService/DoAction", request.SerializeAsString());
+  EXPECT_EQ(reply.code, grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(reply.message, "No \"fly_away\" action found. Available actions: [\"click\"]");
+}
+
+}  // namespace
+}  // namespace corvane
