@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import re
 import time
+import zlib
 
 import grpc
 import pytest
@@ -294,3 +295,89 @@ class FakeCall(grpc.RpcError, grpc.Call):  # type: ignore[misc]
 def test_status_codes_map_to_exceptions(code: grpc.StatusCode, details: str, kind: type, text: str) -> None:
     error = corvane._errors.error_from_rpc(FakeCall(code, details), "TypeText")
     assert type(error) is kind and str(error) == text and error.code == code and error.method == "TypeText"
+
+
+# Screenshots -----------------------------------------------------------------------------------
+
+SWATCH = "panel[name='Colour Swatch']"
+SWATCH_RGB = (0x1E, 0x90, 0xC8)
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def png_pixels(png: bytes) -> "tuple[int, int, list[bytes]]":
+    """Width, height and the rows (RGB bytes) of an 8-bit RGB PNG, decoded with zlib alone."""
+    assert png.startswith(PNG_SIGNATURE)
+    position, data, header = len(PNG_SIGNATURE), b"", b""
+    while position < len(png):
+        length = int.from_bytes(png[position:position + 4], "big")
+        kind, body = png[position + 4:position + 8], png[position + 8:position + 8 + length]
+        position += 12 + length
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            data += body
+    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    assert header[8:10] == b"\x08\x02", "8-bit RGB"
+    raw, stride, rows = zlib.decompress(data), width * 3, []
+    previous = bytearray(stride)
+    for y in range(height):
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
+        kind, row = line[0], bytearray(line[1:])
+        for i in range(stride):
+            left = row[i - 3] if i >= 3 else 0
+            up, corner = previous[i], previous[i - 3] if i >= 3 else 0
+            if kind == 1:
+                row[i] = (row[i] + left) & 0xFF
+            elif kind == 2:
+                row[i] = (row[i] + up) & 0xFF
+            elif kind == 3:
+                row[i] = (row[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                row[i] = (row[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append(bytes(row))
+        previous = row
+    return width, height, rows
+
+
+def test_screenshot_of_an_element_shows_its_bounds(corvane_app: corvane.Client, tmp_path) -> None:  # type: ignore[no-untyped-def]
+    swatch = corvane_app.locator(SWATCH)
+    info = swatch.info()
+    target = tmp_path / "swatch.png"
+    shot = swatch.screenshot(target)
+    assert (shot.x, shot.y, shot.width, shot.height) == (info.x, info.y, info.width, info.height)
+    assert target.read_bytes() == shot.png
+    width, height, rows = png_pixels(shot.png)
+    assert (width, height) == (info.width, info.height)
+    # The swatch is one solid colour: every pixel of it.
+    assert all(row == bytes(SWATCH_RGB) * width for row in rows)
+
+
+def test_screenshot_of_a_window(corvane_app: corvane.Client, corvane_app_process: AppProcess, tmp_path) -> None:  # type: ignore[no-untyped-def]
+    selected = corvane_app.screenshot()
+    window = corvane_app_process.window
+    assert window is not None
+    given = corvane_app.screenshot(window, path=tmp_path / "window.png")
+    assert (tmp_path / "window.png").read_bytes() == given.png
+    for shot in (selected, given):
+        width, height, rows = png_pixels(shot.png)
+        assert (width, height) == (shot.width, shot.height)
+        assert (width, height) == (given.width, given.height) and (shot.x, shot.y) == (given.x, given.y)
+    # The window holds the swatch: its pixels are in the window's picture where its bounds say.
+    swatch = corvane_app.locator(SWATCH).info()
+    _, _, rows = png_pixels(given.png)
+    middle = rows[swatch.y - given.y + swatch.height // 2]
+    column = swatch.x - given.x + swatch.width // 2
+    assert middle[column * 3:column * 3 + 3] == bytes(SWATCH_RGB)
+    assert "png=" not in repr(given)  # the bytes stay out of the repr
+
+    with pytest.raises(corvane.InvalidArgumentError) as dead:
+        corvane_app.screenshot(12345)
+    assert dead.value.method == "Screenshot"
+
+
+def test_screenshot_without_a_selected_window(fresh_server) -> None:  # type: ignore[no-untyped-def]
+    with fresh_server.client() as client:
+        with pytest.raises(corvane.NoWindowSelectedError):
+            client.screenshot()

@@ -11,7 +11,8 @@ Example::
 See :class:`Client` and :class:`Locator`; failures raise :class:`CorvaneError` subclasses.
 """
 
-from corvane._client import DEFAULT_ADDRESS, Client, ElementInfo, Locator, VersionInfo, Window
+from corvane._client import (DEFAULT_ADDRESS, MAX_TABLE_ROWS_PER_READ, Client, ElementInfo, Locator, Screenshot,
+                             SelectMode, Table, TableCell, TableRow, Value, VersionInfo, Window)
 from corvane._errors import (AmbiguousWindowError, BridgeError, CorvaneError, InvalidArgumentError,
                              InvalidSelectorError, NoWindowSelectedError, NotFoundError,
                              PreconditionError, ServerUnavailableError, UnsupportedMethodError,
@@ -24,6 +25,13 @@ __all__ = [
     "Window",
     "ElementInfo",
     "VersionInfo",
+    "Value",
+    "Table",
+    "TableRow",
+    "TableCell",
+    "Screenshot",
+    "SelectMode",
+    "MAX_TABLE_ROWS_PER_READ",
     "CorvaneError",
     "NotFoundError",
     "WindowNotFoundError",

@@ -3,21 +3,30 @@
 from __future__ import annotations
 
 import dataclasses
+import os
 import re
 import time
 from dataclasses import dataclass
-from typing import Any, List, Optional, Pattern, Tuple, Type, TypeVar, Union
+from pathlib import Path
+from typing import Any, Iterator, List, Literal, Optional, Pattern, Tuple, Type, TypeVar, Union
 
 import grpc
 
-from corvane._errors import (AmbiguousWindowError, ServerUnavailableError, WaitTimeoutError,
-                             WindowNotFoundError, error_from_rpc)
+from corvane._errors import (AmbiguousWindowError, InvalidArgumentError, ServerUnavailableError,
+                             UnsupportedMethodError, WaitTimeoutError, WindowNotFoundError, error_from_rpc)
 from corvane._proto import jab_pb2, jab_pb2_grpc
 
-__all__ = ["Client", "Locator", "Window", "ElementInfo", "VersionInfo", "DEFAULT_ADDRESS"]
+__all__ = ["Client", "Locator", "Window", "ElementInfo", "VersionInfo", "Value", "Table", "TableRow",
+           "TableCell", "Screenshot", "SelectMode", "DEFAULT_ADDRESS", "MAX_TABLE_ROWS_PER_READ"]
 
 #: The address corvane-server listens on by default.
 DEFAULT_ADDRESS = "127.0.0.1:50051"
+
+#: The most rows the server reads in one GetTable request.
+MAX_TABLE_ROWS_PER_READ = 1000
+
+#: How :meth:`Locator.select` changes the selection of the element's parent.
+SelectMode = Literal["replace", "add", "remove"]
 
 
 @dataclass(frozen=True)
@@ -63,6 +72,72 @@ class ElementInfo:
     depth: int
 
 
+@dataclass(frozen=True)
+class Value:
+    """The values of a slider, spinner, progress bar or scroll bar, as the bridge reports them (text,
+    for example ``"40"``)."""
+
+    current: str
+    minimum: str
+    maximum: str
+
+
+@dataclass(frozen=True)
+class TableCell:
+    """One cell of a table: its text (the cell's accessible name) and whether it is selected."""
+
+    text: str
+    selected: bool
+
+
+@dataclass(frozen=True)
+class TableRow:
+    """One row of a table: its index in the whole table and its cells, column by column."""
+
+    index: int
+    cells: Tuple[TableCell, ...]
+
+    @property
+    def texts(self) -> Tuple[str, ...]:
+        """The texts of the cells."""
+        return tuple(cell.text for cell in self.cells)
+
+
+@dataclass(frozen=True)
+class Table:
+    """A page of a table's rows and what describes the whole table.
+
+    ``row_count`` and ``column_count`` count the whole table; ``rows`` are the page asked for, from
+    ``first_row`` on.
+    """
+
+    row_count: int
+    column_count: int
+    caption: str
+    summary: str
+    headers: Tuple[str, ...]
+    first_row: int
+    rows: Tuple[TableRow, ...]
+
+
+@dataclass(frozen=True)
+class Screenshot:
+    """A PNG picture of what the screen shows in the rectangle ``x``, ``y``, ``width``, ``height``
+    (screen coordinates: the target's bounds, clipped to the screen)."""
+
+    png: bytes = dataclasses.field(repr=False)
+    x: int
+    y: int
+    width: int
+    height: int
+
+    def save(self, path: Union[str, "os.PathLike[str]"]) -> Path:
+        """Writes the PNG to ``path`` and returns the path."""
+        target = Path(path)
+        target.write_bytes(self.png)
+        return target
+
+
 _Record = TypeVar("_Record")
 
 
@@ -81,6 +156,37 @@ def _milliseconds(timeout: Optional[float]) -> Optional[int]:
     if timeout < 0:
         raise ValueError(f"a time-out cannot be negative: {timeout!r}")
     return int(round(timeout * 1000))
+
+
+def _table_from(response: Any, first_row: int) -> Table:
+    rows = tuple(TableRow(int(row.index), tuple(TableCell(cell.text, bool(cell.selected)) for cell in row.cells))
+                 for row in response.rows)
+    return Table(int(response.row_count), int(response.column_count), str(response.caption),
+                 str(response.summary), tuple(response.column_headers), first_row, rows)
+
+
+def _screenshot_from(response: Any) -> Screenshot:
+    return Screenshot(bytes(response.png), int(response.x), int(response.y), int(response.width),
+                      int(response.height))
+
+
+def _hwnd(window: Union["Window", int]) -> int:
+    return window.hwnd if isinstance(window, Window) else int(window)
+
+
+def _keys(keys: Tuple[str, ...]) -> List[str]:
+    if not keys:
+        raise ValueError("press needs at least one key chord")
+    for key in keys:
+        if not isinstance(key, str):
+            raise TypeError(f"a key chord is a string such as 'Ctrl+S', not {key!r}")
+    return list(keys)
+
+
+_SELECT_MODES = {"replace": jab_pb2.REPLACE, "add": jab_pb2.ADD, "remove": jab_pb2.REMOVE}
+
+# Python's regular expression flags that RE2 knows as inline flags (re.UNICODE is implied by str).
+_RE2_FLAGS = ((re.IGNORECASE, "i"), (re.MULTILINE, "m"), (re.DOTALL, "s"))
 
 
 class Client:
@@ -159,21 +265,87 @@ class Client:
                         interval: float = 0.1) -> Window:
         """Waits until exactly one window matches (as :meth:`find_windows`) and returns it.
 
+        The server waits (WaitForWindow); the window it answers is then checked against the
+        title test as :meth:`find_windows` does it, so a regular expression keeps Python's meaning
+        and several matching windows are an error. A pattern RE2 cannot take, and a server without
+        WaitForWindow, are waited for by asking for the window list every ``interval`` seconds.
+
         Raises:
             WaitTimeoutError: no window matched in ``timeout`` seconds.
             AmbiguousWindowError: several windows match.
         """
+        test = _title_test(title, title_contains, title_matches)
+        timeout_ms = _milliseconds(timeout)
         deadline = time.monotonic() + timeout
+        request = _window_locator(title, title_contains, title_matches)
+        if request is not None:
+            request.timeout_ms = timeout_ms
+            try:
+                self._call("WaitForWindow", request)
+            except UnsupportedMethodError:
+                pass  # an older server: the list is polled below
+            except InvalidArgumentError:
+                if request.match != jab_pb2.REGEX:
+                    raise
+                # RE2 refused a Python pattern (a look-around, a back reference): polled below.
+            except WaitTimeoutError as error:
+                # RE2 and Python may read a pattern differently, and a window may have come at the
+                # last moment: the last word is Python's test of the window list.
+                found = [w for w in self.windows() if test(w.title)]
+                if len(found) > 1:
+                    raise AmbiguousWindowError(_several(found)) from None
+                if not found:
+                    # One text for either way of waiting, in the terms of the title test given.
+                    raise WaitTimeoutError(_timed_out(title, title_contains, title_matches, timeout),
+                                           code=error.code, method=error.method) from None
         while True:
-            found = self.find_windows(title=title, title_contains=title_contains, title_matches=title_matches)
+            found = [w for w in self.windows() if test(w.title)]
             if len(found) > 1:
                 raise AmbiguousWindowError(_several(found))
             if found:
                 return found[0]
             if time.monotonic() >= deadline:
-                raise WaitTimeoutError(f"no Java window {_describe(title, title_contains, title_matches)} "
-                                       f"appeared within {timeout:g} s")
+                raise WaitTimeoutError(_timed_out(title, title_contains, title_matches, timeout))
             time.sleep(interval)
+
+    def close_window(self, window: Union[Window, int]) -> None:
+        """Asks a window to close, as its title bar's close button would (CloseWindow).
+
+        The application decides: it may close the window, ask first, or do nothing.
+
+        Raises:
+            InvalidArgumentError: the handle is not a live Java window.
+        """
+        self._call("CloseWindow", jab_pb2.WindowInfo(hwnd=_hwnd(window)))
+
+    def press(self, *keys: str) -> None:
+        """Sends key chords to the keyboard focus of the selected window (PressKeys).
+
+        A chord is a key name with optional modifiers joined by ``+`` (``"Escape"``, ``"Ctrl+S"``,
+        ``"Shift+Tab"``); a single character types that character: ``press("Ctrl+A", "h", "i")``.
+
+        Raises:
+            InvalidArgumentError: an unknown key name (nothing is sent then).
+            NoWindowSelectedError: no window is selected.
+        """
+        self._call("PressKeys", jab_pb2.KeysRequest(keys=_keys(keys)))
+
+    def screenshot(self, window: Union[Window, int, None] = None, *,
+                   path: Union[str, "os.PathLike[str]", None] = None) -> Screenshot:
+        """A PNG of the selected window, or of ``window`` (Screenshot), written to ``path`` when given.
+
+        Raises:
+            NoWindowSelectedError: no window is given and none is selected.
+            InvalidArgumentError: the handle is not a live Java window.
+            PreconditionError: the window is not showing on the screen.
+        """
+        request = jab_pb2.ScreenshotRequest()
+        if window is not None:
+            request.window.hwnd = _hwnd(window)
+        shot = _screenshot_from(self._call("Screenshot", request))
+        if path is not None:
+            shot.save(path)
+        return shot
 
     def select_window(self, window: Union[Window, int, None] = None, *, title: Optional[str] = None,
                       title_contains: Optional[str] = None,
@@ -190,7 +362,7 @@ class Client:
         if window is not None:
             if title is not None or title_contains is not None or title_matches is not None:
                 raise ValueError("give either a window or a title test, not both")
-            hwnd = window.hwnd if isinstance(window, Window) else int(window)
+            hwnd = _hwnd(window)
             self._call("SelectWindow", jab_pb2.WindowInfo(hwnd=hwnd))
             if isinstance(window, Window):
                 return window
@@ -325,6 +497,142 @@ class Locator:
         """Performs the element's ``click`` action."""
         self.do("click", timeout=timeout, refresh=refresh)
 
+    def set_text(self, text: str, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
+        """Replaces the whole text of a matching editable element (SetText); ``""`` empties it.
+
+        Raises:
+            PreconditionError: "element has no editable text".
+        """
+        request = jab_pb2.SetTextRequest(locator=self._message(timeout, refresh), text=text)
+        self.client._call("SetText", request)
+
+    def focus(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
+        """Gives a matching element the keyboard focus (Focus).
+
+        Raises:
+            PreconditionError: "element cannot take the keyboard focus".
+        """
+        self.client._call("Focus", self._message(timeout, refresh))
+
+    def press(self, *keys: str, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
+        """Focuses a matching element and sends it key chords (PressKeys), as :meth:`Client.press`.
+
+        Raises:
+            InvalidArgumentError: an unknown key name (nothing is sent then).
+            PreconditionError: "element cannot take the keyboard focus".
+        """
+        request = jab_pb2.KeysRequest(locator=self._message(timeout, refresh), keys=_keys(keys))
+        self.client._call("PressKeys", request)
+
+    def select(self, *, mode: SelectMode = "replace", timeout: Optional[float] = None,
+               refresh: Optional[bool] = None) -> None:
+        """Selects a matching element within its parent's selection (Select): a list item, a table
+        cell, a tab, a tree row; an entry of a combo box's list sets the combo box's value.
+
+        Args:
+            mode: ``"replace"`` the parent's selection with the element, ``"add"`` it to the
+                selection, or ``"remove"`` it.
+
+        Raises:
+            PreconditionError: "element's parent offers no selection", "element has no index in its
+                parent".
+            BridgeError: the application did not take the change.
+        """
+        if mode not in _SELECT_MODES:
+            raise ValueError(f"mode must be 'replace', 'add' or 'remove', not {mode!r}")
+        request = jab_pb2.SelectRequest(locator=self._message(timeout, refresh), mode=_SELECT_MODES[mode])
+        self.client._call("Select", request)
+
+    def add_to_selection(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
+        """Adds a matching element to its parent's selection: ``select(mode="add")``."""
+        self.select(mode="add", timeout=timeout, refresh=refresh)
+
+    def remove_from_selection(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
+        """Removes a matching element from its parent's selection: ``select(mode="remove")``."""
+        self.select(mode="remove", timeout=timeout, refresh=refresh)
+
+    def clear_selection(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
+        """Clears the selection of a matching container: list, table, tab list, combo box (ClearSelection).
+
+        Raises:
+            PreconditionError: "element offers no selection".
+        """
+        self.client._call("ClearSelection", self._message(timeout, refresh))
+
+    def selection(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> List[ElementInfo]:
+        """The selected children of a matching container (GetSelection).
+
+        Raises:
+            PreconditionError: "element offers no selection".
+        """
+        response = self.client._call("GetSelection", self._message(timeout, refresh))
+        return [_from_message(ElementInfo, element) for element in response.elements]
+
+    def value(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> Value:
+        """The current, minimum and maximum value of a matching slider, spinner, progress or scroll
+        bar (GetValue).
+
+        Raises:
+            PreconditionError: "element has no value".
+        """
+        return _from_message(Value, self.client._call("GetValue", self._message(timeout, refresh)))
+
+    def table(self, first_row: int = 0, row_count: int = 0, *, timeout: Optional[float] = None,
+              refresh: Optional[bool] = None) -> Table:
+        """A page of a matching table's rows with its headers and sizes (GetTable).
+
+        Args:
+            first_row: the first row of the page.
+            row_count: how many rows, at most :data:`MAX_TABLE_ROWS_PER_READ`; 0 reads every row
+                from ``first_row`` on up to that limit. :meth:`rows` reads the whole table.
+
+        Raises:
+            PreconditionError: "element is not a table".
+            InvalidArgumentError: a negative argument, ``row_count`` above the limit, or
+                ``first_row`` past the table's last row.
+        """
+        request = jab_pb2.TableRequest(locator=self._message(timeout, refresh), first_row=first_row,
+                                       row_count=row_count)
+        return _table_from(self.client._call("GetTable", request), first_row)
+
+    def rows(self, *, page_size: int = MAX_TABLE_ROWS_PER_READ, timeout: Optional[float] = None,
+             refresh: Optional[bool] = None) -> Iterator[TableRow]:
+        """Every row of a matching table, read in pages of ``page_size`` rows as the iteration
+        goes on (GetTable). Rows the application adds or removes meanwhile shift the pages: the
+        iteration ends where the table ends when the page is read."""
+        if not 1 <= page_size <= MAX_TABLE_ROWS_PER_READ:
+            raise ValueError(f"page_size must be 1 to {MAX_TABLE_ROWS_PER_READ}, not {page_size!r}")
+        _milliseconds(timeout)  # refuses a negative time-out now, not at the first row
+        return self._pages(page_size, timeout, refresh)
+
+    def _pages(self, page_size: int, timeout: Optional[float], refresh: Optional[bool]) -> Iterator[TableRow]:
+        next_row = 0
+        while True:
+            try:
+                page = self.table(next_row, page_size, timeout=timeout, refresh=refresh)
+            except InvalidArgumentError as error:
+                if next_row > 0 and error.code == grpc.StatusCode.OUT_OF_RANGE:
+                    return  # the table lost rows since the last page
+                raise
+            yield from page.rows
+            next_row += len(page.rows)
+            if not page.rows or next_row >= page.row_count:
+                return
+
+    def screenshot(self, path: Union[str, "os.PathLike[str]", None] = None, *, timeout: Optional[float] = None,
+                   refresh: Optional[bool] = None) -> Screenshot:
+        """A PNG of what the screen shows inside a matching element's bounds (Screenshot), written to
+        ``path`` when given.
+
+        Raises:
+            PreconditionError: the element is not showing, or has no bounds on the screen.
+        """
+        request = jab_pb2.ScreenshotRequest(locator=self._message(timeout, refresh))
+        shot = _screenshot_from(self.client._call("Screenshot", request))
+        if path is not None:
+            shot.save(path)
+        return shot
+
 
 def _title_test(title: Optional[str], contains: Optional[str], matches: Union[str, Pattern[str], None]) -> Any:
     given = [t for t in (title, contains, matches) if t is not None]
@@ -339,6 +647,28 @@ def _title_test(title: Optional[str], contains: Optional[str], matches: Union[st
     return lambda text: pattern.search(text) is not None
 
 
+def _window_locator(title: Optional[str], contains: Optional[str],
+                    matches: Union[str, Pattern[str], None]) -> Any:
+    """The WaitForWindow request for a title test, or None when RE2 cannot express it."""
+    if title is not None:
+        return jab_pb2.WindowLocator(title=title, match=jab_pb2.EXACT) if title else None
+    if contains is not None:
+        return jab_pb2.WindowLocator(title=contains, match=jab_pb2.CONTAINS) if contains else None
+    if isinstance(matches, str):
+        return jab_pb2.WindowLocator(title=matches, match=jab_pb2.REGEX) if matches else None
+    assert matches is not None
+    flags = matches.flags & ~re.UNICODE
+    inline = ""
+    for flag, letter in _RE2_FLAGS:
+        if flags & flag:
+            inline += letter
+            flags &= ~flag
+    if flags or not matches.pattern:
+        return None  # re.VERBOSE, re.ASCII, ...: Python's own matching decides
+    pattern = f"(?{inline}){matches.pattern}" if inline else matches.pattern
+    return jab_pb2.WindowLocator(title=pattern, match=jab_pb2.REGEX)
+
+
 def _describe(title: Optional[str], contains: Optional[str], matches: Union[str, Pattern[str], None]) -> str:
     if title is not None:
         return f"has the title {title!r}"
@@ -346,6 +676,11 @@ def _describe(title: Optional[str], contains: Optional[str], matches: Union[str,
         return f"has a title containing {contains!r}"
     pattern = matches.pattern if isinstance(matches, re.Pattern) else matches
     return f"has a title matching {pattern!r}"
+
+
+def _timed_out(title: Optional[str], contains: Optional[str], matches: Union[str, Pattern[str], None],
+               timeout: float) -> str:
+    return f"no Java window {_describe(title, contains, matches)} appeared within {timeout:g} s"
 
 
 def _several(found: List[Window]) -> str:
