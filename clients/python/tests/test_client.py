@@ -381,3 +381,26 @@ def test_screenshot_without_a_selected_window(fresh_server) -> None:  # type: ig
     with fresh_server.client() as client:
         with pytest.raises(corvane.NoWindowSelectedError):
             client.screenshot()
+
+
+@pytest.mark.parametrize("test, expected", [
+    ({"title": "Order Form"}, ("Order Form", "EXACT")),
+    ({"title_contains": "Order"}, ("Order", "CONTAINS")),
+    ({"title_matches": r"^Order\s"}, (r"^Order\s", "REGEX")),
+    ({"title_matches": re.compile("order", re.IGNORECASE)}, ("(?i)order", "REGEX")),
+    ({"title_matches": re.compile("a.b$", re.DOTALL | re.MULTILINE)}, ("(?ms)a.b$", "REGEX")),
+    # What RE2 cannot be told is left to the client's own polling.
+    ({"title_matches": re.compile("a b", re.VERBOSE)}, None),
+    ({"title_matches": re.compile(r"\w", re.ASCII)}, None),
+    ({"title": ""}, None),
+])
+def test_title_tests_become_the_servers_window_locator(test: dict, expected: object) -> None:
+    from corvane._client import _window_locator
+    from corvane._proto import jab_pb2
+
+    request = _window_locator(test.get("title"), test.get("title_contains"), test.get("title_matches"))
+    if expected is None:
+        assert request is None
+    else:
+        assert (request.title, jab_pb2.TitleMatch.Name(request.match)) == expected
+        assert not request.HasField("timeout_ms")

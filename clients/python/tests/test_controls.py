@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import re
 import time
-from typing import Callable, Iterator
+from typing import Callable, Iterator, List
 
 import grpc
 import pytest
@@ -85,7 +85,7 @@ def test_focus_refuses_what_cannot_take_the_focus(form: corvane.Client) -> None:
 def test_select_add_remove_and_clear(form: corvane.Client, corvane_app_process: AppProcess) -> None:
     fruits = form.locator(FRUITS)
 
-    def selected() -> list:  # type: ignore[type-arg]
+    def selected() -> List[str]:
         return [item.name for item in fruits.selection()]
 
     form.locator(f"{FRUITS} > label[name='Banana']").select()
