@@ -404,3 +404,19 @@ def test_title_tests_become_the_servers_window_locator(test: dict, expected: obj
     else:
         assert (request.title, jab_pb2.TitleMatch.Name(request.match)) == expected
         assert not request.HasField("timeout_ms")
+
+
+def test_wait_for_window_polls_a_server_without_wait_for_window(corvane_app: corvane.Client,  # type: ignore[no-untyped-def]
+                                                                corvane_app_process: AppProcess, monkeypatch) -> None:
+    asked = []
+
+    def unimplemented(request):  # type: ignore[no-untyped-def]
+        asked.append(request.title)
+        raise FakeCall(grpc.StatusCode.UNIMPLEMENTED, "")
+
+    monkeypatch.setattr(corvane_app._stub, "WaitForWindow", unimplemented)
+    assert corvane_app.wait_for_window(title=MAIN_TITLE, timeout=30) == corvane_app_process.window
+    with pytest.raises(corvane.WaitTimeoutError, match="^no Java window has the title 'Never There' appeared") as late:
+        corvane_app.wait_for_window(title="Never There", timeout=0.2, interval=0.05)
+    assert late.value.method is None  # the client's own waiting ran out
+    assert asked == [MAIN_TITLE, "Never There"]
