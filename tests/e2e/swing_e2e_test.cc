@@ -328,6 +328,19 @@ TEST_F(SwingEndToEndTest, WaitsWithoutRefreshSeeWhatTheApplicationChanged) {
   grpc::Status ended = waiting.get();
   EXPECT_EQ(ended.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << ended.error_message();
   EXPECT_EQ(ended.error_message(), kClosed);
+
+  // A window hidden and kept for reuse, as applications keep their search
+  // dialogs, has closed for the wait as well.
+  ASSERT_TRUE(app_->command("open-dialog Kept Dialog"));
+  auto kept = wait_for_window("Kept Dialog");
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_TRUE(select(*kept, "Kept Dialog").ok());
+  auto hidden_wait = std::async(std::launch::async, [&] { return wait_for(locator("dialog[name='never']")); });
+  EXPECT_EQ(hidden_wait.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  ASSERT_TRUE(app_->command("hide Kept Dialog"));
+  grpc::Status hidden = hidden_wait.get();
+  EXPECT_EQ(hidden.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << hidden.error_message();
+  EXPECT_EQ(hidden.error_message(), kClosed);
 }
 
 // Closing the frame makes Swing report it neither visible nor showing, which
