@@ -242,6 +242,107 @@ TEST_F(SwingEndToEndTest, WaitForAndRaceSeeAnElementCreatedAfterTheCall) {
 
 constexpr const char* kClosed = "The selected window has closed. Call SelectWindow to select another.";
 
+// A change the application makes on its own reaches the snapshot through the
+// bridge's events: a wait that never refreshes sees it. Each case names what
+// must not match before the command and matches only once the change is in.
+TEST_F(SwingEndToEndTest, WaitsWithoutRefreshSeeWhatTheApplicationChanged) {
+  ASSERT_NE(select_main_window(), 0u);
+  struct Case {
+    const char* what;
+    const char* command;
+    const char* scope;     // dumped when the wait fails
+    const char* selector;  // matches only after the command
+  };
+  const Case cases[] = {
+      {"a label's new text", "settext counter Counted Anew", "label", "label[name='Counted Anew']"},
+      {"a tree row expanded: its children appear", "expand tree 1", "tree[name='Test Tree']",
+       "tree[name='Test Tree'] [name='Fruits']:require-state(expanded) [name='Cherry']:require-state(showing)"},
+      {"the tree row collapsed: its children go", "collapse tree 1", "tree[name='Test Tree']",
+       "tree[name='Test Tree']:has([name='Fruits']:require-state(collapsed))"
+       ":not(:has([name='Apple']:require-state(showing)))"},
+      {"a list item selected", "select-item list 2", "list[name='Test List']",
+       "list[name='Test List'] > label[name='Three']:require-state(selected)"},
+      {"another list item selected", "select-item list 4", "list[name='Test List']",
+       "list[name='Test List']:has(> label[name='Five']:require-state(selected))"
+       ":not(:has(> label[name='Three']:require-state(selected)))"},
+      {"a table row selected", "select-item table 1", "table[name='Data Table']",
+       "table[name='Data Table'] > [name='r1c0']:require-state(selected) + [name='r1c1']:require-state(selected)"},
+      {"a table cell's new data", "setcell table 2 1 Changed Cell", "table[name='Data Table']",
+       "table[name='Data Table'] > [name='r2c0'] + [name='Changed Cell']"},
+      {"a combo box's popup opened: its entries show", "popup combo show", "combo_box",
+       "combo_box:require-state(expanded) list > label[name='Beta']:require-state(showing)"},
+      // The combo box keeps its (empty) name: the entry shows as selected.
+      {"a combo box's entry changed", "select-item combo 2", "combo_box",
+       "combo_box list > label[name='Gamma']:require-state(selected)"},
+      {"the combo box's popup closed", "popup combo hide", "combo_box",
+       "combo_box:require-state(collapsed)"},
+  };
+  for (const Case& change : cases) {
+    SCOPED_TRACE(change.what);
+    EXPECT_TRUE(all(change.selector).empty()) << "matches before the change";
+    ASSERT_TRUE(app_->command(change.command)) << app_->error_output();
+    grpc::Status status = wait_for(locator(change.selector, kLongWait, false));
+    if (!status.ok()) {
+      std::string dump;
+      std::vector<jab::ElementInfo> elements = all(change.scope);
+      for (const auto& element : all(std::string(change.scope) + " *")) elements.push_back(element);
+      for (const auto& element : elements) {
+        dump += "\n  " + element.role() + " '" + element.name() + "' depth " + std::to_string(element.depth()) + ":";
+        for (const auto& state : element.states()) dump += " " + state;
+      }
+      ADD_FAILURE() << status.error_message() << "; under " << change.scope << ":" << dump;
+    }
+  }
+
+  // A slider's value is no part of an element's information nor of a
+  // selector: the snapshot's slider is read through the bridge at once.
+  ASSERT_TRUE(app_->command("setvalue slider 80"));
+  {
+    grpc::ClientContext context;
+    jab::ValueResponse value;
+    grpc::Status status = stub_->GetValue(&context, locator("slider[name='Test Slider']", 0), &value);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(value.current(), "80");
+  }
+
+  // A dialog closed by its own button: a wait on the selected dialog ends
+  // with the closed-window status, not at its time-out.
+  const auto click = [&](const std::string& selector) {
+    grpc::ClientContext context;
+    jab::DoActionRequest request;
+    *request.mutable_locator() = locator(selector, kLongWait, false);
+    request.mutable_action()->set_name("click");
+    jab::Empty empty;
+    return stub_->DoAction(&context, request, &empty);
+  };
+  grpc::Status opened = click("push_button[name='Open Dialog']");
+  ASSERT_TRUE(opened.ok()) << opened.error_message();
+  auto dialog = wait_for_window("Test Dialog");
+  ASSERT_TRUE(dialog.has_value());
+  ASSERT_TRUE(select(*dialog, "Test Dialog").ok());
+  auto waiting = std::async(std::launch::async, [&] { return wait_for(locator("dialog[name='never']")); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  grpc::Status ok = click("push_button[name='OK']");
+  ASSERT_TRUE(ok.ok()) << ok.error_message();
+  EXPECT_TRUE(app_->wait_for_line("dialog ok Test Dialog"));
+  grpc::Status ended = waiting.get();
+  EXPECT_EQ(ended.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << ended.error_message();
+  EXPECT_EQ(ended.error_message(), kClosed);
+
+  // A window hidden and kept for reuse, as applications keep their search
+  // dialogs, has closed for the wait as well.
+  ASSERT_TRUE(app_->command("open-dialog Kept Dialog"));
+  auto kept = wait_for_window("Kept Dialog");
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_TRUE(select(*kept, "Kept Dialog").ok());
+  auto hidden_wait = std::async(std::launch::async, [&] { return wait_for(locator("dialog[name='never']")); });
+  EXPECT_EQ(hidden_wait.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  ASSERT_TRUE(app_->command("hide Kept Dialog"));
+  grpc::Status hidden = hidden_wait.get();
+  EXPECT_EQ(hidden.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << hidden.error_message();
+  EXPECT_EQ(hidden.error_message(), kClosed);
+}
+
 // Closing the frame makes Swing report it neither visible nor showing, which
 // the bridge forwards as a state change of its root.
 TEST_F(SwingEndToEndTest, AClosedWindowEndsAWaitAndIsReportedClosed) {

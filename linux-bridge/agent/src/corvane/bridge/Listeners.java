@@ -3,6 +3,8 @@ package corvane.bridge;
 import java.awt.Component;
 import java.awt.EventQueue;
 import java.awt.Window;
+import java.awt.event.ComponentEvent;
+import java.awt.event.ComponentListener;
 import java.awt.event.WindowAdapter;
 import java.awt.event.WindowEvent;
 import java.beans.PropertyChangeEvent;
@@ -50,7 +52,7 @@ final class Listeners {
      * disposed window to nobody, so the listener reports it as the window's
      * loss of the visible state.
      */
-    final class Listening extends WindowAdapter implements PropertyChangeListener {
+    final class Listening extends WindowAdapter implements PropertyChangeListener, ComponentListener {
         final AccessibleContext context;
         /** The Accessible the context belongs to, when known. */
         final Accessible accessible;
@@ -70,6 +72,28 @@ final class Listeners {
 
         @Override
         public void windowClosed(WindowEvent event) {
+            windowGone();
+        }
+
+        /**
+         * A window hidden rather than disposed (a dialog kept for reuse) has
+         * closed too, as far as its users can tell.
+         */
+        @Override
+        public void componentHidden(ComponentEvent event) {
+            windowGone();
+        }
+
+        @Override
+        public void componentShown(ComponentEvent event) {}
+
+        @Override
+        public void componentResized(ComponentEvent event) {}
+
+        @Override
+        public void componentMoved(ComponentEvent event) {}
+
+        private void windowGone() {
             if (live) {
                 sink.heard(this, new PropertyChangeEvent(context, AccessibleContext.ACCESSIBLE_STATE_PROPERTY,
                         AccessibleState.VISIBLE, null));
@@ -116,7 +140,10 @@ final class Listeners {
                 listening.added = true;
                 attached.incrementAndGet();
                 Window window = listening.window();
-                if (window != null) window.addWindowListener(listening);
+                if (window != null) {
+                    window.addWindowListener(listening);
+                    window.addComponentListener(listening);
+                }
             } catch (RuntimeException refused) {
                 // The application's context would not take it: nothing is heard from it.
             }
@@ -143,7 +170,10 @@ final class Listeners {
             try {
                 listening.context.removePropertyChangeListener(listening);
                 Window window = listening.window();
-                if (window != null) window.removeWindowListener(listening);
+                if (window != null) {
+                    window.removeWindowListener(listening);
+                    window.removeComponentListener(listening);
+                }
             } catch (RuntimeException ignored) {
                 // The component is gone or refused; the listener is quiet either way.
             }

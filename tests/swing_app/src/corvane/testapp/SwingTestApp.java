@@ -68,6 +68,8 @@
  *   security              prints "security on" or "security off" (whether a
  *                         security manager is installed)
  *   close TITLE           dispose every window with that title
+ *   hide TITLE            hide every showing window with that title, keeping
+ *                         it for reuse (not disposed)
  *   sync                  nothing; its "done" line orders later reads
  *   sleep MILLIS          hold the event thread for MILLIS ms, printing
  *                         "sleeping" when it starts (a busy application)
@@ -583,6 +585,11 @@ public final class SwingTestApp {
             case "close":
                 for (Window window : Window.getWindows()) {
                     if (window.isDisplayable() && rest.equals(titleOf(window))) window.dispose();
+                }
+                break;
+            case "hide":
+                for (Window window : Window.getWindows()) {
+                    if (window.isShowing() && rest.equals(titleOf(window))) window.setVisible(false);
                 }
                 break;
             case "open-form":
