@@ -525,6 +525,89 @@ TEST_F(LinuxBridgeTest, BusyEventThreadFailsAReadAfterABoundedWait) {
   EXPECT_EQ(decode_fixed_utf16(info->name, jabapi::MAX_STRING_SIZE), kMainTitle);
 }
 
+// Stops a process until destroyed, which continues it whatever the test's outcome.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~StoppedProcess() { resume(); }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+bool lists_main_frame_of(jabapi::VmId vm_id) {
+  for (const auto& window : java_windows()) {
+    if (window.title == kMainTitle && static_cast<jabapi::VmId>(window.hwnd >> 32) == vm_id) return true;
+  }
+  return false;
+}
+
+TEST_F(LinuxBridgeTest, StoppedJvmFailsFurtherCallsAtOnceUntilItAnswersAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  // Half the bridge's call time-out: a call that waited for its own time-out cannot pass below it.
+  constexpr auto kFailsAtOnce = 7s;
+  {
+    StoppedProcess stopped(app_->pid());
+    // The first call waits out its time-out; every later one fails without waiting.
+    EXPECT_FALSE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));
+    for (int i = 0; i < 3; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));
+      EXPECT_FALSE(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(hwnd_)));
+      EXPECT_FALSE(lists_main_frame_of(vm_id_));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kFailsAtOnce) << "round " << i;
+    }
+  }
+  // Continued, the JVM answers again and the connection is used as before.
+  EXPECT_TRUE(eventually([&] { return jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()) != 0; }));
+  EXPECT_EQ(decode_fixed_utf16(info->name, jabapi::MAX_STRING_SIZE), kMainTitle);
+  EXPECT_TRUE(eventually([&] { return lists_main_frame_of(vm_id_); }));
+}
+
+TEST_F(LinuxBridgeTest, ListingLeavesOutASocketThatNeverGreets) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  // A socket of our own user (this test process) that accepts connections and never greets.
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = runtime_directory_->socket_directory() + "/" + std::to_string(getpid());
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+
+  // The listing answers with the real application while the bridge still waits for the greeting.
+  EXPECT_TRUE(lists_main_frame_of(vm_id_));
+  pollfd incoming{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&incoming, 1, 10000), 1) << "the bridge never connected to the silent socket";
+  int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  std::vector<std::byte> hello(64);
+  ASSERT_GT(recv(peer, hello.data(), hello.size(), MSG_DONTWAIT), 0);  // its greeting to us
+  char byte = 0;
+  EXPECT_EQ(recv(peer, &byte, 1, MSG_DONTWAIT), -1) << "the listing waited until the greeting was given up";
+  // While that greeting is pending, listings do not wait for it again.
+  EXPECT_TRUE(lists_main_frame_of(vm_id_));
+  EXPECT_TRUE(lists_main_frame_of(vm_id_));
+
+  // Once the greeting is given up, the socket is left alone for a while: listings do not connect again.
+  pollfd closed{peer, POLLIN, 0};
+  ASSERT_EQ(poll(&closed, 1, 30000), 1);
+  EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
+  close(peer);
+  EXPECT_TRUE(lists_main_frame_of(vm_id_));
+  EXPECT_TRUE(lists_main_frame_of(vm_id_));
+  EXPECT_EQ(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), -1) << "a listing connected again at once";
+  close(listener);
+  unlink(path.c_str());
+}
+
 TEST_F(LinuxBridgeTest, SocketDirectoryOpenToOthersIsRefused) {
   std::string error;
   app_ = SwingApp::start_test_app(&error);  // no bridge call yet: no connection
