@@ -213,6 +213,11 @@ std::optional<StackBounds> current_stack_bounds();
 // could be started.
 bool run_on_new_thread(void (*body)(void*), void* context, std::size_t stack_size);
 
+// Gives the memory the allocator holds free back to the system, so that the
+// resident size returns near its base after a large structure (a snapshot) is
+// dropped. Takes a few milliseconds at most; call it outside any lock.
+void release_free_memory();
+
 }  // namespace corvane::platform
 
 #endif  // CORVANE_PLATFORM_PLATFORM_H_

@@ -131,11 +131,15 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
                         window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
   }
   if (const auto* error = std::get_if<JabError>(&opened)) return bridge_error_status(*error);
-  std::lock_guard<SnapshotMutex> lock(state_->mutex);
-  // The old snapshot's references go before the new build starts.
-  state_->tree.reset();
-  state_->window_closed = false;
-  state_->tree.emplace(Tree::build(std::get<JabObject>(std::move(opened))));
+  {
+    std::lock_guard<SnapshotMutex> lock(state_->mutex);
+    // The old snapshot's references go before the new build starts.
+    state_->tree.reset();
+    state_->window_closed = false;
+    state_->tree.emplace(Tree::build(std::get<JabObject>(std::move(opened))));
+  }
+  // The old snapshot's memory goes back to the system, not only to the allocator.
+  platform::release_free_memory();
   return grpc::Status::OK;
 }
 
@@ -156,10 +160,14 @@ grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
 }
 
 grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
-  std::lock_guard<SnapshotMutex> lock(state_->mutex);
-  auto rebuilt = rebuild_from_root(state_->tree);
-  if (!rebuilt) return rebuild_failure_status(*state_, rebuilt.error());
-  return grpc::Status::OK;
+  grpc::Status status = grpc::Status::OK;
+  {
+    std::lock_guard<SnapshotMutex> lock(state_->mutex);
+    auto rebuilt = rebuild_from_root(state_->tree);
+    if (!rebuilt) status = rebuild_failure_status(*state_, rebuilt.error());
+  }
+  platform::release_free_memory();
+  return status;
 }
 
 grpc::Status JabServiceImpl::GetVersionInfo(const jab::Empty&, jab::VersionInfo* response) {

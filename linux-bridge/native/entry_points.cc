@@ -510,15 +510,8 @@ CORVANE_JAB_ENTRY_POINTS(CORVANE_EXPORT_ENTRY)
 
 CORVANE_EXPORT void corvaneEnumWindows(jabapi::CorvaneEnumWindowsProc proc, void* user) {
   if (proc == nullptr) return;
-  for (VmId vm_id : VmRegistry::instance().discover()) {
-    auto reply = call(vm_id, request(Opcode::kListWindows));
-    if (!reply) continue;
-    auto reader = reply->reader();
-    std::uint32_t count = reader.u32();
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::uint32_t window = reader.u32();
-      reader.str();
-      if (!reader.ok()) break;
+  for (const auto& [vm_id, windows] : VmRegistry::instance().list_windows()) {
+    for (std::uint32_t window : windows) {
       if (proc(join(vm_id, window), user) == 0) return;
     }
   }

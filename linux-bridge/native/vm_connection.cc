@@ -149,7 +149,24 @@ bool VmConnection::post(wire::FrameWriter request) {
   return send_frame(request.finish());
 }
 
+void VmConnection::probe() {
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::int64_t last = last_probe_ns_.load(std::memory_order_relaxed);
+  if (now - last < std::chrono::nanoseconds(kProbeInterval).count()) return;
+  if (!last_probe_ns_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  // Nobody waits for the probe: its id is in no pending call, so its reply only clears the mark.
+  std::vector<std::byte> frame = request(wire::Opcode::kLiveCount).finish();
+  std::uint32_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+  if (id == 0) id = next_id_.fetch_add(1, std::memory_order_relaxed);
+  std::memcpy(frame.data() + 4, &id, 4);
+  if (!send_frame(frame)) close();
+}
+
 std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
+  if (!responsive()) {
+    probe();
+    return std::nullopt;
+  }
   thread_local PendingCall slot;
   std::vector<std::byte> frame = request.finish();
   std::uint32_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
@@ -201,7 +218,11 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
       removed = pending_.erase(id) == 1;
     }
     lock.lock();
-    if (removed) return std::nullopt;
+    if (removed) {
+      // No reply in time: the JVM is stopped or stuck. Later calls fail at once until it answers again.
+      if (alive()) unresponsive_.store(true, std::memory_order_release);
+      return std::nullopt;
+    }
     // Not removed: a reader holds the slot and is about to complete it.
     slot.done_changed.wait(lock, [&] { return slot.done; });
   }
@@ -264,6 +285,7 @@ void VmConnection::deliver_frames() {
     if (id == 0) {
       sink_->on_event(vm_id_, std::vector<std::byte>(body + 4, body + length));
     } else {
+      unresponsive_.store(false, std::memory_order_release);
       PendingCall* slot = nullptr;
       {
         std::lock_guard lock(pending_mutex_);

@@ -15,6 +15,12 @@
 // when no response came within the call time-out. Once broken, a connection
 // stays broken; the registry opens a new one on a later call.
 //
+// A call that times out marks the connection unresponsive (the JVM is stopped
+// or its agent is stuck): from then on every call fails at once instead of
+// waiting out its own time-out, and at most once per probe interval a cheap
+// probe request is sent in its place. Any reply that arrives (the probe's, or
+// the late reply of the call that timed out) clears the mark.
+//
 // Thread-safe: call(), post() and close() may be called from any thread. The
 // watcher thread holds a reference to its connection until the socket ends, so
 // an open connection lives until close() (or the peer) ends it and the last
@@ -84,6 +90,8 @@ class VmConnection {
   bool post(wire::FrameWriter request);
 
   bool alive() const { return !broken_.load(std::memory_order_acquire); }
+  // False from a call's time-out until the next reply arrives.
+  bool responsive() const { return !unresponsive_.load(std::memory_order_acquire); }
   std::int32_t vm_id() const { return vm_id_; }
   const Greeting& greeting() const { return greeting_; }
 
@@ -97,6 +105,7 @@ class VmConnection {
   }
 
   static constexpr std::chrono::seconds kCallTimeout{15};
+  static constexpr std::chrono::milliseconds kProbeInterval{500};
 
  private:
   struct PendingCall;
@@ -109,6 +118,8 @@ class VmConnection {
   // when the connection has ended.
   bool read_and_deliver(int wait_ms);
   void deliver_frames();
+  // Sends a probe while the connection is unresponsive, at most once per probe interval.
+  void probe();
   void end();
   void fail_all_pending();
   // shutdown(2) on the socket while it is open.
@@ -124,6 +135,8 @@ class VmConnection {
   EventSink* const sink_;
   Greeting greeting_;
   std::atomic<bool> broken_{false};
+  std::atomic<bool> unresponsive_{false};
+  std::atomic<std::int64_t> last_probe_ns_{0};  // steady clock
   std::atomic<std::uint32_t> next_id_{1};
   std::mutex write_mutex_;
   std::mutex pending_mutex_;

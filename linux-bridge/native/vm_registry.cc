@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <set>
 #include <string>
 
@@ -66,6 +71,7 @@ std::shared_ptr<VmConnection> VmRegistry::connection(std::int32_t vm_id) {
   std::lock_guard lock(vm_slot->mutex);
   if (vm_slot->connection && vm_slot->connection->alive()) return vm_slot->connection;
   vm_slot->connection.reset();
+  if (std::chrono::steady_clock::now() < vm_slot->retry_after) return nullptr;
   auto directory = checked_socket_directory();
   if (!directory) {
     report_refused(directory.error());
@@ -76,9 +82,16 @@ std::shared_ptr<VmConnection> VmRegistry::connection(std::int32_t vm_id) {
   if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return nullptr;
   auto opened = VmConnection::open(path, vm_id, &events_, events_.subscription_mask());
   if (!opened) {
-    if (kill(vm_id, 0) != 0 && errno == ESRCH) unlink(path.c_str());
+    if (kill(vm_id, 0) != 0 && errno == ESRCH) {
+      unlink(path.c_str());
+    } else if (opened.error().reason == "no greeting") {
+      vm_slot->backoff = std::min<std::chrono::milliseconds>(
+          std::max<std::chrono::milliseconds>(vm_slot->backoff * 2, std::chrono::seconds(5)), std::chrono::minutes(1));
+      vm_slot->retry_after = std::chrono::steady_clock::now() + vm_slot->backoff;
+    }
     return nullptr;
   }
+  vm_slot->backoff = std::chrono::milliseconds(0);
   vm_slot->connection = *opened;
   return vm_slot->connection;
 }
@@ -90,6 +103,61 @@ std::vector<std::int32_t> VmRegistry::discover() {
     return {};
   }
   return list_vm_sockets(*directory);
+}
+
+std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> VmRegistry::list_windows() {
+  struct Listing {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t left = 0;                                          // guarded by mutex
+    std::vector<std::optional<std::vector<std::uint32_t>>> found;  // guarded by mutex
+  };
+  std::vector<std::int32_t> vms = discover();
+  auto listing = std::make_shared<Listing>();
+  listing->found.resize(vms.size());
+  for (std::size_t i = 0; i < vms.size(); ++i) {
+    std::shared_ptr<Slot> vm_slot = slot(vms[i]);
+    if (vm_slot->listing.exchange(true)) continue;  // still asked by an earlier listing
+    std::int32_t vm_id = vms[i];
+    auto ask = [this, listing, vm_slot, vm_id, i] {
+      std::optional<std::vector<std::uint32_t>> windows;
+      if (std::shared_ptr<VmConnection> open = connection(vm_id)) {
+        if (auto reply = open->call(VmConnection::request(wire::Opcode::kListWindows)); reply && reply->success) {
+          auto reader = reply->reader();
+          std::uint32_t count = reader.u32();
+          windows.emplace();
+          for (std::uint32_t w = 0; w < count && reader.ok(); ++w) {
+            std::uint32_t window = reader.u32();
+            reader.str();
+            if (reader.ok()) windows->push_back(window);
+          }
+        }
+      }
+      vm_slot->listing.store(false);
+      std::lock_guard lock(listing->mutex);
+      listing->found[i] = std::move(windows);
+      --listing->left;
+      listing->changed.notify_all();
+    };
+    {
+      std::lock_guard lock(listing->mutex);
+      ++listing->left;
+    }
+    try {
+      std::thread(std::move(ask)).detach();
+    } catch (const std::system_error&) {
+      vm_slot->listing.store(false);
+      std::lock_guard lock(listing->mutex);
+      --listing->left;
+    }
+  }
+  std::unique_lock lock(listing->mutex);
+  listing->changed.wait_for(lock, kListingWait, [&] { return listing->left == 0; });
+  std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> result;
+  for (std::size_t i = 0; i < vms.size(); ++i) {
+    if (listing->found[i]) result.emplace_back(vms[i], std::move(*listing->found[i]));
+  }
+  return result;
 }
 
 void VmRegistry::resubscribe() {

@@ -3,7 +3,9 @@
 //
 // Connections are opened lazily, on the first call that names a vm, after the
 // socket directory has passed its checks; a broken connection is replaced by a
-// new one on a later call (whose references are then new as well). Discovery
+// new one on a later call (whose references are then new as well). A socket that
+// accepts but never greets is not tried again for a while (5 s, doubling up to a
+// minute), so that it cannot add its greeting time-out to every call. Discovery
 // lists the JVMs whose sockets are in the directory, removing stale ones.
 //
 // The registry is created on first use and intentionally never destroyed: the
@@ -13,10 +15,13 @@
 #ifndef CORVANE_LINUX_BRIDGE_NATIVE_VM_REGISTRY_H_
 #define CORVANE_LINUX_BRIDGE_NATIVE_VM_REGISTRY_H_
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "linux-bridge/native/event_dispatcher.h"
@@ -35,6 +40,14 @@ class VmRegistry {
   std::shared_ptr<VmConnection> existing(std::int32_t vm_id);
   // The vm ids with a socket in the (checked) directory, ascending.
   std::vector<std::int32_t> discover();
+  // Lists the windows of every discovered vm, asking all of them at once and
+  // waiting at most kListingWait: a vm that has not answered by then (stopped,
+  // stuck, or a socket that never greets) is left out. At most one such question
+  // per vm is outstanding; while one is, the vm is left out without asking.
+  // Each entry: a vm id and its window ids, in ascending vm order.
+  std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> list_windows();
+
+  static constexpr std::chrono::seconds kListingWait{2};
 
   EventDispatcher& events() { return events_; }
   // Sends the current handler mask to every open connection and waits for
@@ -45,6 +58,9 @@ class VmRegistry {
   struct Slot {
     std::mutex mutex;
     std::shared_ptr<VmConnection> connection;  // guarded by mutex
+    std::chrono::steady_clock::time_point retry_after{};  // guarded by mutex
+    std::chrono::milliseconds backoff{0};  // guarded by mutex
+    std::atomic<bool> listing{false};  // a window listing is asking this vm
   };
 
   VmRegistry();

@@ -1,6 +1,9 @@
 // Thread stacks on POSIX: bounds from pthread_getattr_np where the C library
 // has it (glibc, musl), threads of a chosen stack size from pthread_create.
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/platform.h"
 
@@ -54,6 +57,13 @@ bool run_on_new_thread(void (*body)(void*), void* context, std::size_t stack_siz
   if (started != 0) return false;
   pthread_join(thread, nullptr);
   return true;
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  // glibc keeps freed pages of every arena; trimming returns them (madvise) to the system.
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace corvane::platform

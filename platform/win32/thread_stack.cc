@@ -1,5 +1,7 @@
 // Thread stacks on Windows: bounds from GetCurrentThreadStackLimits, threads
 // of a chosen stack size from CreateThread.
+#include <malloc.h>
+
 #include "platform/win32/win32.h"
 
 namespace corvane::platform {
@@ -38,6 +40,12 @@ bool run_on_new_thread(void (*body)(void*), void* context, std::size_t stack_siz
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   return true;
+}
+
+void release_free_memory() {
+  // The C runtime's heap gives its free blocks back; the process heap decommits what it can.
+  _heapmin();
+  HeapCompact(GetProcessHeap(), 0);
 }
 
 }  // namespace corvane::platform

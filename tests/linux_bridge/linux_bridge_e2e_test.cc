@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ namespace corvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace wire = corvane::linux_bridge::wire;
 
 // Polls a condition with a generous limit.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kCommandTimeout) {
@@ -525,6 +527,156 @@ TEST_F(LinuxBridgeTest, BusyEventThreadFailsAReadAfterABoundedWait) {
   EXPECT_EQ(decode_fixed_utf16(info->name, jabapi::MAX_STRING_SIZE), kMainTitle);
 }
 
+// Stops a process until destroyed, which continues it whatever the test's outcome.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~StoppedProcess() { resume(); }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+bool lists_main_frame_of(jabapi::VmId vm_id) {
+  for (const auto& window : java_windows()) {
+    if (window.title == kMainTitle && static_cast<jabapi::VmId>(window.hwnd >> 32) == vm_id) return true;
+  }
+  return false;
+}
+
+TEST_F(LinuxBridgeTest, StoppedJvmFailsFurtherCallsAtOnceUntilItAnswersAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  // Half the bridge's call time-out: a call that waited for its own time-out cannot pass below it.
+  constexpr auto kFailsAtOnce = 7s;
+  {
+    StoppedProcess stopped(app_->pid());
+    // The first call waits out its time-out; every later one fails without waiting.
+    EXPECT_FALSE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));
+    for (int i = 0; i < 3; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));
+      EXPECT_FALSE(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(hwnd_)));
+      EXPECT_FALSE(lists_main_frame_of(vm_id_));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kFailsAtOnce) << "round " << i;
+    }
+  }
+  // Continued, the JVM answers again and the connection is used as before.
+  EXPECT_TRUE(eventually([&] { return jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()) != 0; }));
+  EXPECT_EQ(decode_fixed_utf16(info->name, jabapi::MAX_STRING_SIZE), kMainTitle);
+  EXPECT_TRUE(eventually([&] { return lists_main_frame_of(vm_id_); }));
+}
+
+TEST_F(LinuxBridgeTest, ListingLeavesOutASocketThatNeverGreets) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  // A socket of our own user (this test process) that accepts connections and never greets.
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = runtime_directory_->socket_directory() + "/" + std::to_string(getpid());
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+
+  // The listing answers with the real application while the bridge still waits for the greeting.
+  EXPECT_TRUE(lists_main_frame_of(vm_id_));
+  pollfd incoming{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&incoming, 1, 10000), 1) << "the bridge never connected to the silent socket";
+  int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  std::vector<std::byte> hello(64);
+  ASSERT_GT(recv(peer, hello.data(), hello.size(), MSG_DONTWAIT), 0);  // its greeting to us
+  char byte = 0;
+  EXPECT_EQ(recv(peer, &byte, 1, MSG_DONTWAIT), -1) << "the listing waited until the greeting was given up";
+  // While that greeting is pending, listings do not wait for it again.
+  EXPECT_TRUE(lists_main_frame_of(vm_id_));
+  EXPECT_TRUE(lists_main_frame_of(vm_id_));
+
+  // Once the greeting is given up, the socket is left alone for a while: listings do not connect again.
+  pollfd closed{peer, POLLIN, 0};
+  ASSERT_EQ(poll(&closed, 1, 30000), 1);
+  EXPECT_EQ(recv(peer, &byte, 1, 0), 0);
+  close(peer);
+  EXPECT_TRUE(lists_main_frame_of(vm_id_));
+  EXPECT_TRUE(lists_main_frame_of(vm_id_));
+  EXPECT_EQ(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), -1) << "a listing connected again at once";
+  close(listener);
+  unlink(path.c_str());
+}
+
+// Reads exactly n bytes, waiting at most ten seconds for each part.
+bool read_exactly(int fd, void* out, std::size_t n) {
+  auto* bytes = static_cast<char*>(out);
+  for (std::size_t done = 0; done < n;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 10000) != 1) return false;
+    ssize_t got = recv(fd, bytes + done, n - done, 0);
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+TEST_F(LinuxBridgeTest, RefusedSubscriptionLetsTheSocketGo) {
+  register_event_handlers();  // connections subscribe to events from now on
+  ASSERT_TRUE(std::filesystem::create_directory(runtime_directory_->socket_directory()));
+  ASSERT_EQ(chmod(runtime_directory_->socket_directory().c_str(), 0700), 0);
+  // An agent of our own user (this test process) that greets and refuses the subscription.
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = runtime_directory_->socket_directory() + "/" + std::to_string(getpid());
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  std::atomic<bool> refused{false};
+  std::atomic<bool> socket_let_go{false};
+  std::thread agent([&] {
+    pollfd incoming{listener, POLLIN, 0};
+    if (poll(&incoming, 1, 30000) != 1) return;
+    int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return;
+    char hello[12];
+    wire::FrameWriter greeting;
+    greeting.u32(wire::kMagic).u8(wire::kStatusSuccess).u32(wire::kProtocolVersion).str(u"17").str(u"fake").str(u":0");
+    const std::vector<std::byte> greeting_frame = greeting.finish();
+    char subscribe[13];  // length, id, opcode, mask
+    if (read_exactly(peer, hello, sizeof(hello)) &&
+        send(peer, greeting_frame.data(), greeting_frame.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(greeting_frame.size()) &&
+        read_exactly(peer, subscribe, sizeof(subscribe)) &&
+        static_cast<std::uint8_t>(subscribe[8]) == static_cast<std::uint8_t>(wire::Opcode::kSubscribe)) {
+      std::uint32_t id = 0;
+      std::memcpy(&id, subscribe + 4, 4);
+      wire::FrameWriter answer;
+      answer.u32(id).u8(wire::kStatusFailure);
+      const std::vector<std::byte> answer_frame = answer.finish();
+      refused = send(peer, answer_frame.data(), answer_frame.size(), MSG_NOSIGNAL) > 0;
+      // The bridge gives the connection up: its end of the socket closes.
+      pollfd closed{peer, POLLIN, 0};
+      char byte = 0;
+      socket_let_go = poll(&closed, 1, 30000) == 1 && recv(peer, &byte, 1, 0) == 0;
+    }
+    close(peer);
+  });
+  const std::uint64_t window = static_cast<std::uint64_t>(getpid()) << 32 | 1;
+  EXPECT_FALSE(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(window)));
+  agent.join();
+  unregister_event_handlers();
+  close(listener);
+  unlink(path.c_str());
+  EXPECT_TRUE(refused.load()) << "the bridge did not greet and subscribe as expected";
+  EXPECT_TRUE(socket_let_go.load()) << "the connection whose subscription was refused kept its socket";
+}
+
 TEST_F(LinuxBridgeTest, SocketDirectoryOpenToOthersIsRefused) {
   std::string error;
   app_ = SwingApp::start_test_app(&error);  // no bridge call yet: no connection
@@ -774,7 +926,6 @@ TEST_F(LinuxBridgeTest, ApplicationUnderASecurityManagerIsListedAndDriven) {
   EXPECT_EQ(app_->error_output().find("corvane-bridge:"), std::string::npos) << app_->error_output();
 }
 
-namespace wire = corvane::linux_bridge::wire;
 
 // A client of the agent's socket speaking the wire protocol by hand, to check
 // what the agent does with clients other than the library.
