@@ -106,7 +106,8 @@ TEST_F(LoaderTest, LibraryWithoutTheLastEntryPointIsRefusedBeforeWindowsRun) {
   auto run_calls = reinterpret_cast<int (*)()>(corvane::platform::find_symbol(incomplete, "fakeBridgeWindowsRunCalls"));
   ASSERT_NE(run_calls, nullptr);
   EXPECT_EQ(run_calls(), 0);
-  corvane::platform::free_library(incomplete);
+  // Left loaded: asking the copy created its model, which lives as long as the
+  // library, and unloading it would strand that model (a leak to LeakSanitizer).
 
   // Every wrapper keeps answering its default; the linked fake saw nothing.
   EXPECT_EQ(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(0x42)), 0);

@@ -237,7 +237,10 @@ TEST_F(Win32Bridge, DroppingTheRuntimePostsQuitAndThePumpThreadUnloadsTheBridge)
   EXPECT_EQ(entry_names(fake_bridge::calls()),
             (std::vector<std::string>{"setPropertyNameChangeFP", "setPropertyDescriptionChangeFP",
                                       "setPropertyStateChangeFP", "setPropertyTextChangeFP",
-                                      "setPropertyChildChangeFP"}));
+                                      "setPropertyChildChangeFP", "setPropertyVisibleDataChangeFP",
+                                      "setPropertySelectionChangeFP", "setPropertyActiveDescendentChangeFP",
+                                      "setPropertyTableModelChangeFP", "setPropertyValueChangeFP",
+                                      "setJavaShutdownFP"}));
   for (const fake_bridge::Call& call : fake_bridge::calls()) EXPECT_EQ(call.arguments, "null");
 }
 
