@@ -199,9 +199,10 @@ struct ReceivedEvent {
 
 class EventLog {
  public:
+  // Never destroyed: the bridge's event thread may still deliver while the process exits.
   static EventLog& instance() {
-    static EventLog log;
-    return log;
+    static EventLog* const log = new EventLog;
+    return *log;
   }
   void add(ReceivedEvent event) {
     std::lock_guard lock(mutex_);
@@ -268,9 +269,10 @@ inline void record_text_event(const char* kind, jabapi::VmId vm_id, jabapi::JOBJ
 // The vm ids the JavaShutdown handler was called with, in order.
 class ShutdownLog {
  public:
+  // Never destroyed: the bridge's event thread may still deliver while the process exits.
   static ShutdownLog& instance() {
-    static ShutdownLog log;
-    return log;
+    static ShutdownLog* const log = new ShutdownLog;
+    return *log;
   }
   void add(jabapi::VmId vm_id) {
     std::lock_guard lock(mutex_);

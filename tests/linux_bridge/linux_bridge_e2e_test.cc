@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -530,7 +531,12 @@ TEST_F(LinuxBridgeTest, BusyEventThreadFailsAReadAfterABoundedWait) {
 // Stops a process until destroyed, which continues it whatever the test's outcome.
 class StoppedProcess {
  public:
-  explicit StoppedProcess(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  // SIGSTOP is delivered on its own time: wait until the kernel shows the process stopped ("T").
+  explicit StoppedProcess(pid_t pid) : pid_(pid) {
+    ::kill(pid_, SIGSTOP);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (state() != 'T' && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  }
   ~StoppedProcess() { resume(); }
   void resume() {
     if (pid_ > 0) ::kill(pid_, SIGCONT);
@@ -538,6 +544,15 @@ class StoppedProcess {
   }
 
  private:
+  // The state letter of /proc/PID/stat, which follows the parenthesised command name.
+  char state() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+  }
+
   pid_t pid_;
 };
 
