@@ -124,31 +124,38 @@ TEST_F(ScreenshotEndToEndTest, AnElementsPictureShowsItsPixels) {
   ASSERT_GT(swatch.height(), 0);
   jab::ScreenshotRequest request;
   *request.mutable_locator() = locator("panel[name='Colour Swatch']");
+  // The application paints on its own time after its window shows: take the
+  // picture again until the swatch is painted, or the time runs out.
   jab::ScreenshotResponse response;
-  grpc::Status status = shoot(request, &response);
-  ASSERT_TRUE(status.ok()) << status.error_message();
-  EXPECT_EQ(response.x(), swatch.x());
-  EXPECT_EQ(response.y(), swatch.y());
-  EXPECT_EQ(response.width(), swatch.width());
-  EXPECT_EQ(response.height(), swatch.height());
-  auto picture = testing::decode_png(response.png());
-  ASSERT_TRUE(picture.has_value());
-  ASSERT_EQ(picture->width, static_cast<std::uint32_t>(response.width()));
-  ASSERT_EQ(picture->height, static_cast<std::uint32_t>(response.height()));
   std::size_t wrong = 0;
   std::uint32_t first_wrong = 0;
-  for (std::uint32_t y = 0; y < picture->height; ++y) {
-    for (std::uint32_t x = 0; x < picture->width; ++x) {
-      if (picture->pixel(x, y) != kSwatchColour && wrong++ == 0) first_wrong = picture->pixel(x, y);
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  do {
+    grpc::Status status = shoot(request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(response.x(), swatch.x());
+    EXPECT_EQ(response.y(), swatch.y());
+    EXPECT_EQ(response.width(), swatch.width());
+    EXPECT_EQ(response.height(), swatch.height());
+    auto picture = testing::decode_png(response.png());
+    ASSERT_TRUE(picture.has_value());
+    ASSERT_EQ(picture->width, static_cast<std::uint32_t>(response.width()));
+    ASSERT_EQ(picture->height, static_cast<std::uint32_t>(response.height()));
+    wrong = 0;
+    for (std::uint32_t y = 0; y < picture->height; ++y) {
+      for (std::uint32_t x = 0; x < picture->width; ++x) {
+        if (picture->pixel(x, y) != kSwatchColour && wrong++ == 0) first_wrong = picture->pixel(x, y);
+      }
     }
-  }
+    if (wrong != 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (wrong != 0 && Clock::now() < until);
   EXPECT_EQ(wrong, 0u) << "e.g. " << std::hex << first_wrong;
 
   // A button next to it is not one colour: the picture is of the element, not of a colour.
   jab::ScreenshotRequest button;
   *button.mutable_locator() = locator("push_button[name='Press Me']");
   ASSERT_TRUE(shoot(button, &response).ok());
-  picture = testing::decode_png(response.png());
+  auto picture = testing::decode_png(response.png());
   ASSERT_TRUE(picture.has_value());
   bool varied = false;
   for (std::uint32_t y = 0; y < picture->height && !varied; ++y) {
