@@ -16,6 +16,7 @@
 
 #include "bridge/jab_api.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/fake_bridge/scenario.h"
 
 namespace fake_bridge {
 namespace {
@@ -264,10 +265,13 @@ std::u16string field_text(const JabChar* field, std::size_t capacity) {
 // The entry points the model implements. Each takes the model's lock.
 struct Impl {
   static void Windows_run() {
-    Model& m = model();
-    std::lock_guard lock(m.mutex);
-    m.note(Entry::Windows_run);
-    ++m.windows_run_calls;
+    {
+      Model& m = model();
+      std::lock_guard lock(m.mutex);
+      m.note(Entry::Windows_run);
+      ++m.windows_run_calls;
+    }
+    build_scenario_if_asked();
   }
 
 #define FAKE_HANDLER_SETTER(entry, member, Type)                       \
