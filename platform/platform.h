@@ -218,6 +218,16 @@ bool run_on_new_thread(void (*body)(void*), void* context, std::size_t stack_siz
 // dropped. Takes a few milliseconds at most; call it outside any lock.
 void release_free_memory();
 
+// ---- The system --------------------------------------------------------------
+// True in the Windows build (the JDK's Java Access Bridge), false in the POSIX
+// build (the Linux bridge), for the few places where the two bridges behave
+// differently and the caller must know which one it has.
+#if defined(_WIN32)
+inline constexpr bool kWindowsBridge = true;
+#else
+inline constexpr bool kWindowsBridge = false;
+#endif
+
 }  // namespace corvane::platform
 
 #endif  // CORVANE_PLATFORM_PLATFORM_H_

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge/loader.h"
+#include "platform/platform.h"
 #include "wrapper/parallel.h"
 #include "wrapper/text.h"
 
@@ -116,15 +117,13 @@ std::expected<void, JabError> do_action(std::int32_t vm_id, std::int64_t context
 }
 
 bool version_info_succeeded(jabapi::BOOL returned, const jabapi::AccessBridgeVersionInfo& info) {
-#if defined(_WIN32)
   // The Windows bridge's getVersionInfo returns nothing: its BOOL is
   // register garbage, so a filled record is the only success signal.
-  (void)returned;
-  return info.VMversion[0] != 0;
-#else
-  (void)info;
-  return returned != 0;
-#endif
+  if constexpr (platform::kWindowsBridge) {
+    return info.VMversion[0] != 0;
+  } else {
+    return returned != 0;
+  }
 }
 
 std::expected<ScreenBounds, JabError> fetch_screen_bounds(std::int32_t vm_id, std::int64_t context) {

@@ -81,18 +81,6 @@ std::string decode_fixed_utf16(const char16_t* field, std::size_t capacity) {
   return decode_utf16(std::u16string_view(field, n));
 }
 
-#if defined(_WIN32)
-std::string decode_fixed_utf16(const wchar_t* field, std::size_t capacity) {
-  static_assert(sizeof(wchar_t) == sizeof(char16_t));
-  std::size_t n = 0;
-  while (n < capacity && field[n] != 0) ++n;
-  // Copied rather than reinterpreted, so no char16_t lvalue aliases wchar_t storage.
-  std::u16string units(n, u'\0');
-  if (n != 0) std::memcpy(units.data(), field, n * sizeof(wchar_t));
-  return decode_utf16(units);
-}
-#endif
-
 std::u16string encode_utf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

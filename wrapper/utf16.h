@@ -8,8 +8,10 @@
 #define CORVANE_WRAPPER_UTF16_H_
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace corvane {
 
@@ -19,10 +21,12 @@ std::string decode_utf16(std::u16string_view units);
 // Decodes a fixed-size field of a bridge record: the units before the first
 // NUL, or all `capacity` units when there is none.
 std::string decode_fixed_utf16(const char16_t* field, std::size_t capacity);
-#if defined(_WIN32)
-// Bridge strings are wchar_t on Windows, where wchar_t is one UTF-16 unit.
-std::string decode_fixed_utf16(const wchar_t* field, std::size_t capacity);
-#endif
+// The same for another two-byte unit type: bridge strings are wchar_t on
+// Windows, where wchar_t is one UTF-16 unit. The units are copied rather than
+// reinterpreted, so no char16_t lvalue aliases storage of another type.
+template <typename Unit>
+  requires(sizeof(Unit) == sizeof(char16_t) && !std::is_same_v<Unit, char16_t>)
+std::string decode_fixed_utf16(const Unit* field, std::size_t capacity);
 
 // Encodes UTF-8 as UTF-16 (invalid sequences become U+FFFD).
 std::u16string encode_utf16(std::string_view utf8);
@@ -33,6 +37,16 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 // Appends the UTF-8 form of code point `c` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t c);
+
+template <typename Unit>
+  requires(sizeof(Unit) == sizeof(char16_t) && !std::is_same_v<Unit, char16_t>)
+std::string decode_fixed_utf16(const Unit* field, std::size_t capacity) {
+  std::size_t n = 0;
+  while (n < capacity && field[n] != 0) ++n;
+  std::u16string units(n, u'\0');
+  if (n != 0) std::memcpy(units.data(), field, n * sizeof(Unit));
+  return decode_utf16(units);
+}
 
 }  // namespace corvane
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,16 @@ TEST(DecodeUtf16, ReplacesUnpairedSurrogatesAndStopsAtNul) {
   EXPECT_EQ(decode_fixed_utf16(field, 5), "ok");
   const char16_t full[3] = {u'a', u'b', u'c'};  // no NUL: the whole field
   EXPECT_EQ(decode_fixed_utf16(full, 3), "abc");
+}
+
+// Fields of another two-byte unit type (wchar_t on Windows; std::uint16_t
+// stands in for it everywhere) decode exactly as char16_t fields do.
+TEST(DecodeUtf16, FieldsOfOtherTwoByteUnitsDecodeTheSame) {
+  const std::uint16_t field[6] = {0xD83D, 0xDE00, u'a', 0xDC00, 0, u'z'};
+  EXPECT_EQ(decode_fixed_utf16(field, 6), "\xf0\x9f\x98\x80" "a\xef\xbf\xbd");
+  const std::uint16_t full[2] = {u'h', u'i'};
+  EXPECT_EQ(decode_fixed_utf16(full, 2), "hi");
+  EXPECT_EQ(decode_fixed_utf16(full, 0), "");
 }
 
 TEST(EncodeUtf16, RoundTripsAndReplacesMalformedBytes) {
