@@ -4,9 +4,12 @@
 #   screen capture), GTest::gtest_main, benchmark::benchmark.
 find_package(Threads REQUIRED)
 
-# Windows: every library from vcpkg (vcpkg.json; CMakePresets.json passes
-# vcpkg's toolchain file), each through its own CMake package, so no
-# pkg-config. The code generators are vcpkg's host tools.
+# Windows: every library through its own CMake package, so no pkg-config:
+# from vcpkg (vcpkg.json; CMakePresets.json passes vcpkg's toolchain file),
+# whose code generators are its host tools; or, cross-compiled with mingw-w64,
+# from the prefix of scripts/build-windows-deps.sh (static libraries), whose
+# code generators are the build machine's protoc and grpc_cpp_plugin of the
+# same versions.
 if(WIN32)
   find_package(protobuf CONFIG REQUIRED)
   find_package(gRPC CONFIG REQUIRED)
@@ -15,8 +18,13 @@ if(WIN32)
   find_package(ICU REQUIRED COMPONENTS uc i18n data)
   find_package(CLI11 CONFIG REQUIRED)
   find_package(PNG REQUIRED)
-  set(PROTOC $<TARGET_FILE:protobuf::protoc>)
-  set(GRPC_CPP_PLUGIN $<TARGET_FILE:gRPC::grpc_cpp_plugin>)
+  if(TARGET protobuf::protoc AND TARGET gRPC::grpc_cpp_plugin)
+    set(PROTOC $<TARGET_FILE:protobuf::protoc>)
+    set(GRPC_CPP_PLUGIN $<TARGET_FILE:gRPC::grpc_cpp_plugin>)
+  else()
+    find_program(PROTOC protoc REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  endif()
 
   if(NOT TARGET corvane::grpc)
     add_library(corvane::grpc INTERFACE IMPORTED)
@@ -29,6 +37,11 @@ if(WIN32)
     target_link_libraries(corvane::tbb INTERFACE TBB::tbb)
     add_library(corvane::icu INTERFACE IMPORTED)
     target_link_libraries(corvane::icu INTERFACE ICU::uc ICU::i18n ICU::data)
+    # A static ICU (an archive, not a DLL's import library) must be declared
+    # so, or its headers declare every function as imported from a DLL.
+    if(ICU_UC_LIBRARY MATCHES "\\.a$" AND NOT ICU_UC_LIBRARY MATCHES "\\.dll\\.a$")
+      target_compile_definitions(corvane::icu INTERFACE U_STATIC_IMPLEMENTATION)
+    endif()
     add_library(corvane::cli11 INTERFACE IMPORTED)
     target_link_libraries(corvane::cli11 INTERFACE CLI11::CLI11)
     add_library(corvane::png INTERFACE IMPORTED)

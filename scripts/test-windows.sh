@@ -1,22 +1,61 @@
 #!/usr/bin/env bash
-# The Windows side without a Windows machine: cross-compiles the Win32
-# platform layer, the bridge loader, the runtime, the fake bridge (as
-# WINDOWSACCESSBRIDGE-64.dll) and their tests with mingw-w64, then runs the
-# tests under Wine on a private Xvfb display (real Win32 windows and message
+# The Windows side without a Windows machine, cross-compiled with mingw-w64
+# and run under Wine on a private Xvfb display (real Win32 windows and message
 # queues, as Wine implements them).
-#   scripts/test-windows.sh            tree: build/mingw
-# scripts/test.sh runs it as its "windows" kind (CORVANE_TEST_KINDS).
-# Needs no gRPC, ICU, RE2 or oneTBB for Windows (Debian has none for mingw).
+#   scripts/test-windows.sh            platform mode, tree build/mingw: the
+#       Win32 platform layer, the bridge loader, the runtime, the fake bridge
+#       (as WINDOWSACCESSBRIDGE-64.dll) and their tests; needs no third-party
+#       library for Windows.
+#   scripts/test-windows.sh --full     full mode, tree build/mingw-full:
+#       builds the prefix of cross-built libraries if any part is missing
+#       (scripts/build-windows-deps.sh; CORVANE_MINGW_DEPS, default
+#       ~/.cache/corvane/mingw-deps), then corvane-server.exe, corvane.exe and
+#       every unit and in-process test against it, runs those tests under
+#       Wine, then starts corvane-server.exe under Wine with the fake bridge
+#       beside it as WINDOWSACCESSBRIDGE-64.dll and drives it from Linux over
+#       loopback (tests/served_program, built in build/release, with the Linux
+#       corvane program).
+# scripts/test.sh runs it as its "windows" kind (CORVANE_TEST_KINDS): in full
+# mode when the prefix is complete, else in platform mode.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-tree="$here/build/mingw"
+mode=platform
+case "${1:-}" in
+  "") ;;
+  --full) mode=full ;;
+  -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+  *) echo "usage: $0 [--full]" >&2; exit 2 ;;
+esac
+prefix=${CORVANE_MINGW_DEPS:-$HOME/.cache/corvane/mingw-deps}
+
+fmt_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+phase_start=$SECONDS
+phase() {
+  [ -n "${phase_name:-}" ] && echo "--- $phase_name took $(fmt_time $((SECONDS - phase_start)))"
+  phase_name=$1
+  phase_start=$SECONDS
+  echo "=== $phase_name ==="
+}
+run_start=$SECONDS
 
 "$here/scripts/install-deps.sh"
 
-echo "=== mingw-w64 cross build ==="
-cmake -S "$here" -B "$tree" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64.cmake" \
-  -DCORVANE_WIN32_PLATFORM_ONLY=ON -DCORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ "$mode" = full ]; then
+  phase "Windows libraries (prefix $prefix)"
+  "$here/scripts/build-windows-deps.sh" --prefix "$prefix"
+  tree="$here/build/mingw-full"
+  phase "mingw-w64 cross build, full"
+  cmake -S "$here" -B "$tree" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64.cmake" \
+    -DCORVANE_MINGW_PREFIX="$prefix" -DCORVANE_BUILD_JAVA=OFF -DCORVANE_BUILD_BENCHMARKS=OFF \
+    -DCORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+else
+  tree="$here/build/mingw"
+  phase "mingw-w64 cross build, platform"
+  cmake -S "$here" -B "$tree" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64.cmake" \
+    -DCORVANE_WIN32_PLATFORM_ONLY=ON -DCORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 cmake --build "$tree" -j "$(nproc)"
 
 . "$here/scripts/xvfb.sh"
@@ -30,7 +69,7 @@ cleanup() {
 trap cleanup EXIT
 start_private_display
 
-echo "=== Wine tests ==="
+phase "Wine tests"
 # One wine server for the whole run (started before anything else uses the
 # prefix): each test process then starts in a fraction of a second.
 mkdir -p "$WINEPREFIX"
@@ -39,3 +78,19 @@ wineserver -w 2>/dev/null || true
 wineserver -p
 wineboot -i >/dev/null 2>&1
 ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 600
+
+if [ "$mode" = full ]; then
+  phase "corvane-server.exe under Wine, driven from Linux"
+  # The Linux side: the client program and the tests that drive a server.
+  cmake -S "$here" -B "$here/build/release" -G Ninja -DCORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$here/build/release" -j "$(nproc)" --target served_program_test corvane
+  served="$tree/served"
+  rm -rf "$served"
+  mkdir -p "$served"
+  cp "$tree/bin/corvane-server.exe" "$served/"
+  cp "$tree"/bin/*fake_bridge.dll "$served/WINDOWSACCESSBRIDGE-64.dll"
+  CORVANE_TEST_SERVER_EXE="$served/corvane-server.exe" CORVANE_TEST_WINE="$(command -v wine)" \
+    "$here/build/release/tests/served_program/served_program_test"
+fi
+phase "done"
+echo "test-windows ($mode): $(fmt_time $((SECONDS - run_start))) in all"

@@ -19,8 +19,14 @@ chmod 700 "$XDG_RUNTIME_DIR"
 status=0
 for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
   if [ "$kind" = windows ]; then
-    # The Win32 side: mingw-w64 cross build, its tests under Wine.
-    "$here/scripts/test-windows.sh" || status=1
+    # The Win32 side: mingw-w64 cross build, its tests under Wine; the whole
+    # server too when the prefix of cross-built libraries is complete (it is
+    # not built here: from nothing that takes hours).
+    if "$here/scripts/build-windows-deps.sh" --check; then
+      "$here/scripts/test-windows.sh" --full || status=1
+    else
+      "$here/scripts/test-windows.sh" || status=1
+    fi
     continue
   fi
   echo "=== $kind build ==="
