@@ -198,6 +198,12 @@ PeerUser loopback_peer_user(const SocketAddressBytes& peer, const SocketAddressB
 // against concurrent readers of the environment: call before starting threads.
 bool set_environment(const char* name, const char* value);
 
+// Makes standard output and standard error write bytes unchanged: the C
+// runtime's text mode on Windows would turn every line feed into CR LF, so
+// the same program would print other bytes there. Nothing to do on POSIX.
+// Call before anything is written to them.
+void use_binary_standard_streams();
+
 // ---- Thread stacks ---------------------------------------------------------
 // The calling thread's usable stack: from the lowest address above the guard
 // area to one past the highest address.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <string>
 
+#include "platform/platform.h"
 #include "server/command_line.h"
 #include "server/grpc_server.h"
 #include "server/socket_address.h"
@@ -21,6 +22,7 @@ void write_all(std::FILE* stream, const std::string& text) {
 
 int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble) {
   silence_grpc_logging();
+  platform::use_binary_standard_streams();
 
   auto args = parse_command_line(argc, argv);
   if (!args) {

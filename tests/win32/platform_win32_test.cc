@@ -2,12 +2,15 @@
 // cross build): library loading, thread message queues with their dispatch,
 // the top-level window functions on real windows, the bind probe; and, from
 // tests/platform_contract_tests.h, the environment and thread stacks.
+#include <fcntl.h>
+#include <io.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -388,6 +391,36 @@ TEST(Win32BindProbe, ReportsTheSystemErrorForAnAddressOnNoInterface) {
   ASSERT_FALSE(error->text.empty());
   EXPECT_NE(error->text.back(), '\n');
   EXPECT_NE(error->text.back(), '.');
+}
+
+// ---- Standard streams ------------------------------------------------------
+
+// What `text` becomes on its way through standard output to a pipe, with the
+// stream in the mode the C runtime gave it or after use_binary_standard_streams.
+std::string through_standard_output(const std::string& text, bool binary) {
+  int pipe_ends[2];
+  if (_pipe(pipe_ends, 4096, _O_TEXT) != 0) return "no pipe";
+  std::fflush(stdout);
+  const int saved = _dup(1);
+  _dup2(pipe_ends[1], 1);
+  if (binary) use_binary_standard_streams();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  _dup2(saved, 1);
+  _close(saved);
+  _close(pipe_ends[1]);
+  std::string read;
+  char buffer[64];
+  for (int n; (n = _read(pipe_ends[0], buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<std::size_t>(n));
+  _close(pipe_ends[0]);
+  return read;
+}
+
+TEST(Win32StandardStreams, LineFeedsPassUnchangedInBinaryMode) {
+  // The C runtime's text mode, which the call undoes.
+  EXPECT_EQ(through_standard_output("line\n", false), "line\r\n");
+  EXPECT_EQ(through_standard_output("JAB gRPC Server listening on 127.0.0.1:1\n", true),
+            "JAB gRPC Server listening on 127.0.0.1:1\n");
 }
 
 }  // namespace
