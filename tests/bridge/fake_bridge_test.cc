@@ -7,9 +7,12 @@
 
 #include "bridge/loader.h"
 #include "platform/platform.h"
+#include "tests/bridge/field_units.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 
 namespace {
+
+using corvane::testing_support::field_units;
 
 class FakeBridgeTest : public ::testing::Test {
  protected:
@@ -100,9 +103,9 @@ TEST_F(FakeBridgeTest, ContextInformationFollowsTheModel) {
   });
   const std::int64_t ref_parent = fake_bridge::reference_to(parent);
   const auto info = info_of(ref_parent);
-  EXPECT_EQ(std::u16string(info.name, 1024), std::u16string(1024, u'n'));
-  EXPECT_EQ(std::u16string(info.role), u"push button");
-  EXPECT_EQ(std::u16string(info.states_en_US), u"enabled,focusable");
+  EXPECT_EQ(field_units(info.name), std::u16string(1024, u'n'));
+  EXPECT_EQ(field_units(info.role), u"push button");
+  EXPECT_EQ(field_units(info.states_en_US), u"enabled,focusable");
   EXPECT_EQ(info.childrenCount, -1);  // the override, not the real two
   EXPECT_EQ(info.indexInParent, -1);
   EXPECT_EQ(info.x + info.y + info.width + info.height, 10);

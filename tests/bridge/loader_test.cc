@@ -11,9 +11,12 @@
 
 #include "bridge/loader.h"
 #include "platform/platform.h"
+#include "tests/bridge/field_units.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 
 namespace {
+
+using corvane::testing_support::field_units;
 
 class LoaderTest : public ::testing::Test {
  protected:
@@ -56,12 +59,12 @@ TEST_F(LoaderTest, WrappersForwardArgumentsAndResultsUnchanged) {
 
   jabapi::AccessibleContextInfo info{};
   ASSERT_EQ(jabapi::GetAccessibleContextInfo(vm_id, child_ref, &info), 1);
-  EXPECT_EQ(std::u16string(info.name), u"child");
+  EXPECT_EQ(field_units(info.name), u"child");
   EXPECT_EQ(info.indexInParent, 0);
 
   jabapi::JabChar buffer[8] = {};
   ASSERT_EQ(jabapi::GetAccessibleTextRange(vm_id, context, 1, 3, buffer, 5), 1);
-  EXPECT_EQ(std::u16string(buffer), u"bcd");
+  EXPECT_EQ(field_units(buffer), u"bcd");
   const auto ranges = fake_bridge::calls_of("getAccessibleTextRange");
   ASSERT_EQ(ranges.size(), 1u);
   EXPECT_EQ(ranges[0].arguments, "start=1 end=3 len=5");

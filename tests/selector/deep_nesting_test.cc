@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -142,13 +143,14 @@ TEST(DeepNesting, SelectorAtTheLimitNeedsFewFreshStacks) {
 }
 
 TEST(DeepNesting, WithStackHeadroomCarriesAnyRecursion) {
-  std::function<long(long)> depth_sum = [&](long level) -> long {
+  // 64-bit on every platform: Windows' long has 32 bits.
+  std::function<std::int64_t(std::int64_t)> depth_sum = [&](std::int64_t level) -> std::int64_t {
     if (level == 0) return 0;
     return with_stack_headroom([&] { return level + depth_sum(level - 1); });
   };
-  long result = 0;
+  std::int64_t result = 0;
   run_with_stack(256 * 1024, [&] { result = depth_sum(200000); });
-  EXPECT_EQ(result, 200000L * 200001L / 2);
+  EXPECT_EQ(result, std::int64_t{200000} * 200001 / 2);
 }
 
 }  // namespace
