@@ -106,12 +106,22 @@ step_done() {
 # --- Sources --------------------------------------------------------------
 # One deb-src entry, mirroring the system's deb entries, present only while
 # the sources are fetched.
-deb_src=/etc/apt/sources.list.d/corvane-mingw-deps-src.sources
+# The entry mirrors the system's deb entries: deb822 (debian.sources) or the
+# one-line format (sources.list).
+if [ -e /etc/apt/sources.list.d/debian.sources ]; then
+  deb_src=/etc/apt/sources.list.d/corvane-mingw-deps-src.sources
+  deb_src_text() { awk '/^Types:/ { print "Types: deb-src"; next } { print }' /etc/apt/sources.list.d/debian.sources; }
+else
+  deb_src=/etc/apt/sources.list.d/corvane-mingw-deps-src.list
+  deb_src_text() { sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list; }
+fi
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 remove_deb_src() {
   if [ -e "$deb_src" ]; then
-    rm -f "$deb_src"
+    "${sudo_cmd[@]}" rm -f "$deb_src"
     # Drop the source indexes again, so apt is as it was.
-    apt-get update -qq >/dev/null 2>&1 || true
+    "${sudo_cmd[@]}" apt-get update -qq >/dev/null 2>&1 || true
   fi
 }
 trap remove_deb_src EXIT
@@ -131,10 +141,10 @@ if [ ${#sources_to_fetch[@]} -gt 0 ]; then
   if [ ! -e "$deb_src" ]; then
     {
       echo "# Added by corvane scripts/build-windows-deps.sh; removed when it ends."
-      awk '/^Types:/ { print "Types: deb-src"; next } { print }' /etc/apt/sources.list.d/debian.sources
-    } >"$deb_src"
+      deb_src_text
+    } | "${sudo_cmd[@]}" tee "$deb_src" >/dev/null
   fi
-  apt-get update -qq
+  "${sudo_cmd[@]}" apt-get update -qq
   for spec in "${sources_to_fetch[@]}"; do
     name=${spec%%=*}
     rm -rf "$srcroot/$name"-[0-9]*/
