@@ -395,32 +395,18 @@ TEST(Win32BindProbe, ReportsTheSystemErrorForAnAddressOnNoInterface) {
 
 // ---- Standard streams ------------------------------------------------------
 
-// What `text` becomes on its way through standard output to a pipe, with the
-// stream in the mode the C runtime gave it or after use_binary_standard_streams.
-std::string through_standard_output(const std::string& text, bool binary) {
-  int pipe_ends[2];
-  if (_pipe(pipe_ends, 4096, _O_TEXT) != 0) return "no pipe";
-  std::fflush(stdout);
-  const int saved = _dup(1);
-  _dup2(pipe_ends[1], 1);
-  if (binary) use_binary_standard_streams();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  _dup2(saved, 1);
-  _close(saved);
-  _close(pipe_ends[1]);
-  std::string read;
-  char buffer[64];
-  for (int n; (n = _read(pipe_ends[0], buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<std::size_t>(n));
-  _close(pipe_ends[0]);
-  return read;
-}
-
-TEST(Win32StandardStreams, LineFeedsPassUnchangedInBinaryMode) {
-  // The C runtime's text mode, which the call undoes.
-  EXPECT_EQ(through_standard_output("line\n", false), "line\r\n");
-  EXPECT_EQ(through_standard_output("JAB gRPC Server listening on 127.0.0.1:1\n", true),
-            "JAB gRPC Server listening on 127.0.0.1:1\n");
+// The C runtime's mode of each standard stream's descriptor after the call,
+// from the text mode a Windows program starts in (in which every line feed
+// written would become CR LF). _setmode answers the mode it replaces.
+TEST(Win32StandardStreams, AreInBinaryModeAfterTheCall) {
+  for (std::FILE* stream : {stdout, stderr}) {
+    const int descriptor = _fileno(stream);
+    std::fflush(stream);
+    const int original = _setmode(descriptor, _O_TEXT);
+    ASSERT_NE(original, -1);
+    use_binary_standard_streams();
+    EXPECT_EQ(_setmode(descriptor, original), _O_BINARY) << "descriptor " << descriptor;
+  }
 }
 
 }  // namespace
