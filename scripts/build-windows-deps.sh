@@ -35,15 +35,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$jobs" in ''|*[!0-9]*) echo "build-windows-deps: --jobs needs a number" >&2; exit 2 ;; esac
-if [ "$check_only" = 1 ]; then
-  [ -d "$prefix" ] || exit 1
-  prefix=$(cd "$prefix" && pwd)
-fi
-mkdir -p "$prefix"
-prefix=$(cd "$prefix" && pwd)
+prefix=$(realpath -m "$prefix")
 case "$prefix/" in
   "$here"/*) echo "build-windows-deps: the prefix must lie outside the repository" >&2; exit 2 ;;
 esac
+if [ "$check_only" = 1 ] && [ ! -d "$prefix" ]; then exit 1; fi
+mkdir -p "$prefix"
 srcroot="$prefix-src"
 buildroot="$prefix-build"
 stamps="$prefix/.stamps"
