@@ -216,8 +216,10 @@ build_zlib() {
   install -m 644 "$s/zlib.h" "$b/zconf.h" "$prefix/include/"
 }
 build_c-ares() {
+  # c-ares sets its own _WIN32_WINNT. Its inet_net_pton.c uses INADDRSZ, which
+  # only glibc's <arpa/nameser_compat.h> defines (fixed upstream in 1.19).
   cmake_part c-ares "$(srcdir c-ares)" -DCARES_STATIC=ON -DCARES_SHARED=OFF \
-    -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF
+    -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF -DCMAKE_C_FLAGS="-DINADDRSZ=4 $bigobj"
 }
 build_cli11() {
   cmake_part cli11 "$(srcdir cli11)" -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF \
