@@ -233,7 +233,22 @@ build_libpng() {
     -DPNG_EXECUTABLES=OFF -DZLIB_ROOT="$prefix"
 }
 build_re2() {
-  cmake_part re2 "$(srcdir re2)" -DRE2_BUILD_TESTING=OFF
+  # Debian's source drops RE2's generated tables and makes them again at build
+  # time from the Unicode data files of the unicode-data package.
+  local src
+  src=$(srcdir re2)
+  if [ ! -f "$src/re2/perl_groups.cc" ]; then
+    perl "$src/re2/make_perl_groups.pl" > "$src/re2/perl_groups.cc.new"
+    mv "$src/re2/perl_groups.cc.new" "$src/re2/perl_groups.cc"
+  fi
+  local table
+  for table in groups casefold; do
+    if [ ! -f "$src/re2/unicode_$table.cc" ]; then
+      (cd "$src/re2" && python3 "make_unicode_$table.py") > "$src/re2/unicode_$table.cc.new"
+      mv "$src/re2/unicode_$table.cc.new" "$src/re2/unicode_$table.cc"
+    fi
+  done
+  cmake_part re2 "$src" -DRE2_BUILD_TESTING=OFF
 }
 build_abseil() {
   cmake_part abseil "$(srcdir abseil)" -DABSL_PROPAGATE_CXX_STD=ON -DABSL_ENABLE_INSTALL=ON

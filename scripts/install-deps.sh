@@ -14,7 +14,7 @@ packages=(
   xvfb xauth x11-utils
   python3-venv python3-grpcio python3-protobuf python3-pytest grpc-proto mypy
   g++-mingw-w64-x86-64-posix wine wine64
-  dpkg-dev perl  # scripts/build-windows-deps.sh: apt-get source, OpenSSL's Configure
+  dpkg-dev perl unicode-data  # scripts/build-windows-deps.sh: apt-get source, OpenSSL's Configure, RE2's tables
 )
 # `install-deps.sh bench`: also what the comparison benchmarks run against.
 if [ "${1:-}" = bench ]; then packages+=(chromium nodejs); fi
