@@ -266,7 +266,7 @@ build_openssl() {
   rm -rf "$b"; mkdir -p "$b"
   # Libraries and headers only; no programs, engines or documentation.
   (cd "$b" && run perl "$s/Configure" mingw64 --cross-compile-prefix=$triple- \
-     --prefix="$prefix" --libdir=lib no-shared no-tests no-docs no-engine no-module \
+     --prefix="$prefix" --libdir=lib no-shared no-tests no-engine no-module \
      no-dso $winflags)
   run make -C "$b" -j "$jobs" build_libs
   run make -C "$b" install_dev
