@@ -273,14 +273,16 @@ void BM_SnapshotBuild(benchmark::State& state) {
   SubtreeWalk::set_enabled(state.range(0) != 0);
   std::size_t nodes = 0;
   for (auto _ : state) {
-    auto tree = snapshot_of(target().hwnd);
-    if (!tree) {
-      state.SkipWithError(display(tree.error()).c_str());
+    std::optional<Tree> tree;
+    if (auto built = snapshot_of(target().hwnd)) {
+      tree.emplace(std::move(*built));
+    } else {
+      state.SkipWithError(display(built.error()).c_str());
       break;
     }
     state.PauseTiming();
     nodes = tree->nodes().size();
-    tree = std::unexpected(JabCallFailed{"", std::nullopt});  // released outside the timing
+    tree.reset();  // released outside the timing
     state.ResumeTiming();
   }
   SubtreeWalk::set_enabled(true);

@@ -139,7 +139,7 @@ std::vector<WindowCase> window_cases() {
          ElementId odd = TreeTest::add(u"Push Button", u"n\u00e4me", u"Armed,,Multi Line");
          fake_bridge::add_child(root, odd);
          fake_bridge::update_element(odd, [](fake_bridge::Element& e) {
-           e.description = u"d";
+           e.description = std::u16string(2, u'd');
            e.x = -1;
            e.y = 7;
            e.width = 30;
