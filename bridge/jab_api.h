@@ -389,6 +389,23 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //       at most capacity - 1 bytes and a NUL; returns the whole name's length
 //       in bytes (so a result >= capacity means the copy was cut), or -1 when
 //       the JVM cannot be asked or has no display.
+// and, optionally, a whole subtree in one request (the Linux bridge has it,
+// the Windows bridge does not; the loader looks it up, see loader.h):
+//   jint corvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children,
+//                          jint max_nodes, CorvaneSubtreeProc proc, void* user);
+//       reads children first .. count - 1 of `parent` and, below each child
+//       read, min(its childrenCount, max_children) children of its own, and so
+//       on, depth first in the order a snapshot build lists them: a node's
+//       children come together, before any child's own children, and a
+//       child's whole subtree before the children of its next sibling. Stops
+//       once max_nodes children have been read, also inside a list of
+//       children (the caller asks again for the rest with a later `first`).
+//       Calls proc once per child read, in that order, with the parent's
+//       reference (`parent` or one reported earlier by the same call), the
+//       child's index, its reference (0: the child could not be had) and its
+//       context information (null: it could not be read). The caller owns
+//       every non-zero reference reported. Returns the number of children
+//       reported, or -1 when the request failed; nothing is reported then.
 namespace jabapi {
 // Modifier bits of CorvaneKeyStroke::modifiers.
 inline constexpr jint kCorvaneShift = 1;
@@ -412,6 +429,10 @@ using CorvaneIsWindowFn = BOOL (*)(JabHwnd window);
 using CorvaneGetWindowTextLengthFn = jint (*)(JabHwnd window);
 using CorvaneGetWindowTextFn = jint (*)(JabHwnd window, JabChar* buffer, jint capacity);
 using CorvaneGetDisplayNameFn = jint (*)(VmId vm, char* buffer, jint capacity);
+using CorvaneSubtreeProc = void (*)(void* user, JOBJECT64 parent, jint index, JOBJECT64 child,
+                                    const AccessibleContextInfo* info);
+using CorvaneGetSubtreeFn = jint (*)(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children,
+                                     jint max_nodes, CorvaneSubtreeProc proc, void* user);
 }  // namespace jabapi
 
 #endif  // CORVANE_BRIDGE_JAB_API_H_

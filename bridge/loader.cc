@@ -47,6 +47,9 @@ platform::LibraryHandle module_handle = nullptr;
 std::atomic<BOOL> theAccessBridgeInitializedFlag{0};
 FunctionTable function_table;
 
+// Optional exports: null when the module lacks them. Written like the slots.
+std::atomic<CorvaneGetSubtreeFn> subtree_fn{nullptr};
+
 bool ready() { return theAccessBridgeInitializedFlag.load(std::memory_order_acquire) != 0; }
 
 template <class Fn>
@@ -63,6 +66,7 @@ bool load_fp(const char* name, Fn& slot) {
 // A refused module is unloaded again and leaves no slot behind.
 BOOL refuse_module() {
   function_table = FunctionTable{};
+  subtree_fn.store(nullptr, std::memory_order_relaxed);
   (void)platform::free_library(module_handle);
   module_handle = nullptr;
   return 0;
@@ -75,6 +79,8 @@ BOOL resolve_and_start() {
   if (!load_fp(#entry, function_table.entry)) return refuse_module();
   CORVANE_JAB_ENTRY_POINTS(CORVANE_JAB_LOAD)
 #undef CORVANE_JAB_LOAD
+  subtree_fn.store(reinterpret_cast<CorvaneGetSubtreeFn>(platform::find_symbol(module_handle, "corvaneGetSubtree")),
+                   std::memory_order_relaxed);
   function_table.Windows_run();
   theAccessBridgeInitializedFlag.store(1, std::memory_order_release);
   debug_log("theAccessBridgeInitializedFlag = TRUE");
@@ -102,6 +108,7 @@ BOOL initializeAccessBridgeFrom(const char* path) {
 BOOL shutdownAccessBridge() {
   theAccessBridgeInitializedFlag.store(0, std::memory_order_release);
   platform::detach_bridge_module();
+  subtree_fn.store(nullptr, std::memory_order_relaxed);
   if (module_handle == nullptr) return 0;
   // A failure to free is dropped: the bridge is unusable either way. The handle goes with it, so
   // that a second shutdown frees nothing.
@@ -111,6 +118,16 @@ BOOL shutdownAccessBridge() {
 }
 
 BOOL isAccessBridgeInitialized() { return ready() ? 1 : 0; }
+
+BOOL hasCorvaneGetSubtree() { return ready() && subtree_fn.load(std::memory_order_relaxed) != nullptr ? 1 : 0; }
+
+jint CorvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children, jint max_nodes,
+                       CorvaneSubtreeProc proc, void* user) {
+  if (!ready()) return -1;
+  CorvaneGetSubtreeFn subtree = subtree_fn.load(std::memory_order_relaxed);
+  if (subtree == nullptr) return -1;
+  return subtree(vm, parent, first, count, max_children, max_nodes, proc, user);
+}
 
 #define CORVANE_JAB_WRAPPER(entry, Wrapper, Ret, params, args, default_value) \
   Ret Wrapper params {                                                        \

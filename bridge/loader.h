@@ -39,6 +39,13 @@ BOOL shutdownAccessBridge();
 // TRUE while the bridge is ready for calls.
 BOOL isAccessBridgeInitialized();
 
+// The bridge's optional corvaneGetSubtree export (jab_api.h), looked up when
+// the library is loaded: TRUE while the bridge is ready and has it.
+BOOL hasCorvaneGetSubtree();
+// Calls corvaneGetSubtree; -1 without it (nothing is reported then).
+jint CorvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children, jint max_nodes,
+                       CorvaneSubtreeProc proc, void* user);
+
 #define CORVANE_DECLARE_JAB_WRAPPER(entry, Wrapper, Ret, params, args, default_value) Ret Wrapper params;
 CORVANE_JAB_ENTRY_POINTS(CORVANE_DECLARE_JAB_WRAPPER)
 #undef CORVANE_DECLARE_JAB_WRAPPER

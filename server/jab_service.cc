@@ -136,7 +136,9 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
     // The old snapshot's references go before the new build starts.
     state_->tree.reset();
     state_->window_closed = false;
-    state_->tree.emplace(Tree::build(std::get<JabObject>(std::move(opened))));
+    auto built = Tree::build(std::get<JabObject>(std::move(opened)));
+    if (!built) return bridge_error_status(built.error());
+    state_->tree.emplace(std::move(*built));
   }
   // The old snapshot's memory goes back to the system, not only to the allocator.
   platform::release_free_memory();

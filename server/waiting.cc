@@ -73,6 +73,7 @@ grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& fail
       state.tree_changed.notify_all();
       return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, display(failure));
     case RebuildFailure::Kind::RootNodeMissing:
+    case RebuildFailure::Kind::BridgeCallFailed:
       break;
   }
   return grpc::Status(grpc::StatusCode::INTERNAL, display(failure));

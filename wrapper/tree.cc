@@ -10,6 +10,7 @@
 #include "bridge/loader.h"
 #include "wrapper/element_operations.h"
 #include "wrapper/parallel.h"
+#include "wrapper/subtree_walk.h"
 #include "wrapper/text.h"
 
 namespace corvane {
@@ -132,23 +133,25 @@ void Node::refresh_info() {
   jabapi::AccessibleContextInfo info{};
   // A failed call keeps every field; the error is of no use to anybody, so
   // it is not even made.
-  if (jabapi::GetAccessibleContextInfo(handle_.vm_id(), handle_.object(), &info)) {
-    name_ = decode_fixed_utf16(info.name, jabapi::MAX_STRING_SIZE);
-    role_ = normalise_name(decode_fixed_utf16(info.role, jabapi::SHORT_STRING_SIZE));
-    states_ = split_states(decode_fixed_utf16(info.states, jabapi::SHORT_STRING_SIZE));
-    states_en_us_ = split_states(decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE));
-    description_ = decode_fixed_utf16(info.description, jabapi::MAX_STRING_SIZE);
-    x_ = info.x;
-    y_ = info.y;
-    width_ = info.width;
-    height_ = info.height;
-    accessible_action_ = info.accessibleAction != 0;
-    accessible_text_ = info.accessibleText != 0;
-    accessible_selection_ = info.accessibleSelection != 0;
-    children_count_ = info.childrenCount;
-    index_in_parent_ = info.indexInParent;
-  }
+  if (jabapi::GetAccessibleContextInfo(handle_.vm_id(), handle_.object(), &info)) apply_info(info);
   delete lazy_.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+void Node::apply_info(const jabapi::AccessibleContextInfo& info) {
+  name_ = decode_fixed_utf16(info.name, jabapi::MAX_STRING_SIZE);
+  role_ = normalise_name(decode_fixed_utf16(info.role, jabapi::SHORT_STRING_SIZE));
+  states_ = split_states(decode_fixed_utf16(info.states, jabapi::SHORT_STRING_SIZE));
+  states_en_us_ = split_states(decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE));
+  description_ = decode_fixed_utf16(info.description, jabapi::MAX_STRING_SIZE);
+  x_ = info.x;
+  y_ = info.y;
+  width_ = info.width;
+  height_ = info.height;
+  accessible_action_ = info.accessibleAction != 0;
+  accessible_text_ = info.accessibleText != 0;
+  accessible_selection_ = info.accessibleSelection != 0;
+  children_count_ = info.childrenCount;
+  index_in_parent_ = info.indexInParent;
 }
 
 std::size_t Node::listed_children() const {
@@ -258,10 +261,14 @@ void DescendantRange::iterator::advance() {
   done_ = true;
 }
 
-Tree Tree::build(JabObject root) {
+std::expected<Tree, JabError> Tree::build(JabObject root) {
   Tree tree(root.vm_id());
   std::unique_ptr<Node> root_node = Node::create(std::move(root), 0, 0, std::nullopt);
-  tree.expand(*root_node);
+  if (SubtreeWalk::available()) {
+    if (auto walked = SubtreeWalk::expand(tree, *root_node); !walked) return std::unexpected(walked.error());
+  } else {
+    tree.expand(*root_node);
+  }
   tree.register_node(std::move(root_node), false);
   return tree;
 }

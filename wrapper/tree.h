@@ -43,6 +43,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -59,8 +60,13 @@
 #define ABSL_GUARDED_BY(x)
 #endif
 
+#include "wrapper/jab_error.h"
 #include "wrapper/jab_object.h"
 #include "wrapper/snapshot_mutex.h"
+
+namespace jabapi {
+struct AccessibleContextInfo;
+}  // namespace jabapi
 
 namespace corvane {
 
@@ -122,10 +128,13 @@ class Node {
 
  private:
   friend class Tree;  // fills children while expanding, moves the root handle out
+  friend class SubtreeWalk;  // makes nodes from information read ahead
   struct LazyValues;  // created on first use of any lazy value
 
   Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent);
   LazyValues& lazy() const;
+  // Takes every field from a successful information read.
+  void apply_info(const jabapi::AccessibleContextInfo& info);
 
   // The fields that selector matching reads most come first, within the two
   // cache lines it prefetches.
@@ -365,8 +374,11 @@ class Tree {
   Tree& operator=(Tree&&) = default;
 
   // Builds the whole snapshot below `root` (which becomes node 0). The
-  // children of one node are created in parallel on the oneTBB pool.
-  static Tree build(JabObject root);
+  // children of one node are created in parallel on the oneTBB pool; with a
+  // bridge that reads whole subtrees (SubtreeWalk) they come from its
+  // requests instead, and a failed request ends the build with its error
+  // (every reference read so far released).
+  static std::expected<Tree, JabError> build(JabObject root);
 
   // Creates the children of `node` (not stored in `nodes` meanwhile) and
   // their subtrees, numbering each child's subtree before the next sibling's
@@ -448,6 +460,7 @@ class Tree {
   std::int32_t vm_id() const { return vm_id_; }
 
  private:
+  friend class SubtreeWalk;  // expands with nodes read ahead
   explicit Tree(std::int32_t vm_id) : vm_id_(vm_id) {}
   std::vector<std::unique_ptr<Node>> create_children(const Node& parent);
   // Indexes and stores a node; `siblings_by_id` as in Slot.

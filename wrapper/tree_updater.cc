@@ -192,6 +192,8 @@ std::string display(const RebuildFailure& failure) {
       return "Root node missing";
     case RebuildFailure::Kind::WindowClosed:
       return kSelectedWindowClosed;
+    case RebuildFailure::Kind::BridgeCallFailed:
+      return failure.error ? display(*failure.error) : std::string();
   }
   return {};
 }
@@ -206,7 +208,9 @@ std::expected<void, RebuildFailure> rebuild_from_root(std::optional<Tree>& tree)
   tree.reset();
   std::optional<JabObject> root = Tree::into_root(std::move(old));
   if (!root) return std::unexpected(RebuildFailure{RebuildFailure::Kind::RootNodeMissing});
-  tree.emplace(Tree::build(std::move(*root)));
+  auto built = Tree::build(std::move(*root));
+  if (!built) return std::unexpected(RebuildFailure{RebuildFailure::Kind::BridgeCallFailed, built.error()});
+  tree.emplace(std::move(*built));
   return {};
 }
 

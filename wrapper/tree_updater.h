@@ -71,17 +71,21 @@ std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeStat
 WindowFate apply_batch(Tree& tree, std::vector<JabEvent> batch);
 
 struct RebuildFailure {
-  enum class Kind { NoWindowSelected, RootNodeMissing, WindowClosed } kind;
+  enum class Kind { NoWindowSelected, RootNodeMissing, WindowClosed, BridgeCallFailed } kind;
+  // BridgeCallFailed: the failed call that ended the walk.
+  std::optional<JabError> error = std::nullopt;
 };
 // The status text of a failure: "No window selected. Call SelectWindow
-// first.", "Root node missing" or kSelectedWindowClosed.
+// first.", "Root node missing", kSelectedWindowClosed or the bridge error's.
 std::string display(const RebuildFailure& failure);
 
 // Replaces the snapshot by a new build from its root handle. With no snapshot
 // the tree stays empty (NoWindowSelected); without node 0 the old snapshot is
 // released and the tree stays empty (RootNodeMissing); when the root is
 // `window_gone` the snapshot is released and the tree left empty
-// (WindowClosed: the caller marks the state closed). Does not notify.
+// (WindowClosed: the caller marks the state closed); when the walk fails
+// the snapshot is released and the tree left empty (BridgeCallFailed). Does
+// not notify.
 std::expected<void, RebuildFailure> rebuild_from_root(std::optional<Tree>& tree);
 
 }  // namespace corvane

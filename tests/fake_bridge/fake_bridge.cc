@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -33,6 +36,7 @@ enum class Entry : int {
   corvaneGetWindowText,
   corvaneCloseWindow,
   corvanePostKeys,
+  corvaneGetSubtree,
   kCount
 };
 constexpr std::size_t kEntryCount = static_cast<std::size_t>(Entry::kCount);
@@ -43,7 +47,7 @@ constexpr std::array<const char*, kEntryCount> kEntryNames = {
     CORVANE_JAB_ENTRY_POINTS(FAKE_ENTRY_NAME)
 #undef FAKE_ENTRY_NAME
     "corvaneEnumWindows", "corvaneIsWindow", "corvaneGetWindowTextLength", "corvaneGetWindowText",
-    "corvaneCloseWindow", "corvanePostKeys"};
+    "corvaneCloseWindow", "corvanePostKeys", "corvaneGetSubtree"};
 static_assert(static_cast<int>(Entry::getEventsWaiting) == 95, "96 entry points in load order");
 
 std::optional<Entry> entry_named(std::string_view name) {
@@ -94,6 +98,7 @@ struct Model {
   std::u16string last_action_request;
   int windows_run_calls = 0;
   std::int32_t action_failure_index = 0;
+  std::int32_t subtree_node_limit = 0;  // 0: the caller's limit alone
   PropertyTextChangeFP name_handler = nullptr;
   PropertyTextChangeFP description_handler = nullptr;
   PropertyTextChangeFP state_handler = nullptr;
@@ -767,6 +772,7 @@ void reset() {
   m.last_action_request.clear();
   m.windows_run_calls = 0;
   m.action_failure_index = 0;
+  m.subtree_node_limit = 0;
   m.focused.reset();
   m.closed_windows.clear();
   m.posted_keys.clear();
@@ -960,6 +966,12 @@ void clear_failures() {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   m.rules = {};
+}
+
+void set_subtree_node_limit(std::int32_t limit) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.subtree_node_limit = limit;
 }
 
 void set_action_failure_index(std::int32_t index) {
@@ -1257,4 +1269,69 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetDisplayName(jabapi::VmId, char
   std::copy_n(m.display_name->data(), count, buffer);
   buffer[count] = '\0';
   return static_cast<jabapi::jint>(m.display_name->size());
+}
+
+// A whole subtree, made of the per-node entry points: each child read is one
+// getAccessibleChildFromContext and one getAccessibleContextInfo call (logged,
+// and failing by their rules), in the order of a depth-first snapshot build.
+extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetSubtree(jabapi::VmId vm, jabapi::JOBJECT64 parent, jabapi::jint first,
+                                                          jabapi::jint count, jabapi::jint max_children,
+                                                          jabapi::jint max_nodes, jabapi::CorvaneSubtreeProc proc,
+                                                          void* user) {
+  using namespace fake_bridge;
+  Model& m = model();
+  {
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::corvaneGetSubtree, vm, parent, count)) return -1;
+    if (m.subtree_node_limit > 0) max_nodes = std::min(max_nodes, m.subtree_node_limit);
+    if (m.element_at(vm, parent) == nullptr && m.target_at(vm, parent) == nullptr) return -1;
+  }
+  if (proc == nullptr || first < 0 || count < first || max_children < 0 || max_nodes <= 0) return -1;
+  struct Pending {
+    jabapi::JOBJECT64 object;
+    jabapi::jint next, end;
+  };
+  struct Record {
+    jabapi::JOBJECT64 parent, child;
+    jabapi::jint index;
+    bool has_info;
+  };
+  // The records are gathered first and reported after: nothing is reported
+  // for a request that fails, like the Linux bridge's.
+  std::vector<Record> records;
+  std::vector<std::unique_ptr<jabapi::AccessibleContextInfo>> infos;
+  // Per level, the children whose lists are still to be written, last first.
+  std::vector<std::vector<Pending>> descend;
+  std::optional<Pending> current = Pending{parent, first, count};
+  while (current && static_cast<jabapi::jint>(records.size()) < max_nodes) {
+    std::vector<Pending> children;
+    while (current->next < current->end && static_cast<jabapi::jint>(records.size()) < max_nodes) {
+      const jabapi::jint index = current->next++;
+      const jabapi::JOBJECT64 child = Impl::getAccessibleChildFromContext(vm, current->object, index);
+      auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+      const bool has_info = Impl::getAccessibleContextInfo(vm, child, info.get()) != 0 && child != 0;
+      records.push_back(Record{current->object, child, index, has_info});
+      if (has_info) {
+        const jabapi::jint listed = std::min(std::max(info->childrenCount, 0), max_children);
+        if (listed > 0) children.push_back(Pending{child, 0, listed});
+      }
+      infos.push_back(has_info ? std::move(info) : nullptr);
+    }
+    if (current->next < current->end) break;  // the limit cut this list
+    std::reverse(children.begin(), children.end());
+    descend.push_back(std::move(children));
+    current.reset();
+    while (!descend.empty()) {
+      if (!descend.back().empty()) {
+        current = descend.back().back();
+        descend.back().pop_back();
+        break;
+      }
+      descend.pop_back();
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    proc(user, records[i].parent, records[i].index, records[i].child, infos[i].get());
+  }
+  return static_cast<jabapi::jint>(records.size());
 }

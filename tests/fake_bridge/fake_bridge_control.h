@@ -37,6 +37,11 @@
 //    calls answer `table` (cells and the column-header "table" are
 //    references of their own, each live until released; a cell's context
 //    info names it with the cell's text).
+//  - corvaneGetSubtree, made of the per-node entry points: it logs itself,
+//    then one getAccessibleChildFromContext and one getAccessibleContextInfo
+//    entry per child it reads (their failure rules apply: a failed child is
+//    reported as 0, a failed information read as none); a failure rule on
+//    corvaneGetSubtree fails the whole request, reporting nothing.
 //  - window control: corvaneCloseWindow marks a live Java window not live
 //    and records it; corvanePostKeys records the strokes per window.
 //  - event firing through the handlers the runtime registered; each fired
@@ -195,6 +200,9 @@ FAKE_BRIDGE_API bool fail_always(std::string_view entry);
 // Fails only the nth call from now (n >= 1).
 FAKE_BRIDGE_API bool fail_nth_call(std::string_view entry, int n);
 FAKE_BRIDGE_API void clear_failures();
+// Caps the nodes one corvaneGetSubtree call reads below the caller's own
+// limit (0, the default and after reset: no cap), so that walks ask again.
+FAKE_BRIDGE_API void set_subtree_node_limit(std::int32_t limit);
 // The failure index doAccessibleActions reports when it fails.
 FAKE_BRIDGE_API void set_action_failure_index(std::int32_t index);
 

@@ -237,6 +237,25 @@ TEST_F(ServiceTest, SnapshotWithoutRootIsAnInternalError) {
                 "No window selected. Call SelectWindow first.");
 }
 
+TEST_F(ServiceTest, AWalkWhoseSubtreeRequestFailsAnswersTheBridgeErrorAndKeepsNoSnapshot) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  fake_bridge::fail_always("corvaneGetSubtree");
+  EXPECT_STATUS(select(kMainWindow), INTERNAL, "JAB call corvaneGetSubtree failed");
+  EXPECT_EQ(fake_bridge::live_references(), 0u);
+  jab::Empty empty;
+  jab::GetSelectedWindowHwndResponse hwnd;
+  EXPECT_STATUS(service_->GetSelectedWindowHwnd(empty, &hwnd), FAILED_PRECONDITION,
+                "No window selected. Call SelectWindow first.");
+  fake_bridge::clear_failures();
+  ASSERT_TRUE(select(kMainWindow).ok());
+  fake_bridge::fail_always("corvaneGetSubtree");
+  EXPECT_STATUS(service_->RefreshTree(empty, &empty), INTERNAL, "JAB call corvaneGetSubtree failed");
+  EXPECT_EQ(fake_bridge::live_references(), 0u);
+  EXPECT_STATUS(service_->RefreshTree(empty, &empty), FAILED_PRECONDITION,
+                "No window selected. Call SelectWindow first.");
+  fake_bridge::clear_failures();
+}
+
 TEST_F(ServiceTest, ElementMethodsReadTheFoundElement) {
   ASSERT_TRUE(select(kMainWindow).ok());
   jab::ElementInfo info;
