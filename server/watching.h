@@ -12,6 +12,10 @@
 // last and that latest state (WatchFeed::take), without the snapshot's lock,
 // so a slow reader never holds the snapshot, and a watch holds at most two
 // states (sent and latest), whatever the number of changes it fell behind.
+// The hub follows the snapshot as it is when it wakes: when batches come
+// faster than it follows them, it sees only the state after the last, so a
+// state that lasted a moment (an element that came and went) may never be
+// shown, just as a WaitFor may miss it.
 // A stream therefore occupies no thread of its own: the call's executor
 // thread only parses the selector and takes the first state; the hub's one
 // thread serves every stream, and at most kMaxWatches streams are open at

@@ -163,6 +163,11 @@ class WatchOverGrpc : public ::testing::Test {
   std::unique_ptr<jab::JabService::Stub> stub_;
 };
 
+std::u16string step_name(int step) {
+  const std::string digits = std::to_string(step);
+  return u"Step " + std::u16string(digits.begin(), digits.end());
+}
+
 std::string kind_name(const jab::WatchEvent& event) { return jab::WatchEvent::Kind_Name(event.kind()); }
 
 // "KIND name" for each event, to compare sequences at a glance.
@@ -331,14 +336,14 @@ TEST_F(WatchOverGrpc, AReaderThatFallsBehindGetsTheLatestStateNotEveryStep) {
   ASSERT_TRUE(feed.has_value()) << feed.error().error_message();
   const WatchFeed::Step first = (*feed)->take();
   ASSERT_EQ(first.events.size(), 3u);
+  const std::uint64_t status_id = first.events[0].element_id();
   // Followed after the feed in every pass over the watches: once this stream has seen the last
   // change, so has the feed.
-  Stream sentinel(*stub_, "label[name='Late']");
+  Stream sentinel(*stub_, "label[name='Done']");
   ASSERT_EQ(summary(sentinel.until_synced()), (std::vector<std::string>{"SYNCED "}));
-  const std::uint64_t status_id = first.events[0].element_id();
   constexpr int kSteps = 50;
   for (int step = 1; step <= kSteps; ++step) {
-    rename(status_, u"Step " + std::u16string(std::to_string(step).begin(), std::to_string(step).end()));
+    rename(status_, step_name(step));
     ASSERT_TRUE(wait_for("label[name='Step " + std::to_string(step) + "']").ok());
   }
   const ElementId late = add(right_, element(u"label", u"Late"));
@@ -346,15 +351,16 @@ TEST_F(WatchOverGrpc, AReaderThatFallsBehindGetsTheLatestStateNotEveryStep) {
   ASSERT_TRUE(wait_for("label[name='Late']").ok());
   fake_bridge::remove_child(right_, late);
   ASSERT_TRUE(fake_bridge::fire_child_change(right_, late, std::nullopt).delivered);
-  EXPECT_EQ(summary({sentinel.next(), sentinel.next()}), (std::vector<std::string>{"ADDED Late", "REMOVED Late"}));
+  rename(count_, u"Done");
+  EXPECT_EQ(summary({sentinel.next()}), (std::vector<std::string>{"ADDED Done"}));
   EXPECT_GT(readies.load(), 0);
 
   const WatchFeed::Step behind = (*feed)->take();
   EXPECT_FALSE(behind.end.has_value());
-  ASSERT_EQ(behind.events.size(), 1u) << "an element that came and went while the reader was behind is not shown";
-  EXPECT_EQ(kind_name(behind.events[0]), "CHANGED");
+  // An element that came and went while the reader was behind is not shown.
+  EXPECT_EQ(summary(behind.events), (std::vector<std::string>{"CHANGED Step 50", "CHANGED Done"}));
+  ASSERT_FALSE(behind.events.empty());
   EXPECT_EQ(behind.events[0].element_id(), status_id);
-  EXPECT_EQ(behind.events[0].element().name(), "Step 50");
   EXPECT_TRUE((*feed)->take().events.empty());
   EXPECT_EQ(service_->open_watches(), 2u);
   (*feed)->stop();
@@ -371,7 +377,7 @@ TEST_F(WatchOverGrpc, ASlowReaderHoldsUpNothingAndCatchesUpInOrder) {
   ASSERT_EQ(stream.until_synced().size(), 3u);
   constexpr int kSteps = 200;
   for (int step = 1; step <= kSteps; ++step) {
-    rename(status_, u"Step " + std::u16string(std::to_string(step).begin(), std::to_string(step).end()));
+    rename(status_, step_name(step));
     ASSERT_TRUE(wait_for("label[name='Step " + std::to_string(step) + "']").ok());
   }
   int last = 0;
