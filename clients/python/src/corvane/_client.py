@@ -107,7 +107,7 @@ class Watch:
                 element = _from_message(ElementInfo, message.element) if kind != "synced" else None
                 yield WatchEvent(kind, int(message.element_id), element, bool(message.snapshot_replaced))
         except grpc.RpcError as error:
-            if self._closed and error.code() == grpc.StatusCode.CANCELLED:  # type: ignore[attr-defined]
+            if self._closed and error.code() == grpc.StatusCode.CANCELLED:
                 return
             raise error_from_rpc(error, "Watch") from None
 
