@@ -21,6 +21,7 @@
 #include "server/service_assembly.h"
 #include "server/socket_address.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/server/raw_client.h"
 #include "wrapper/tree_updater.h"
 
 namespace corvane {
@@ -323,6 +324,27 @@ TEST_F(WatchOverGrpc, RefusesWhatItCannotWatchAtOnce) {
     }
     EXPECT_TRUE(stream.rest().empty());
   }
+  EXPECT_EQ(service_->open_watches(), 0u);
+}
+
+// The streaming route checks its request as the unary routes do, before the service sees it.
+TEST_F(WatchOverGrpc, ARequestThatIsMissingTooLargeOrUndecodableIsRefused) {
+  testing_support::RawClient raw(server_->port());
+  const auto missing = raw.call_without_message("/jab.JabService/Watch");
+  EXPECT_EQ(missing.code, grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(missing.message, "Missing request message.");
+  jab::WatchRequest huge;
+  huge.set_selector(std::string(kMaxRequestMessageBytes, 'a'));
+  const auto too_large = raw.call("/jab.JabService/Watch", huge.SerializeAsString());
+  EXPECT_EQ(too_large.code, grpc::StatusCode::OUT_OF_RANGE);
+  EXPECT_TRUE(too_large.message.starts_with("Error, decoded message length too large: found ")) << too_large.message;
+  // Field 1 (the selector) as a varint: the wrong wire type.
+  const auto undecodable = raw.call("/jab.JabService/Watch", std::string("\x08\x01", 2));
+  EXPECT_EQ(undecodable.code, grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(undecodable.message,
+            "failed to decode Protobuf message: WatchRequest.selector: invalid wire type: Varint (expected "
+            "LengthDelimited)");
+  EXPECT_FALSE(undecodable.response.has_value());
   EXPECT_EQ(service_->open_watches(), 0u);
 }
 
