@@ -15,6 +15,7 @@
 #include "client/exit_status.h"
 #include "client/output_format.h"
 #include "client/terminal_text.h"
+#include "client/watch_command.h"
 #include "proto/jab.grpc.pb.h"
 #include "wrapper/text.h"
 
@@ -614,6 +615,10 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   keys->add_option("--on", arguments.on, "Focus the element this selector matches first");
   timeout_options.push_back(add_wait_options(*keys, arguments));
 
+  CLI::App* watch = app.add_subcommand(
+      "watch", "Follow the elements SELECTOR matches: one line per element added, removed or changed");
+  watch->add_option("SELECTOR", arguments.selector, "Selector")->required();
+
   // CLI11 reads the arguments in reverse order.
   std::vector<std::string> reversed(argument_list.rbegin(), argument_list.rend());
   try {
@@ -660,6 +665,11 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
         return kExitUsage;
       }
     }
+  }
+
+  if (watch->parsed()) {
+    return run_watch(grpc::CreateCustomChannel(arguments.server, grpc::InsecureChannelCredentials(), channel_arguments()),
+                     arguments.selector, format, out, err);
   }
 
   Client client(arguments.server, format);

@@ -35,23 +35,6 @@ grpc::Status parse_error_status(const selector::SelectorError& error) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error.message);
 }
 
-void fill_element_info(const Node& node, jab::ElementInfo* info) {
-  info->set_name(node.name());
-  info->set_role(node.role());
-  for (const std::string& state : node.states()) info->add_states(state);
-  for (const std::string& state : node.states_en_us()) info->add_states_en_us(state);
-  info->set_description(node.description());
-  info->set_x(node.x());
-  info->set_y(node.y());
-  info->set_width(node.width());
-  info->set_height(node.height());
-  info->set_accessible_action(node.accessible_action());
-  info->set_accessible_text(node.accessible_text());
-  info->set_accessible_selection(node.accessible_selection());
-  info->set_children_count(node.children_count());
-  info->set_index_in_parent(node.index_in_parent());
-  info->set_depth(node.depth());
-}
 
 grpc::Status missing_argument(const char* name) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::string(name) + " argument must be specified");
@@ -88,6 +71,24 @@ std::string window_info_debug_text(const jab::WindowInfo& window) {
          " }";
 }
 
+void fill_element_info(const Node& node, jab::ElementInfo* info) {
+  info->set_name(node.name());
+  info->set_role(node.role());
+  for (const std::string& state : node.states()) info->add_states(state);
+  for (const std::string& state : node.states_en_us()) info->add_states_en_us(state);
+  info->set_description(node.description());
+  info->set_x(node.x());
+  info->set_y(node.y());
+  info->set_width(node.width());
+  info->set_height(node.height());
+  info->set_accessible_action(node.accessible_action());
+  info->set_accessible_text(node.accessible_text());
+  info->set_accessible_selection(node.accessible_selection());
+  info->set_children_count(node.children_count());
+  info->set_index_in_parent(node.index_in_parent());
+  info->set_depth(node.depth());
+}
+
 std::expected<const Node*, grpc::Status> selected_root(const TreeState& state) {
   if (!state.tree) return std::unexpected(no_snapshot_status(state));
   const Node* root = state.tree->get(0);
@@ -97,9 +98,14 @@ std::expected<const Node*, grpc::Status> selected_root(const TreeState& state) {
 
 JabServiceImpl::JabServiceImpl(std::shared_ptr<JabRuntime> runtime, std::shared_ptr<TreeState> state,
                                std::thread updater)
-    : runtime_(std::move(runtime)), state_(std::move(state)), updater_(std::move(updater)) {}
+    : runtime_(std::move(runtime)),
+      state_(std::move(state)),
+      updater_(std::move(updater)),
+      watches_(std::make_unique<WatchHub>(state_)) {}
 
 JabServiceImpl::~JabServiceImpl() {
+  // The watches' thread holds a share of the state; it ends first.
+  watches_.reset();
   // The snapshot's objects hold shares of the runtime; drop them first so that
   // dropping ours can end the pump thread, which closes the event stream and
   // so ends the updater.
@@ -137,6 +143,8 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
     state_->tree.reset();
     state_->window_closed = false;
     auto built = Tree::build(std::get<JabObject>(std::move(opened)));
+    // Waits and watches see the new window (or that there is none) at once, not at its first event.
+    state_->tree_changed.notify_all();
     if (!built) return bridge_error_status(built.error());
     state_->tree.emplace(std::move(*built));
   }
@@ -167,6 +175,7 @@ grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
     std::lock_guard<SnapshotMutex> lock(state_->mutex);
     auto rebuilt = rebuild_from_root(state_->tree);
     if (!rebuilt) status = rebuild_failure_status(*state_, rebuilt.error());
+    state_->tree_changed.notify_all();
   }
   platform::release_free_memory();
   return status;
@@ -192,6 +201,11 @@ grpc::Status JabServiceImpl::WaitFor(const jab::Locator& request, jab::Empty*) {
                                  request.refresh_before_fail());
   if (!waited) return waited.error();
   return grpc::Status::OK;
+}
+
+std::expected<std::shared_ptr<WatchFeed>, grpc::Status> JabServiceImpl::Watch(const jab::WatchRequest& request,
+                                                                              std::function<void()> ready) {
+  return watches_->watch(request, std::move(ready));
 }
 
 grpc::Status JabServiceImpl::Race(const jab::RaceRequest& request, jab::RaceResponse* response) {

@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "server/service_interface.h"
+#include "server/watching.h"
 #include "wrapper/jab_runtime.h"
 #include "wrapper/tree.h"
 
@@ -46,6 +47,10 @@ std::string window_info_debug_text(const jab::WindowInfo& window);
 // snapshot (no_snapshot_status), or INTERNAL "Root node missing". The caller
 // holds the mutex.
 std::expected<const Node*, grpc::Status> selected_root(const TreeState& state);
+
+// The ElementInfo of a snapshot node, as GetInfo answers it. The caller holds
+// the snapshot's mutex.
+void fill_element_info(const Node& node, jab::ElementInfo* info);
 
 class JabServiceImpl final : public JabServiceInterface {
  public:
@@ -80,6 +85,12 @@ class JabServiceImpl final : public JabServiceInterface {
   grpc::Status CloseWindow(const jab::WindowInfo& request, jab::Empty* response) override;
   grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) override;
   grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) override;
+  // Follows the selector's matches (watching.h); the stream holds no thread.
+  std::expected<std::shared_ptr<WatchFeed>, grpc::Status> Watch(const jab::WatchRequest& request,
+                                                                std::function<void()> ready) override;
+
+  // Watch streams open now; for tests and diagnosis.
+  std::size_t open_watches() const { return watches_->open_watches(); }
 
   const std::shared_ptr<TreeState>& state() const { return state_; }
   const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }
@@ -97,6 +108,7 @@ class JabServiceImpl final : public JabServiceInterface {
   std::shared_ptr<JabRuntime> runtime_;
   std::shared_ptr<TreeState> state_;
   std::thread updater_;
+  std::unique_ptr<WatchHub> watches_;
 };
 
 }  // namespace corvane

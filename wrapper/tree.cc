@@ -261,6 +261,11 @@ void DescendantRange::iterator::advance() {
   done_ = true;
 }
 
+std::uint64_t Tree::take_serial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::expected<Tree, JabError> Tree::build(JabObject root) {
   Tree tree(root.vm_id());
   std::unique_ptr<Node> root_node = Node::create(std::move(root), 0, 0, std::nullopt);

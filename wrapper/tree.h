@@ -458,10 +458,14 @@ class Tree {
   const RoleIndex& by_role() const { return by_role_; }
   NodeId next_id() const { return next_id_; }
   std::int32_t vm_id() const { return vm_id_; }
+  // A number no other snapshot built in this process has (moving a tree keeps it): ids of one
+  // snapshot mean nothing in another, and this tells a snapshot rebuilt in place from the old.
+  std::uint64_t serial() const { return serial_; }
 
  private:
   friend class SubtreeWalk;  // expands with nodes read ahead
-  explicit Tree(std::int32_t vm_id) : vm_id_(vm_id) {}
+  explicit Tree(std::int32_t vm_id) : vm_id_(vm_id), serial_(take_serial()) {}
+  static std::uint64_t take_serial();
   std::vector<std::unique_ptr<Node>> create_children(const Node& parent);
   // Indexes and stores a node; `siblings_by_id` as in Slot.
   void register_node(std::unique_ptr<Node> node, bool siblings_by_id);
@@ -492,6 +496,7 @@ class Tree {
   std::unordered_map<std::string, RoleCode> role_codes_;
   NodeId next_id_ = 1;
   std::int32_t vm_id_ = 0;
+  std::uint64_t serial_ = 0;
   std::unique_ptr<DocumentOrderState> order_ = std::make_unique<DocumentOrderState>();
 };
 

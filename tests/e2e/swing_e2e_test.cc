@@ -203,6 +203,38 @@ TEST_F(SwingEndToEndTest, ReadsAndDrivesTheApplication) {
   }
 }
 
+// Watch over the wire: the label's first state, then its change as the application makes it, under
+// the same element id; cancelling ends the stream and the server keeps serving.
+TEST_F(SwingEndToEndTest, WatchFollowsALabelAsTheApplicationChangesIt) {
+  select_main_window();
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
+  jab::WatchRequest request;
+  request.set_selector("label[name='Pressed 0 times'], label[name='Watched Counter']");
+  auto reader = stub_->Watch(&context, request);
+  jab::WatchEvent added;
+  ASSERT_TRUE(reader->Read(&added));
+  EXPECT_EQ(added.kind(), jab::WatchEvent::ADDED);
+  EXPECT_EQ(added.element().name(), "Pressed 0 times");
+  EXPECT_EQ(added.element().role(), "label");
+  jab::WatchEvent synced;
+  ASSERT_TRUE(reader->Read(&synced));
+  EXPECT_EQ(synced.kind(), jab::WatchEvent::SYNCED);
+
+  ASSERT_TRUE(app_->command("rename counter Watched Counter"));
+  jab::WatchEvent changed;
+  ASSERT_TRUE(reader->Read(&changed));
+  EXPECT_EQ(changed.kind(), jab::WatchEvent::CHANGED) << jab::WatchEvent::Kind_Name(changed.kind());
+  EXPECT_EQ(changed.element_id(), added.element_id());
+  EXPECT_EQ(changed.element().name(), "Watched Counter");
+
+  context.TryCancel();
+  while (reader->Read(&changed)) {
+  }
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_TRUE(wait_for(locator("label[name='Watched Counter']", 0)).ok());
+}
+
 TEST_F(SwingEndToEndTest, RefreshTreeSeesWhatTheApplicationChanged) {
   ASSERT_NE(select_main_window(), 0u);
   ASSERT_TRUE(app_->command("add Refreshed"));
