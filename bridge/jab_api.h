@@ -389,6 +389,15 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //       at most capacity - 1 bytes and a NUL; returns the whole name's length
 //       in bytes (so a result >= capacity means the copy was cut), or -1 when
 //       the JVM cannot be asked or has no display.
+// and, optionally, whether a JVM answers (a library without it leaves the
+// caller to find out by a call of its own):
+//   jint corvaneVmState(VmId vm);
+//       kCorvaneVmAnswering when its connection is open and answers,
+//       kCorvaneVmNotAnswering when a call to it timed out and no reply has
+//       come since (the JVM is stopped or its agent is stuck), kCorvaneVmGone
+//       when no connection to it is open (it ended, or its connection broke:
+//       the references it handed out are void either way). Reads the bridge's
+//       own bookkeeping; never waits for the JVM.
 namespace jabapi {
 // Modifier bits of CorvaneKeyStroke::modifiers.
 inline constexpr jint kCorvaneShift = 1;
@@ -412,6 +421,10 @@ using CorvaneIsWindowFn = BOOL (*)(JabHwnd window);
 using CorvaneGetWindowTextLengthFn = jint (*)(JabHwnd window);
 using CorvaneGetWindowTextFn = jint (*)(JabHwnd window, JabChar* buffer, jint capacity);
 using CorvaneGetDisplayNameFn = jint (*)(VmId vm, char* buffer, jint capacity);
+inline constexpr jint kCorvaneVmAnswering = 0;
+inline constexpr jint kCorvaneVmNotAnswering = 1;
+inline constexpr jint kCorvaneVmGone = 2;
+using CorvaneVmStateFn = jint (*)(VmId vm);
 }  // namespace jabapi
 
 #endif  // CORVANE_BRIDGE_JAB_API_H_

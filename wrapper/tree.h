@@ -59,6 +59,8 @@
 #define ABSL_GUARDED_BY(x)
 #endif
 
+#include "wrapper/element_operations.h"
+#include "wrapper/jab_error.h"
 #include "wrapper/jab_object.h"
 #include "wrapper/snapshot_mutex.h"
 
@@ -70,18 +72,19 @@ class Node {
  public:
   // Makes a node with the given handle, depth, id and parent, loads its
   // information from the bridge (failures leave the defaults: empty texts,
-  // zero numbers, false flags) and reserves room for its children.
+  // zero numbers, false flags) and reserves room for its children. When
+  // given, `info_read` is set to whether the bridge answered the information.
   static std::unique_ptr<Node> create(JabObject handle, std::int32_t depth, NodeId id,
-                                      std::optional<NodeId> parent);
+                                      std::optional<NodeId> parent, bool* info_read = nullptr);
 
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
   ~Node();
 
   // Reloads the information fields; a failed bridge call keeps them as they
-  // were. Either way every lazy value returns to not computed. Exclusive
-  // access required.
-  void refresh_info();
+  // were. Either way every lazy value returns to not computed. True when the
+  // bridge answered. Exclusive access required.
+  bool refresh_info();
 
   std::optional<NodeId> parent() const { return parent_; }
   NodeId id() const { return id_; }
@@ -365,14 +368,32 @@ class Tree {
   Tree& operator=(Tree&&) = default;
 
   // Builds the whole snapshot below `root` (which becomes node 0). The
-  // children of one node are created in parallel on the oneTBB pool.
+  // children of one node are created in parallel on the oneTBB pool. When
+  // the walk stops at a failed call (see expand), every reference fetched
+  // below the root is released and the tree holds the root alone, with
+  // walk_failure() telling why.
   static Tree build(JabObject root);
 
   // Creates the children of `node` (not stored in `nodes` meanwhile) and
   // their subtrees, numbering each child's subtree before the next sibling's
   // children, registers them and appends their ids to node.children().
   // Iterative: tree depth costs heap, not stack.
+  // A failed call is followed by one question whether the JVM answers
+  // (vm_answer). If it does, the element vanished in a live application: a
+  // child that could not be fetched is left out, one whose information could
+  // not be read keeps the defaults. If it does not answer or is gone, the
+  // walk stops there: no further call is made, the children created but not
+  // yet registered are released (the subtrees registered so far stay) and
+  // walk_failure() tells why until the next expand.
   void expand(Node& node);
+
+  // Why the last walk (build or expand) stopped early: the call that failed
+  // and what the JVM's state was then; nullopt when it ran to its end.
+  struct WalkFailure {
+    VmAnswer answer;
+    JabError error;
+  };
+  const std::optional<WalkFailure>& walk_failure() const { return walk_failure_; }
 
   const Node* get(NodeId id) const {
     const Slot* slot = slot_at(id);
@@ -450,6 +471,9 @@ class Tree {
  private:
   explicit Tree(std::int32_t vm_id) : vm_id_(vm_id) {}
   std::vector<std::unique_ptr<Node>> create_children(const Node& parent);
+  // The failure of a walk whose call `call` failed, or nullopt when the JVM
+  // answers (the element vanished).
+  static std::optional<WalkFailure> failure_of(std::int32_t vm_id, const char* call);
   // Indexes and stores a node; `siblings_by_id` as in Slot.
   void register_node(std::unique_ptr<Node> node, bool siblings_by_id);
   void store(std::unique_ptr<Node> node, bool siblings_by_id);
@@ -480,6 +504,7 @@ class Tree {
   NodeId next_id_ = 1;
   std::int32_t vm_id_ = 0;
   std::unique_ptr<DocumentOrderState> order_ = std::make_unique<DocumentOrderState>();
+  std::optional<WalkFailure> walk_failure_;
 };
 
 // The most children of one node that a snapshot holds.

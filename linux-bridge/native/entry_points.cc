@@ -1,8 +1,8 @@
 // The exported C entry points of libcorvane-bridge.so: the 96 entry points of
 // the Java Access Bridge (the ones the server relies on implemented over the
 // agent wire, every other one answering the failure value of its kind), the
-// window functions the platform layer looks up, corvaneGetDisplayName and
-// corvaneLiveReferenceCount.
+// window functions the platform layer looks up, corvaneGetDisplayName,
+// corvaneVmState and corvaneLiveReferenceCount.
 //
 // Every function is thread-safe and never blocks longer than a call time-out:
 // a JVM that exits fails the calls naming it.
@@ -568,6 +568,13 @@ CORVANE_EXPORT jint corvaneGetDisplayName(VmId vm, char* buffer, jint capacity) 
   std::copy_n(name.data(), kept, buffer);
   buffer[kept] = '\0';
   return static_cast<jint>(std::min<std::size_t>(name.size(), INT32_MAX));
+}
+
+// Only the registry's bookkeeping is read: a JVM that does not answer is not asked again here.
+CORVANE_EXPORT jint corvaneVmState(VmId vm) {
+  std::shared_ptr<VmConnection> connection = VmRegistry::instance().existing(vm);
+  if (!connection) return jabapi::kCorvaneVmGone;
+  return connection->responsive() ? jabapi::kCorvaneVmAnswering : jabapi::kCorvaneVmNotAnswering;
 }
 
 CORVANE_EXPORT BOOL corvaneCloseWindow(JabHwnd window) {

@@ -25,6 +25,7 @@ struct WindowExports {
   std::atomic<jabapi::CorvanePostKeysFn> post_keys{nullptr};
   std::atomic<bool> attached{false};
   std::atomic<jabapi::CorvaneGetDisplayNameFn> display_name{nullptr};
+  std::atomic<jabapi::CorvaneVmStateFn> vm_state{nullptr};
 };
 
 WindowExports window_exports;
@@ -41,6 +42,8 @@ void attach_bridge_module(LibraryHandle module) {
   if (module == nullptr) return;
   window_exports.display_name.store(lookup<jabapi::CorvaneGetDisplayNameFn>(module, "corvaneGetDisplayName"),
                                     std::memory_order_release);
+  window_exports.vm_state.store(lookup<jabapi::CorvaneVmStateFn>(module, "corvaneVmState"),
+                                std::memory_order_release);
   auto enumerate = lookup<jabapi::CorvaneEnumWindowsFn>(module, "corvaneEnumWindows");
   auto is_window_fn = lookup<jabapi::CorvaneIsWindowFn>(module, "corvaneIsWindow");
   auto text_length = lookup<jabapi::CorvaneGetWindowTextLengthFn>(module, "corvaneGetWindowTextLength");
@@ -60,6 +63,22 @@ void attach_bridge_module(LibraryHandle module) {
 void detach_bridge_module() {
   window_exports.attached.store(false, std::memory_order_release);
   window_exports.display_name.store(nullptr, std::memory_order_release);
+  window_exports.vm_state.store(nullptr, std::memory_order_release);
+}
+
+std::optional<BridgeVmState> bridge_vm_state(jabapi::VmId vm) {
+  auto vm_state = window_exports.vm_state.load(std::memory_order_acquire);
+  if (vm_state == nullptr) return std::nullopt;
+  switch (vm_state(vm)) {
+    case jabapi::kCorvaneVmAnswering:
+      return BridgeVmState::Answering;
+    case jabapi::kCorvaneVmNotAnswering:
+      return BridgeVmState::NotAnswering;
+    case jabapi::kCorvaneVmGone:
+      return BridgeVmState::Gone;
+    default:
+      return std::nullopt;  // a state this side does not know: find out by a call
+  }
 }
 
 std::optional<std::string> bridge_display_name(jabapi::VmId vm) {

@@ -83,6 +83,11 @@ struct Model {
   std::vector<Window> windows;
   VersionStrings versions;
   std::optional<std::string> display_name;  // what corvaneGetDisplayName answers for every vm
+  // What corvaneVmState answers for every vm (nullopt: -1, no record); a state
+  // other than answering fails every call that can fail.
+  std::optional<std::int32_t> vm_state;
+  int vm_state_countdown = 0;           // calls until `pending_vm_state` takes over (0: none pending)
+  std::int32_t pending_vm_state = 0;
   std::unordered_map<std::int64_t, Target> references;
   // Not reset: a value handed out once is never handed out again.
   std::int64_t next_reference = 0x1000;
@@ -118,6 +123,8 @@ struct Model {
   }
 
   bool should_fail(Entry entry) {
+    if (vm_state && *vm_state != kCorvaneVmAnswering) return true;
+    if (vm_state_countdown > 0 && --vm_state_countdown == 0) vm_state = pending_vm_state;  // after this call
     FailureRule& rule = rules[static_cast<std::size_t>(entry)];
     if (rule.always) return true;
     if (rule.countdown > 0 && --rule.countdown == 0) return true;
@@ -751,6 +758,20 @@ FiredEvent fire_text_kind(EventKind kind, ElementId source, const char16_t* old_
 
 // ---- Control API ------------------------------------------------------------
 
+void set_vm_state(std::optional<std::int32_t> state) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.vm_state = state;
+  m.vm_state_countdown = 0;
+}
+
+void set_vm_state_after_calls(int n, std::int32_t state) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.vm_state_countdown = n;
+  m.pending_vm_state = state;
+}
+
 void reset() {
   Model& m = model();
   std::lock_guard lock(m.mutex);
@@ -759,6 +780,8 @@ void reset() {
   m.windows.clear();
   m.versions = {};
   m.display_name.reset();
+  m.vm_state.reset();
+  m.vm_state_countdown = 0;
   m.references.clear();
   m.bad_releases = 0;
   m.log.clear();
@@ -1246,6 +1269,13 @@ extern "C" FAKE_BRIDGE_API jabapi::BOOL corvanePostKeys(jabapi::JabHwnd window, 
   if (found == nullptr || !found->live || strokes == nullptr || count <= 0) return 0;
   m.posted_keys.push_back(PostedKeys{found->hwnd, std::vector<jabapi::CorvaneKeyStroke>(strokes, strokes + count)});
   return 1;
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::jint corvaneVmState(jabapi::VmId) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.vm_state.value_or(-1);
 }
 
 extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetDisplayName(jabapi::VmId, char* buffer, jabapi::jint capacity) {
