@@ -398,6 +398,9 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //       when no connection to it is open (it ended, or its connection broke:
 //       the references it handed out are void either way). Reads the bridge's
 //       own bookkeeping; never waits for the JVM.
+//   jint corvaneWindowVmState(JabHwnd window);
+//       the same for the JVM that the window handle names, or -1 when the
+//       handle names none.
 namespace jabapi {
 // Modifier bits of CorvaneKeyStroke::modifiers.
 inline constexpr jint kCorvaneShift = 1;
@@ -425,6 +428,7 @@ inline constexpr jint kCorvaneVmAnswering = 0;
 inline constexpr jint kCorvaneVmNotAnswering = 1;
 inline constexpr jint kCorvaneVmGone = 2;
 using CorvaneVmStateFn = jint (*)(VmId vm);
+using CorvaneWindowVmStateFn = jint (*)(JabHwnd window);
 }  // namespace jabapi
 
 #endif  // CORVANE_BRIDGE_JAB_API_H_

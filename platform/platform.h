@@ -112,6 +112,8 @@ bool post_keys(jabapi::JabHwnd window, std::span<const jabapi::CorvaneKeyStroke>
 // call of its own. Never waits for the JVM.
 enum class BridgeVmState { Answering, NotAnswering, Gone };
 std::optional<BridgeVmState> bridge_vm_state(jabapi::VmId vm);
+// The same for the JVM a window handle names (corvaneWindowVmState).
+std::optional<BridgeVmState> bridge_window_vm_state(jabapi::JabHwnd window);
 
 // ---- Screen capture ---------------------------------------------------------
 // A rectangle in screen coordinates (pixels, origin at the top left of the

@@ -127,6 +127,14 @@ grpc::Status JabServiceImpl::ListJavaWindows(const jab::Empty&, jab::ListJavaWin
 grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::Empty*) {
   OpenedWindow opened = open_java_window(runtime_, request.hwnd());
   if (std::holds_alternative<NotJavaWindow>(opened)) {
+    // A window of an application that does not answer cannot say that it is a Java window.
+    if (platform::bridge_window_vm_state(jabapi::hwnd_from_u64(request.hwnd())) ==
+        platform::BridgeVmState::NotAnswering) {
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                          "The application of " + window_info_debug_text(request) +
+                              " does not respond (JAB call IsJavaWindow failed). Call SelectWindow again once it "
+                              "responds.");
+    }
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                         window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
   }

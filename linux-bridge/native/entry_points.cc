@@ -577,6 +577,11 @@ CORVANE_EXPORT jint corvaneVmState(VmId vm) {
   return connection->responsive() ? jabapi::kCorvaneVmAnswering : jabapi::kCorvaneVmNotAnswering;
 }
 
+CORVANE_EXPORT jint corvaneWindowVmState(JabHwnd window) {
+  auto name = split(window);
+  return name ? corvaneVmState(name->vm_id) : -1;
+}
+
 CORVANE_EXPORT BOOL corvaneCloseWindow(JabHwnd window) {
   auto name = split(window);
   if (!name) return 0;

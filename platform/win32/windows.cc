@@ -29,6 +29,7 @@ bool is_window(jabapi::JabHwnd window) { return IsWindow(window) != 0; }
 
 // The Java Access Bridge keeps no such record; the caller asks the JVM itself.
 std::optional<BridgeVmState> bridge_vm_state(jabapi::VmId) { return std::nullopt; }
+std::optional<BridgeVmState> bridge_window_vm_state(jabapi::JabHwnd) { return std::nullopt; }
 
 std::int32_t window_text_length(jabapi::JabHwnd window) { return GetWindowTextLengthW(window); }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -61,6 +62,7 @@ struct RawCall {
 struct FailureRule {
   bool always = false;
   int countdown = 0;  // fails when it reaches 0 from 1
+  bool throw_next = false;
 };
 
 // What a reference denotes: an element, or an event object of its own; for
@@ -126,6 +128,11 @@ struct Model {
     if (vm_state && *vm_state != kCorvaneVmAnswering) return true;
     if (vm_state_countdown > 0 && --vm_state_countdown == 0) vm_state = pending_vm_state;  // after this call
     FailureRule& rule = rules[static_cast<std::size_t>(entry)];
+    if (rule.throw_next) {
+      rule.throw_next = false;
+      throw std::runtime_error(std::string("fake bridge: ") + kEntryNames[static_cast<std::size_t>(entry)] +
+                               " threw as asked");
+    }
     if (rule.always) return true;
     if (rule.countdown > 0 && --rule.countdown == 0) return true;
     return false;
@@ -979,6 +986,15 @@ bool fail_nth_call(std::string_view entry, int n) {
   return true;
 }
 
+bool throw_on_next_call(std::string_view entry) {
+  const std::optional<Entry> found = entry_named(entry);
+  if (!found) return false;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.rules[static_cast<std::size_t>(*found)].throw_next = true;
+  return true;
+}
+
 void clear_failures() {
   Model& m = model();
   std::lock_guard lock(m.mutex);
@@ -1276,6 +1292,13 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneVmState(jabapi::VmId) {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   return m.vm_state.value_or(-1);
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::jint corvaneWindowVmState(jabapi::JabHwnd window) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.window_with(window) != nullptr ? m.vm_state.value_or(-1) : -1;
 }
 
 extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetDisplayName(jabapi::VmId, char* buffer, jabapi::jint capacity) {

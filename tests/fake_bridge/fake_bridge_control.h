@@ -196,12 +196,16 @@ FAKE_BRIDGE_API int windows_run_calls();
 FAKE_BRIDGE_API bool fail_always(std::string_view entry);
 // Fails only the nth call from now (n >= 1).
 FAKE_BRIDGE_API bool fail_nth_call(std::string_view entry, int n);
+// The next call of `entry` throws std::runtime_error out of the entry point
+// (a bridge misbehaving as badly as it can; the caller is C++ as well).
+FAKE_BRIDGE_API bool throw_on_next_call(std::string_view entry);
 FAKE_BRIDGE_API void clear_failures();
 // The failure index doAccessibleActions reports when it fails.
 FAKE_BRIDGE_API void set_action_failure_index(std::int32_t index);
 
 // ---- A Java VM that does not answer ----
-// What the export corvaneVmState answers for every vm: a jabapi::kCorvaneVm*
+// What the exports corvaneVmState and corvaneWindowVmState (for a window of
+// the model; -1 for any other handle) answer for every vm: a jabapi::kCorvaneVm*
 // value, or nullopt (the default, and after reset) for -1, a bridge that
 // keeps no record (the caller then asks getVersionInfo). While the state is
 // kCorvaneVmNotAnswering or kCorvaneVmGone, every call that can fail fails

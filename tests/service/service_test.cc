@@ -805,6 +805,15 @@ TEST_F(ServiceTest, AStoppedApplicationIsUnavailableAndItsSnapshotIsKept) {
   EXPECT_STATUS(service_->RefreshTree(empty, &empty), UNAVAILABLE, kNotResponding);
   EXPECT_STATUS(service_->WaitFor(locator("dialog", 0, true), &empty), UNAVAILABLE, kNotResponding);
   EXPECT_STATUS(service_->GetSelectedWindowHwnd(empty, &hwnd), UNAVAILABLE, kNotResponding);
+  jab::VersionInfo version;
+  EXPECT_STATUS(service_->GetVersionInfo(empty, &version), UNAVAILABLE,
+                "The selected window's application does not respond (JAB call GetVersionInfo failed).");
+  // Selecting another window of a silent application is refused as unavailable, and changes nothing.
+  EXPECT_STATUS(select(kOtherWindow), UNAVAILABLE,
+                "The application of WindowInfo { hwnd: 768, title: \"\" } does not respond (JAB call IsJavaWindow "
+                "failed). Call SelectWindow again once it responds.");
+  EXPECT_STATUS(select(0x999), INVALID_ARGUMENT,
+                "WindowInfo { hwnd: 2457, title: \"\" } does not contain a hwnd to a valid Java window");
   EXPECT_EQ(fake_bridge::live_references(), one_snapshot);
   EXPECT_EQ(names_of("push_button"), (std::vector<std::string>{"Cancel", "OK"}));
   jab::ElementInfo info;
