@@ -406,6 +406,18 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //       context information (null: it could not be read). The caller owns
 //       every non-zero reference reported. Returns the number of children
 //       reported, or -1 when the request failed; nothing is reported then.
+// and, also optionally, whether a JVM answers (a library without it leaves the
+// caller to find out by a call of its own):
+//   jint corvaneVmState(VmId vm);
+//       kCorvaneVmAnswering when its connection is open and answers,
+//       kCorvaneVmNotAnswering when a call to it timed out and no reply has
+//       come since (the JVM is stopped or its agent is stuck), kCorvaneVmGone
+//       when no connection to it is open (it ended, or its connection broke:
+//       the references it handed out are void either way). Reads the bridge's
+//       own bookkeeping; never waits for the JVM.
+//   jint corvaneWindowVmState(JabHwnd window);
+//       the same for the JVM that the window handle names, or -1 when the
+//       handle names none.
 namespace jabapi {
 // Modifier bits of CorvaneKeyStroke::modifiers.
 inline constexpr jint kCorvaneShift = 1;
@@ -433,6 +445,11 @@ using CorvaneSubtreeProc = void (*)(void* user, JOBJECT64 parent, jint index, JO
                                     const AccessibleContextInfo* info);
 using CorvaneGetSubtreeFn = jint (*)(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children,
                                      jint max_nodes, CorvaneSubtreeProc proc, void* user);
+inline constexpr jint kCorvaneVmAnswering = 0;
+inline constexpr jint kCorvaneVmNotAnswering = 1;
+inline constexpr jint kCorvaneVmGone = 2;
+using CorvaneVmStateFn = jint (*)(VmId vm);
+using CorvaneWindowVmStateFn = jint (*)(JabHwnd window);
 }  // namespace jabapi
 
 #endif  // CORVANE_BRIDGE_JAB_API_H_

@@ -106,6 +106,15 @@ bool close_window(jabapi::JabHwnd window);
 // corvanePostKeys on Linux. False when they could not be delivered.
 bool post_keys(jabapi::JabHwnd window, std::span<const jabapi::CorvaneKeyStroke> strokes);
 
+// Whether the JVM `vm` answers, as the bridge module's optional
+// corvaneVmState export tells (see bridge/jab_api.h); nullopt on Windows,
+// without a module or without the export, when the caller must find out by a
+// call of its own. Never waits for the JVM.
+enum class BridgeVmState { Answering, NotAnswering, Gone };
+std::optional<BridgeVmState> bridge_vm_state(jabapi::VmId vm);
+// The same for the JVM a window handle names (corvaneWindowVmState).
+std::optional<BridgeVmState> bridge_window_vm_state(jabapi::JabHwnd window);
+
 // ---- Screen capture ---------------------------------------------------------
 // A rectangle in screen coordinates (pixels, origin at the top left of the
 // primary screen).

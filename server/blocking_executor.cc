@@ -5,11 +5,14 @@
 namespace corvane {
 
 BlockingExecutor::BlockingExecutor(std::chrono::milliseconds idle_timeout, std::size_t max_threads,
-                                   ThreadStarter start_thread)
+                                   ThreadStarter start_thread, std::function<void()> when_idle,
+                                   std::chrono::milliseconds idle_work_delay)
     : idle_timeout_(idle_timeout),
       max_threads_(max_threads),
       start_thread_(start_thread ? std::move(start_thread)
-                                 : ThreadStarter([](std::function<void()> body) { return std::thread(std::move(body)); })) {}
+                                 : ThreadStarter([](std::function<void()> body) { return std::thread(std::move(body)); })),
+      when_idle_(std::move(when_idle)),
+      idle_work_delay_(idle_work_delay) {}
 
 BlockingExecutor::~BlockingExecutor() {
   std::map<std::size_t, std::thread> workers;
@@ -78,8 +81,25 @@ void BlockingExecutor::worker_loop(std::size_t worker_id) {
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
+      const auto has_work = [this] { return !queue_.empty() || stopping_; };
       ++idle_;
-      const bool woken = work_available_.wait_for(lock, idle_timeout_, [this] { return !queue_.empty() || stopping_; });
+      // The thread that ends the last running task waits a moment before the idle work.
+      if (when_idle_ && ran_since_idle_work_ && workers_.size() - retired_.size() == idle_) {
+        const bool woken = work_available_.wait_for(lock, idle_work_delay_, has_work);
+        if (!woken && ran_since_idle_work_ && workers_.size() - retired_.size() == idle_) {
+          ran_since_idle_work_ = false;
+          --idle_;  // busy while it works: a task submitted meanwhile starts on another thread
+          lock.unlock();
+          when_idle_();
+          lock.lock();
+          continue;
+        }
+        if (woken) {
+          --idle_;
+          continue;
+        }
+      }
+      const bool woken = work_available_.wait_for(lock, idle_timeout_, has_work);
       --idle_;
       if (!woken) break;  // idle for too long
       continue;
@@ -90,6 +110,7 @@ void BlockingExecutor::worker_loop(std::size_t worker_id) {
     task();
     task = nullptr;  // the task's captures die outside the lock
     lock.lock();
+    ran_since_idle_work_ = true;
   }
   if (!stopping_) retired_.push_back(worker_id);
 }

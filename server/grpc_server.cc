@@ -540,7 +540,11 @@ void silence_grpc_logging() {
 
 struct JabGrpcServer::Parts {
   Parts(JabServiceInterface& service, const GrpcServerOptions& options)
-      : executor(options.executor_idle_timeout, options.max_running_calls), routing(service, executor) {}
+      : executor(options.executor_idle_timeout, options.max_running_calls, {},
+                 // What heavy calls freed (their threads' arenas included) goes back to the system
+                 // once the server is quiet, not only to the allocator.
+                 [] { platform::release_free_memory(); }),
+        routing(service, executor) {}
   BlockingExecutor executor;
   RoutingService routing;
   std::unique_ptr<grpc::Server> server;

@@ -21,7 +21,10 @@
 // or shutting down the server ends open streams with UNAVAILABLE "The server is shutting down". A call that is cancelled
 // (by its client, a lost connection or its deadline) before its body starts gets CANCELLED
 // (kCallCancelled) without running; one cancelled while its body waits wakes the wait
-// (CallCancellation), which then ends with that status.
+// (CallCancellation), which then ends with that status. Half a second after the last running call
+// has ended, the memory the allocator holds free is given back to the system
+// (platform::release_free_memory), so that the server's resident size returns near its base after
+// heavy calls.
 //
 // Binding: start() first binds a plain socket to the address (SO_REUSEADDR, as gRPC does) to learn
 // the operating system's error for an address that cannot be bound, since gRPC only says that it

@@ -133,24 +133,43 @@ grpc::Status JabServiceImpl::ListJavaWindows(const jab::Empty&, jab::ListJavaWin
 grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::Empty*) {
   OpenedWindow opened = open_java_window(runtime_, request.hwnd());
   if (std::holds_alternative<NotJavaWindow>(opened)) {
+    // A window of an application that does not answer cannot say that it is a Java window.
+    if (platform::bridge_window_vm_state(jabapi::hwnd_from_u64(request.hwnd())) ==
+        platform::BridgeVmState::NotAnswering) {
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                          "The application of " + window_info_debug_text(request) +
+                              " does not respond (JAB call IsJavaWindow failed). Call SelectWindow again once it "
+                              "responds.");
+    }
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                         window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
   }
   if (const auto* error = std::get_if<JabError>(&opened)) return bridge_error_status(*error);
+  grpc::Status status = grpc::Status::OK;
   {
     std::lock_guard<SnapshotMutex> lock(state_->mutex);
     // The old snapshot's references go before the new build starts.
     state_->tree.reset();
     state_->window_closed = false;
-    auto built = Tree::build(std::get<JabObject>(std::move(opened)));
+    state_->tree.emplace(Tree::build(std::get<JabObject>(std::move(opened))));
     // Waits and watches see the new window (or that there is none) at once, not at its first event.
     state_->tree_changed.notify_all();
-    if (!built) return bridge_error_status(built.error());
-    state_->tree.emplace(std::move(*built));
+    if (const std::optional<Tree::WalkFailure>& failure = state_->tree->walk_failure()) {
+      // The walk stopped at a call the application failed: no window is selected then.
+      if (failure->answer == VmAnswer::Gone) {
+        status = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
+                              window_info_debug_text(request) + " has closed (" + display(failure->error) + ")");
+      } else {
+        status = grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                              "The application of " + window_info_debug_text(request) + " does not respond (" +
+                                  display(failure->error) + "). Call SelectWindow again once it responds.");
+      }
+      state_->tree.reset();
+    }
   }
   // The old snapshot's memory goes back to the system, not only to the allocator.
   platform::release_free_memory();
-  return grpc::Status::OK;
+  return status;
 }
 
 grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
@@ -160,16 +179,34 @@ grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
   if (!root) return root.error();
   // The handle of a window that has gone (and whatever the bridge answers
   // for it) is no answer.
-  if (window_gone((*root)->handle(), has_showing((*root)->states_en_us()))) {
-    mark_window_closed(*state_);
-    state_->tree_changed.notify_all();
-    return no_snapshot_status(*state_);
+  switch (root_fate((*root)->handle(), has_showing((*root)->states_en_us()))) {
+    case RootFate::Closed:
+      mark_window_closed(*state_);
+      state_->tree_changed.notify_all();
+      return no_snapshot_status(*state_);
+    case RootFate::NotAnswering:
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                          display(RebuildFailure{RebuildFailure::Kind::NotAnswering,
+                                                 JabError(JabCallFailed{"GetAccessibleContextInfo", std::nullopt})}));
+    case RootFate::Open:
+      break;
   }
   response->set_hwnd(root_window((*root)->handle()));
   return grpc::Status::OK;
 }
 
 grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
+  {
+    // Whether the application answers is asked sharing the lock: when it does not, the call that
+    // finds out may wait out the bridge's time-out, and readers of the snapshot need not wait with it.
+    std::shared_lock<SnapshotMutex> lock(state_->mutex);
+    if (const Node* root = state_->tree ? state_->tree->get(0) : nullptr;
+        root != nullptr && root_fate(root->handle(), has_showing(root->states_en_us())) == RootFate::NotAnswering) {
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                          display(RebuildFailure{RebuildFailure::Kind::NotAnswering,
+                                                 JabError(JabCallFailed{"GetAccessibleContextInfo", std::nullopt})}));
+    }
+  }
   grpc::Status status = grpc::Status::OK;
   {
     std::lock_guard<SnapshotMutex> lock(state_->mutex);
@@ -186,7 +223,13 @@ grpc::Status JabServiceImpl::GetVersionInfo(const jab::Empty&, jab::VersionInfo*
   auto root = selected_root(*state_);
   if (!root) return root.error();
   auto versions = version_info((*root)->handle().vm_id());
-  if (!versions) return bridge_error_status(versions.error());
+  if (!versions) {
+    if (vm_answer((*root)->handle().vm_id()) == VmAnswer::NotAnswering) {
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE, std::string(kApplicationNotResponding) + " (" +
+                                                             display(versions.error()) + ").");
+    }
+    return bridge_error_status(versions.error());
+  }
   response->set_vm_version(versions->vm_version);
   response->set_bridge_java_class_version(versions->bridge_java_class_version);
   response->set_bridge_java_dll_version(versions->bridge_java_dll_version);

@@ -72,8 +72,9 @@ grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& fail
       mark_window_closed(state);
       state.tree_changed.notify_all();
       return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, display(failure));
+    case RebuildFailure::Kind::NotAnswering:
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE, display(failure));
     case RebuildFailure::Kind::RootNodeMissing:
-    case RebuildFailure::Kind::BridgeCallFailed:
       break;
   }
   return grpc::Status(grpc::StatusCode::INTERNAL, display(failure));

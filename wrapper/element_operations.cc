@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge/loader.h"
+#include "platform/platform.h"
 #include "wrapper/parallel.h"
 #include "wrapper/text.h"
 
@@ -157,6 +158,20 @@ std::expected<VersionTexts, JabError> version_info(std::int32_t vm_id) {
       decode_field(info.bridgeJavaDLLVersion, jabapi::SHORT_STRING_SIZE),
       decode_field(info.bridgeWinDLLVersion, jabapi::SHORT_STRING_SIZE),
   };
+}
+
+VmAnswer vm_answer(std::int32_t vm_id) {
+  if (std::optional<platform::BridgeVmState> state = platform::bridge_vm_state(vm_id)) {
+    switch (*state) {
+      case platform::BridgeVmState::Answering:
+        return VmAnswer::Answering;
+      case platform::BridgeVmState::NotAnswering:
+        return VmAnswer::NotAnswering;
+      case platform::BridgeVmState::Gone:
+        return VmAnswer::Gone;
+    }
+  }
+  return version_info(vm_id) ? VmAnswer::Answering : VmAnswer::Gone;
 }
 
 std::optional<std::uint64_t> find_same_object(std::int32_t vm_id, std::int64_t target,

@@ -122,19 +122,21 @@ Node::Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId
 Node::~Node() { delete lazy_.load(std::memory_order_acquire); }
 
 std::unique_ptr<Node> Node::create(JabObject handle, std::int32_t depth, NodeId id,
-                                   std::optional<NodeId> parent) {
+                                   std::optional<NodeId> parent, bool* info_read) {
   std::unique_ptr<Node> node(new Node(std::move(handle), depth, id, parent));
-  node->refresh_info();
+  const bool read = node->refresh_info();
+  if (info_read != nullptr) *info_read = read;
   node->children_.reserve(node->listed_children());
   return node;
 }
 
-void Node::refresh_info() {
+bool Node::refresh_info() {
   jabapi::AccessibleContextInfo info{};
-  // A failed call keeps every field; the error is of no use to anybody, so
-  // it is not even made.
-  if (jabapi::GetAccessibleContextInfo(handle_.vm_id(), handle_.object(), &info)) apply_info(info);
+  // A failed call keeps every field; whoever walks decides what the failure means.
+  const bool read = jabapi::GetAccessibleContextInfo(handle_.vm_id(), handle_.object(), &info) != 0;
+  if (read) apply_info(info);
   delete lazy_.exchange(nullptr, std::memory_order_acq_rel);
+  return read;
 }
 
 void Node::apply_info(const jabapi::AccessibleContextInfo& info) {
@@ -266,16 +268,43 @@ std::uint64_t Tree::take_serial() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::expected<Tree, JabError> Tree::build(JabObject root) {
+Tree Tree::build(JabObject root) {
   Tree tree(root.vm_id());
-  std::unique_ptr<Node> root_node = Node::create(std::move(root), 0, 0, std::nullopt);
-  if (SubtreeWalk::available()) {
-    if (auto walked = SubtreeWalk::expand(tree, *root_node); !walked) return std::unexpected(walked.error());
-  } else {
+  bool root_read = true;
+  std::unique_ptr<Node> root_node = Node::create(std::move(root), 0, 0, std::nullopt, &root_read);
+  if (!root_read) tree.walk_failure_ = failure_of(tree.vm_id_, "GetAccessibleContextInfo");
+  if (!tree.walk_failure_ && SubtreeWalk::available()) {
+    if (auto walked = SubtreeWalk::expand(tree, *root_node); !walked) {
+      // A request the JVM failed ends the walk. One that failed while the JVM
+      // answers (its agent gave up on a slow read) leaves the per-call walk
+      // to read what it can, in a tree without the nodes read so far.
+      tree.walk_failure_ = failure_of(tree.vm_id_, "corvaneGetSubtree");
+      if (!tree.walk_failure_) {
+        Tree fresh(tree.vm_id_);
+        root_node->children_.clear();
+        fresh.expand(*root_node);
+        tree = std::move(fresh);
+      }
+    }
+  } else if (!tree.walk_failure_) {
     tree.expand(*root_node);
+  }
+  if (tree.walk_failure_) {
+    // Everything below the root goes with `tree`, each reference once; the root stays alone.
+    Tree bare(tree.vm_id_);
+    bare.walk_failure_ = std::move(tree.walk_failure_);
+    root_node->children_.clear();
+    bare.register_node(std::move(root_node), false);
+    return bare;
   }
   tree.register_node(std::move(root_node), false);
   return tree;
+}
+
+std::optional<Tree::WalkFailure> Tree::failure_of(std::int32_t vm_id, const char* call) {
+  const VmAnswer answer = vm_answer(vm_id);
+  if (answer == VmAnswer::Answering) return std::nullopt;
+  return WalkFailure{answer, JabCallFailed{call, std::nullopt}};
 }
 
 std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
@@ -284,12 +313,29 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
   next_id_ += count;
   std::vector<std::unique_ptr<Node>> children(count);
   const JabObject& handle = parent.handle();
+  // The first call the JVM failed stops every creator: the children not made stay null.
+  std::atomic<bool> stopped{false};
+  std::mutex failure_mutex;
+  std::optional<WalkFailure> failure;
+  auto stops_here = [&](const char* call) {
+    if (stopped.load(std::memory_order_acquire)) return true;
+    std::optional<WalkFailure> found = failure_of(handle.vm_id(), call);
+    if (!found) return false;
+    std::lock_guard lock(failure_mutex);
+    if (!failure) failure = std::move(found);
+    stopped.store(true, std::memory_order_release);
+    return true;
+  };
   auto create_child = [&](std::size_t index) {
+    if (stopped.load(std::memory_order_acquire)) return;
     jabapi::JOBJECT64 child = jabapi::GetAccessibleChildFromContext(handle.vm_id(), handle.object(),
                                                                     static_cast<jabapi::jint>(index));
+    if (child == 0 && stops_here("GetAccessibleChildFromContext")) return;
+    bool info_read = true;
     // Wrapped at once, 0 included, so that every returned value is owned.
     children[index] = Node::create(JabObject(handle.runtime(), handle.vm_id(), child),
-                                   parent.depth() + 1, base + index, parent.id());
+                                   parent.depth() + 1, base + index, parent.id(), &info_read);
+    if (!info_read) stops_here("GetAccessibleContextInfo");
   };
   if (count == 1) {
     create_child(0);
@@ -298,6 +344,7 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
       for (std::size_t index = begin; index != end; ++index) create_child(index);
     });
   }
+  if (failure) walk_failure_ = std::move(failure);
   return children;
 }
 
@@ -331,8 +378,10 @@ void Tree::expand(Node& node) {
     bool next_expanded = false;
   };
   std::vector<Frame> frames;
+  walk_failure_.reset();
   frames.push_back(Frame{&node, create_children(node)});
-  while (!frames.empty()) {
+  // A stopped walk makes no further call: the frames' unregistered children go with them.
+  while (!frames.empty() && !walk_failure_) {
     const std::size_t top = frames.size() - 1;
     if (frames[top].next == frames[top].children.size()) {
       frames.pop_back();

@@ -60,6 +60,7 @@
 #define ABSL_GUARDED_BY(x)
 #endif
 
+#include "wrapper/element_operations.h"
 #include "wrapper/jab_error.h"
 #include "wrapper/jab_object.h"
 #include "wrapper/snapshot_mutex.h"
@@ -76,18 +77,19 @@ class Node {
  public:
   // Makes a node with the given handle, depth, id and parent, loads its
   // information from the bridge (failures leave the defaults: empty texts,
-  // zero numbers, false flags) and reserves room for its children.
+  // zero numbers, false flags) and reserves room for its children. When
+  // given, `info_read` is set to whether the bridge answered the information.
   static std::unique_ptr<Node> create(JabObject handle, std::int32_t depth, NodeId id,
-                                      std::optional<NodeId> parent);
+                                      std::optional<NodeId> parent, bool* info_read = nullptr);
 
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
   ~Node();
 
   // Reloads the information fields; a failed bridge call keeps them as they
-  // were. Either way every lazy value returns to not computed. Exclusive
-  // access required.
-  void refresh_info();
+  // were. Either way every lazy value returns to not computed. True when the
+  // bridge answered. Exclusive access required.
+  bool refresh_info();
 
   std::optional<NodeId> parent() const { return parent_; }
   NodeId id() const { return id_; }
@@ -376,15 +378,31 @@ class Tree {
   // Builds the whole snapshot below `root` (which becomes node 0). The
   // children of one node are created in parallel on the oneTBB pool; with a
   // bridge that reads whole subtrees (SubtreeWalk) they come from its
-  // requests instead, and a failed request ends the build with its error
-  // (every reference read so far released).
-  static std::expected<Tree, JabError> build(JabObject root);
+  // requests instead. When the walk stops at a call the JVM failed (see
+  // expand), every reference fetched below the root is released and the
+  // tree holds the root alone, with walk_failure() telling why.
+  static Tree build(JabObject root);
 
   // Creates the children of `node` (not stored in `nodes` meanwhile) and
   // their subtrees, numbering each child's subtree before the next sibling's
   // children, registers them and appends their ids to node.children().
   // Iterative: tree depth costs heap, not stack.
+  // A failed call is followed by one question whether the JVM answers
+  // (vm_answer). If it does, the element vanished in a live application: a
+  // child that could not be fetched is left out, one whose information could
+  // not be read keeps the defaults. If it does not answer or is gone, the
+  // walk stops there: no further call is made, the children created but not
+  // yet registered are released (the subtrees registered so far stay) and
+  // walk_failure() tells why until the next expand.
   void expand(Node& node);
+
+  // Why the last walk (build or expand) stopped early: the call that failed
+  // and what the JVM's state was then; nullopt when it ran to its end.
+  struct WalkFailure {
+    VmAnswer answer;
+    JabError error;
+  };
+  const std::optional<WalkFailure>& walk_failure() const { return walk_failure_; }
 
   const Node* get(NodeId id) const {
     const Slot* slot = slot_at(id);
@@ -467,6 +485,9 @@ class Tree {
   explicit Tree(std::int32_t vm_id) : vm_id_(vm_id), serial_(take_serial()) {}
   static std::uint64_t take_serial();
   std::vector<std::unique_ptr<Node>> create_children(const Node& parent);
+  // The failure of a walk whose call `call` failed, or nullopt when the JVM
+  // answers (the element vanished).
+  static std::optional<WalkFailure> failure_of(std::int32_t vm_id, const char* call);
   // Indexes and stores a node; `siblings_by_id` as in Slot.
   void register_node(std::unique_ptr<Node> node, bool siblings_by_id);
   void store(std::unique_ptr<Node> node, bool siblings_by_id);
@@ -498,6 +519,7 @@ class Tree {
   std::int32_t vm_id_ = 0;
   std::uint64_t serial_ = 0;
   std::unique_ptr<DocumentOrderState> order_ = std::make_unique<DocumentOrderState>();
+  std::optional<WalkFailure> walk_failure_;
 };
 
 // The most children of one node that a snapshot holds.

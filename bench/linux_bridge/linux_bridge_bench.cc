@@ -265,7 +265,9 @@ std::expected<Tree, JabError> snapshot_of(std::uint64_t hwnd) {
   if (!jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(hwnd), &vm, &root)) {
     return std::unexpected(JabCallFailed{"getAccessibleContextFromHWND", std::nullopt});
   }
-  return Tree::build(JabObject(target().runtime, vm, root));
+  Tree tree = Tree::build(JabObject(target().runtime, vm, root));
+  if (tree.walk_failure()) return std::unexpected(tree.walk_failure()->error);
+  return tree;
 }
 
 // Whole snapshot builds of SwingSet2's main frame: /0 per call, /1 by subtree requests.

@@ -38,7 +38,7 @@ Snapshot& snapshot() {
     }
     made->runtime = std::move(*started);
     const fake_bridge::ElementId root = build_blink_shaped_tree();
-    made->tree.emplace(Tree::build(JabObject(made->runtime, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))).value());
+    made->tree.emplace(Tree::build(JabObject(made->runtime, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
     return made;
   }();
   return *shared;

@@ -112,7 +112,7 @@ void BM_BuildSnapshot(benchmark::State& state) {
   double cpu_seconds = 0;
   for (auto _ : state) {
     const double cpu_start = process_cpu_seconds();
-    std::optional<Tree> tree = Tree::build(root_handle()).value();
+    std::optional<Tree> tree = Tree::build(root_handle());
     cpu_seconds += process_cpu_seconds() - cpu_start;
     nodes = tree->nodes().size();
     state.PauseTiming();
@@ -136,7 +136,7 @@ void BM_SnapshotMemory(benchmark::State& state) {
     malloc_trim(0);
     const long rss_before = rss_kib();
     const std::size_t heap_before = mallinfo2().uordblks;
-    std::optional<Tree> tree = Tree::build(root_handle()).value();
+    std::optional<Tree> tree = Tree::build(root_handle());
     const std::size_t heap_after = mallinfo2().uordblks;
     const long rss_after = rss_kib();
     const double nodes = static_cast<double>(tree->nodes().size());
@@ -168,7 +168,7 @@ BENCHMARK(BM_SnapshotMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Argument: the number of distinct elements the 150 events concern.
 void BM_ApplyNameBatch(benchmark::State& state) {
   model();
-  Tree tree = Tree::build(root_handle()).value();
+  Tree tree = Tree::build(root_handle());
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> pick(0, kNodes - 1);
   const int distinct = static_cast<int>(state.range(0));

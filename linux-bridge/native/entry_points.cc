@@ -2,7 +2,7 @@
 // the Java Access Bridge (the ones the server relies on implemented over the
 // agent wire, every other one answering the failure value of its kind), the
 // window functions the platform layer looks up, corvaneGetDisplayName,
-// corvaneLiveReferenceCount and corvaneGetSubtree.
+// corvaneVmState, corvaneLiveReferenceCount and corvaneGetSubtree.
 //
 // Every function is thread-safe and never blocks longer than a call time-out:
 // a JVM that exits fails the calls naming it.
@@ -613,6 +613,18 @@ CORVANE_EXPORT jint corvaneGetDisplayName(VmId vm, char* buffer, jint capacity) 
   std::copy_n(name.data(), kept, buffer);
   buffer[kept] = '\0';
   return static_cast<jint>(std::min<std::size_t>(name.size(), INT32_MAX));
+}
+
+// Only the registry's bookkeeping is read: a JVM that does not answer is not asked again here.
+CORVANE_EXPORT jint corvaneVmState(VmId vm) {
+  std::shared_ptr<VmConnection> connection = VmRegistry::instance().existing(vm);
+  if (!connection) return jabapi::kCorvaneVmGone;
+  return connection->responsive() ? jabapi::kCorvaneVmAnswering : jabapi::kCorvaneVmNotAnswering;
+}
+
+CORVANE_EXPORT jint corvaneWindowVmState(JabHwnd window) {
+  auto name = split(window);
+  return name ? corvaneVmState(name->vm_id) : -1;
 }
 
 CORVANE_EXPORT BOOL corvaneCloseWindow(JabHwnd window) {

@@ -27,6 +27,10 @@ void enumerate_windows(const std::function<bool(jabapi::JabHwnd)>& visit) {
 
 bool is_window(jabapi::JabHwnd window) { return IsWindow(window) != 0; }
 
+// The Java Access Bridge keeps no such record; the caller asks the JVM itself.
+std::optional<BridgeVmState> bridge_vm_state(jabapi::VmId) { return std::nullopt; }
+std::optional<BridgeVmState> bridge_window_vm_state(jabapi::JabHwnd) { return std::nullopt; }
+
 std::int32_t window_text_length(jabapi::JabHwnd window) { return GetWindowTextLengthW(window); }
 
 std::int32_t window_text(jabapi::JabHwnd window, jabapi::JabChar* buffer, std::int32_t capacity) {

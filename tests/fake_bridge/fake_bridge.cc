@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 #include <string>
 #include <unordered_map>
@@ -65,6 +66,7 @@ struct RawCall {
 struct FailureRule {
   bool always = false;
   int countdown = 0;  // fails when it reaches 0 from 1
+  bool throw_next = false;
 };
 
 // What a reference denotes: an element, or an event object of its own; for
@@ -87,6 +89,11 @@ struct Model {
   std::vector<Window> windows;
   VersionStrings versions;
   std::optional<std::string> display_name;  // what corvaneGetDisplayName answers for every vm
+  // What corvaneVmState answers for every vm (nullopt: -1, no record); a state
+  // other than answering fails every call that can fail.
+  std::optional<std::int32_t> vm_state;
+  int vm_state_countdown = 0;           // calls until `pending_vm_state` takes over (0: none pending)
+  std::int32_t pending_vm_state = 0;
   std::unordered_map<std::int64_t, Target> references;
   // Not reset: a value handed out once is never handed out again.
   std::int64_t next_reference = 0x1000;
@@ -123,7 +130,14 @@ struct Model {
   }
 
   bool should_fail(Entry entry) {
+    if (vm_state && *vm_state != kCorvaneVmAnswering) return true;
+    if (vm_state_countdown > 0 && --vm_state_countdown == 0) vm_state = pending_vm_state;  // after this call
     FailureRule& rule = rules[static_cast<std::size_t>(entry)];
+    if (rule.throw_next) {
+      rule.throw_next = false;
+      throw std::runtime_error(std::string("fake bridge: ") + kEntryNames[static_cast<std::size_t>(entry)] +
+                               " threw as asked");
+    }
     if (rule.always) return true;
     if (rule.countdown > 0 && --rule.countdown == 0) return true;
     return false;
@@ -756,6 +770,20 @@ FiredEvent fire_text_kind(EventKind kind, ElementId source, const char16_t* old_
 
 // ---- Control API ------------------------------------------------------------
 
+void set_vm_state(std::optional<std::int32_t> state) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.vm_state = state;
+  m.vm_state_countdown = 0;
+}
+
+void set_vm_state_after_calls(int n, std::int32_t state) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.vm_state_countdown = n;
+  m.pending_vm_state = state;
+}
+
 void reset() {
   Model& m = model();
   std::lock_guard lock(m.mutex);
@@ -764,6 +792,8 @@ void reset() {
   m.windows.clear();
   m.versions = {};
   m.display_name.reset();
+  m.vm_state.reset();
+  m.vm_state_countdown = 0;
   m.references.clear();
   m.bad_releases = 0;
   m.log.clear();
@@ -959,6 +989,15 @@ bool fail_nth_call(std::string_view entry, int n) {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   m.rules[static_cast<std::size_t>(*found)] = FailureRule{false, n};
+  return true;
+}
+
+bool throw_on_next_call(std::string_view entry) {
+  const std::optional<Entry> found = entry_named(entry);
+  if (!found) return false;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.rules[static_cast<std::size_t>(*found)].throw_next = true;
   return true;
 }
 
@@ -1260,6 +1299,20 @@ extern "C" FAKE_BRIDGE_API jabapi::BOOL corvanePostKeys(jabapi::JabHwnd window, 
   return 1;
 }
 
+extern "C" FAKE_BRIDGE_API jabapi::jint corvaneVmState(jabapi::VmId) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.vm_state.value_or(-1);
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::jint corvaneWindowVmState(jabapi::JabHwnd window) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.window_with(window) != nullptr ? m.vm_state.value_or(-1) : -1;
+}
+
 extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetDisplayName(jabapi::VmId, char* buffer, jabapi::jint capacity) {
   using namespace fake_bridge;
   Model& m = model();
@@ -1302,10 +1355,17 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetSubtree(jabapi::VmId vm, jabap
   std::vector<std::unique_ptr<jabapi::AccessibleContextInfo>> infos;
   // Per level, the children whose lists are still to be written, last first.
   std::vector<std::vector<Pending>> descend;
+  // A JVM that stops answering during the request fails it whole, as the
+  // Linux bridge's request then times out whole: nothing more is read.
+  auto silenced = [&m] {
+    std::lock_guard lock(m.mutex);
+    return m.vm_state && *m.vm_state != kCorvaneVmAnswering;
+  };
   std::optional<Pending> current = Pending{parent, first, count};
-  while (current && static_cast<jabapi::jint>(records.size()) < max_nodes) {
+  while (current && static_cast<jabapi::jint>(records.size()) < max_nodes && !silenced()) {
     std::vector<Pending> children;
     while (current->next < current->end && static_cast<jabapi::jint>(records.size()) < max_nodes) {
+      if (silenced()) break;
       const jabapi::jint index = current->next++;
       const jabapi::JOBJECT64 child = Impl::getAccessibleChildFromContext(vm, current->object, index);
       auto info = std::make_unique<jabapi::AccessibleContextInfo>();
@@ -1329,6 +1389,12 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetSubtree(jabapi::VmId vm, jabap
       }
       descend.pop_back();
     }
+  }
+  if (silenced()) {
+    for (const Record& record : records) {
+      if (record.child != 0) Impl::releaseJavaObject(vm, record.child);
+    }
+    return -1;
   }
   for (std::size_t i = 0; i < records.size(); ++i) {
     proc(user, records[i].parent, records[i].index, records[i].child, infos[i].get());

@@ -83,9 +83,9 @@ class SubtreeWalkE2eTest : public ::testing::Test {
       jabapi::VmId vm_id = 0;
       jabapi::JOBJECT64 root = 0;
       if (!jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(hwnd), &vm_id, &root)) return "no root";
-      auto tree = Tree::build(JabObject(*runtime_, vm_id, root));
-      if (!tree) return display(tree.error());
-      return describe(*tree);
+      Tree tree = Tree::build(JabObject(*runtime_, vm_id, root));
+      if (tree.walk_failure()) return display(tree.walk_failure()->error);
+      return describe(tree);
     };
     SubtreeWalk::set_enabled(false);
     const std::string per_call = build();
@@ -138,9 +138,9 @@ TEST_F(SubtreeWalkE2eTest, SwingSet2GivesThePerCallSnapshot) {
     jabapi::JOBJECT64 root = 0;
     ASSERT_TRUE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &vm_id, &root));
     SubtreeWalk::set_enabled(false);
-    auto tree = Tree::build(JabObject(*runtime_, vm_id, root));
-    ASSERT_TRUE(tree.has_value());
-    std::string now = describe(*tree);
+    Tree tree = Tree::build(JabObject(*runtime_, vm_id, root));
+    ASSERT_FALSE(tree.walk_failure().has_value());
+    std::string now = describe(tree);
     if (now == last) break;
     last = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -102,7 +102,7 @@ class MatchingTest : public ::testing::Test {
     add(root, l3);
 
     JabObject handle(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root));
-    tree_.emplace(Tree::build(std::move(handle)).value());
+    tree_.emplace(Tree::build(std::move(handle)));
     ASSERT_EQ(tree_->nodes().size(), 14u);
     fake_bridge::clear_calls();
   }
@@ -383,7 +383,7 @@ TEST_F(MatchingTest, SparseIdsAfterRemovalsGiveTheSameResults) {
     ElementId child = fake_bridge::add_element(element(i % 2 ? u"label" : u"text", key, key));
     fake_bridge::add_child(root, child);
   }
-  tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))).value());
+  tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
   ASSERT_EQ(tree_->nodes().size(), 2501u);
   for (NodeId id = 1; id <= 2490; ++id) tree_->take(id);
   ASSERT_EQ(tree_->nodes().size(), 11u);
@@ -463,7 +463,7 @@ TEST_F(MatchingTest, DocumentOrderHoldsAfterSubtreesGetFreshIds) {
     const ElementId child = make(parent, role);
     if (role == u"panel") frontier.push_back(child);
   }
-  tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))).value());
+  tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
 
   // Rebuild the subtrees of the first two panels of the root, last one
   // first, and give the first a new child at the front.

@@ -189,17 +189,46 @@ TEST_F(SubtreeWalkTest, OneRequestReadsAWholeWindowWithinItsLimit) {
   EXPECT_EQ(fake_bridge::call_count("getAccessibleChildFromContext"), 50u);
 }
 
-TEST_F(SubtreeWalkTest, AFailedRequestEndsTheWalkWithItsErrorAndReleasesEverything) {
+TEST_F(SubtreeWalkTest, ARequestTheJvmFailsEndsTheWalkWithTheRootAlone) {
+  for (int answered : {1, 3, 8, 20}) {
+    SCOPED_TRACE(std::to_string(answered) + " calls answered");
+    fake_bridge::reset();
+    ElementId root = window_cases()[2].make();
+    SubtreeWalk::set_request_nodes(5);
+    fake_bridge::set_vm_state_after_calls(answered, jabapi::kCorvaneVmNotAnswering);
+    {
+      Tree tree = build_from(root);
+      ASSERT_TRUE(tree.walk_failure().has_value());
+      EXPECT_EQ(tree.walk_failure()->answer, VmAnswer::NotAnswering);
+      EXPECT_EQ(tree.nodes().size(), 1u);
+      EXPECT_EQ(fake_bridge::live_references(), 1u);  // the root's
+    }
+    EXPECT_EQ(fake_bridge::live_references(), 0u);
+    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+    fake_bridge::set_vm_state(std::nullopt);
+  }
+}
+
+TEST_F(SubtreeWalkTest, ARequestThatFailsWhileTheJvmAnswersLeavesThePerCallWalkToFinish) {
   for (int failing : {1, 2, 4}) {
     SCOPED_TRACE("request " + std::to_string(failing) + " fails");
     fake_bridge::reset();
     ElementId root = window_cases()[2].make();
+    SubtreeWalk::set_enabled(false);
+    std::string per_call;
+    {
+      Tree tree = build_from(root);
+      per_call = describe(tree);
+    }
+    SubtreeWalk::set_enabled(true);
     SubtreeWalk::set_request_nodes(5);
     fake_bridge::fail_nth_call("corvaneGetSubtree", failing);
-    auto built = Tree::build(handle_to(root));
-    ASSERT_FALSE(built.has_value());
-    EXPECT_EQ(display(built.error()), "JAB call corvaneGetSubtree failed");
-    EXPECT_EQ(fake_bridge::call_count("corvaneGetSubtree"), static_cast<std::size_t>(failing));
+    {
+      Tree tree = build_from(root);
+      EXPECT_FALSE(tree.walk_failure().has_value());
+      EXPECT_EQ(describe(tree), per_call);
+      EXPECT_EQ(fake_bridge::call_count("corvaneGetSubtree"), static_cast<std::size_t>(failing));
+    }
     EXPECT_EQ(fake_bridge::live_references(), 0u);
     EXPECT_EQ(fake_bridge::bad_releases(), 0u);
   }

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <latch>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,6 +253,24 @@ TEST_F(TreeTest, FailedLazyCallsGiveEmptyValuesThatStayCached) {
   fake_bridge::clear_failures();
   EXPECT_EQ(node.text(), "");
   EXPECT_EQ(node.actions(), std::vector<std::string>{});
+}
+
+// A computation that throws leaves no reader waiting for a value that will never come: the
+// exception reaches its caller and the next reader computes again, also from another thread.
+TEST_F(TreeTest, ALazyValueWhoseComputationThrowsIsComputedAgain) {
+  fake_bridge::Element element;
+  element.text = u"text";
+  Tree tree = build_from(fake_bridge::add_element(element));
+  const Node& node = *tree.get(0);
+  ASSERT_TRUE(fake_bridge::throw_on_next_call("getAccessibleTextInfo"));
+  EXPECT_THROW(node.text(), std::runtime_error);
+  // Read on its own thread, so that a reader left waiting fails the test instead of hanging it.
+  std::promise<std::string> read;
+  std::future<std::string> result = read.get_future();
+  std::thread([&node, read = std::move(read)]() mutable { read.set_value(node.text()); }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "a reader waits for the value whose computation threw";
+  EXPECT_EQ(result.get(), "text");
 }
 
 TEST_F(TreeTest, LazyValuesAreComputedOnceUnderConcurrency) {

@@ -36,7 +36,7 @@ class TreeTest : public ::testing::Test {
   static std::vector<ElementId> add_children(ElementId parent, int count, const std::u16string& prefix);
   // A new owned handle to the element, as a window's root context.
   static JabObject handle_to(ElementId element);
-  static Tree build_from(ElementId root) { return Tree::build(handle_to(root)).value(); }
+  static Tree build_from(ElementId root) { return Tree::build(handle_to(root)); }
 
   // Events carrying fresh references to `source`.
   static JabEvent name_event(ElementId source, std::string new_value, std::int32_t vm_id = fake_bridge::kDefaultVmId);
