@@ -108,6 +108,98 @@ class LazySlot {
 
 }  // namespace
 
+namespace {
+
+// The lower-case form of a text, or nothing when it is the text itself.
+std::optional<std::string> folded_form(std::string_view text) {
+  std::size_t first_upper = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::string lowered = lower_case(text);
+      if (lowered == text) return std::nullopt;
+      return lowered;
+    }
+    if (c >= 'A' && c <= 'Z' && first_upper == text.size()) first_upper = i;
+  }
+  if (first_upper == text.size()) return std::nullopt;
+  std::string lowered(text);
+  for (std::size_t i = first_upper; i < lowered.size(); ++i) {
+    if (lowered[i] >= 'A' && lowered[i] <= 'Z') lowered[i] = static_cast<char>(lowered[i] - 'A' + 'a');
+  }
+  return lowered;
+}
+
+}  // namespace
+
+void PageTexts::release(Ref& plain, Ref& folded) {
+  const bool shared = folded.offset == plain.offset && folded.size == plain.size;
+  live_ -= plain.size;
+  if (!shared) live_ -= folded.size;
+  plain = Ref{};
+  folded = Ref{};
+}
+
+PageTexts::Ref PageTexts::append(std::string_view text) {
+  if (text.empty()) return Ref{};
+  // Bytes left behind by replaced texts are dropped before the buffer grows,
+  // once they are the larger part of it.
+  if (used_ + text.size() + kPadding > chars_.capacity() && used_ - live_ > live_) compact();
+  const Ref ref{static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(text.size())};
+  chars_.resize(used_ + text.size() + kPadding);
+  std::copy(text.begin(), text.end(), chars_.begin() + static_cast<std::ptrdiff_t>(used_));
+  used_ += text.size();
+  live_ += text.size();
+  return ref;
+}
+
+void PageTexts::compact() {
+  std::vector<char> kept;
+  kept.reserve(live_ * 2 + kPadding);
+  auto keep = [&](Ref& ref) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(kept.size());
+    kept.insert(kept.end(), chars_.begin() + ref.offset, chars_.begin() + ref.offset + ref.size);
+    ref.offset = offset;
+  };
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    for (std::size_t field = 0; field < kScanTexts; ++field) {
+      Ref& plain = columns_[field * 2][slot];
+      Ref& folded = columns_[field * 2 + 1][slot];
+      const bool shared = folded.offset == plain.offset && folded.size == plain.size;
+      keep(plain);
+      if (shared) {
+        folded = plain;
+      } else {
+        keep(folded);
+      }
+    }
+  }
+  used_ = kept.size();
+  kept.resize(used_ + kPadding);
+  chars_.swap(kept);
+}
+
+void PageTexts::set(ScanText field, std::size_t slot, std::string_view text) {
+  Ref& plain = column(field, false)[slot];
+  Ref& folded = column(field, true)[slot];
+  release(plain, folded);
+  const std::optional<std::string> lowered = folded_form(text);
+  // `append` may rewrite the buffer, which holds neither `text` nor the
+  // released references; it updates `plain` in place.
+  plain = append(text);
+  if (lowered) {
+    folded = append(*lowered);
+  } else {
+    folded = plain;
+  }
+}
+
+void PageTexts::clear(std::size_t slot) {
+  for (std::size_t field = 0; field < kScanTexts; ++field) {
+    release(columns_[field * 2][slot], columns_[field * 2 + 1][slot]);
+  }
+}
+
 struct Node::LazyValues {
   LazySlot<std::string> text;
   LazySlot<std::vector<std::string>> actions;
@@ -154,6 +246,26 @@ void Node::apply_info(const jabapi::AccessibleContextInfo& info) {
   accessible_selection_ = info.accessibleSelection != 0;
   children_count_ = info.childrenCount;
   index_in_parent_ = info.indexInParent;
+  write_scan_texts();
+}
+
+void Node::set_name(std::string name) {
+  name_ = std::move(name);
+  if (texts_ != nullptr) texts_->set(ScanText::Name, id_ & (PageTexts::kSlots - 1), name_);
+}
+
+void Node::set_description(std::string description) {
+  description_ = std::move(description);
+  if (texts_ != nullptr) texts_->set(ScanText::Description, id_ & (PageTexts::kSlots - 1), description_);
+}
+
+void Node::write_scan_texts() const {
+  if (texts_ == nullptr) return;
+  const std::size_t slot = id_ & (PageTexts::kSlots - 1);
+  texts_->set(ScanText::Name, slot, name_);
+  texts_->set(ScanText::Description, slot, description_);
+  texts_->set(ScanText::States, slot, join_with_blank(states_));
+  texts_->set(ScanText::StatesEnUs, slot, join_with_blank(states_en_us_));
 }
 
 std::size_t Node::listed_children() const {
@@ -409,8 +521,12 @@ std::unique_ptr<Node> Tree::take(NodeId id) {
   if (slot == nullptr || !slot->node) return nullptr;
   forget_document_order();
   std::unique_ptr<Node> node = std::move(slot->node);
+  node->texts_ = nullptr;
   --stored_;
   std::unique_ptr<Page>& page = pages_[id >> kPageBits];
+  const std::size_t index = id & (kPageSize - 1);
+  page->present[index / 64] &= ~(std::uint64_t{1} << (index % 64));
+  page->texts.clear(index);
   if (--page->stored == 0) page.reset();
   return node;
 }
@@ -426,12 +542,18 @@ void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
   if (page_index >= pages_.size()) pages_.resize(page_index + 1);
   std::unique_ptr<Page>& page = pages_[page_index];
   if (!page) page = std::make_unique<Page>();
-  Slot& slot = page->slots[id & (kPageSize - 1)];
+  const std::size_t index = id & (kPageSize - 1);
+  Slot& slot = page->slots[index];
   forget_document_order();
   if (!slot.node) {
     ++stored_;
     ++page->stored;
+    page->present[index / 64] |= std::uint64_t{1} << (index % 64);
+  } else {
+    slot.node->texts_ = nullptr;  // dropped below
   }
+  node->texts_ = &page->texts;
+  node->write_scan_texts();
   slot.parent = node->parent().value_or(kNoNode);
   slot.role = intern_role(node->role());
   slot.index_in_parent = node->index_in_parent();

@@ -30,6 +30,15 @@
 // read one node at once. Lazy values are reset by refresh_info (successful or
 // not) and, for text, by reset_text.
 //
+// Next to the slots, each page keeps the texts that selector scans test
+// (name, description and the two state lists joined by blanks, each also in
+// its lower-case form) in columns by slot, over one buffer of characters
+// (`PageTexts`), so that a search over every node reads them in id order
+// instead of following a pointer to each node. A stored node knows its
+// page's texts and writes its own there whenever one of those fields changes
+// (set_name, set_description, refresh_info), so the copies cannot fall
+// behind, whoever changes the node; `take` forgets the node's texts.
+//
 // Thread safety: a Tree and its nodes are not internally locked. The owner
 // (usually `TreeState`, whose mutex guards the snapshot) serialises every
 // change: refresh_info, set_*, reset_text, mutable_children, expand, take,
@@ -49,6 +58,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -72,6 +82,64 @@ struct AccessibleContextInfo;
 namespace corvane {
 
 using NodeId = std::uint64_t;
+
+// The texts of a node that searches over every node test, as a column
+// each in `PageTexts`.
+enum class ScanText : std::uint8_t { Name, Description, States, StatesEnUs };
+inline constexpr std::size_t kScanTexts = 4;
+
+// Ids per page of a tree's storage: 2^kTreePageBits.
+inline constexpr unsigned kTreePageBits = 10;
+
+// The scanned texts of one page of nodes: for every slot and every ScanText,
+// the text and its lower-case form (`lower_case`), as references into one
+// buffer. A lower-case form equal to the text is not stored twice. Replaced
+// texts leave their bytes behind; once those outweigh the texts in use, the
+// buffer is rewritten in slot order. Not internally locked: `set` and
+// `clear` need exclusive access, the readers share.
+class PageTexts {
+ public:
+  static constexpr std::size_t kSlots = std::size_t{1} << kTreePageBits;
+
+  // Where a column's texts are: the buffer, and per slot an offset into it
+  // and a size. The lower-case column refers to the text's own bytes when
+  // lower-casing changes nothing.
+  struct Ref {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  using Column = std::array<Ref, kSlots>;
+
+  std::string_view text(ScanText field, std::size_t slot) const { return view(column(field, false)[slot]); }
+  std::string_view folded(ScanText field, std::size_t slot) const { return view(column(field, true)[slot]); }
+  const Column& column(ScanText field, bool folded) const {
+    return columns_[static_cast<std::size_t>(field) * 2 + (folded ? 1 : 0)];
+  }
+  // The buffer; at least kPadding readable bytes follow every text in it,
+  // so that a search may read a text a word at a time.
+  const char* chars() const { return chars_.data(); }
+  static constexpr std::size_t kPadding = 16;
+  void set(ScanText field, std::size_t slot, std::string_view text);
+  // Forgets every text of the slot.
+  void clear(std::size_t slot);
+  // Bytes of characters held, including those left behind.
+  std::size_t buffer_size() const { return used_; }
+
+ private:
+  Column& column(ScanText field, bool folded) {
+    return columns_[static_cast<std::size_t>(field) * 2 + (folded ? 1 : 0)];
+  }
+  std::string_view view(const Ref& ref) const { return {chars_.data() + ref.offset, ref.size}; }
+  // Forgets a text and its lower-case form.
+  void release(Ref& plain, Ref& folded);
+  Ref append(std::string_view text);
+  void compact();
+
+  std::array<Column, 2 * kScanTexts> columns_{};
+  std::vector<char> chars_;  // used_ bytes of texts, then kPadding zero bytes
+  std::size_t used_ = 0;
+  std::size_t live_ = 0;  // bytes referred to
+};
 
 class Node {
  public:
@@ -123,8 +191,8 @@ class Node {
   const std::string& states_en_us_text() const;
 
   // Exclusive access required for these.
-  void set_name(std::string name) { name_ = std::move(name); }
-  void set_description(std::string description) { description_ = std::move(description); }
+  void set_name(std::string name);
+  void set_description(std::string description);
   void reset_text();
   std::vector<NodeId>& mutable_children() { return children_; }
 
@@ -137,6 +205,8 @@ class Node {
   LazyValues& lazy() const;
   // Takes every field from a successful information read.
   void apply_info(const jabapi::AccessibleContextInfo& info);
+  // Writes every scanned text to `texts_`, when stored.
+  void write_scan_texts() const;
 
   // The fields that selector matching reads most come first, within the two
   // cache lines it prefetches.
@@ -160,6 +230,8 @@ class Node {
   std::vector<std::string> states_;
   std::vector<std::string> states_en_us_;
   mutable std::atomic<LazyValues*> lazy_{nullptr};
+  // The scanned texts of its page while the node is stored, set by the tree.
+  PageTexts* texts_ = nullptr;
 };
 
 class Tree;
@@ -300,11 +372,14 @@ class Tree {
   // tree updater replaces subtrees; an empty page is freed, and the memory
   // of a long-lived snapshot follows its live nodes, not every id it has
   // handed out.
-  static constexpr unsigned kPageBits = 10;
+  static constexpr unsigned kPageBits = kTreePageBits;
   static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
   struct Page {
     std::array<Slot, kPageSize> slots;
     std::size_t stored = 0;  // slots holding a node
+    // Bit i of word w: slot 64 * w + i holds a node.
+    std::array<std::uint64_t, kPageSize / 64> present{};
+    PageTexts texts;  // of the stored nodes
   };
   using Pages = std::vector<std::unique_ptr<Page>>;
 
@@ -439,6 +514,11 @@ class Tree {
     const NodeId page = id >> kPageBits;
     if (page >= pages_.size() || !pages_[page]) return nullptr;
     return &pages_[page]->slots[id & (kPageSize - 1)];
+  }
+  // The page holding the slots of ids page_index * kPageSize onwards, or
+  // nullptr when none of them is stored.
+  const Page* page(std::size_t page_index) const {
+    return page_index < pages_.size() ? pages_[page_index].get() : nullptr;
   }
   // The parent id of a stored node when its parent is stored too, otherwise
   // kNoNode.
