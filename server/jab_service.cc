@@ -35,6 +35,8 @@ grpc::Status parse_error_status(const selector::SelectorError& error) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error.message);
 }
 
+}  // namespace
+
 void fill_element_info(const Node& node, jab::ElementInfo* info) {
   info->set_name(node.name());
   info->set_role(node.role());
@@ -52,6 +54,8 @@ void fill_element_info(const Node& node, jab::ElementInfo* info) {
   info->set_index_in_parent(node.index_in_parent());
   info->set_depth(node.depth());
 }
+
+namespace {
 
 grpc::Status missing_argument(const char* name) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::string(name) + " argument must be specified");

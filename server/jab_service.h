@@ -47,6 +47,9 @@ std::string window_info_debug_text(const jab::WindowInfo& window);
 // holds the mutex.
 std::expected<const Node*, grpc::Status> selected_root(const TreeState& state);
 
+// The ElementInfo of a snapshot node.
+void fill_element_info(const Node& node, jab::ElementInfo* info);
+
 class JabServiceImpl final : public JabServiceInterface {
  public:
   JabServiceImpl(std::shared_ptr<JabRuntime> runtime, std::shared_ptr<TreeState> state,
@@ -80,6 +83,8 @@ class JabServiceImpl final : public JabServiceInterface {
   grpc::Status CloseWindow(const jab::WindowInfo& request, jab::Empty* response) override;
   grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) override;
   grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) override;
+  grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) override;
+  grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) override;
 
   const std::shared_ptr<TreeState>& state() const { return state_; }
   const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }

@@ -46,6 +46,8 @@ class JabServiceInterface {
   virtual grpc::Status CloseWindow(const jab::WindowInfo& request, jab::Empty* response) = 0;
   virtual grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) = 0;
   virtual grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) = 0;
+  virtual grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) = 0;
+  virtual grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) = 0;
 };
 
 }  // namespace corvane

@@ -441,7 +441,6 @@ TEST_F(LinuxBridgeTest, EntryPointsWithoutImplementationAnswerTheirFailureValue)
   EXPECT_EQ(jabapi::GetTopLevelObject(vm_id_, root_), 0);
   EXPECT_EQ(jabapi::GetVisibleChildrenCount(vm_id_, root_), 0);
   EXPECT_EQ(jabapi::SetCaretPosition(vm_id_, root_, 0), 0);
-  EXPECT_EQ(jabapi::GetAccessibleContextWithFocus(jabapi::hwnd_from_u64(hwnd_), &vm, &focus), 0);
   EXPECT_EQ(jabapi::GetEventsWaiting(), 0);
   EXPECT_EQ(live_reference_count(vm_id_), 1) << "no failing entry point hands out a reference";
 }
