@@ -207,17 +207,37 @@ final class AccessOperations {
             if (origin == null) break;
             Accessible child = component.getAccessibleAt(new Point(r.first - origin.x, r.second - origin.y));
             AccessibleContext childContext = child == null ? null : child.getAccessibleContext();
-            if (childContext == null || childContext == context) break;
-            if (!holds(childContext.getAccessibleComponent(), r.first, r.second)) break;
+            if (childContext == null || childContext == context
+                    || !holds(childContext.getAccessibleComponent(), r.first, r.second)) {
+                // The component's own answer may be a child that does not show (a root pane's glass
+                // pane): the first showing child that holds the point, as painted on top first.
+                child = null;
+                childContext = null;
+                int count = Math.min(context.getAccessibleChildrenCount(), MAX_CHILDREN_SEARCHED);
+                for (int i = 0; i < count && child == null; i++) {
+                    Accessible candidate = context.getAccessibleChild(i);
+                    AccessibleContext candidateContext = candidate == null ? null : candidate.getAccessibleContext();
+                    if (candidateContext != null && candidateContext != context
+                            && holds(candidateContext.getAccessibleComponent(), r.first, r.second)) {
+                        child = candidate;
+                        childContext = candidateContext;
+                    }
+                }
+                if (child == null) break;
+            }
             context = childContext;
             accessible = child;
         }
         return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, context, accessible)).finish();
     }
 
+    /** The most children of one context that contextAt looks through itself. */
+    private static final int MAX_CHILDREN_SEARCHED = 1000;
+
     private static boolean holds(AccessibleComponent component, int x, int y) {
         if (component == null) return false;
         try {
+            if (!component.isShowing()) return false;
             Point origin = component.getLocationOnScreen();
             java.awt.Dimension size = component.getSize();
             if (origin == null || size == null) return false;
