@@ -223,6 +223,23 @@ final class AccessOperations {
                         childContext = candidateContext;
                     }
                 }
+                // A child may lie outside its parent's bounds: a tab's page is not inside the
+                // tab's header. Then a grandchild that holds the point will do.
+                for (int i = 0; i < count && child == null; i++) {
+                    Accessible candidate = context.getAccessibleChild(i);
+                    AccessibleContext candidateContext = candidate == null ? null : candidate.getAccessibleContext();
+                    if (candidateContext == null || candidateContext == context) continue;
+                    int grandchildren = Math.min(candidateContext.getAccessibleChildrenCount(), MAX_CHILDREN_SEARCHED);
+                    for (int j = 0; j < grandchildren && child == null; j++) {
+                        Accessible inner = candidateContext.getAccessibleChild(j);
+                        AccessibleContext innerContext = inner == null ? null : inner.getAccessibleContext();
+                        if (innerContext != null && innerContext != context && innerContext != candidateContext
+                                && holds(innerContext.getAccessibleComponent(), r.first, r.second)) {
+                            child = inner;
+                            childContext = innerContext;
+                        }
+                    }
+                }
                 if (child == null) break;
             }
             context = childContext;
