@@ -14,6 +14,7 @@
 
 #include "client/exit_status.h"
 #include "client/output_format.h"
+#include "client/selector_commands.h"
 #include "client/terminal_text.h"
 #include "client/watch_command.h"
 #include "proto/jab.grpc.pb.h"
@@ -614,6 +615,8 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   keys->add_option("KEY", arguments.keys, "Key chords, pressed in order")->required();
   keys->add_option("--on", arguments.on, "Focus the element this selector matches first");
   timeout_options.push_back(add_wait_options(*keys, arguments));
+  ExplainCommand explain(app);
+  PickCommand pick(app);
 
   CLI::App* watch = app.add_subcommand(
       "watch", "Follow the elements SELECTOR matches: one line per element added, removed or changed");
@@ -672,6 +675,8 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
                      arguments.selector, format, out, err);
   }
 
+  if (explain.parsed()) return explain.run(arguments.server, arguments.json, out, err);
+  if (pick.parsed()) return pick.run(arguments.server, arguments.json, out, err);
   Client client(arguments.server, format);
   CommandResult result;
   if (windows->parsed()) {
@@ -732,7 +737,13 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
     if (shot_selector->count() > 0) selector = arguments.selector;
     result = client.shot(selector, arguments.output_file, wait_options);
   }
-  return report(result, out, err);
+  const int status = report(result, out, err);
+  if (!result && !result.error().local_exit_status && !arguments.selector.empty()) {
+    const bool explain_misses = wait->parsed() || info->parsed() || text->parsed() || actions->parsed() || act->parsed();
+    print_selector_hints(arguments.server, arguments.selector, result.error().code, result.error().message,
+                         explain_misses, err);
+  }
+  return status;
 }
 
 }  // namespace corvane::client

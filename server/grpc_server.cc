@@ -80,6 +80,8 @@ constexpr std::array kRoutes = {
     CORVANE_ROUTE(CloseWindow, WindowInfo, Empty),
     CORVANE_ROUTE(PressKeys, KeysRequest, Empty),
     CORVANE_ROUTE(Screenshot, ScreenshotRequest, ScreenshotResponse),
+    CORVANE_ROUTE(Explain, Locator, ExplainResponse),
+    CORVANE_ROUTE(SuggestSelectors, SuggestRequest, SuggestResponse),
 };
 
 #undef CORVANE_ROUTE

@@ -35,7 +35,6 @@ grpc::Status parse_error_status(const selector::SelectorError& error) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error.message);
 }
 
-
 grpc::Status missing_argument(const char* name) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::string(name) + " argument must be specified");
 }

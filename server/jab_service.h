@@ -92,6 +92,9 @@ class JabServiceImpl final : public JabServiceInterface {
   // Watch streams open now; for tests and diagnosis.
   std::size_t open_watches() const { return watches_->open_watches(); }
 
+  grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) override;
+  grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) override;
+
   const std::shared_ptr<TreeState>& state() const { return state_; }
   const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }
 

@@ -80,6 +80,8 @@ class JabServiceInterface {
     (void)ready;
     return std::unexpected(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
   }
+  virtual grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) = 0;
+  virtual grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) = 0;
 };
 
 }  // namespace corvane

@@ -252,6 +252,30 @@ BOOL getAccessibleContextFromHWND(JabHwnd window, VmId* vmID, JOBJECT64* ac) {
   return 1;
 }
 
+BOOL getAccessibleContextAt(VmId vmID, JOBJECT64 acParent, jint x, jint y, JOBJECT64* ac) {
+  if (ac == nullptr) return 0;
+  auto reply = call(vmID, std::move(request(Opcode::kContextAt).i64(acParent).i32(x).i32(y)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  JOBJECT64 found = reader.i64();
+  if (!reader.ok() || found == 0) return 0;
+  *ac = found;
+  return 1;
+}
+
+BOOL getAccessibleContextWithFocus(JabHwnd window, VmId* vmID, JOBJECT64* ac) {
+  auto name = split(window);
+  if (!name || vmID == nullptr || ac == nullptr) return 0;
+  auto reply = call(name->vm_id, std::move(request(Opcode::kFocusOwner).u32(name->window)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  JOBJECT64 focus = reader.i64();
+  if (!reader.ok() || focus == 0) return 0;
+  *vmID = name->vm_id;
+  *ac = focus;
+  return 1;
+}
+
 JabHwnd getHWNDFromAccessibleContext(VmId vmID, JOBJECT64 ac) {
   auto reply = call(vmID, std::move(request(Opcode::kWindowOfContext).i64(ac)));
   if (!reply) return nullptr;
@@ -502,6 +526,8 @@ CORVANE_IMPLEMENTED_ENTRY(isJavaWindow)
 CORVANE_IMPLEMENTED_ENTRY(isSameObject)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextFromHWND)
 CORVANE_IMPLEMENTED_ENTRY(getHWNDFromAccessibleContext)
+CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextAt)
+CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextWithFocus)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextInfo)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleTextInfo)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleTextRange)

@@ -78,6 +78,11 @@
 //   50  POST_KEYS          u32 window id, u32 n,          -   (each stroke: pressed, typed when
 //                          n x (i32 virtual key,              the character is not 0, released,
 //                          i32 modifiers, u16 character)      to the window's focus owner)
+//   51  CONTEXT_AT         handle, i32 x, i32 y           handle of the deepest context below the
+//                                                         given one whose component holds the
+//                                                         screen point (fails when it does not)
+//   52  FOCUS_OWNER        u32 window id                  handle of the context of the window's
+//                                                         focus owner (fails when it has none)
 // Virtual keys are Windows virtual-key codes; modifier bits: 1 Shift, 2 Ctrl, 4 Alt, 8 Meta. A
 // table handle (47's last) names the table object, not a context: only TABLE_CELL and RELEASE
 // take it.
@@ -157,6 +162,8 @@ enum class Opcode : std::uint8_t {
   kTableCell = 48,
   kCloseWindow = 49,
   kPostKeys = 50,
+  kContextAt = 51,
+  kFocusOwner = 52,
 };
 
 enum class SelectionChange : std::uint8_t { kAdd = 1, kRemove = 2, kClear = 3, kSelectAll = 4 };

@@ -237,10 +237,14 @@ std::string summary(const RawCall& call) {
     case Entry::isJavaWindow:
     case Entry::corvaneCloseWindow:
     case Entry::getAccessibleContextFromHWND:
+    case Entry::getAccessibleContextWithFocus:
     case Entry::corvaneIsWindow:
     case Entry::corvaneGetWindowTextLength:
     case Entry::corvaneGetWindowText:
       return "hwnd=" + hex(static_cast<std::uint64_t>(call.a));
+    case Entry::getAccessibleContextAt:
+      return vm_obj(static_cast<VmId>(call.a), call.b) + " x=" + n(call.c >> 32) + " y=" +
+             n(static_cast<std::int32_t>(static_cast<std::uint32_t>(call.c)));
     case Entry::isSameObject:
       return "vm=" + n(call.a) + " obj1=" + n(call.b) + " obj2=" + n(call.c);
     case Entry::getAccessibleChildFromContext:
@@ -434,6 +438,56 @@ struct Impl {
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || index < 0 || static_cast<std::size_t>(index) >= element->children.size()) return 0;
     return m.reference_to_element(element->children[static_cast<std::size_t>(index)], vm_id);
+  }
+
+  // The deepest element below `parent` whose bounds hold the screen point:
+  // at each level the first child (in child order) that holds it, as
+  // Swing's getAccessibleAt answers. A fresh reference, or failure when not
+  // even `parent` holds the point.
+  static BOOL getAccessibleContextAt(VmId vm_id, JOBJECT64 parent, jint x, jint y, JOBJECT64* context) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleContextAt, vm_id, parent, (std::int64_t{x} << 32) | static_cast<std::uint32_t>(y))) {
+      return 0;
+    }
+    const Element* element = m.element_at(vm_id, parent);
+    if (element == nullptr || context == nullptr) return 0;
+    auto holds = [&](const Element& e) {
+      return e.width > 0 && e.height > 0 && x >= e.x && y >= e.y && x - e.x < e.width && y - e.y < e.height;
+    };
+    if (!holds(*element)) return 0;
+    ElementId found = static_cast<ElementId>(element - m.elements.data());
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (ElementId child : m.elements[found].children) {
+        if (child < m.elements.size() && holds(m.elements[child])) {
+          found = child;
+          deeper = true;
+          break;
+        }
+      }
+    }
+    *context = m.reference_to_element(found, vm_id);
+    return 1;
+  }
+
+  // The element requestFocus last focused (or set_focused named), when it
+  // lies in the window's tree; a fresh reference.
+  static BOOL getAccessibleContextWithFocus(JabHwnd window, VmId* vm_id, JOBJECT64* context) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleContextWithFocus, static_cast<std::int64_t>(hwnd_to_u64(window)))) return 0;
+    const Window* found = m.window_with(window);
+    if (found == nullptr || !found->live || !found->is_java || vm_id == nullptr || context == nullptr) return 0;
+    if (!m.focused || *m.focused >= m.elements.size()) return 0;
+    std::optional<ElementId> up = *m.focused;
+    for (std::size_t guard = 0; up && *up != found->root && guard <= m.elements.size(); ++guard) {
+      up = m.elements[*up].parent;
+    }
+    if (!up || *up != found->root) return 0;
+    *vm_id = found->vm_id;
+    *context = m.reference_to_element(*m.focused, found->vm_id);
+    return 1;
   }
 
   static JOBJECT64 getAccessibleParentFromContext(VmId vm_id, JOBJECT64 context) {
@@ -1017,6 +1071,12 @@ void set_action_failure_index(std::int32_t index) {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   m.action_failure_index = index;
+}
+
+void set_focused(std::optional<ElementId> element) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.focused = element;
 }
 
 std::optional<ElementId> focused_element() {

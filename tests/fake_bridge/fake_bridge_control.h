@@ -32,7 +32,9 @@
 //    corvaneVmState says so and every call that can fail fails.
 //  - element control: setTextContents replaces the text of an element with
 //    accessible_text (and, like Swing, fires the text event when a handler
-//    is registered); requestFocus records the focused element; the selection
+//    is registered); requestFocus records the focused element (which
+//    getAccessibleContextWithFocus answers); getAccessibleContextAt answers
+//    the deepest element whose bounds hold the point; the selection
 //    calls act on the indexes in `selected_children` (a `single_selection`
 //    container keeps at most one; a selected child's context info adds the
 //    state "selected"); the value calls answer `value`; the table
@@ -227,6 +229,9 @@ FAKE_BRIDGE_API void set_vm_state_after_calls(int n, std::int32_t state);
 // ---- Element and window control ----
 // The element requestFocus last succeeded on, if any.
 FAKE_BRIDGE_API std::optional<ElementId> focused_element();
+// Sets (or clears) the element with the keyboard focus, as requestFocus would;
+// getAccessibleContextWithFocus answers it when it lies in the asked window.
+FAKE_BRIDGE_API void set_focused(std::optional<ElementId> element);
 // The windows corvaneCloseWindow closed, in order.
 FAKE_BRIDGE_API std::vector<std::uint64_t> closed_windows();
 struct PostedKeys {

@@ -47,6 +47,8 @@ final class AccessOperations {
             case Wire.OP_CONTEXT_INFO: return contextInfo(r);
             case Wire.OP_CHILD: return child(r);
             case Wire.OP_SUBTREE: return subtree(r);
+            case Wire.OP_CONTEXT_AT: return contextAt(r);
+            case Wire.OP_FOCUS_OWNER: return focusOwner(r);
             case Wire.OP_TEXT_INFO: return textInfo(r);
             case Wire.OP_TEXT_RANGE: return textRange(r);
             case Wire.OP_ACTIONS: return actions(r);
@@ -282,6 +284,97 @@ final class AccessOperations {
         AccessibleContext childContext = child == null ? null : child.getAccessibleContext();
         if (childContext == null) return Wire.failure(r.id);
         return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, childContext, child)).finish();
+    }
+
+    /**
+     * The deepest context below the given one whose component holds the screen
+     * point (r.first, r.second): each level asks its component for the child
+     * at the point in its own coordinates. Failure when not even the given
+     * context's component holds it.
+     */
+    private ByteBuffer contextAt(Request r) {
+        AccessibleContext context = context(r.handle);
+        if (context == null) return Wire.failure(r.id);
+        HandleTable.Entry entry = handles.get(r.handle);
+        Accessible accessible = entry == null ? null : entry.accessible;
+        if (!holds(context.getAccessibleComponent(), r.first, r.second)) return Wire.failure(r.id);
+        for (int guard = 0; guard < 10_000; guard++) {
+            AccessibleComponent component = context.getAccessibleComponent();
+            Point origin;
+            try {
+                origin = component.getLocationOnScreen();
+            } catch (IllegalComponentStateException notShowing) {
+                break;
+            }
+            if (origin == null) break;
+            Accessible child = component.getAccessibleAt(new Point(r.first - origin.x, r.second - origin.y));
+            AccessibleContext childContext = child == null ? null : child.getAccessibleContext();
+            if (childContext == null || childContext == context
+                    || !holds(childContext.getAccessibleComponent(), r.first, r.second)) {
+                // The component's own answer may be a child that does not show (a root pane's glass
+                // pane): the first showing child that holds the point, as painted on top first.
+                child = null;
+                childContext = null;
+                int count = Math.min(context.getAccessibleChildrenCount(), MAX_CHILDREN_SEARCHED);
+                for (int i = 0; i < count && child == null; i++) {
+                    Accessible candidate = context.getAccessibleChild(i);
+                    AccessibleContext candidateContext = candidate == null ? null : candidate.getAccessibleContext();
+                    if (candidateContext != null && candidateContext != context
+                            && holds(candidateContext.getAccessibleComponent(), r.first, r.second)) {
+                        child = candidate;
+                        childContext = candidateContext;
+                    }
+                }
+                // A child may lie outside its parent's bounds: a tab's page is not inside the
+                // tab's header. Then a grandchild that holds the point will do.
+                for (int i = 0; i < count && child == null; i++) {
+                    Accessible candidate = context.getAccessibleChild(i);
+                    AccessibleContext candidateContext = candidate == null ? null : candidate.getAccessibleContext();
+                    if (candidateContext == null || candidateContext == context) continue;
+                    int grandchildren = Math.min(candidateContext.getAccessibleChildrenCount(), MAX_CHILDREN_SEARCHED);
+                    for (int j = 0; j < grandchildren && child == null; j++) {
+                        Accessible inner = candidateContext.getAccessibleChild(j);
+                        AccessibleContext innerContext = inner == null ? null : inner.getAccessibleContext();
+                        if (innerContext != null && innerContext != context && innerContext != candidateContext
+                                && holds(innerContext.getAccessibleComponent(), r.first, r.second)) {
+                            child = inner;
+                            childContext = innerContext;
+                        }
+                    }
+                }
+                if (child == null) break;
+            }
+            context = childContext;
+            accessible = child;
+        }
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, context, accessible)).finish();
+    }
+
+    /** The most children of one context that contextAt looks through itself. */
+    private static final int MAX_CHILDREN_SEARCHED = 1000;
+
+    private static boolean holds(AccessibleComponent component, int x, int y) {
+        if (component == null) return false;
+        try {
+            if (!component.isShowing()) return false;
+            Point origin = component.getLocationOnScreen();
+            java.awt.Dimension size = component.getSize();
+            if (origin == null || size == null) return false;
+            return x >= origin.x && y >= origin.y && x - origin.x < size.width && y - origin.y < size.height;
+        } catch (RuntimeException notShowing) {
+            return false;
+        }
+    }
+
+    /** The context of the window's focus owner; failure when the window does not hold the focus. */
+    private ByteBuffer focusOwner(Request r) {
+        Window window = windows.showing(r.first);
+        java.awt.Component owner = window == null ? null : window.getFocusOwner();
+        if (!(owner instanceof Accessible)) return Wire.failure(r.id);
+        Accessible accessible = (Accessible) owner;
+        AccessibleContext context = accessible.getAccessibleContext();
+        if (context == null) return Wire.failure(r.id);
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, context, accessible)).finish();
     }
 
     private ByteBuffer textInfo(Request r) {

@@ -262,6 +262,16 @@ final class Connection implements Runnable {
                         limits));
                 return;
             }
+            case Wire.OP_FOCUS_OWNER: {
+                int window = body.getInt();
+                if (!bridge.awtInUse()) {
+                    send(Wire.failure(id));
+                    return;
+                }
+                submit(id, opcode, 0, 0, window, 0, null);
+                return;
+            }
+            case Wire.OP_CONTEXT_AT:
             case Wire.OP_TEXT_INFO:
             case Wire.OP_TEXT_RANGE: {
                 long handle = body.getLong();

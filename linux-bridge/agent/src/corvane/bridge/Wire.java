@@ -49,6 +49,8 @@ final class Wire {
     static final int OP_TABLE_CELL = 48;
     static final int OP_CLOSE_WINDOW = 49;
     static final int OP_POST_KEYS = 50;
+    static final int OP_CONTEXT_AT = 51;
+    static final int OP_FOCUS_OWNER = 52;
 
     static final int STATUS_FAILURE = 0;
     static final int STATUS_SUCCESS = 1;
