@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "bridge/corvane_exports.h"
 #include "platform/platform.h"
 
 namespace jabapi {
@@ -78,14 +81,31 @@ BOOL resolve_and_start() {
   function_table.Windows_run();
   theAccessBridgeInitializedFlag.store(1, std::memory_order_release);
   debug_log("theAccessBridgeInitializedFlag = TRUE");
-  platform::attach_bridge_module(module_handle);
+  platform::attach_window_functions(corvane_window_functions(module_handle));
   return 1;
 }
 
 }  // namespace
 
+std::vector<std::string> bridge_library_candidates() {
+#if defined(_WIN32)
+  return {"WINDOWSACCESSBRIDGE-64"};
+#else
+  constexpr const char* kName = "libcorvane-bridge.so";
+  std::vector<std::string> candidates;
+  const std::filesystem::path dir = platform::executable_directory();
+  if (!dir.empty()) {
+    candidates.push_back((dir / kName).string());
+    candidates.push_back((dir / ".." / "lib" / "corvane" / kName).string());
+  }
+  // A bare name makes the dynamic loader search its own path.
+  candidates.emplace_back(kName);
+  return candidates;
+#endif
+}
+
 BOOL initializeAccessBridge() {
-  for (const std::string& candidate : platform::bridge_library_candidates()) {
+  for (const std::string& candidate : bridge_library_candidates()) {
     module_handle = platform::load_library(candidate.c_str());
     if (module_handle != nullptr) break;
   }
@@ -101,7 +121,7 @@ BOOL initializeAccessBridgeFrom(const char* path) {
 
 BOOL shutdownAccessBridge() {
   theAccessBridgeInitializedFlag.store(0, std::memory_order_release);
-  platform::detach_bridge_module();
+  platform::detach_window_functions();
   if (module_handle == nullptr) return 0;
   // A failure to free is dropped: the bridge is unusable either way. The handle goes with it, so
   // that a second shutdown frees nothing.

@@ -13,15 +13,25 @@
 // mutators, 0 for all others).
 //
 // Once every entry point is resolved and Windows_run has returned, the loader
-// hands the module to the platform layer (platform::attach_bridge_module), so
-// that on Linux the window functions are answered by the same library; the
-// unloader detaches it before freeing the library.
+// lends the module's corvane* window exports to the platform layer
+// (platform::attach_window_functions), so that on Linux the window functions
+// are answered by the same library; the unloader takes them back before
+// freeing the library.
 #ifndef CORVANE_BRIDGE_LOADER_H_
 #define CORVANE_BRIDGE_LOADER_H_
+
+#include <string>
+#include <vector>
 
 #include "bridge/jab_api.h"
 
 namespace jabapi {
+
+// The names under which initializeAccessBridge looks for the bridge library,
+// in order: {"WINDOWSACCESSBRIDGE-64"} on Windows; on Linux
+// {<exe dir>/libcorvane-bridge.so, <exe dir>/../lib/corvane/libcorvane-bridge.so,
+//  "libcorvane-bridge.so"}.
+std::vector<std::string> bridge_library_candidates();
 
 // Loads the platform's bridge library: WINDOWSACCESSBRIDGE-64 on Windows; on
 // Linux libcorvane-bridge.so beside the executable, then in
