@@ -63,7 +63,7 @@ std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) {
       while (pos < size) {
         const char body = text[pos];
         if (body == '\\') {
-          if (pos + 1 >= size || text[pos + 1] == '\n') return std::unexpected(Default{});
+          if (pos + 1 >= size || text[pos + 1] == '\n') return std::unexpected(NoTokenRule{});
           pos += 2;
         } else if (body == c) {
           ++pos;
@@ -73,7 +73,7 @@ std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) {
           ++pos;
         }
       }
-      if (!closed) return std::unexpected(Default{});
+      if (!closed) return std::unexpected(NoTokenRule{});
       tokens.push_back(Token{TokenKind::String, 0, std::string(text.substr(start, pos - start))});
       continue;
     }
@@ -104,23 +104,23 @@ std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) {
         kind = next_is('=') ? TokenKind::Ge : TokenKind::Gt;
         break;
       case '!':
-        if (!next_is('=')) return std::unexpected(Default{});
+        if (!next_is('=')) return std::unexpected(NoTokenRule{});
         kind = TokenKind::Ne;
         break;
       case '^':
-        if (!next_is('=')) return std::unexpected(Default{});
+        if (!next_is('=')) return std::unexpected(NoTokenRule{});
         kind = TokenKind::CaretEq;
         break;
       case '$':
-        if (!next_is('=')) return std::unexpected(Default{});
-        kind = TokenKind::DolarEq;
+        if (!next_is('=')) return std::unexpected(NoTokenRule{});
+        kind = TokenKind::DollarEq;
         break;
       default:
-        return std::unexpected(Default{});
+        return std::unexpected(NoTokenRule{});
     }
     if (kind == TokenKind::TildeEq || kind == TokenKind::StarEq || kind == TokenKind::EqEq ||
         kind == TokenKind::Le || kind == TokenKind::Ge || kind == TokenKind::Ne ||
-        kind == TokenKind::CaretEq || kind == TokenKind::DolarEq) {
+        kind == TokenKind::CaretEq || kind == TokenKind::DollarEq) {
       length = 2;
     }
     pos += length;
@@ -130,6 +130,8 @@ std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) {
 }
 
 std::string_view kind_name(TokenKind kind) {
+  // The names clients see in parse errors and token dumps; DollarEq keeps
+  // the spelling they have always seen.
   static constexpr std::array<std::string_view, 24> kNames = {
       "Comma", "Plus",    "Tilde",   "Colon",   "Star",   "LBracket", "RBracket", "LParen",
       "RParen", "Eq",     "TildeEq", "CaretEq", "DolarEq", "StarEq",  "EqEq",     "Ne",
@@ -163,6 +165,7 @@ std::string display(const LexError& error) {
                ? "Invalid integer: number too large to fit in target type"
                : "Invalid integer: number too small to fit in target type";
   }
+  // NoTokenRule.
   return "Default error";
 }
 

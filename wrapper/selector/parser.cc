@@ -473,7 +473,7 @@ class Parser {
     if (token(TokenKind::Eq)) op = StrOp::Eq;
     else if (token(TokenKind::TildeEq)) op = StrOp::ContainsWord;
     else if (token(TokenKind::CaretEq)) op = StrOp::Starts;
-    else if (token(TokenKind::DolarEq)) op = StrOp::Ends;
+    else if (token(TokenKind::DollarEq)) op = StrOp::Ends;
     else if (token(TokenKind::StarEq)) op = StrOp::Contains;
     if (!op) return fail();
     skip_whitespace();
