@@ -22,6 +22,7 @@
 #include "server/blocking_executor.h"
 #include "server/call_cancellation.h"
 #include "server/request_decoder.h"
+#include "server/status_texts.h"
 
 namespace corvane {
 namespace {
@@ -109,7 +110,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
 
   void OnReadDone(bool ok) override {
     if (!ok) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, kMissingRequestMessage));
       return;
     }
     const std::size_t length = request_.Length();
@@ -140,7 +141,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
     std::string request_bytes;
     std::vector<grpc::Slice> slices;
     if (!request_.Dump(&slices).ok()) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, kMissingRequestMessage));
       return;
     }
     request_bytes.reserve(request_.Length());

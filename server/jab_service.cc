@@ -15,6 +15,7 @@
 #include "wrapper/key_chords.h"
 
 #include "server/screenshot.h"
+#include "server/status_texts.h"
 #include "server/waiting.h"
 #include "wrapper/element_operations.h"
 #include "wrapper/java_windows.h"
@@ -91,7 +92,7 @@ std::string window_info_debug_text(const jab::WindowInfo& window) {
 std::expected<const Node*, grpc::Status> selected_root(const TreeState& state) {
   if (!state.tree) return std::unexpected(no_snapshot_status(state));
   const Node* root = state.tree->get(0);
-  if (root == nullptr) return std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, "Root node missing"));
+  if (root == nullptr) return std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, kRootNodeMissing));
   return root;
 }
 
@@ -273,10 +274,10 @@ grpc::Status JabServiceImpl::GetActions(const jab::Locator& request, jab::GetAct
 
 grpc::Status JabServiceImpl::DoAction(const jab::DoActionRequest& request, jab::Empty*) {
   if (!request.has_locator()) {
-    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "locator argument must be specified");
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kLocatorMissing);
   }
   if (!request.has_action()) {
-    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "action argument must be specified");
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kActionMissing);
   }
   return with_element(request.locator(), [&](const Node& node) {
     auto done = do_action(node.handle().vm_id(), node.handle().object(), request.action().name());
@@ -539,7 +540,7 @@ grpc::Status JabServiceImpl::CloseWindow(const jab::WindowInfo& request, jab::Em
                         window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
   }
   if (!platform::close_window(hwnd)) {
-    return grpc::Status(grpc::StatusCode::INTERNAL, "the window could not be asked to close");
+    return grpc::Status(grpc::StatusCode::INTERNAL, kWindowNotClosed);
   }
   return grpc::Status::OK;
 }
@@ -558,7 +559,7 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
   }
   auto send = [&](const Node& root) {
     if (!platform::post_keys(jabapi::hwnd_from_u64(root_window(root.handle())), strokes)) {
-      return grpc::Status(grpc::StatusCode::INTERNAL, "the key strokes could not be sent to the window");
+      return grpc::Status(grpc::StatusCode::INTERNAL, kKeysNotSent);
     }
     return grpc::Status::OK;
   };

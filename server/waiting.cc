@@ -71,11 +71,11 @@ grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& fail
     case RebuildFailure::Kind::WindowClosed:
       mark_window_closed(state);
       state.tree_changed.notify_all();
-      return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, display(failure));
+      return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kSelectedWindowClosed);
     case RebuildFailure::Kind::RootNodeMissing:
       break;
   }
-  return grpc::Status(grpc::StatusCode::INTERNAL, display(failure));
+  return grpc::Status(grpc::StatusCode::INTERNAL, kRootNodeMissing);
 }
 
 RequestTimeout RequestTimeout::from_request(std::optional<std::uint64_t> timeout_ms) {

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 
+#include "server/status_texts.h"
 #include "wrapper/selector/ast.h"
 #include "wrapper/tree.h"
 #include "wrapper/tree_updater.h"
@@ -55,8 +56,6 @@ class RequestTimeout {
   explicit RequestTimeout(std::uint64_t milliseconds) : milliseconds_(milliseconds) {}
   std::uint64_t milliseconds_;
 };
-
-inline constexpr const char* kNoWindowSelected = "No window selected. Call SelectWindow first.";
 
 // The FAILED_PRECONDITION of a request that needs the snapshot when there is
 // none: kSelectedWindowClosed when the selected window has closed, else

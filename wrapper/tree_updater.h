@@ -36,9 +36,6 @@ namespace corvane {
 // A batch this long or longer rebuilds the snapshot instead of being applied.
 inline constexpr std::size_t kFullRebuildThreshold = 151;
 
-inline constexpr const char* kSelectedWindowClosed =
-    "The selected window has closed. Call SelectWindow to select another.";
-
 enum class WindowFate { Open, Closed };
 
 // Whether the window whose root is `root` is gone: its context can no longer
@@ -70,12 +67,10 @@ std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeStat
 // the root leaves `window_gone`; the snapshot is left for the caller to drop.
 WindowFate apply_batch(Tree& tree, std::vector<JabEvent> batch);
 
+// Why a rebuild failed; the server words it (server/status_texts.h).
 struct RebuildFailure {
   enum class Kind { NoWindowSelected, RootNodeMissing, WindowClosed } kind;
 };
-// The status text of a failure: "No window selected. Call SelectWindow
-// first.", "Root node missing" or kSelectedWindowClosed.
-std::string display(const RebuildFailure& failure);
 
 // Replaces the snapshot by a new build from its root handle. With no snapshot
 // the tree stays empty (NoWindowSelected); without node 0 the old snapshot is
