@@ -6,18 +6,16 @@
 // of declarations has the same layout on Windows and on Linux, where our own
 // Linux access bridge and the fake bridge of the tests export the same names.
 //
-// Nothing here includes <windows.h>: on Windows the handle type is declared
-// the way the system headers declare it (a pointer to the incomplete struct
-// HWND__), so values pass through unchanged.
+// The window handle, the text unit and the key stroke are the platform's own
+// (platform/window_types.h): HWND and WCHAR on Windows, so values pass through
+// unchanged; nothing here includes <windows.h>.
 #ifndef CORVANE_BRIDGE_JAB_API_H_
 #define CORVANE_BRIDGE_JAB_API_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
-struct HWND__;
-#endif
+#include "platform/window_types.h"
 
 namespace jabapi {
 
@@ -26,13 +24,8 @@ using JOBJECT64 = std::int64_t;
 using BOOL = std::int32_t;  // non-zero is true
 using VmId = std::int32_t;  // Windows `long`, 32 bits on both platforms
 
-#if defined(_WIN32)
-using JabChar = wchar_t;
-using JabHwnd = HWND__*;
-#else
-using JabChar = char16_t;
-using JabHwnd = void*;  // pointer-sized; the Linux bridge packs (vm, window) into it
-#endif
+using JabChar = corvane::platform::TextUnit;
+using JabHwnd = corvane::platform::WindowHandle;
 static_assert(sizeof(JabChar) == 2, "bridge strings are UTF-16 code units");
 static_assert(sizeof(JabHwnd) == 8, "window handles are 64-bit on both platforms");
 
@@ -420,18 +413,15 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //       handle names none.
 namespace jabapi {
 // Modifier bits of CorvaneKeyStroke::modifiers.
-inline constexpr jint kCorvaneShift = 1;
-inline constexpr jint kCorvaneControl = 2;
-inline constexpr jint kCorvaneAlt = 4;
-inline constexpr jint kCorvaneMeta = 8;
-// One key stroke. `virtual_key` is a Windows virtual-key code (0x1B Escape,
-// 0x0D Enter, 0x41 'A', 0x70 F1, ...; 0 when the stroke only types
-// `character`); `character` is the UTF-16 unit it types, or 0 for none.
-struct CorvaneKeyStroke {
-  jint virtual_key;
-  jint modifiers;
-  JabChar character;
-};
+inline constexpr jint kCorvaneShift = corvane::platform::kShift;
+inline constexpr jint kCorvaneControl = corvane::platform::kControl;
+inline constexpr jint kCorvaneAlt = corvane::platform::kAlt;
+inline constexpr jint kCorvaneMeta = corvane::platform::kMeta;
+// One key stroke: {jint virtual_key; jint modifiers; JabChar character;}.
+// `virtual_key` is a Windows virtual-key code (0x1B Escape, 0x0D Enter, 0x41
+// 'A', 0x70 F1, ...; 0 when the stroke only types `character`); `character`
+// is the UTF-16 unit it types, or 0 for none.
+using CorvaneKeyStroke = corvane::platform::KeyStroke;
 static_assert(sizeof(CorvaneKeyStroke) == 12);
 using CorvaneCloseWindowFn = BOOL (*)(JabHwnd window);
 using CorvanePostKeysFn = BOOL (*)(JabHwnd window, const CorvaneKeyStroke* strokes, jint count);

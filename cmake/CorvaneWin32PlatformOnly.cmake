@@ -38,7 +38,7 @@ add_subdirectory(bridge)
 # The part of wrapper/ that needs no ICU or oneTBB: UTF-16 conversion and the
 # bridge runtime (pump thread, events, owned references).
 set(corvane_wrapper_dir ${PROJECT_SOURCE_DIR}/wrapper)
-add_library(corvane_utf16 STATIC ${corvane_wrapper_dir}/utf16.cc)
+add_library(corvane_utf16 STATIC ${corvane_wrapper_dir}/utf8.cc ${corvane_wrapper_dir}/utf16.cc)
 target_include_directories(corvane_utf16 PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(corvane_win32_runtime STATIC
   ${corvane_wrapper_dir}/jab_runtime.cc

@@ -24,6 +24,7 @@
 #include "server/blocking_executor.h"
 #include "server/call_cancellation.h"
 #include "server/request_decoder.h"
+#include "server/status_texts.h"
 
 namespace corvane {
 namespace {
@@ -113,7 +114,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
 
   void OnReadDone(bool ok) override {
     if (!ok) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, kMissingRequestMessage));
       return;
     }
     const std::size_t length = request_.Length();
@@ -144,7 +145,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
     std::string request_bytes;
     std::vector<grpc::Slice> slices;
     if (!request_.Dump(&slices).ok()) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, kMissingRequestMessage));
       return;
     }
     request_bytes.reserve(request_.Length());

@@ -15,6 +15,7 @@
 #include "wrapper/key_chords.h"
 
 #include "server/screenshot.h"
+#include "server/status_texts.h"
 #include "server/waiting.h"
 #include "wrapper/element_operations.h"
 #include "wrapper/java_windows.h"
@@ -91,7 +92,7 @@ void fill_element_info(const Node& node, jab::ElementInfo* info) {
 std::expected<const Node*, grpc::Status> selected_root(const TreeState& state) {
   if (!state.tree) return std::unexpected(no_snapshot_status(state));
   const Node* root = state.tree->get(0);
-  if (root == nullptr) return std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, "Root node missing"));
+  if (root == nullptr) return std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, kRootNodeMissing));
   return root;
 }
 
@@ -133,8 +134,7 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
   OpenedWindow opened = open_java_window(runtime_, request.hwnd());
   if (std::holds_alternative<NotJavaWindow>(opened)) {
     // A window of an application that does not answer cannot say that it is a Java window.
-    if (platform::bridge_window_vm_state(jabapi::hwnd_from_u64(request.hwnd())) ==
-        platform::BridgeVmState::NotAnswering) {
+    if (jabapi::CorvaneWindowVmState(jabapi::hwnd_from_u64(request.hwnd())) == jabapi::kCorvaneVmNotAnswering) {
       return grpc::Status(grpc::StatusCode::UNAVAILABLE,
                           "The application of " + window_info_debug_text(request) +
                               " does not respond (JAB call IsJavaWindow failed). Call SelectWindow again once it "
@@ -184,9 +184,7 @@ grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
       state_->tree_changed.notify_all();
       return no_snapshot_status(*state_);
     case RootFate::NotAnswering:
-      return grpc::Status(grpc::StatusCode::UNAVAILABLE,
-                          display(RebuildFailure{RebuildFailure::Kind::NotAnswering,
-                                                 JabError(JabCallFailed{"GetAccessibleContextInfo", std::nullopt})}));
+      return not_answering_status(JabCallFailed{"GetAccessibleContextInfo", std::nullopt});
     case RootFate::Open:
       break;
   }
@@ -201,9 +199,7 @@ grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
     std::shared_lock<SnapshotMutex> lock(state_->mutex);
     if (const Node* root = state_->tree ? state_->tree->get(0) : nullptr;
         root != nullptr && root_fate(root->handle(), has_showing(root->states_en_us())) == RootFate::NotAnswering) {
-      return grpc::Status(grpc::StatusCode::UNAVAILABLE,
-                          display(RebuildFailure{RebuildFailure::Kind::NotAnswering,
-                                                 JabError(JabCallFailed{"GetAccessibleContextInfo", std::nullopt})}));
+      return not_answering_status(JabCallFailed{"GetAccessibleContextInfo", std::nullopt});
     }
   }
   grpc::Status status = grpc::Status::OK;
@@ -331,10 +327,10 @@ grpc::Status JabServiceImpl::GetActions(const jab::Locator& request, jab::GetAct
 
 grpc::Status JabServiceImpl::DoAction(const jab::DoActionRequest& request, jab::Empty*) {
   if (!request.has_locator()) {
-    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "locator argument must be specified");
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kLocatorMissing);
   }
   if (!request.has_action()) {
-    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "action argument must be specified");
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kActionMissing);
   }
   return with_element(request.locator(), [&](const Node& node) {
     auto done = do_action(node.handle().vm_id(), node.handle().object(), request.action().name());
@@ -597,7 +593,7 @@ grpc::Status JabServiceImpl::CloseWindow(const jab::WindowInfo& request, jab::Em
                         window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
   }
   if (!platform::close_window(hwnd)) {
-    return grpc::Status(grpc::StatusCode::INTERNAL, "the window could not be asked to close");
+    return grpc::Status(grpc::StatusCode::INTERNAL, kWindowNotClosed);
   }
   return grpc::Status::OK;
 }
@@ -616,7 +612,7 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
   }
   auto send = [&](const Node& root) {
     if (!platform::post_keys(jabapi::hwnd_from_u64(root_window(root.handle())), strokes)) {
-      return grpc::Status(grpc::StatusCode::INTERNAL, "the key strokes could not be sent to the window");
+      return grpc::Status(grpc::StatusCode::INTERNAL, kKeysNotSent);
     }
     return grpc::Status::OK;
   };

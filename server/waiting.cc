@@ -64,6 +64,13 @@ grpc::Status no_snapshot_status(const TreeState& state) {
                       state.window_closed ? kSelectedWindowClosed : kNoWindowSelected);
 }
 
+grpc::Status not_answering_status(const std::optional<JabError>& failed_call) {
+  return grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                      std::string(kApplicationNotResponding) +
+                          (failed_call ? " (" + display(*failed_call) + ")" : std::string()) +
+                          ". Call RefreshTree once it responds again.");
+}
+
 grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& failure) {
   switch (failure.kind) {
     case RebuildFailure::Kind::NoWindowSelected:
@@ -71,13 +78,13 @@ grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& fail
     case RebuildFailure::Kind::WindowClosed:
       mark_window_closed(state);
       state.tree_changed.notify_all();
-      return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, display(failure));
+      return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kSelectedWindowClosed);
     case RebuildFailure::Kind::NotAnswering:
-      return grpc::Status(grpc::StatusCode::UNAVAILABLE, display(failure));
+      return not_answering_status(failure.error);
     case RebuildFailure::Kind::RootNodeMissing:
       break;
   }
-  return grpc::Status(grpc::StatusCode::INTERNAL, display(failure));
+  return grpc::Status(grpc::StatusCode::INTERNAL, kRootNodeMissing);
 }
 
 RequestTimeout RequestTimeout::from_request(std::optional<std::uint64_t> timeout_ms) {

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 
+#include "server/status_texts.h"
 #include "wrapper/selector/ast.h"
 #include "wrapper/tree.h"
 #include "wrapper/tree_updater.h"
@@ -56,8 +57,6 @@ class RequestTimeout {
   std::uint64_t milliseconds_;
 };
 
-inline constexpr const char* kNoWindowSelected = "No window selected. Call SelectWindow first.";
-
 // The FAILED_PRECONDITION of a request that needs the snapshot when there is
 // none: kSelectedWindowClosed when the selected window has closed, else
 // kNoWindowSelected. The caller holds the state's mutex.
@@ -65,6 +64,9 @@ grpc::Status no_snapshot_status(const TreeState& state);
 
 // The status of a failed rebuild_from_root; for WindowClosed the state is
 // marked closed and every wait woken. The caller holds the state's mutex.
+// UNAVAILABLE: the selected window's application does not answer; names the
+// call that found it out.
+grpc::Status not_answering_status(const std::optional<JabError>& failed_call);
 grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& failure);
 
 // The first matching node of the snapshot in document order,

@@ -161,15 +161,15 @@ std::expected<VersionTexts, JabError> version_info(std::int32_t vm_id) {
 }
 
 VmAnswer vm_answer(std::int32_t vm_id) {
-  if (std::optional<platform::BridgeVmState> state = platform::bridge_vm_state(vm_id)) {
-    switch (*state) {
-      case platform::BridgeVmState::Answering:
-        return VmAnswer::Answering;
-      case platform::BridgeVmState::NotAnswering:
-        return VmAnswer::NotAnswering;
-      case platform::BridgeVmState::Gone:
-        return VmAnswer::Gone;
-    }
+  switch (jabapi::CorvaneVmState(vm_id)) {
+    case jabapi::kCorvaneVmAnswering:
+      return VmAnswer::Answering;
+    case jabapi::kCorvaneVmNotAnswering:
+      return VmAnswer::NotAnswering;
+    case jabapi::kCorvaneVmGone:
+      return VmAnswer::Gone;
+    default:
+      break;  // no record, or a state this side does not know: find out by a call
   }
   return version_info(vm_id) ? VmAnswer::Answering : VmAnswer::Gone;
 }

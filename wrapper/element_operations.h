@@ -76,7 +76,7 @@ enum class VmAnswer {
   NotAnswering,  // a call timed out and nothing has been heard since (stopped or stuck)
   Gone,          // it ended, or its connection did: its references are void
 };
-// The bridge's own record where it keeps one (platform::bridge_vm_state,
+// The bridge's own record where it keeps one (jabapi::CorvaneVmState,
 // which never waits); otherwise one getVersionInfo call: Answering when it
 // succeeds, else Gone (without that record a JVM that does not answer cannot
 // be told from one that has ended).

@@ -190,22 +190,6 @@ WindowFate apply_batch(Tree& tree, std::vector<JabEvent> batch) {
   return WindowFate::Open;
 }
 
-std::string display(const RebuildFailure& failure) {
-  switch (failure.kind) {
-    case RebuildFailure::Kind::NoWindowSelected:
-      return "No window selected. Call SelectWindow first.";
-    case RebuildFailure::Kind::RootNodeMissing:
-      return "Root node missing";
-    case RebuildFailure::Kind::WindowClosed:
-      return kSelectedWindowClosed;
-    case RebuildFailure::Kind::NotAnswering:
-      return std::string(kApplicationNotResponding) +
-             (failure.error ? " (" + display(*failure.error) + ")" : std::string()) +
-             ". Call RefreshTree once it responds again.";
-  }
-  return {};
-}
-
 std::expected<void, RebuildFailure> rebuild_from_root(std::optional<Tree>& tree) {
   if (!tree) return std::unexpected(RebuildFailure{RebuildFailure::Kind::NoWindowSelected});
   if (const Node* root = tree->get(0); root != nullptr) {

@@ -36,13 +36,6 @@ namespace corvane {
 // A batch this long or longer rebuilds the snapshot instead of being applied.
 inline constexpr std::size_t kFullRebuildThreshold = 151;
 
-inline constexpr const char* kSelectedWindowClosed =
-    "The selected window has closed. Call SelectWindow to select another.";
-
-// The first words of the status text when the selected window's application
-// does not answer (UNAVAILABLE); the failed call follows in parentheses.
-inline constexpr const char* kApplicationNotResponding = "The selected window's application does not respond";
-
 enum class WindowFate { Open, Closed };
 
 // What became of the window whose root is `root`:
@@ -82,16 +75,12 @@ std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeStat
 // the root leaves `window_gone`; the snapshot is left for the caller to drop.
 WindowFate apply_batch(Tree& tree, std::vector<JabEvent> batch);
 
+// Why a rebuild failed; the server words it (server/status_texts.h).
 struct RebuildFailure {
   enum class Kind { NoWindowSelected, RootNodeMissing, WindowClosed, NotAnswering } kind;
   // For NotAnswering: the bridge call that failed.
   std::optional<JabError> error = std::nullopt;
 };
-// The status text of a failure: "No window selected. Call SelectWindow
-// first.", "Root node missing", kSelectedWindowClosed, or
-// kApplicationNotResponding + " (" + the failed call's text + "). Call
-// RefreshTree once it responds again."
-std::string display(const RebuildFailure& failure);
 
 // Replaces the snapshot by a new build from its root handle. With no snapshot
 // the tree stays empty (NoWindowSelected); without node 0 the old snapshot is

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "wrapper/utf8.h"  // next_code_point, append_utf8
+
 namespace corvane {
 
 // Decodes UTF-16 code units; each unpaired surrogate becomes U+FFFD.
@@ -26,13 +28,6 @@ std::string decode_fixed_utf16(const wchar_t* field, std::size_t capacity);
 
 // Encodes UTF-8 as UTF-16 (invalid sequences become U+FFFD).
 std::u16string encode_utf16(std::string_view utf8);
-
-// Decodes one code point from UTF-8 at `text[pos]`, advancing `pos`;
-// malformed input yields U+FFFD and advances by one byte.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
-
-// Appends the UTF-8 form of code point `c` (at most U+10FFFF) to `out`.
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace corvane
 

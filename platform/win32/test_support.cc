@@ -108,7 +108,7 @@ void TestWindow::destroy() {
   handle_ = nullptr;
 }
 
-bool stack_windows(const std::vector<jabapi::JabHwnd>& top_to_bottom) {
+bool stack_windows(const std::vector<WindowHandle>& top_to_bottom) {
   constexpr UINT kKeepPlace = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
   HWND above = HWND_TOP;
   for (HWND window : top_to_bottom) {
@@ -118,11 +118,11 @@ bool stack_windows(const std::vector<jabapi::JabHwnd>& top_to_bottom) {
   return true;
 }
 
-bool post_to_window(jabapi::JabHwnd window, std::uint64_t wparam) {
+bool post_to_window(WindowHandle window, std::uint64_t wparam) {
   return PostMessageW(window, kTestMessage, static_cast<WPARAM>(wparam), 0) != 0;
 }
 
-bool post_key_down(jabapi::JabHwnd window, std::uint32_t virtual_key) {
+bool post_key_down(WindowHandle window, std::uint32_t virtual_key) {
   const UINT scan_code = MapVirtualKeyW(virtual_key, MAPVK_VK_TO_VSC);
   const LPARAM key_data = 1 | static_cast<LPARAM>(scan_code << 16);  // repeat count 1
   return PostMessageW(window, WM_KEYDOWN, static_cast<WPARAM>(virtual_key), key_data) != 0;

@@ -20,6 +20,7 @@
 #include "server/grpc_server.h"
 #include "server/service_assembly.h"
 #include "server/socket_address.h"
+#include "server/status_texts.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/server/raw_client.h"
 #include "wrapper/tree_updater.h"

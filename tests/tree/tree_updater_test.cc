@@ -258,7 +258,6 @@ TEST_F(TreeUpdaterTest, RebuildFromRootFailures) {
   auto no_window = rebuild_from_root(none);
   ASSERT_FALSE(no_window.has_value());
   EXPECT_EQ(no_window.error().kind, RebuildFailure::Kind::NoWindowSelected);
-  EXPECT_EQ(display(no_window.error()), "No window selected. Call SelectWindow first.");
   EXPECT_FALSE(none.has_value());
 
   SmallWindow window = add_small_window();
@@ -267,7 +266,6 @@ TEST_F(TreeUpdaterTest, RebuildFromRootFailures) {
   auto missing = rebuild_from_root(rootless);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, RebuildFailure::Kind::RootNodeMissing);
-  EXPECT_EQ(display(missing.error()), "Root node missing");
   EXPECT_FALSE(rootless.has_value());
   EXPECT_EQ(fake_bridge::live_references(), 0u);
 }
@@ -665,7 +663,6 @@ TEST_F(TreeUpdaterTest, RebuildFromRootOfAClosedWindowFails) {
   auto rebuilt = rebuild_from_root(tree);
   ASSERT_FALSE(rebuilt.has_value());
   EXPECT_EQ(rebuilt.error().kind, RebuildFailure::Kind::WindowClosed);
-  EXPECT_EQ(display(rebuilt.error()), "The selected window has closed. Call SelectWindow to select another.");
   EXPECT_FALSE(tree.has_value());
   EXPECT_EQ(fake_bridge::live_references(), 0u);
 }

@@ -75,7 +75,7 @@ std::expected<std::vector<Token>, LexError> cut(std::string_view text, std::vect
       while (pos < size) {
         const char body = text[pos];
         if (body == '\\') {
-          if (pos + 1 >= size || text[pos + 1] == '\n') return fail(Default{});
+          if (pos + 1 >= size || text[pos + 1] == '\n') return fail(NoTokenRule{});
           pos += 2;
         } else if (body == c) {
           ++pos;
@@ -85,7 +85,7 @@ std::expected<std::vector<Token>, LexError> cut(std::string_view text, std::vect
           ++pos;
         }
       }
-      if (!closed) return fail(Default{});
+      if (!closed) return fail(NoTokenRule{});
       tokens.push_back(Token{TokenKind::String, 0, std::string(text.substr(start, pos - start))});
       continue;
     }
@@ -116,23 +116,23 @@ std::expected<std::vector<Token>, LexError> cut(std::string_view text, std::vect
         kind = next_is('=') ? TokenKind::Ge : TokenKind::Gt;
         break;
       case '!':
-        if (!next_is('=')) return fail(Default{});
+        if (!next_is('=')) return fail(NoTokenRule{});
         kind = TokenKind::Ne;
         break;
       case '^':
-        if (!next_is('=')) return fail(Default{});
+        if (!next_is('=')) return fail(NoTokenRule{});
         kind = TokenKind::CaretEq;
         break;
       case '$':
-        if (!next_is('=')) return fail(Default{});
-        kind = TokenKind::DolarEq;
+        if (!next_is('=')) return fail(NoTokenRule{});
+        kind = TokenKind::DollarEq;
         break;
       default:
-        return fail(Default{});
+        return fail(NoTokenRule{});
     }
     if (kind == TokenKind::TildeEq || kind == TokenKind::StarEq || kind == TokenKind::EqEq ||
         kind == TokenKind::Le || kind == TokenKind::Ge || kind == TokenKind::Ne ||
-        kind == TokenKind::CaretEq || kind == TokenKind::DolarEq) {
+        kind == TokenKind::CaretEq || kind == TokenKind::DollarEq) {
       length = 2;
     }
     pos += length;
@@ -154,6 +154,8 @@ TokenOffsets token_offsets(std::string_view text) {
 }
 
 std::string_view kind_name(TokenKind kind) {
+  // The names clients see in parse errors and token dumps; DollarEq keeps
+  // the spelling they have always seen.
   static constexpr std::array<std::string_view, 24> kNames = {
       "Comma", "Plus",    "Tilde",   "Colon",   "Star",   "LBracket", "RBracket", "LParen",
       "RParen", "Eq",     "TildeEq", "CaretEq", "DolarEq", "StarEq",  "EqEq",     "Ne",
@@ -187,6 +189,7 @@ std::string display(const LexError& error) {
                ? "Invalid integer: number too large to fit in target type"
                : "Invalid integer: number too small to fit in target type";
   }
+  // NoTokenRule.
   return "Default error";
 }
 

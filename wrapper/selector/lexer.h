@@ -36,7 +36,7 @@ enum class TokenKind : std::uint8_t {
   Eq,
   TildeEq,
   CaretEq,
-  DolarEq,
+  DollarEq,
   StarEq,
   EqEq,
   Ne,
@@ -63,10 +63,11 @@ struct InvalidInteger {
   enum class Overflow { TooLarge, TooSmall };
   Overflow overflow;
 };
-// No token rule applies at the current position.
-struct Default {};
+// No token rule applies at the current position (a character that starts no
+// token, an unclosed string, a lone '!', '^' or '$').
+struct NoTokenRule {};
 
-using LexError = std::variant<InvalidInteger, Default>;
+using LexError = std::variant<InvalidInteger, NoTokenRule>;
 
 // The whole text's tokens, or the first failure (no partial result).
 std::expected<std::vector<Token>, LexError> tokenize(std::string_view text);
@@ -87,8 +88,8 @@ TokenOffsets token_offsets(std::string_view text);
 std::string dump(const Token& token);
 std::string_view kind_name(TokenKind kind);
 
-// "Invalid integer: number too large to fit in target type", ... or
-// "Default error".
+// "Invalid integer: number too large to fit in target type", ... or, for
+// NoTokenRule, "Default error" (the text clients have always seen).
 std::string display(const LexError& error);
 
 }  // namespace corvane::selector
