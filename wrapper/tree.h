@@ -52,13 +52,9 @@
 #include <utility>
 #include <vector>
 
-#if __has_include(<absl/base/thread_annotations.h>)
 #include <absl/base/thread_annotations.h>
-#endif
-#ifndef ABSL_GUARDED_BY
-#define ABSL_GUARDED_BY(x)
-#endif
 
+#include "platform/mutex.h"
 #include "wrapper/jab_object.h"
 #include "wrapper/snapshot_mutex.h"
 
@@ -468,7 +464,7 @@ class Tree {
   // Whether the slots' document positions are current; the mutex serialises
   // the readers that find them stale.
   struct DocumentOrderState {
-    std::mutex mutex;
+    Mutex mutex;
     std::atomic<bool> valid{false};
   };
 
