@@ -17,7 +17,7 @@ BlockingExecutor::BlockingExecutor(std::chrono::milliseconds idle_timeout, std::
 BlockingExecutor::~BlockingExecutor() {
   std::map<std::size_t, std::thread> workers;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     workers.swap(workers_);
     retired_.clear();
@@ -41,7 +41,7 @@ std::expected<void, std::string> BlockingExecutor::submit(Task task) {
   std::vector<std::thread> to_join;
   std::expected<void, std::string> result;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     join_retired_locked(to_join);
     queue_.push_back(std::move(task));
     if (queue_.size() > idle_) {
@@ -67,21 +67,21 @@ std::expected<void, std::string> BlockingExecutor::submit(Task task) {
 }
 
 std::size_t BlockingExecutor::thread_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return workers_.size() - retired_.size();
 }
 
 std::size_t BlockingExecutor::running_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return workers_.size() - retired_.size() - idle_;
 }
 
 void BlockingExecutor::worker_loop(std::size_t worker_id) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
-      const auto has_work = [this] { return !queue_.empty() || stopping_; };
+      const auto has_work = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return !queue_.empty() || stopping_; };
       ++idle_;
       // The thread that ends the last running task waits a moment before the idle work.
       if (when_idle_ && ran_since_idle_work_ && workers_.size() - retired_.size() == idle_) {

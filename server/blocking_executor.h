@@ -19,16 +19,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace corvane {
 
@@ -62,24 +62,24 @@ class BlockingExecutor {
 
  private:
   void worker_loop(std::size_t worker_id);
-  void join_retired_locked(std::vector<std::thread>& to_join);
+  void join_retired_locked(std::vector<std::thread>& to_join) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const std::chrono::milliseconds idle_timeout_;
   const std::size_t max_threads_;
   const ThreadStarter start_thread_;
   const std::function<void()> when_idle_;
   const std::chrono::milliseconds idle_work_delay_;
-  mutable std::mutex mutex_;
-  std::condition_variable work_available_;
+  mutable Mutex mutex_;
+  CondVar work_available_;
   // Invariants, under mutex_: idle_ counts the workers waiting on work_available_ (or woken and not
   // yet holding the lock again); a task queued while queue_.size() <= idle_ is taken by one of them.
-  std::deque<Task> queue_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-  bool ran_since_idle_work_ = false;  // a task has ended since when_idle last ran
-  std::size_t next_worker_id_ = 0;
-  std::map<std::size_t, std::thread> workers_;
-  std::vector<std::size_t> retired_;  // ended workers not yet joined
+  std::deque<Task> queue_ ABSL_GUARDED_BY(mutex_);
+  std::size_t idle_ ABSL_GUARDED_BY(mutex_) = 0;
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
+  bool ran_since_idle_work_ ABSL_GUARDED_BY(mutex_) = false;  // a task has ended since when_idle last ran
+  std::size_t next_worker_id_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::map<std::size_t, std::thread> workers_ ABSL_GUARDED_BY(mutex_);
+  std::vector<std::size_t> retired_ ABSL_GUARDED_BY(mutex_);  // ended workers not yet joined
 };
 
 }  // namespace corvane

@@ -92,7 +92,7 @@ grpc::Status JabServiceImpl::Explain(const jab::Locator& request, jab::ExplainRe
   if (auto parsed = selector::parse_selector(request.selector()); !parsed) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, parsed.error().message);
   }
-  std::shared_lock<SnapshotMutex> lock(state_->mutex);
+  SharedSnapshotLock lock(state_->mutex);
   auto root = selected_root(*state_);
   if (!root) return root.error();
   auto explanation = selector::explain(*state_->tree, request.selector());
@@ -120,7 +120,7 @@ grpc::Status JabServiceImpl::SuggestSelectors(const jab::SuggestRequest& request
     case jab::SuggestRequest::kPoint:
       break;
   }
-  std::shared_lock<SnapshotMutex> lock(state_->mutex);
+  SharedSnapshotLock lock(state_->mutex);
   auto root = selected_root(*state_);
   if (!root) return root.error();
   const Tree& tree = *state_->tree;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <shared_mutex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -146,7 +145,7 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
   if (const auto* error = std::get_if<JabError>(&opened)) return bridge_error_status(*error);
   grpc::Status status = grpc::Status::OK;
   {
-    std::lock_guard<SnapshotMutex> lock(state_->mutex);
+    ExclusiveSnapshotLock lock(state_->mutex);
     // The old snapshot's references go before the new build starts.
     state_->tree.reset();
     state_->window_closed = false;
@@ -173,11 +172,27 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
 
 grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
                                                    jab::GetSelectedWindowHwndResponse* response) {
-  std::shared_lock<SnapshotMutex> lock(state_->mutex);
+  {
+    SharedSnapshotLock lock(state_->mutex);
+    auto root = selected_root(*state_);
+    if (!root) return root.error();
+    // The handle of a window that has gone (and whatever the bridge answers
+    // for it) is no answer.
+    switch (root_fate((*root)->handle(), has_showing((*root)->states_en_us()))) {
+      case RootFate::Open:
+        response->set_hwnd(root_window((*root)->handle()));
+        return grpc::Status::OK;
+      case RootFate::NotAnswering:
+        return not_answering_status(JabCallFailed{"GetAccessibleContextInfo", std::nullopt});
+      case RootFate::Closed:
+        break;
+    }
+  }
+  // Marking the window closed changes the snapshot, so it is done alone, after
+  // looking again: another request may have replaced the snapshot meanwhile.
+  ExclusiveSnapshotLock alone(state_->mutex);
   auto root = selected_root(*state_);
   if (!root) return root.error();
-  // The handle of a window that has gone (and whatever the bridge answers
-  // for it) is no answer.
   switch (root_fate((*root)->handle(), has_showing((*root)->states_en_us()))) {
     case RootFate::Closed:
       mark_window_closed(*state_);
@@ -196,7 +211,7 @@ grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
   {
     // Whether the application answers is asked sharing the lock: when it does not, the call that
     // finds out may wait out the bridge's time-out, and readers of the snapshot need not wait with it.
-    std::shared_lock<SnapshotMutex> lock(state_->mutex);
+    SharedSnapshotLock lock(state_->mutex);
     if (const Node* root = state_->tree ? state_->tree->get(0) : nullptr;
         root != nullptr && root_fate(root->handle(), has_showing(root->states_en_us())) == RootFate::NotAnswering) {
       return not_answering_status(JabCallFailed{"GetAccessibleContextInfo", std::nullopt});
@@ -204,7 +219,7 @@ grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
   }
   grpc::Status status = grpc::Status::OK;
   {
-    std::lock_guard<SnapshotMutex> lock(state_->mutex);
+    ExclusiveSnapshotLock lock(state_->mutex);
     auto rebuilt = rebuild_from_root(state_->tree);
     if (!rebuilt) status = rebuild_failure_status(*state_, rebuilt.error());
     state_->tree_changed.notify_all();
@@ -214,7 +229,7 @@ grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
 }
 
 grpc::Status JabServiceImpl::GetVersionInfo(const jab::Empty&, jab::VersionInfo* response) {
-  std::shared_lock<SnapshotMutex> lock(state_->mutex);
+  SharedSnapshotLock lock(state_->mutex);
   auto root = selected_root(*state_);
   if (!root) return root.error();
   auto versions = version_info((*root)->handle().vm_id());
@@ -270,6 +285,7 @@ grpc::Status JabServiceImpl::with_element(const jab::Locator& locator, Reply rep
   auto lock = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(locator)),
                                locator.refresh_before_fail());
   if (!lock) return lock.error();
+  state_->mutex.assert_shared_held();
   auto node = find_element(state_->tree, *parsed);
   if (!node) return node.error();
   return reply(**node);
@@ -282,11 +298,12 @@ template <class Reply>
 grpc::Status JabServiceImpl::with_element_alone(const jab::Locator& locator, Reply reply) {
   auto parsed = selector::parse_selector(locator.selector());
   if (!parsed) return parse_error_status(parsed.error());
-  auto waited = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(locator)),
-                                 locator.refresh_before_fail());
-  if (!waited) return waited.error();
-  waited->unlock();
-  std::lock_guard<SnapshotMutex> alone(state_->mutex);
+  {
+    auto waited = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(locator)),
+                                   locator.refresh_before_fail());
+    if (!waited) return waited.error();
+  }  // the shared lock ends here
+  ExclusiveSnapshotLock alone(state_->mutex);
   if (!state_->tree) return no_snapshot_status(*state_);
   auto node = find_element(state_->tree, *parsed);
   if (!node) return node.error();
@@ -303,7 +320,7 @@ grpc::Status JabServiceImpl::GetInfo(const jab::Locator& request, jab::ElementIn
 grpc::Status JabServiceImpl::GetInfoFromAll(const jab::Locator& request, jab::GetInfoFromAllResponse* response) {
   auto parsed = selector::parse_selector(request.selector());
   if (!parsed) return parse_error_status(parsed.error());
-  std::shared_lock<SnapshotMutex> lock(state_->mutex);
+  SharedSnapshotLock lock(state_->mutex);
   if (!state_->tree) return no_snapshot_status(*state_);
   for (const Node* node : selector::find_all_matches(*state_->tree, *parsed)) {
     fill_element_info(*node, response->add_elements());
@@ -353,6 +370,7 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       auto lock = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(request.locator())),
                                    request.locator().refresh_before_fail());
       if (!lock) return lock.error();
+      state_->mutex.assert_shared_held();
       auto node = find_element(state_->tree, *parsed);
       if (!node) return node.error();
       vm_id = (*node)->handle().vm_id();
@@ -372,7 +390,7 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       break;
     }
     case jab::ScreenshotRequest::TARGET_NOT_SET: {
-      std::shared_lock<SnapshotMutex> lock(state_->mutex);
+      SharedSnapshotLock lock(state_->mutex);
       auto root = selected_root(*state_);
       if (!root) return root.error();
       vm_id = (*root)->handle().vm_id();
@@ -390,7 +408,7 @@ namespace corvane {
 
 grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Empty*) {
   if (!request.has_locator()) return missing_argument("locator");
-  return with_element_alone(request.locator(), [&](const Node& node) {
+  return with_element_alone(request.locator(), [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     if (!node.accessible_text() || !has_state(node, "editable")) return unable("element has no editable text");
     auto done = set_text_contents(node.handle().vm_id(), node.handle().object(), request.text());
     if (!done) return bridge_error_status(done.error());
@@ -440,7 +458,7 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                           "unknown select mode " + std::to_string(static_cast<int>(request.mode())));
   }
-  return with_element_alone(request.locator(), [&](const Node& node) {
+  return with_element_alone(request.locator(), [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     const Node* parent = node.parent() ? state_->tree->get(*node.parent()) : nullptr;
     if (parent == nullptr || !parent->accessible_selection()) {
       return unable("element's parent offers no selection");
@@ -456,7 +474,7 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
 }
 
 grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Empty*) {
-  return with_element_alone(request, [&](const Node& node) {
+  return with_element_alone(request, [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     if (!node.accessible_selection()) return unable("element offers no selection");
     auto done = clear_selection(node.handle().vm_id(), node.handle().object());
     reload_children(node.id(), std::nullopt);
@@ -617,12 +635,12 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
     return grpc::Status::OK;
   };
   if (!request.has_locator()) {
-    std::shared_lock<SnapshotMutex> lock(state_->mutex);
+    SharedSnapshotLock lock(state_->mutex);
     auto root = selected_root(*state_);
     if (!root) return root.error();
     return send(**root);
   }
-  return with_element(request.locator(), [&](const Node& node) {
+  return with_element(request.locator(), [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
     if (!has_state(node, "focusable")) return unable("element cannot take the keyboard focus");
     auto focused = request_focus(node.handle().vm_id(), node.handle().object());
     if (!focused) return bridge_error_status(focused.error());

@@ -20,9 +20,10 @@
 // Thread safety: every method may run concurrently with every other. Each
 // holds `TreeState::mutex` from its first look at the snapshot until its reply
 // is built (bridge calls included): shared, so readers never wait for each
-// other, but alone in SelectWindow and RefreshTree; except while a wait sleeps on
-// `tree_changed`; ListJavaWindows takes no lock, and SelectWindow opens the
-// window before it takes the lock, so a failed selection keeps the old one.
+// other, but alone in SelectWindow and RefreshTree (and in GetSelectedWindowHwnd
+// once it finds the window gone); except while a wait sleeps on `tree_changed`;
+// ListJavaWindows takes no lock, and SelectWindow opens the window before it
+// takes the lock, so a failed selection keeps the old one.
 #ifndef CORVANE_SERVER_JAB_SERVICE_H_
 #define CORVANE_SERVER_JAB_SERVICE_H_
 
@@ -46,7 +47,8 @@ std::string window_info_debug_text(const jab::WindowInfo& window);
 // The root node of the selected snapshot, FAILED_PRECONDITION without a
 // snapshot (no_snapshot_status), or INTERNAL "Root node missing". The caller
 // holds the mutex.
-std::expected<const Node*, grpc::Status> selected_root(const TreeState& state);
+std::expected<const Node*, grpc::Status> selected_root(const TreeState& state)
+    ABSL_SHARED_LOCKS_REQUIRED(state.mutex);
 
 // The ElementInfo of a snapshot node, as GetInfo answers it. The caller holds
 // the snapshot's mutex.
@@ -106,7 +108,8 @@ class JabServiceImpl final : public JabServiceInterface {
   grpc::Status with_element_alone(const jab::Locator& locator, Reply reply);
 
   // Reloads the snapshot's children of `container` after a selection change.
-  void reload_children(NodeId container, std::optional<NodeId> named);
+  void reload_children(NodeId container, std::optional<NodeId> named)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex);
 
   std::shared_ptr<JabRuntime> runtime_;
   std::shared_ptr<TreeState> state_;

@@ -35,7 +35,7 @@ class SnapshotWatch final : public WatchFeed {
 
   // Matches the selector against the snapshot; the caller holds the state's mutex (shared is
   // enough). Returns whether take() has something new.
-  bool follow(const TreeState& state);
+  bool follow(const TreeState& state) ABSL_SHARED_LOCKS_REQUIRED(state.mutex);
   // Tells the writer that take() has something new.
   void notify() const {
     if (ready_) ready_();
@@ -186,7 +186,7 @@ namespace {
 // The hub's thread: follows every watch after every change of the snapshot, holding its lock
 // shared while awake, as a wait does.
 void follow_snapshot(std::shared_ptr<TreeState> state, std::shared_ptr<WatchHub::Shared> shared) {
-  std::shared_lock<SnapshotMutex> lock(state->mutex);
+  SharedSnapshotLock lock(state->mutex);
   std::vector<std::shared_ptr<SnapshotWatch>> watches;
   while (true) {
     {
@@ -218,7 +218,7 @@ WatchHub::~WatchHub() {
   if (!thread.joinable()) return;
   {
     // Alone, so that the thread is either before its look at `stopping` or asleep.
-    std::lock_guard<SnapshotMutex> lock(state_->mutex);
+    ExclusiveSnapshotLock lock(state_->mutex);
     state_->tree_changed.notify_all();
   }
   thread.join();
@@ -231,7 +231,7 @@ std::expected<std::shared_ptr<WatchFeed>, grpc::Status> WatchHub::watch(const ja
   auto watch = std::make_shared<SnapshotWatch>(std::move(*parsed), std::move(ready), shared_);
   // The first state and the registration under one shared hold of the lock: no batch can be
   // applied between them, and the hub's thread follows every batch after.
-  std::shared_lock<SnapshotMutex> lock(state_->mutex);
+  SharedSnapshotLock lock(state_->mutex);
   if (state_->window_closed || !state_->tree) return std::unexpected(no_snapshot_status(*state_));
   watch->follow(*state_);
   std::lock_guard hub_lock(shared_->mutex);

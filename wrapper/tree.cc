@@ -563,7 +563,7 @@ void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
 
 void Tree::ensure_document_order() const {
   if (order_->valid.load(std::memory_order_acquire)) return;
-  std::lock_guard lock(order_->mutex);
+  MutexLock lock(order_->mutex);
   if (order_->valid.load(std::memory_order_relaxed)) return;
   constexpr std::uint32_t kUnplaced = ~std::uint32_t{0};
   for (const auto& [id, node] : nodes()) slot_at(id)->document_position = kUnplaced;

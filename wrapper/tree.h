@@ -63,13 +63,9 @@
 #include <utility>
 #include <vector>
 
-#if __has_include(<absl/base/thread_annotations.h>)
 #include <absl/base/thread_annotations.h>
-#endif
-#ifndef ABSL_GUARDED_BY
-#define ABSL_GUARDED_BY(x)
-#endif
 
+#include "platform/mutex.h"
 #include "wrapper/element_operations.h"
 #include "wrapper/jab_error.h"
 #include "wrapper/jab_object.h"
@@ -586,7 +582,7 @@ class Tree {
   // Whether the slots' document positions are current; the mutex serialises
   // the readers that find them stale.
   struct DocumentOrderState {
-    std::mutex mutex;
+    Mutex mutex;
     std::atomic<bool> valid{false};
   };
 

@@ -231,7 +231,7 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
     first.reset();
     while (std::optional<JabEvent> more = events.try_recv()) batch.push_back(std::move(*more));
     {
-      std::lock_guard lock(state->mutex);
+      ExclusiveSnapshotLock lock(state->mutex);
       if (state->tree) {
         WindowFate fate = WindowFate::Open;
         if (shuts_down(batch, state->tree->vm_id())) {

@@ -58,7 +58,7 @@ bool has_showing(const std::vector<std::string>& states);
 
 // Drops the snapshot and marks the selected window closed; the caller holds
 // the state's mutex and notifies `tree_changed`.
-void mark_window_closed(TreeState& state);
+void mark_window_closed(TreeState& state) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state.mutex);
 
 void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state);
 std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state);

@@ -1,10 +1,9 @@
 #include "platform/win32/test_support.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
+#include "platform/mutex.h"
 #include "platform/win32/win32.h"
 
 namespace corvane::platform::win32_test {
@@ -63,9 +62,9 @@ bool register_window_class() {
 // waiter gave up touches nothing freed.
 struct PendingTask {
   std::function<void()> task;
-  std::mutex mutex;
-  std::condition_variable ran_signal;
-  bool ran = false;
+  Mutex mutex;
+  CondVar ran_signal;
+  bool ran ABSL_GUARDED_BY(mutex) = false;
 };
 
 LRESULT CALLBACK get_message_hook(int code, WPARAM removal, LPARAM lparam) {
@@ -77,7 +76,7 @@ LRESULT CALLBACK get_message_hook(int code, WPARAM removal, LPARAM lparam) {
       delete pending;
       task->task();
       {
-        std::lock_guard lock(task->mutex);
+        MutexLock lock(task->mutex);
         task->ran = true;
       }
       task->ran_signal.notify_all();
@@ -136,8 +135,9 @@ bool run_on_message_thread(ThreadId thread, std::function<void()> task, std::uin
   auto* carried = new std::shared_ptr<PendingTask>(pending);
   bool ran = false;
   if (PostThreadMessageW(static_cast<DWORD>(thread), kRunTaskMessage, 0, reinterpret_cast<LPARAM>(carried))) {
-    std::unique_lock lock(pending->mutex);
-    ran = pending->ran_signal.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return pending->ran; });
+    MutexLock lock(pending->mutex);
+    ran = pending->ran_signal.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                                       [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(pending->mutex) { return pending->ran; });
   } else {
     delete carried;
   }

@@ -147,7 +147,7 @@ TEST_F(ServiceTest, WithoutSelectionSnapshotMethodsAreRefused) {
   // Even a selector that could never match needs a window first.
   EXPECT_STATUS(service_->GetInfoFromAll(locator("dialog"), &all), FAILED_PRECONDITION, kNoWindow);
   // RefreshTree without a window leaves the state as it was.
-  std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
+  ExclusiveSnapshotLock lock(service_->state()->mutex);
   EXPECT_FALSE(service_->state()->tree.has_value());
 }
 
@@ -223,7 +223,7 @@ TEST_F(ServiceTest, RefreshTreeSeesChangesMadeWithoutEvents) {
 TEST_F(ServiceTest, SnapshotWithoutRootIsAnInternalError) {
   ASSERT_TRUE(select(kMainWindow).ok());
   {
-    std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
+    ExclusiveSnapshotLock lock(service_->state()->mutex);
     service_->state()->tree->take(0);
   }
   jab::Empty empty;
@@ -241,7 +241,7 @@ TEST_F(ServiceTest, SubtreeRequestsThatFailWhileTheJvmAnswersLeaveTheWalkToPerCa
   ASSERT_TRUE(select(kMainWindow).ok());
   std::size_t nodes = 0;
   {
-    std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
+    ExclusiveSnapshotLock lock(service_->state()->mutex);
     nodes = service_->state()->tree->nodes().size();
   }
   fake_bridge::fail_always("corvaneGetSubtree");
@@ -249,7 +249,7 @@ TEST_F(ServiceTest, SubtreeRequestsThatFailWhileTheJvmAnswersLeaveTheWalkToPerCa
   jab::Empty empty;
   ASSERT_TRUE(service_->RefreshTree(empty, &empty).ok());
   {
-    std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
+    ExclusiveSnapshotLock lock(service_->state()->mutex);
     EXPECT_EQ(service_->state()->tree->nodes().size(), nodes);
   }
   fake_bridge::clear_failures();
@@ -325,7 +325,7 @@ TEST_F(ServiceTest, SelectorNestedTooDeeplyIsRefusedWithoutTheLock) {
   std::string deep = "frame";
   for (std::size_t i = 0; i <= selector::kMaxSelectorNesting; ++i) deep += ":not(label";
   deep += std::string(selector::kMaxSelectorNesting + 1, ')');
-  std::unique_lock held(service_->state()->mutex);
+  ExclusiveSnapshotLock held(service_->state()->mutex);
   auto refusals = std::async(std::launch::async, [&] {
     jab::Empty empty;
     jab::ElementInfo info;
@@ -345,7 +345,7 @@ TEST_F(ServiceTest, SelectorNestedTooDeeplyIsRefusedWithoutTheLock) {
 // Reading methods share the snapshot's lock: they are answered while another reader holds it.
 TEST_F(ServiceTest, ReadersShareTheSnapshotLock) {
   ASSERT_TRUE(select(kMainWindow).ok());
-  std::shared_lock held(service_->state()->mutex);
+  SharedSnapshotLock held(service_->state()->mutex);
   auto reads = std::async(std::launch::async, [&] {
     jab::Empty empty;
     jab::ElementInfo info;
@@ -370,6 +370,13 @@ TEST_F(ServiceTest, ReadersShareTheSnapshotLock) {
   ASSERT_EQ(reads.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   held.unlock();
   for (const grpc::Status& status : reads.get()) EXPECT_TRUE(status.ok()) << status.error_message();
+}
+
+// Whether the mutex can be taken shared at once; it is given back at once.
+bool could_share(SnapshotMutex& mutex) {
+  if (!mutex.try_lock_shared()) return false;
+  mutex.unlock_shared();
+  return true;
 }
 
 // A writer that asks for the lock is served before readers that come after it, and readers that
@@ -398,8 +405,7 @@ TEST(SnapshotMutex, WaitingWriterGoesBeforeNewReaders) {
   first_reader.unlock();
   writer.join();
   EXPECT_TRUE(written.load());
-  EXPECT_TRUE(mutex.try_lock_shared());
-  mutex.unlock_shared();
+  EXPECT_TRUE(could_share(mutex));
 }
 
 // Counts a bridge reports are not trusted with memory or calls: a list that claims 2^31-1
@@ -585,7 +591,7 @@ TEST_F(ServiceTest, FindElementStatuses) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_STATUS(missing.error(), FAILED_PRECONDITION, "No window selected. Call SelectWindow first.");
   ASSERT_TRUE(select(kMainWindow).ok());
-  std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
+  ExclusiveSnapshotLock lock(service_->state()->mutex);
   auto not_found = find_element(service_->state()->tree, *selector);
   ASSERT_FALSE(not_found.has_value());
   EXPECT_STATUS(not_found.error(), NOT_FOUND, "No element matches selector dialog");
@@ -671,7 +677,7 @@ TEST_F(ServiceTest, AClosedWindowEndsTheWaitsAndIsRefusedUntilAnotherIsSelected)
     EXPECT_STATUS(waiting.get(), FAILED_PRECONDITION, kClosed);
     EXPECT_STATUS(racing.get(), FAILED_PRECONDITION, kClosed);
     {
-      std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
+      ExclusiveSnapshotLock lock(service_->state()->mutex);
       EXPECT_FALSE(service_->state()->tree.has_value());  // its references are released
     }
     EXPECT_EQ(fake_bridge::live_references(), 0u);
