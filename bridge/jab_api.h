@@ -6,18 +6,16 @@
 // of declarations has the same layout on Windows and on Linux, where our own
 // Linux access bridge and the fake bridge of the tests export the same names.
 //
-// Nothing here includes <windows.h>: on Windows the handle type is declared
-// the way the system headers declare it (a pointer to the incomplete struct
-// HWND__), so values pass through unchanged.
+// The window handle, the text unit and the key stroke are the platform's own
+// (platform/window_types.h): HWND and WCHAR on Windows, so values pass through
+// unchanged; nothing here includes <windows.h>.
 #ifndef CORVANE_BRIDGE_JAB_API_H_
 #define CORVANE_BRIDGE_JAB_API_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
-struct HWND__;
-#endif
+#include "platform/window_types.h"
 
 namespace jabapi {
 
@@ -26,13 +24,8 @@ using JOBJECT64 = std::int64_t;
 using BOOL = std::int32_t;  // non-zero is true
 using VmId = std::int32_t;  // Windows `long`, 32 bits on both platforms
 
-#if defined(_WIN32)
-using JabChar = wchar_t;
-using JabHwnd = HWND__*;
-#else
-using JabChar = char16_t;
-using JabHwnd = void*;  // pointer-sized; the Linux bridge packs (vm, window) into it
-#endif
+using JabChar = corvane::platform::TextUnit;
+using JabHwnd = corvane::platform::WindowHandle;
 static_assert(sizeof(JabChar) == 2, "bridge strings are UTF-16 code units");
 static_assert(sizeof(JabHwnd) == 8, "window handles are 64-bit on both platforms");
 
@@ -389,20 +382,46 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //       at most capacity - 1 bytes and a NUL; returns the whole name's length
 //       in bytes (so a result >= capacity means the copy was cut), or -1 when
 //       the JVM cannot be asked or has no display.
+// and, optionally, a whole subtree in one request (the Linux bridge has it,
+// the Windows bridge does not; the loader looks it up, see loader.h):
+//   jint corvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children,
+//                          jint max_nodes, CorvaneSubtreeProc proc, void* user);
+//       reads children first .. count - 1 of `parent` and, below each child
+//       read, min(its childrenCount, max_children) children of its own, and so
+//       on, depth first in the order a snapshot build lists them: a node's
+//       children come together, before any child's own children, and a
+//       child's whole subtree before the children of its next sibling. Stops
+//       once max_nodes children have been read, also inside a list of
+//       children (the caller asks again for the rest with a later `first`).
+//       Calls proc once per child read, in that order, with the parent's
+//       reference (`parent` or one reported earlier by the same call), the
+//       child's index, its reference (0: the child could not be had) and its
+//       context information (null: it could not be read). The caller owns
+//       every non-zero reference reported. Returns the number of children
+//       reported, or -1 when the request failed; nothing is reported then.
+// and, also optionally, whether a JVM answers (a library without it leaves the
+// caller to find out by a call of its own):
+//   jint corvaneVmState(VmId vm);
+//       kCorvaneVmAnswering when its connection is open and answers,
+//       kCorvaneVmNotAnswering when a call to it timed out and no reply has
+//       come since (the JVM is stopped or its agent is stuck), kCorvaneVmGone
+//       when no connection to it is open (it ended, or its connection broke:
+//       the references it handed out are void either way). Reads the bridge's
+//       own bookkeeping; never waits for the JVM.
+//   jint corvaneWindowVmState(JabHwnd window);
+//       the same for the JVM that the window handle names, or -1 when the
+//       handle names none.
 namespace jabapi {
 // Modifier bits of CorvaneKeyStroke::modifiers.
-inline constexpr jint kCorvaneShift = 1;
-inline constexpr jint kCorvaneControl = 2;
-inline constexpr jint kCorvaneAlt = 4;
-inline constexpr jint kCorvaneMeta = 8;
-// One key stroke. `virtual_key` is a Windows virtual-key code (0x1B Escape,
-// 0x0D Enter, 0x41 'A', 0x70 F1, ...; 0 when the stroke only types
-// `character`); `character` is the UTF-16 unit it types, or 0 for none.
-struct CorvaneKeyStroke {
-  jint virtual_key;
-  jint modifiers;
-  JabChar character;
-};
+inline constexpr jint kCorvaneShift = corvane::platform::kShift;
+inline constexpr jint kCorvaneControl = corvane::platform::kControl;
+inline constexpr jint kCorvaneAlt = corvane::platform::kAlt;
+inline constexpr jint kCorvaneMeta = corvane::platform::kMeta;
+// One key stroke: {jint virtual_key; jint modifiers; JabChar character;}.
+// `virtual_key` is a Windows virtual-key code (0x1B Escape, 0x0D Enter, 0x41
+// 'A', 0x70 F1, ...; 0 when the stroke only types `character`); `character`
+// is the UTF-16 unit it types, or 0 for none.
+using CorvaneKeyStroke = corvane::platform::KeyStroke;
 static_assert(sizeof(CorvaneKeyStroke) == 12);
 using CorvaneCloseWindowFn = BOOL (*)(JabHwnd window);
 using CorvanePostKeysFn = BOOL (*)(JabHwnd window, const CorvaneKeyStroke* strokes, jint count);
@@ -412,6 +431,15 @@ using CorvaneIsWindowFn = BOOL (*)(JabHwnd window);
 using CorvaneGetWindowTextLengthFn = jint (*)(JabHwnd window);
 using CorvaneGetWindowTextFn = jint (*)(JabHwnd window, JabChar* buffer, jint capacity);
 using CorvaneGetDisplayNameFn = jint (*)(VmId vm, char* buffer, jint capacity);
+using CorvaneSubtreeProc = void (*)(void* user, JOBJECT64 parent, jint index, JOBJECT64 child,
+                                    const AccessibleContextInfo* info);
+using CorvaneGetSubtreeFn = jint (*)(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children,
+                                     jint max_nodes, CorvaneSubtreeProc proc, void* user);
+inline constexpr jint kCorvaneVmAnswering = 0;
+inline constexpr jint kCorvaneVmNotAnswering = 1;
+inline constexpr jint kCorvaneVmGone = 2;
+using CorvaneVmStateFn = jint (*)(VmId vm);
+using CorvaneWindowVmStateFn = jint (*)(JabHwnd window);
 }  // namespace jabapi
 
 #endif  // CORVANE_BRIDGE_JAB_API_H_

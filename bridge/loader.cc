@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "bridge/corvane_exports.h"
 #include "platform/platform.h"
 
 namespace jabapi {
@@ -47,6 +50,11 @@ platform::LibraryHandle module_handle = nullptr;
 std::atomic<BOOL> theAccessBridgeInitializedFlag{0};
 FunctionTable function_table;
 
+// Optional exports: null when the module lacks them. Written like the slots.
+std::atomic<CorvaneGetSubtreeFn> subtree_fn{nullptr};
+std::atomic<CorvaneVmStateFn> vm_state_fn{nullptr};
+std::atomic<CorvaneWindowVmStateFn> window_vm_state_fn{nullptr};
+
 bool ready() { return theAccessBridgeInitializedFlag.load(std::memory_order_acquire) != 0; }
 
 template <class Fn>
@@ -63,6 +71,9 @@ bool load_fp(const char* name, Fn& slot) {
 // A refused module is unloaded again and leaves no slot behind.
 BOOL refuse_module() {
   function_table = FunctionTable{};
+  subtree_fn.store(nullptr, std::memory_order_relaxed);
+  vm_state_fn.store(nullptr, std::memory_order_relaxed);
+  window_vm_state_fn.store(nullptr, std::memory_order_relaxed);
   (void)platform::free_library(module_handle);
   module_handle = nullptr;
   return 0;
@@ -75,17 +86,41 @@ BOOL resolve_and_start() {
   if (!load_fp(#entry, function_table.entry)) return refuse_module();
   CORVANE_JAB_ENTRY_POINTS(CORVANE_JAB_LOAD)
 #undef CORVANE_JAB_LOAD
+  subtree_fn.store(reinterpret_cast<CorvaneGetSubtreeFn>(platform::find_symbol(module_handle, "corvaneGetSubtree")),
+                   std::memory_order_relaxed);
+  vm_state_fn.store(reinterpret_cast<CorvaneVmStateFn>(platform::find_symbol(module_handle, "corvaneVmState")),
+                    std::memory_order_relaxed);
+  window_vm_state_fn.store(
+      reinterpret_cast<CorvaneWindowVmStateFn>(platform::find_symbol(module_handle, "corvaneWindowVmState")),
+      std::memory_order_relaxed);
   function_table.Windows_run();
   theAccessBridgeInitializedFlag.store(1, std::memory_order_release);
   debug_log("theAccessBridgeInitializedFlag = TRUE");
-  platform::attach_bridge_module(module_handle);
+  platform::attach_window_functions(corvane_window_functions(module_handle));
   return 1;
 }
 
 }  // namespace
 
+std::vector<std::string> bridge_library_candidates() {
+  if constexpr (platform::kWindowsBridge) {
+    return {"WINDOWSACCESSBRIDGE-64"};
+  } else {
+    constexpr const char* kName = "libcorvane-bridge.so";
+    std::vector<std::string> candidates;
+    const std::filesystem::path dir = platform::executable_directory();
+    if (!dir.empty()) {
+      candidates.push_back((dir / kName).string());
+      candidates.push_back((dir / ".." / "lib" / "corvane" / kName).string());
+    }
+    // A bare name makes the dynamic loader search its own path.
+    candidates.emplace_back(kName);
+    return candidates;
+  }
+}
+
 BOOL initializeAccessBridge() {
-  for (const std::string& candidate : platform::bridge_library_candidates()) {
+  for (const std::string& candidate : bridge_library_candidates()) {
     module_handle = platform::load_library(candidate.c_str());
     if (module_handle != nullptr) break;
   }
@@ -101,7 +136,10 @@ BOOL initializeAccessBridgeFrom(const char* path) {
 
 BOOL shutdownAccessBridge() {
   theAccessBridgeInitializedFlag.store(0, std::memory_order_release);
-  platform::detach_bridge_module();
+  platform::detach_window_functions();
+  subtree_fn.store(nullptr, std::memory_order_relaxed);
+  vm_state_fn.store(nullptr, std::memory_order_relaxed);
+  window_vm_state_fn.store(nullptr, std::memory_order_relaxed);
   if (module_handle == nullptr) return 0;
   // A failure to free is dropped: the bridge is unusable either way. The handle goes with it, so
   // that a second shutdown frees nothing.
@@ -111,6 +149,28 @@ BOOL shutdownAccessBridge() {
 }
 
 BOOL isAccessBridgeInitialized() { return ready() ? 1 : 0; }
+
+BOOL hasCorvaneGetSubtree() { return ready() && subtree_fn.load(std::memory_order_relaxed) != nullptr ? 1 : 0; }
+
+jint CorvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children, jint max_nodes,
+                       CorvaneSubtreeProc proc, void* user) {
+  if (!ready()) return -1;
+  CorvaneGetSubtreeFn subtree = subtree_fn.load(std::memory_order_relaxed);
+  if (subtree == nullptr) return -1;
+  return subtree(vm, parent, first, count, max_children, max_nodes, proc, user);
+}
+
+jint CorvaneVmState(VmId vm) {
+  if (!ready()) return -1;
+  CorvaneVmStateFn vm_state = vm_state_fn.load(std::memory_order_relaxed);
+  return vm_state == nullptr ? -1 : vm_state(vm);
+}
+
+jint CorvaneWindowVmState(JabHwnd window) {
+  if (!ready()) return -1;
+  CorvaneWindowVmStateFn window_vm_state = window_vm_state_fn.load(std::memory_order_relaxed);
+  return window_vm_state == nullptr ? -1 : window_vm_state(window);
+}
 
 #define CORVANE_JAB_WRAPPER(entry, Wrapper, Ret, params, args, default_value) \
   Ret Wrapper params {                                                        \

@@ -13,15 +13,25 @@
 // mutators, 0 for all others).
 //
 // Once every entry point is resolved and Windows_run has returned, the loader
-// hands the module to the platform layer (platform::attach_bridge_module), so
-// that on Linux the window functions are answered by the same library; the
-// unloader detaches it before freeing the library.
+// lends the module's corvane* window exports to the platform layer
+// (platform::attach_window_functions), so that on Linux the window functions
+// are answered by the same library; the unloader takes them back before
+// freeing the library.
 #ifndef CORVANE_BRIDGE_LOADER_H_
 #define CORVANE_BRIDGE_LOADER_H_
+
+#include <string>
+#include <vector>
 
 #include "bridge/jab_api.h"
 
 namespace jabapi {
+
+// The names under which initializeAccessBridge looks for the bridge library,
+// in order: {"WINDOWSACCESSBRIDGE-64"} on Windows; on Linux
+// {<exe dir>/libcorvane-bridge.so, <exe dir>/../lib/corvane/libcorvane-bridge.so,
+//  "libcorvane-bridge.so"}.
+std::vector<std::string> bridge_library_candidates();
 
 // Loads the platform's bridge library: WINDOWSACCESSBRIDGE-64 on Windows; on
 // Linux libcorvane-bridge.so beside the executable, then in
@@ -38,6 +48,20 @@ BOOL shutdownAccessBridge();
 
 // TRUE while the bridge is ready for calls.
 BOOL isAccessBridgeInitialized();
+
+// The bridge's optional corvaneGetSubtree export (jab_api.h), looked up when
+// the library is loaded: TRUE while the bridge is ready and has it.
+BOOL hasCorvaneGetSubtree();
+// Calls corvaneGetSubtree; -1 without it (nothing is reported then).
+jint CorvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children, jint max_nodes,
+                       CorvaneSubtreeProc proc, void* user);
+
+// The bridge's optional corvaneVmState and corvaneWindowVmState exports
+// (jab_api.h): whether a JVM answers, as the bridge's own record says
+// (kCorvaneVm*), or -1 without the export (the Windows bridge keeps no such
+// record: the caller finds out by a call of its own). Never waits for the JVM.
+jint CorvaneVmState(VmId vm);
+jint CorvaneWindowVmState(JabHwnd window);
 
 #define CORVANE_DECLARE_JAB_WRAPPER(entry, Wrapper, Ret, params, args, default_value) Ret Wrapper params;
 CORVANE_JAB_ENTRY_POINTS(CORVANE_DECLARE_JAB_WRAPPER)

@@ -5,16 +5,21 @@
 #include <cstdint>
 #include <expected>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <grpcpp/grpcpp.h>
 
 #include "client/exit_status.h"
 #include "client/output_format.h"
+#include "client/selector_commands.h"
 #include "client/terminal_text.h"
+#include "client/watch_command.h"
 #include "proto/jab.grpc.pb.h"
 #include "wrapper/text.h"
 
@@ -91,241 +96,161 @@ class Client {
   }
 
   CommandResult select_title(const std::string& title) {
-    auto listed = list_windows();
-    if (!listed) return std::unexpected(listed.error());
-    std::vector<const jab::WindowInfo*> found;
-    for (const jab::WindowInfo& window : listed->windows()) {
-      if (window.title() == title) found.push_back(&window);
-    }
-    if (found.empty()) {
-      return std::unexpected(CommandFailure{grpc::StatusCode::NOT_FOUND, "no Java window is titled " + quoted_form(title)});
-    }
-    if (found.size() > 1) {
-      std::string handles;
-      for (const jab::WindowInfo* window : found) {
-        if (!handles.empty()) handles += ", ";
-        handles += std::to_string(window->hwnd());
-      }
-      return std::unexpected(CommandFailure{grpc::StatusCode::INVALID_ARGUMENT,
-                                            std::to_string(found.size()) + " Java windows are titled " +
-                                                quoted_form(title) + " (" + handles + "); select one by HWND"});
-    }
-    return select(*found.front(), title);
+    auto found = window_titled(title, "select");
+    if (!found) return std::unexpected(found.error());
+    return select(*found, title);
   }
 
   CommandResult hwnd() {
-    grpc::ClientContext context;
-    set_deadline(context, 0);
-    jab::GetSelectedWindowHwndResponse response;
-    const grpc::Status status = stub_->GetSelectedWindowHwnd(&context, jab::Empty(), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    return format_hwnd(response, format_);
+    auto response = call(&Stub::GetSelectedWindowHwnd, jab::Empty());
+    if (!response) return std::unexpected(response.error());
+    return format_hwnd(*response, format_);
   }
 
   CommandResult refresh() {
-    grpc::ClientContext context;
-    set_deadline(context, 0);
-    jab::Empty response;
-    const grpc::Status status = stub_->RefreshTree(&context, jab::Empty(), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
+    auto done = call(&Stub::RefreshTree, jab::Empty());
+    if (!done) return std::unexpected(done.error());
     return format_refreshed(format_);
   }
 
   CommandResult version() {
-    grpc::ClientContext context;
-    set_deadline(context, 0);
-    jab::VersionInfo response;
-    const grpc::Status status = stub_->GetVersionInfo(&context, jab::Empty(), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    return format_version(response, format_);
+    auto response = call(&Stub::GetVersionInfo, jab::Empty());
+    if (!response) return std::unexpected(response.error());
+    return format_version(*response, format_);
   }
 
   CommandResult wait(const std::string& selector, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
-    jab::Empty response;
-    const grpc::Status status = stub_->WaitFor(&context, locator_for(selector, wait), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
+    auto done = call(&Stub::WaitFor, locator_for(selector, wait), wait.waited_ms());
+    if (!done) return std::unexpected(done.error());
     return format_found(selector, format_);
   }
 
   CommandResult race(const std::vector<std::string>& selectors, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
     jab::RaceRequest request;
     for (const std::string& selector : selectors) request.add_selectors(selector);
     if (wait.timeout_ms) request.set_timeout_ms(*wait.timeout_ms);
     request.set_refresh_before_fail(wait.refresh_before_fail);
-    jab::RaceResponse response;
-    const grpc::Status status = stub_->Race(&context, request, &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    return format_race(response, selectors, format_);
+    auto response = call(&Stub::Race, request, wait.waited_ms());
+    if (!response) return std::unexpected(response.error());
+    return format_race(*response, selectors, format_);
   }
 
   CommandResult info(const std::string& selector, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
-    jab::ElementInfo response;
-    const grpc::Status status = stub_->GetInfo(&context, locator_for(selector, wait), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    return format_element(response, format_);
+    auto response = call(&Stub::GetInfo, locator_for(selector, wait), wait.waited_ms());
+    if (!response) return std::unexpected(response.error());
+    return format_element(*response, format_);
   }
 
   CommandResult all(const std::string& selector, bool as_tree) {
-    grpc::ClientContext context;
-    set_deadline(context, 0);
     jab::Locator locator;
     locator.set_selector(selector);
-    jab::GetInfoFromAllResponse response;
-    const grpc::Status status = stub_->GetInfoFromAll(&context, locator, &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    return as_tree ? format_element_outline(response, format_) : format_elements(response, format_);
+    auto response = call(&Stub::GetInfoFromAll, locator);
+    if (!response) return std::unexpected(response.error());
+    return as_tree ? format_element_outline(*response, format_) : format_elements(*response, format_);
   }
 
   CommandResult text(const std::string& selector, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
-    jab::GetTextResponse response;
-    const grpc::Status status = stub_->GetText(&context, locator_for(selector, wait), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    return format_text(response, format_);
+    auto response = call(&Stub::GetText, locator_for(selector, wait), wait.waited_ms());
+    if (!response) return std::unexpected(response.error());
+    return format_text(*response, format_);
   }
 
   CommandResult actions(const std::string& selector, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
-    jab::GetActionsResponse response;
-    const grpc::Status status = stub_->GetActions(&context, locator_for(selector, wait), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    return format_actions(response, format_);
+    auto response = call(&Stub::GetActions, locator_for(selector, wait), wait.waited_ms());
+    if (!response) return std::unexpected(response.error());
+    return format_actions(*response, format_);
   }
 
   // Without a selector: the selected window. The file is written only once
   // the picture has arrived, so a refusal leaves an existing file untouched.
   CommandResult shot(const std::optional<std::string>& selector, const std::string& file, const WaitOptions& wait) {
-    grpc::ClientContext context;
     jab::ScreenshotRequest request;
-    if (selector) {
-      set_deadline(context, wait.waited_ms());
-      *request.mutable_locator() = locator_for(*selector, wait);
-    } else {
-      set_deadline(context, 0);
-    }
-    jab::ScreenshotResponse response;
-    const grpc::Status status = stub_->Screenshot(&context, request, &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
+    if (selector) *request.mutable_locator() = locator_for(*selector, wait);
+    auto response = call(&Stub::Screenshot, request, selector ? wait.waited_ms() : 0);
+    if (!response) return std::unexpected(response.error());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(response.png().data(), static_cast<std::streamsize>(response.png().size()));
+    out.write(response->png().data(), static_cast<std::streamsize>(response->png().size()));
     out.close();
     if (!out) {
       return std::unexpected(
           CommandFailure{grpc::StatusCode::UNKNOWN, "cannot write " + printable(file), kExitOutputFailed});
     }
-    return format_shot(file, response, format_);
+    return format_shot(file, *response, format_);
   }
 
   CommandResult act(const std::string& selector, const std::string& action, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
     jab::DoActionRequest request;
     *request.mutable_locator() = locator_for(selector, wait);
     request.mutable_action()->set_name(action);
-    jab::Empty response;
-    const grpc::Status status = stub_->DoAction(&context, request, &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
+    auto done = call(&Stub::DoAction, request, wait.waited_ms());
+    if (!done) return std::unexpected(done.error());
     return format_action_done(selector, action, format_);
   }
 
   CommandResult type(const std::string& selector, const std::string& text, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
     jab::SetTextRequest request;
     *request.mutable_locator() = locator_for(selector, wait);
     request.set_text(text);
-    jab::Empty response;
-    const grpc::Status status = stub_->SetText(&context, request, &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
+    auto done = call(&Stub::SetText, request, wait.waited_ms());
+    if (!done) return std::unexpected(done.error());
     return format_done("set the text of " + selector, {{"selector", selector}, {"text", text}}, format_);
   }
 
   CommandResult focus(const std::string& selector, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
-    jab::Empty response;
-    const grpc::Status status = stub_->Focus(&context, locator_for(selector, wait), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
+    auto done = call(&Stub::Focus, locator_for(selector, wait), wait.waited_ms());
+    if (!done) return std::unexpected(done.error());
     return format_done("focused " + selector, {{"selector", selector}}, format_);
   }
 
   CommandResult choose(const std::string& selector, jab::SelectMode mode, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
     jab::SelectRequest request;
     *request.mutable_locator() = locator_for(selector, wait);
     request.set_mode(mode);
-    jab::Empty response;
-    const grpc::Status status = stub_->Select(&context, request, &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
+    auto done = call(&Stub::Select, request, wait.waited_ms());
+    if (!done) return std::unexpected(done.error());
     const char* verb = mode == jab::ADD ? "added" : mode == jab::REMOVE ? "removed" : "chose";
     const char* mode_name = mode == jab::ADD ? "add" : mode == jab::REMOVE ? "remove" : "replace";
     return format_done(std::string(verb) + " " + selector, {{"selector", selector}, {"mode", mode_name}}, format_);
   }
 
   CommandResult clear(const std::string& selector, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
-    jab::Empty response;
-    const grpc::Status status = stub_->ClearSelection(&context, locator_for(selector, wait), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
+    auto done = call(&Stub::ClearSelection, locator_for(selector, wait), wait.waited_ms());
+    if (!done) return std::unexpected(done.error());
     return format_done("cleared the selection of " + selector, {{"selector", selector}}, format_);
   }
 
   CommandResult selected(const std::string& selector, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
-    jab::GetInfoFromAllResponse response;
-    const grpc::Status status = stub_->GetSelection(&context, locator_for(selector, wait), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    if (format_ == OutputFormat::Human && response.elements().empty()) return std::string("nothing selected\n");
-    return format_elements(response, format_);
+    auto response = call(&Stub::GetSelection, locator_for(selector, wait), wait.waited_ms());
+    if (!response) return std::unexpected(response.error());
+    if (format_ == OutputFormat::Human && response->elements().empty()) return std::string("nothing selected\n");
+    return format_elements(*response, format_);
   }
 
   CommandResult value(const std::string& selector, const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
-    jab::ValueResponse response;
-    const grpc::Status status = stub_->GetValue(&context, locator_for(selector, wait), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    return format_value(response, format_);
+    auto response = call(&Stub::GetValue, locator_for(selector, wait), wait.waited_ms());
+    if (!response) return std::unexpected(response.error());
+    return format_value(*response, format_);
   }
 
   CommandResult table(const std::string& selector, std::int32_t first_row, std::int32_t row_count,
                       const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
     jab::TableRequest request;
     *request.mutable_locator() = locator_for(selector, wait);
     request.set_first_row(first_row);
     request.set_row_count(row_count);
-    jab::TableResponse response;
-    const grpc::Status status = stub_->GetTable(&context, request, &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    return format_table(response, format_);
+    auto response = call(&Stub::GetTable, request, wait.waited_ms());
+    if (!response) return std::unexpected(response.error());
+    return format_table(*response, format_);
   }
 
   // The first window whose title matches; timeout_ms 0 looks once.
   std::expected<jab::WindowInfo, CommandFailure> find_window(const std::string& title, jab::TitleMatch match,
                                                              const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
     jab::WindowLocator request;
     request.set_title(title);
     request.set_match(match);
     if (wait.timeout_ms) request.set_timeout_ms(*wait.timeout_ms);
-    jab::WindowInfo response;
-    const grpc::Status status = stub_->WaitForWindow(&context, request, &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    return response;
+    return call(&Stub::WaitForWindow, request, wait.waited_ms());
   }
 
   CommandResult wait_window(const std::string& title, jab::TitleMatch match, const WaitOptions& wait) {
@@ -339,11 +264,8 @@ class Client {
     look_once.timeout_ms = 0;
     auto found = find_window(title, match, look_once);
     if (!found) return std::unexpected(found.error());
-    grpc::ClientContext context;
-    set_deadline(context, 0);
-    jab::Empty response;
-    const grpc::Status status = stub_->SelectWindow(&context, *found, &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
+    auto done = call(&Stub::SelectWindow, *found);
+    if (!done) return std::unexpected(done.error());
     return format_selected(found->hwnd(), found->title(), format_);
   }
 
@@ -354,21 +276,18 @@ class Client {
   }
 
   CommandResult close_title(const std::string& title) {
-    auto found = window_titled(title);
+    auto found = window_titled(title, "name");
     if (!found) return std::unexpected(found.error());
     return close(*found);
   }
 
   CommandResult keys(const std::vector<std::string>& keys, const std::optional<std::string>& selector,
                      const WaitOptions& wait) {
-    grpc::ClientContext context;
-    set_deadline(context, wait.waited_ms());
     jab::KeysRequest request;
     if (selector) *request.mutable_locator() = locator_for(*selector, wait);
     for (const std::string& key : keys) request.add_keys(key);
-    jab::Empty response;
-    const grpc::Status status = stub_->PressKeys(&context, request, &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
+    auto done = call(&Stub::PressKeys, request, wait.waited_ms());
+    if (!done) return std::unexpected(done.error());
     std::string list;
     for (const std::string& key : keys) list += (list.empty() ? "" : " ") + key;
     std::vector<std::pair<std::string, std::string>> fields{{"keys", list}};
@@ -377,18 +296,33 @@ class Client {
   }
 
  private:
-  CommandResult close(const jab::WindowInfo& window) {
+  using Stub = jab::JabService::Stub;
+
+  // One unary call under the client's deadline (the server's wait of
+  // `waited_ms` plus kCallMargin): the response, or the server's status as
+  // the failure.
+  template <class Request, class Response>
+  std::expected<Response, CommandFailure> call(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&,
+                                                                           Response*),
+                                               const Request& request, std::uint64_t waited_ms = 0) {
     grpc::ClientContext context;
-    set_deadline(context, 0);
-    jab::Empty response;
-    const grpc::Status status = stub_->CloseWindow(&context, window, &response);
+    set_deadline(context, waited_ms);
+    Response response;
+    const grpc::Status status = (stub_.get()->*method)(&context, request, &response);
     if (!status.ok()) return std::unexpected(failure_of(status));
+    return response;
+  }
+
+  CommandResult close(const jab::WindowInfo& window) {
+    auto done = call(&Stub::CloseWindow, window);
+    if (!done) return std::unexpected(done.error());
     return format_done("asked window " + std::to_string(window.hwnd()) + " to close",
                        {{"hwnd", std::to_string(window.hwnd())}}, format_);
   }
 
-  // The one window with exactly this title.
-  std::expected<jab::WindowInfo, CommandFailure> window_titled(const std::string& title) {
+  // The one window with exactly this title. Several such windows are
+  // refused with "...; <verb> one by HWND".
+  std::expected<jab::WindowInfo, CommandFailure> window_titled(const std::string& title, std::string_view verb) {
     auto listed = list_windows();
     if (!listed) return std::unexpected(listed.error());
     std::vector<const jab::WindowInfo*> found;
@@ -406,26 +340,19 @@ class Client {
       }
       return std::unexpected(CommandFailure{grpc::StatusCode::INVALID_ARGUMENT,
                                             std::to_string(found.size()) + " Java windows are titled " +
-                                                quoted_form(title) + " (" + handles + "); name one by HWND"});
+                                                quoted_form(title) + " (" + handles + "); " + std::string(verb) +
+                                                " one by HWND"});
     }
     return *found.front();
   }
 
   std::expected<jab::ListJavaWindowsResponse, CommandFailure> list_windows() {
-    grpc::ClientContext context;
-    set_deadline(context, 0);
-    jab::ListJavaWindowsResponse response;
-    const grpc::Status status = stub_->ListJavaWindows(&context, jab::Empty(), &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
-    return response;
+    return call(&Stub::ListJavaWindows, jab::Empty());
   }
 
   CommandResult select(const jab::WindowInfo& window, const std::optional<std::string>& title) {
-    grpc::ClientContext context;
-    set_deadline(context, 0);
-    jab::Empty response;
-    const grpc::Status status = stub_->SelectWindow(&context, window, &response);
-    if (!status.ok()) return std::unexpected(failure_of(status));
+    auto done = call(&Stub::SelectWindow, window);
+    if (!done) return std::unexpected(done.error());
     return format_selected(window.hwnd(), title, format_);
   }
 
@@ -613,6 +540,12 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   keys->add_option("KEY", arguments.keys, "Key chords, pressed in order")->required();
   keys->add_option("--on", arguments.on, "Focus the element this selector matches first");
   timeout_options.push_back(add_wait_options(*keys, arguments));
+  ExplainCommand explain(app);
+  PickCommand pick(app);
+
+  CLI::App* watch = app.add_subcommand(
+      "watch", "Follow the elements SELECTOR matches: one line per element added, removed or changed");
+  watch->add_option("SELECTOR", arguments.selector, "Selector")->required();
 
   // CLI11 reads the arguments in reverse order.
   std::vector<std::string> reversed(argument_list.rbegin(), argument_list.rend());
@@ -662,67 +595,67 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
     }
   }
 
-  Client client(arguments.server, format);
-  CommandResult result;
-  if (windows->parsed()) {
-    result = client.windows();
-  } else if (select->parsed()) {
-    if (title_match_option->count() > 0) {
-      result = client.select_matching(arguments.title_match, arguments.regex ? jab::REGEX : jab::CONTAINS);
-    } else {
-      result = hwnd_value ? client.select_hwnd(*hwnd_value) : client.select_title(arguments.title);
-    }
-  } else if (hwnd->parsed()) {
-    result = client.hwnd();
-  } else if (refresh->parsed()) {
-    result = client.refresh();
-  } else if (version->parsed()) {
-    result = client.version();
-  } else if (wait->parsed()) {
-    result = client.wait(arguments.selector, wait_options);
-  } else if (race->parsed()) {
-    result = client.race(arguments.selectors, wait_options);
-  } else if (info->parsed()) {
-    result = client.info(arguments.selector, wait_options);
-  } else if (all->parsed()) {
-    result = client.all(arguments.selector, arguments.tree);
-  } else if (text->parsed()) {
-    result = client.text(arguments.selector, wait_options);
-  } else if (actions->parsed()) {
-    result = client.actions(arguments.selector, wait_options);
-  } else if (act->parsed()) {
-    result = client.act(arguments.selector, arguments.action, wait_options);
-  } else if (type->parsed()) {
-    result = client.type(arguments.selector, arguments.text, wait_options);
-  } else if (focus->parsed()) {
-    result = client.focus(arguments.selector, wait_options);
-  } else if (choose->parsed()) {
-    result = client.choose(arguments.selector,
-                           arguments.add ? jab::ADD : arguments.remove ? jab::REMOVE : jab::REPLACE, wait_options);
-  } else if (clear->parsed()) {
-    result = client.clear(arguments.selector, wait_options);
-  } else if (selected->parsed()) {
-    result = client.selected(arguments.selector, wait_options);
-  } else if (value->parsed()) {
-    result = client.value(arguments.selector, wait_options);
-  } else if (table->parsed()) {
-    result = client.table(arguments.selector, arguments.first_row, arguments.row_count, wait_options);
-  } else if (wait_window->parsed()) {
-    result = client.wait_window(arguments.title,
-                                arguments.regex ? jab::REGEX : arguments.contains ? jab::CONTAINS : jab::EXACT,
-                                wait_options);
-  } else if (close->parsed()) {
-    result = hwnd_value ? client.close_hwnd(*hwnd_value) : client.close_title(arguments.title);
-  } else if (keys->parsed()) {
-    std::optional<std::string> on;
-    if (!arguments.on.empty()) on = arguments.on;
-    result = client.keys(arguments.keys, on, wait_options);
-  } else if (shot->parsed()) {
-    std::optional<std::string> selector;
-    if (shot_selector->count() > 0) selector = arguments.selector;
-    result = client.shot(selector, arguments.output_file, wait_options);
+  if (watch->parsed()) {
+    return run_watch(grpc::CreateCustomChannel(arguments.server, grpc::InsecureChannelCredentials(), channel_arguments()),
+                     arguments.selector, format, out, err);
   }
-  return report(result, out, err);
+
+  if (explain.parsed()) return explain.run(arguments.server, arguments.json, out, err);
+  if (pick.parsed()) return pick.run(arguments.server, arguments.json, out, err);
+  Client client(arguments.server, format);
+  const auto title_match = arguments.regex ? jab::REGEX : arguments.contains ? jab::CONTAINS : jab::EXACT;
+  const auto select_mode = arguments.add ? jab::ADD : arguments.remove ? jab::REMOVE : jab::REPLACE;
+  std::optional<std::string> on;
+  if (!arguments.on.empty()) on = arguments.on;
+  std::optional<std::string> shot_target;
+  if (shot_selector->count() > 0) shot_target = arguments.selector;
+
+  // What each subcommand runs: one row per subcommand.
+  const std::vector<std::pair<const CLI::App*, std::function<CommandResult()>>> commands = {
+      {windows, [&] { return client.windows(); }},
+      {select,
+       [&] {
+         if (title_match_option->count() > 0) {
+           return client.select_matching(arguments.title_match, arguments.regex ? jab::REGEX : jab::CONTAINS);
+         }
+         return hwnd_value ? client.select_hwnd(*hwnd_value) : client.select_title(arguments.title);
+       }},
+      {hwnd, [&] { return client.hwnd(); }},
+      {refresh, [&] { return client.refresh(); }},
+      {version, [&] { return client.version(); }},
+      {wait, [&] { return client.wait(arguments.selector, wait_options); }},
+      {race, [&] { return client.race(arguments.selectors, wait_options); }},
+      {info, [&] { return client.info(arguments.selector, wait_options); }},
+      {all, [&] { return client.all(arguments.selector, arguments.tree); }},
+      {text, [&] { return client.text(arguments.selector, wait_options); }},
+      {actions, [&] { return client.actions(arguments.selector, wait_options); }},
+      {act, [&] { return client.act(arguments.selector, arguments.action, wait_options); }},
+      {type, [&] { return client.type(arguments.selector, arguments.text, wait_options); }},
+      {focus, [&] { return client.focus(arguments.selector, wait_options); }},
+      {choose, [&] { return client.choose(arguments.selector, select_mode, wait_options); }},
+      {clear, [&] { return client.clear(arguments.selector, wait_options); }},
+      {selected, [&] { return client.selected(arguments.selector, wait_options); }},
+      {value, [&] { return client.value(arguments.selector, wait_options); }},
+      {table, [&] { return client.table(arguments.selector, arguments.first_row, arguments.row_count, wait_options); }},
+      {wait_window, [&] { return client.wait_window(arguments.title, title_match, wait_options); }},
+      {close, [&] { return hwnd_value ? client.close_hwnd(*hwnd_value) : client.close_title(arguments.title); }},
+      {keys, [&] { return client.keys(arguments.keys, on, wait_options); }},
+      {shot, [&] { return client.shot(shot_target, arguments.output_file, wait_options); }},
+  };
+  CommandResult result;
+  for (const auto& [command, run] : commands) {
+    if (command->parsed()) {
+      result = run();
+      break;
+    }
+  }
+  const int status = report(result, out, err);
+  if (!result && !result.error().local_exit_status && !arguments.selector.empty()) {
+    const bool explain_misses = wait->parsed() || info->parsed() || text->parsed() || actions->parsed() || act->parsed();
+    print_selector_hints(arguments.server, arguments.selector, result.error().code, result.error().message,
+                         explain_misses, err);
+  }
+  return status;
 }
 
 }  // namespace corvane::client

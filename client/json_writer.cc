@@ -1,19 +1,10 @@
 #include "client/json_writer.h"
 
 #include "client/terminal_text.h"
+#include "wrapper/hex.h"
 #include "wrapper/text.h"
 
 namespace corvane::client {
-namespace {
-
-void append_hex4(std::string& out, std::uint32_t unit) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xf];
-}
-
-
-}  // namespace
 
 std::string json_string(std::string_view text) {
   std::string out;
@@ -32,7 +23,8 @@ std::string json_string(std::string_view text) {
       case U'\t': out += "\\t"; break;
       default:
         if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
-          append_hex4(out, static_cast<std::uint32_t>(c));
+          out += "\\u";
+          append_hex(out, static_cast<std::uint32_t>(c), 4);
         } else {
           append_utf8(out, c);
         }

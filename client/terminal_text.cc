@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "wrapper/hex.h"
 #include "wrapper/text.h"
 
 namespace corvane::client {
@@ -11,35 +12,7 @@ namespace {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
-std::string hex_digits(std::uint32_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 0xf]);
-    value >>= 4;
-  } while (value != 0);
-  return digits;
-}
-
 }  // namespace
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
 
 std::string printable(std::string_view text) {
   std::string out;
@@ -55,7 +28,7 @@ std::string printable(std::string_view text) {
       default:
         if (is_control(c)) {
           out += "\\u{";
-          out += hex_digits(static_cast<std::uint32_t>(c));
+          append_hex(out, static_cast<std::uint32_t>(c));
           out += '}';
         } else {
           append_utf8(out, c);

@@ -18,9 +18,6 @@ namespace corvane::client {
 // so the result never breaks a line or moves the cursor.
 std::string printable(std::string_view text);
 
-// Appends one code point (at most U+10FFFF) as UTF-8.
-void append_utf8(std::string& out, char32_t c);
-
 // The number of terminal columns the text takes: East Asian wide and
 // full-width characters take two, combining marks and format characters
 // none, everything else one. Control characters must have been escaped.

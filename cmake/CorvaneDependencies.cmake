@@ -1,6 +1,7 @@
 # Finds the third-party libraries and defines imported targets for them:
-#   corvane::grpc, corvane::re2, corvane::tbb, corvane::icu, corvane::cli11,
-#   corvane::png, corvane::xcb (Linux only: the X display connection of
+#   corvane::absl (Abseil's header-only annotations: the lock annotations that
+#   clang's thread-safety analysis checks), corvane::grpc, corvane::re2,
+#   corvane::tbb, corvane::icu, corvane::cli11, corvane::png, corvane::xcb (Linux only: the X display connection of
 #   screen capture), GTest::gtest_main, benchmark::benchmark.
 find_package(Threads REQUIRED)
 
@@ -11,6 +12,7 @@ find_package(Threads REQUIRED)
 # code generators are the build machine's protoc and grpc_cpp_plugin of the
 # same versions.
 if(WIN32)
+  find_package(absl CONFIG REQUIRED)
   find_package(protobuf CONFIG REQUIRED)
   find_package(gRPC CONFIG REQUIRED)
   find_package(re2 CONFIG REQUIRED)
@@ -27,13 +29,13 @@ if(WIN32)
   endif()
 
   if(NOT TARGET corvane::grpc)
+    add_library(corvane::absl INTERFACE IMPORTED)
+    target_link_libraries(corvane::absl INTERFACE absl::core_headers)
     add_library(corvane::grpc INTERFACE IMPORTED)
     target_link_libraries(corvane::grpc INTERFACE gRPC::grpc++ protobuf::libprotobuf)
     add_library(corvane::re2 INTERFACE IMPORTED)
     target_link_libraries(corvane::re2 INTERFACE re2::re2)
     add_library(corvane::tbb INTERFACE IMPORTED)
-    # vcpkg installs every header into one prefix, so this also reaches the
-    # header-only Abseil lock annotations (gRPC's Abseil) that the runtime uses.
     target_link_libraries(corvane::tbb INTERFACE TBB::tbb)
     add_library(corvane::icu INTERFACE IMPORTED)
     target_link_libraries(corvane::icu INTERFACE ICU::uc ICU::i18n ICU::data)
@@ -66,6 +68,7 @@ endif()
 
 find_package(PkgConfig REQUIRED)
 
+find_package(absl CONFIG REQUIRED)
 find_package(Protobuf REQUIRED)
 pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
@@ -78,6 +81,8 @@ find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 find_program(PROTOC protoc REQUIRED)
 
 if(NOT TARGET corvane::grpc)
+  add_library(corvane::absl INTERFACE IMPORTED)
+  target_link_libraries(corvane::absl INTERFACE absl::core_headers)
   add_library(corvane::grpc INTERFACE IMPORTED)
   target_link_libraries(corvane::grpc INTERFACE PkgConfig::GRPCPP protobuf::libprotobuf)
   add_library(corvane::re2 INTERFACE IMPORTED)

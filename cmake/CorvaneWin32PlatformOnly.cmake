@@ -32,13 +32,26 @@ if(CORVANE_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
+# Abseil's lock annotations (header-only thread_annotations.h, used with
+# platform/mutex.h by every module that takes a lock): the host's copy
+# (Debian's libabsl-dev) serves, reached through a directory that holds only
+# absl/, so no other host header can be picked up by the cross compiler.
+find_path(CORVANE_HOST_ABSL_INCLUDE_DIR absl/base/thread_annotations.h
+  PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(corvane_absl_only_dir ${CMAKE_BINARY_DIR}/absl-headers)
+file(MAKE_DIRECTORY ${corvane_absl_only_dir})
+file(CREATE_LINK ${CORVANE_HOST_ABSL_INCLUDE_DIR}/absl ${corvane_absl_only_dir}/absl SYMBOLIC)
+add_library(corvane::absl INTERFACE IMPORTED)
+set_target_properties(corvane::absl PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${corvane_absl_only_dir}
+                                               INTERFACE_INCLUDE_DIRECTORIES ${corvane_absl_only_dir})
+
 add_subdirectory(platform)
 add_subdirectory(bridge)
 
 # The part of wrapper/ that needs no ICU or oneTBB: UTF-16 conversion and the
 # bridge runtime (pump thread, events, owned references).
 set(corvane_wrapper_dir ${PROJECT_SOURCE_DIR}/wrapper)
-add_library(corvane_utf16 STATIC ${corvane_wrapper_dir}/utf16.cc)
+add_library(corvane_utf16 STATIC ${corvane_wrapper_dir}/utf8.cc ${corvane_wrapper_dir}/utf16.cc)
 target_include_directories(corvane_utf16 PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(corvane_win32_runtime STATIC
   ${corvane_wrapper_dir}/jab_runtime.cc
@@ -46,16 +59,6 @@ add_library(corvane_win32_runtime STATIC
   ${corvane_wrapper_dir}/jab_event.cc
   ${corvane_wrapper_dir}/java_windows.cc)
 target_include_directories(corvane_win32_runtime PUBLIC ${PROJECT_SOURCE_DIR})
-# The runtime's lock annotations come from Abseil's header-only
-# thread_annotations.h. The host's copy (Debian's libabsl-dev, which gRPC
-# brings) serves, reached through a directory that holds only absl/, so no
-# other host header can be picked up by the cross compiler.
-find_path(CORVANE_HOST_ABSL_INCLUDE_DIR absl/base/thread_annotations.h
-  PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-set(corvane_absl_only_dir ${CMAKE_BINARY_DIR}/absl-headers)
-file(MAKE_DIRECTORY ${corvane_absl_only_dir})
-file(CREATE_LINK ${CORVANE_HOST_ABSL_INCLUDE_DIR}/absl ${corvane_absl_only_dir}/absl SYMBOLIC)
-target_include_directories(corvane_win32_runtime SYSTEM PRIVATE ${corvane_absl_only_dir})
 target_link_libraries(corvane_win32_runtime PUBLIC corvane_bridge corvane_platform corvane_utf16 Threads::Threads)
 
 if(CORVANE_BUILD_TESTS)

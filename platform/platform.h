@@ -7,9 +7,9 @@
 // Two implementations are chosen at build time: win32/ (LoadLibraryA,
 // PeekMessageW, GetMessageW, PostThreadMessageW, EnumWindows, ...) and posix/
 // (dlopen; a process-wide registry of per-thread message queues on a mutex
-// and condition variable; window functions answered by the corvane* exports
-// of the bridge library the loader attached). The socket, environment and
-// stack functions wrap socket/bind/strerror, setenv and pthread on POSIX and
+// and condition variable; window functions answered by the functions a
+// bridge library lent it with attach_window_functions). The socket,
+// environment and stack functions wrap socket/bind/strerror, setenv and pthread on POSIX and
 // Winsock (WSAStartup once per process), _putenv_s and
 // GetCurrentThreadStackLimits/CreateThread on Windows.
 //
@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -31,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/jab_api.h"
+#include "platform/window_types.h"
 
 namespace corvane::platform {
 
@@ -45,11 +46,9 @@ void* find_symbol(LibraryHandle library, const char* name);
 // False when freeing failed (the error is not reported further).
 bool free_library(LibraryHandle library);
 
-// The names under which the bridge library is looked for, in order:
-// {"WINDOWSACCESSBRIDGE-64"} on Windows; on Linux
-// {<exe dir>/libcorvane-bridge.so, <exe dir>/../lib/corvane/libcorvane-bridge.so,
-//  "libcorvane-bridge.so"}.
-std::vector<std::string> bridge_library_candidates();
+// The directory of the running executable; empty when the system does not
+// tell.
+std::filesystem::path executable_directory();
 
 // ---- Thread message queues ------------------------------------------------
 using ThreadId = std::uint32_t;
@@ -75,36 +74,37 @@ bool post_quit(ThreadId thread);
 bool post_wakeup(ThreadId thread);
 
 // ---- Top-level windows ----------------------------------------------------
-// The loader calls attach_bridge_module once the bridge is ready and
-// detach_bridge_module before unloading it. On Linux the window functions
-// below are then answered by the module's exports corvaneEnumWindows,
-// corvaneIsWindow, corvaneGetWindowTextLength and corvaneGetWindowText (a
-// module lacking any of them has no windows); with no module attached there
-// are no windows. On Windows both calls do nothing and Win32 answers.
-void attach_bridge_module(LibraryHandle module);
-void detach_bridge_module();
+// On Linux the window functions below are answered by the functions a
+// library lends the platform (the bridge loader lends its bridge library's
+// exports once the bridge is ready, and takes them back before unloading
+// it): attach_window_functions replaces whatever was attached before; without
+// enumerate, is_window, text_length and text there are no windows; with no
+// functions attached there are no windows. On Windows both calls do nothing
+// and Win32 answers.
+void attach_window_functions(const WindowFunctions& functions);
+void detach_window_functions();
 
 // Calls `visit` for every top-level window in system order until it returns
 // false (EnumWindows).
-void enumerate_windows(const std::function<bool(jabapi::JabHwnd)>& visit);
+void enumerate_windows(const std::function<bool(WindowHandle)>& visit);
 // IsWindow.
-bool is_window(jabapi::JabHwnd window);
+bool is_window(WindowHandle window);
 // GetWindowTextLengthW: code units without the NUL; 0 or less when none.
-std::int32_t window_text_length(jabapi::JabHwnd window);
+std::int32_t window_text_length(WindowHandle window);
 // GetWindowTextW: copies at most capacity - 1 units and a NUL into `buffer`;
 // returns the units copied.
-std::int32_t window_text(jabapi::JabHwnd window, jabapi::JabChar* buffer, std::int32_t capacity);
+std::int32_t window_text(WindowHandle window, TextUnit* buffer, std::int32_t capacity);
 
 // Asks a top-level window to close as its title bar's close button would:
-// WM_CLOSE posted to it on Windows; the module's corvaneCloseWindow on Linux.
-// False when the request could not be delivered (no such window, or a module
-// without the export).
-bool close_window(jabapi::JabHwnd window);
+// WM_CLOSE posted to it on Windows; the attached close function on Linux.
+// False when the request could not be delivered (no such window, or none
+// attached).
+bool close_window(WindowHandle window);
 
 // Sends key strokes, in order, to the keyboard focus of a top-level window:
-// keyboard messages posted to the window's focus on Windows; the module's
-// corvanePostKeys on Linux. False when they could not be delivered.
-bool post_keys(jabapi::JabHwnd window, std::span<const jabapi::CorvaneKeyStroke> strokes);
+// keyboard messages posted to the window's focus on Windows; the attached
+// post_keys function on Linux. False when they could not be delivered.
+bool post_keys(WindowHandle window, std::span<const KeyStroke> strokes);
 
 // ---- Screen capture ---------------------------------------------------------
 // A rectangle in screen coordinates (pixels, origin at the top left of the
@@ -135,11 +135,11 @@ struct CaptureError {
 
 // What the display that the JVM `vm` draws on shows inside `rect`, clipped
 // to that display's screen. Windows reads the desktop with GDI (one desktop
-// for every JVM). Linux asks the attached bridge module which X display the
-// JVM uses (corvaneGetDisplayName), accepts only a local display name of the
+// for every JVM). Linux asks the attached display_name function which X
+// display the JVM uses, accepts only a local display name of the
 // form ":N" or ":N.S" (no host, no path), connects to it with XCB under this
 // process's own credentials and reads the root window.
-std::expected<ScreenImage, CaptureError> capture_screen(jabapi::VmId vm, ScreenRect rect);
+std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t vm, ScreenRect rect);
 
 // Whether `name` is a local X display name: ":" then digits, optionally "."
 // and digits (at most 9 digits each).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the whole test suite: the plain
-# build (warnings as errors) with, after its tests, the Python client's pytest suite; then
+# build (warnings as errors) with, after its tests, clang's thread-safety
+# analysis over its sources and the Python client's pytest suite; then
 # AddressSanitizer and ThreadSanitizer builds.
 # End-to-end tests drive real Swing applications on a private Xvfb display.
 set -euo pipefail
@@ -37,6 +38,8 @@ for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp"
   ctest --test-dir "$here/build/$kind" --output-on-failure -j 2 --timeout 600 || status=1
   if [ "$kind" = release ]; then
+    echo "=== Thread-safety analysis (clang -Wthread-safety) ==="
+    "$here/scripts/check-thread-safety.sh" "$here/build/release" || status=1
     echo "=== Python client tests ==="
     "$here/scripts/test-python.sh" "$here/build/release" || status=1
   fi

@@ -5,16 +5,19 @@
 namespace corvane {
 
 BlockingExecutor::BlockingExecutor(std::chrono::milliseconds idle_timeout, std::size_t max_threads,
-                                   ThreadStarter start_thread)
+                                   ThreadStarter start_thread, std::function<void()> when_idle,
+                                   std::chrono::milliseconds idle_work_delay)
     : idle_timeout_(idle_timeout),
       max_threads_(max_threads),
       start_thread_(start_thread ? std::move(start_thread)
-                                 : ThreadStarter([](std::function<void()> body) { return std::thread(std::move(body)); })) {}
+                                 : ThreadStarter([](std::function<void()> body) { return std::thread(std::move(body)); })),
+      when_idle_(std::move(when_idle)),
+      idle_work_delay_(idle_work_delay) {}
 
 BlockingExecutor::~BlockingExecutor() {
   std::map<std::size_t, std::thread> workers;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     workers.swap(workers_);
     retired_.clear();
@@ -38,7 +41,7 @@ std::expected<void, std::string> BlockingExecutor::submit(Task task) {
   std::vector<std::thread> to_join;
   std::expected<void, std::string> result;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     join_retired_locked(to_join);
     queue_.push_back(std::move(task));
     if (queue_.size() > idle_) {
@@ -64,22 +67,39 @@ std::expected<void, std::string> BlockingExecutor::submit(Task task) {
 }
 
 std::size_t BlockingExecutor::thread_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return workers_.size() - retired_.size();
 }
 
 std::size_t BlockingExecutor::running_count() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return workers_.size() - retired_.size() - idle_;
 }
 
 void BlockingExecutor::worker_loop(std::size_t worker_id) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
       if (stopping_) break;
+      const auto has_work = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return !queue_.empty() || stopping_; };
       ++idle_;
-      const bool woken = work_available_.wait_for(lock, idle_timeout_, [this] { return !queue_.empty() || stopping_; });
+      // The thread that ends the last running task waits a moment before the idle work.
+      if (when_idle_ && ran_since_idle_work_ && workers_.size() - retired_.size() == idle_) {
+        const bool woken = work_available_.wait_for(lock, idle_work_delay_, has_work);
+        if (!woken && ran_since_idle_work_ && workers_.size() - retired_.size() == idle_) {
+          ran_since_idle_work_ = false;
+          --idle_;  // busy while it works: a task submitted meanwhile starts on another thread
+          lock.unlock();
+          when_idle_();
+          lock.lock();
+          continue;
+        }
+        if (woken) {
+          --idle_;
+          continue;
+        }
+      }
+      const bool woken = work_available_.wait_for(lock, idle_timeout_, has_work);
       --idle_;
       if (!woken) break;  // idle for too long
       continue;
@@ -90,6 +110,7 @@ void BlockingExecutor::worker_loop(std::size_t worker_id) {
     task();
     task = nullptr;  // the task's captures die outside the lock
     lock.lock();
+    ran_since_idle_work_ = true;
   }
   if (!stopping_) retired_.push_back(worker_id);
 }

@@ -12,7 +12,7 @@ thread_local CallCancellation* current_call = nullptr;
 void CallCancellation::cancel() {
   std::function<void()> wake;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     cancelled_.store(true, std::memory_order_release);
     wake = waker_;
   }
@@ -29,13 +29,13 @@ CallCancellation::CurrentScope::~CurrentScope() { current_call = previous_; }
 
 CallCancellation::WakerScope::WakerScope(std::function<void()> wake) : token_(current_call) {
   if (token_ == nullptr) return;
-  std::lock_guard lock(token_->mutex_);
+  MutexLock lock(token_->mutex_);
   token_->waker_ = std::move(wake);
 }
 
 CallCancellation::WakerScope::~WakerScope() {
   if (token_ == nullptr) return;
-  std::lock_guard lock(token_->mutex_);
+  MutexLock lock(token_->mutex_);
   token_->waker_ = nullptr;
 }
 

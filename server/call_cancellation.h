@@ -13,7 +13,8 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace corvane {
 
@@ -56,8 +57,8 @@ class CallCancellation {
 
  private:
   std::atomic<bool> cancelled_{false};
-  std::mutex mutex_;
-  std::function<void()> waker_;  // guarded by mutex_
+  Mutex mutex_;
+  std::function<void()> waker_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane

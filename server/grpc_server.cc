@@ -14,6 +14,8 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/server_callback.h>
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "server/blocking_executor.h"
 #include "server/call_cancellation.h"
 #include "server/request_decoder.h"
+#include "server/status_texts.h"
 
 namespace corvane {
 namespace {
@@ -78,6 +81,8 @@ constexpr std::array kRoutes = {
     CORVANE_ROUTE(CloseWindow, WindowInfo, Empty),
     CORVANE_ROUTE(PressKeys, KeysRequest, Empty),
     CORVANE_ROUTE(Screenshot, ScreenshotRequest, ScreenshotResponse),
+    CORVANE_ROUTE(Explain, Locator, ExplainResponse),
+    CORVANE_ROUTE(SuggestSelectors, SuggestRequest, SuggestResponse),
 };
 
 #undef CORVANE_ROUTE
@@ -109,7 +114,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
 
   void OnReadDone(bool ok) override {
     if (!ok) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, kMissingRequestMessage));
       return;
     }
     const std::size_t length = request_.Length();
@@ -140,7 +145,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
     std::string request_bytes;
     std::vector<grpc::Slice> slices;
     if (!request_.Dump(&slices).ok()) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, kMissingRequestMessage));
       return;
     }
     request_bytes.reserve(request_.Length());
@@ -169,6 +174,206 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
   CallCancellation cancellation_;
+};
+
+// The one server-streaming route: jab.JabService/Watch.
+constexpr std::string_view kWatchPath = "/jab.JabService/Watch";
+
+// The status texts of a Watch stream that the server ends.
+constexpr const char* kServerStopping = "The server is shutting down";
+
+// One Watch stream. The call's executor thread only decodes the request and asks the service for
+// the feed; after that the stream holds no thread: the feed's `ready` (called by the service when
+// there is something new) and each completed write pump the next event out, one write at a time,
+// taking the feed's coalesced changes only when the previous ones are all written, so a slow reader
+// leaves the changes in the feed (bounded) rather than in a queue here. Owned by itself (self_)
+// until gRPC is done with the call; the feed's `ready` holds it only weakly.
+class WatchReactor final : public grpc::ServerGenericBidiReactor {
+ public:
+  static std::shared_ptr<WatchReactor> create(JabServiceInterface& service, BlockingExecutor& executor,
+                                              std::optional<grpc::Status> refusal) {
+    std::shared_ptr<WatchReactor> reactor(new WatchReactor(service, executor));
+    reactor->self_ = reactor;
+    if (refusal) {
+      reactor->finish(*refusal);
+    } else {
+      reactor->StartRead(&reactor->request_);
+    }
+    return reactor;
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      return;
+    }
+    const std::size_t length = request_.Length();
+    if (length > kMaxRequestMessageBytes) {
+      finish(grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
+                          "Error, decoded message length too large: found " + std::to_string(length) +
+                              " bytes, the limit is: " + std::to_string(kMaxRequestMessageBytes) + " bytes"));
+      return;
+    }
+    if (auto submitted = executor_.submit([this] { start(); }); !submitted) {
+      finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                          "The server is too busy to take the call: " + submitted.error() + "; try again later."));
+    }
+  }
+
+  void OnWriteDone(bool ok) override {
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = false;
+      if (!ok) cancelled_ = true;
+    }
+    pump();
+  }
+
+  // The client cancelled, went away, or its deadline passed.
+  void OnCancel() override {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    stop_feed();
+    pump();
+  }
+
+  void OnDone() override {
+    stop_feed();
+    self_.reset();  // may destroy this
+  }
+
+  // Ends the stream with UNAVAILABLE kServerStopping (the server shuts down).
+  void end_for_shutdown() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_feed();
+    pump();
+  }
+
+ private:
+  WatchReactor(JabServiceInterface& service, BlockingExecutor& executor) : service_(service), executor_(executor) {}
+
+  // On the executor: decode, then ask for the feed.
+  void start() {
+    jab::WatchRequest request;
+    {
+      std::vector<grpc::Slice> slices;
+      if (!request_.Dump(&slices).ok()) {
+        finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+        return;
+      }
+      std::string bytes;
+      bytes.reserve(request_.Length());
+      for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+      request_.Clear();
+      if (auto decoded = decode_message(
+              std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), request);
+          !decoded) {
+        finish(grpc::Status(grpc::StatusCode::INTERNAL, display(decoded.error())));
+        return;
+      }
+    }
+    bool skip = false;
+    {
+      std::lock_guard lock(mutex_);
+      skip = cancelled_ || stopping_;  // pump() finishes
+    }
+    std::shared_ptr<WatchFeed> feed;
+    if (!skip) {
+      std::weak_ptr<WatchReactor> weak = self_;
+      auto watched = service_.Watch(request, [weak] {
+        if (auto reactor = weak.lock()) reactor->pump();
+      });
+      if (!watched) {
+        finish(watched.error());
+        return;
+      }
+      feed = std::move(*watched);
+    }
+    bool ended = false;
+    {
+      std::lock_guard lock(mutex_);
+      feed_ = feed;
+      started_ = true;
+      ended = cancelled_ || stopping_;
+    }
+    // A cancellation that came meanwhile found no feed to stop.
+    if (ended && feed) feed->stop();
+    pump();
+  }
+
+  // Writes the next event, or ends the stream, unless a write is under way.
+  void pump() {
+    std::unique_lock lock(mutex_);
+    if (finishing_ || writing_ || !started_) return;
+    if (cancelled_ || stopping_) {
+      finishing_ = true;
+      const bool stopping = stopping_ && !cancelled_;
+      lock.unlock();
+      Finish(stopping ? grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerStopping)
+                      : grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled));
+      return;
+    }
+    if (queue_.empty() && !end_ && feed_) {
+      WatchFeed::Step step = feed_->take();
+      for (jab::WatchEvent& event : step.events) queue_.push_back(std::move(event));
+      end_ = std::move(step.end);
+    }
+    if (!queue_.empty()) {
+      const std::string bytes = queue_.front().SerializeAsString();
+      queue_.pop_front();
+      grpc::Slice slice(bytes);
+      response_ = grpc::ByteBuffer(&slice, 1);
+      writing_ = true;
+      lock.unlock();
+      StartWrite(&response_);
+      return;
+    }
+    if (end_) {
+      finishing_ = true;
+      const grpc::Status status = *end_;
+      lock.unlock();
+      Finish(grpc::Status(status.error_code(), bounded_status_message(status.error_message())));
+    }
+  }
+
+  void finish(const grpc::Status& status) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finishing_) return;
+      finishing_ = true;
+    }
+    Finish(grpc::Status(status.error_code(), bounded_status_message(status.error_message())));
+  }
+
+  void stop_feed() {
+    std::shared_ptr<WatchFeed> feed;
+    {
+      std::lock_guard lock(mutex_);
+      feed = feed_;
+    }
+    if (feed) feed->stop();
+  }
+
+  JabServiceInterface& service_;
+  BlockingExecutor& executor_;
+  std::shared_ptr<WatchReactor> self_;
+  grpc::ByteBuffer request_;
+  std::mutex mutex_;
+  // Guarded by mutex_.
+  std::shared_ptr<WatchFeed> feed_;
+  std::deque<jab::WatchEvent> queue_;  // taken from the feed, not yet written
+  std::optional<grpc::Status> end_;
+  grpc::ByteBuffer response_;  // the write under way
+  bool started_ = false;       // the feed was asked for (or the call ended before)
+  bool writing_ = false;
+  bool finishing_ = false;
+  bool cancelled_ = false;
+  bool stopping_ = false;
 };
 
 // The name under which reflection lists the service and health reports it.
@@ -235,7 +440,31 @@ class RoutingService final : public grpc::CallbackGenericService {
   }
 
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
+    if (context->method() == kWatchPath) {
+      std::optional<grpc::Status> refused = refusal(context->peer());
+      std::lock_guard lock(watches_mutex_);
+      if (!refused && stopping_) refused = grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerStopping);
+      std::erase_if(watches_, [](const std::weak_ptr<WatchReactor>& watch) { return watch.expired(); });
+      std::shared_ptr<WatchReactor> watch = WatchReactor::create(service_, executor_, std::move(refused));
+      watches_.push_back(watch);
+      return watch.get();
+    }
     return new CallReactor(find_route(context->method()), service_, executor_, refusal(context->peer()));
+  }
+
+  // Ends every open Watch stream (UNAVAILABLE) and refuses new ones: a stream never ends by
+  // itself, and the server's shutdown waits for every call.
+  void end_watches() {
+    std::vector<std::shared_ptr<WatchReactor>> open;
+    {
+      std::lock_guard lock(watches_mutex_);
+      stopping_ = true;
+      for (const auto& watch : watches_) {
+        if (auto held = watch.lock()) open.push_back(std::move(held));
+      }
+      watches_.clear();
+    }
+    for (const auto& watch : open) watch->end_for_shutdown();
   }
 
  private:
@@ -261,6 +490,9 @@ class RoutingService final : public grpc::CallbackGenericService {
   BlockingExecutor& executor_;
   std::optional<platform::SocketAddressBytes> own_user_endpoint_;
   const int* bound_port_ = nullptr;
+  std::mutex watches_mutex_;
+  std::vector<std::weak_ptr<WatchReactor>> watches_;  // guarded by watches_mutex_
+  bool stopping_ = false;                             // guarded by watches_mutex_
 };
 
 std::expected<void, TransportError> probe_bind(const SocketAddress& address) {
@@ -311,7 +543,11 @@ void silence_grpc_logging() {
 
 struct JabGrpcServer::Parts {
   Parts(JabServiceInterface& service, const GrpcServerOptions& options)
-      : executor(options.executor_idle_timeout, options.max_running_calls), routing(service, executor) {}
+      : executor(options.executor_idle_timeout, options.max_running_calls, {},
+                 // What heavy calls freed (their threads' arenas included) goes back to the system
+                 // once the server is quiet, not only to the allocator.
+                 [] { platform::release_free_memory(); }),
+        routing(service, executor) {}
   BlockingExecutor executor;
   RoutingService routing;
   std::unique_ptr<grpc::Server> server;
@@ -323,6 +559,7 @@ JabGrpcServer::JabGrpcServer(std::unique_ptr<Parts> parts) : parts_(std::move(pa
 JabGrpcServer::~JabGrpcServer() {
   if (parts_->server) {
     mark_not_serving();
+    parts_->routing.end_watches();
     parts_->server->Shutdown();
     parts_->server->Wait();
     parts_->server.reset();
@@ -367,6 +604,7 @@ void JabGrpcServer::wait() { parts_->server->Wait(); }
 
 void JabGrpcServer::shutdown() {
   mark_not_serving();
+  parts_->routing.end_watches();
   parts_->server->Shutdown();
 }
 

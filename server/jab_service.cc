@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <shared_mutex>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "wrapper/key_chords.h"
 
 #include "server/screenshot.h"
+#include "server/status_texts.h"
 #include "server/waiting.h"
 #include "wrapper/element_operations.h"
 #include "wrapper/java_windows.h"
@@ -33,24 +33,6 @@ grpc::Status bridge_error_status(const JabError& error) {
 
 grpc::Status parse_error_status(const selector::SelectorError& error) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error.message);
-}
-
-void fill_element_info(const Node& node, jab::ElementInfo* info) {
-  info->set_name(node.name());
-  info->set_role(node.role());
-  for (const std::string& state : node.states()) info->add_states(state);
-  for (const std::string& state : node.states_en_us()) info->add_states_en_us(state);
-  info->set_description(node.description());
-  info->set_x(node.x());
-  info->set_y(node.y());
-  info->set_width(node.width());
-  info->set_height(node.height());
-  info->set_accessible_action(node.accessible_action());
-  info->set_accessible_text(node.accessible_text());
-  info->set_accessible_selection(node.accessible_selection());
-  info->set_children_count(node.children_count());
-  info->set_index_in_parent(node.index_in_parent());
-  info->set_depth(node.depth());
 }
 
 grpc::Status missing_argument(const char* name) {
@@ -88,18 +70,41 @@ std::string window_info_debug_text(const jab::WindowInfo& window) {
          " }";
 }
 
+void fill_element_info(const Node& node, jab::ElementInfo* info) {
+  info->set_name(node.name());
+  info->set_role(node.role());
+  for (const std::string& state : node.states()) info->add_states(state);
+  for (const std::string& state : node.states_en_us()) info->add_states_en_us(state);
+  info->set_description(node.description());
+  info->set_x(node.x());
+  info->set_y(node.y());
+  info->set_width(node.width());
+  info->set_height(node.height());
+  info->set_accessible_action(node.accessible_action());
+  info->set_accessible_text(node.accessible_text());
+  info->set_accessible_selection(node.accessible_selection());
+  info->set_children_count(node.children_count());
+  info->set_index_in_parent(node.index_in_parent());
+  info->set_depth(node.depth());
+}
+
 std::expected<const Node*, grpc::Status> selected_root(const TreeState& state) {
   if (!state.tree) return std::unexpected(no_snapshot_status(state));
   const Node* root = state.tree->get(0);
-  if (root == nullptr) return std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, "Root node missing"));
+  if (root == nullptr) return std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, kRootNodeMissing));
   return root;
 }
 
 JabServiceImpl::JabServiceImpl(std::shared_ptr<JabRuntime> runtime, std::shared_ptr<TreeState> state,
                                std::thread updater)
-    : runtime_(std::move(runtime)), state_(std::move(state)), updater_(std::move(updater)) {}
+    : runtime_(std::move(runtime)),
+      state_(std::move(state)),
+      updater_(std::move(updater)),
+      watches_(std::make_unique<WatchHub>(state_)) {}
 
 JabServiceImpl::~JabServiceImpl() {
+  // The watches' thread holds a share of the state; it ends first.
+  watches_.reset();
   // The snapshot's objects hold shares of the runtime; drop them first so that
   // dropping ours can end the pump thread, which closes the event stream and
   // so ends the updater.
@@ -127,55 +132,114 @@ grpc::Status JabServiceImpl::ListJavaWindows(const jab::Empty&, jab::ListJavaWin
 grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::Empty*) {
   OpenedWindow opened = open_java_window(runtime_, request.hwnd());
   if (std::holds_alternative<NotJavaWindow>(opened)) {
+    // A window of an application that does not answer cannot say that it is a Java window.
+    if (jabapi::CorvaneWindowVmState(jabapi::hwnd_from_u64(request.hwnd())) == jabapi::kCorvaneVmNotAnswering) {
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                          "The application of " + window_info_debug_text(request) +
+                              " does not respond (JAB call IsJavaWindow failed). Call SelectWindow again once it "
+                              "responds.");
+    }
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                         window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
   }
   if (const auto* error = std::get_if<JabError>(&opened)) return bridge_error_status(*error);
+  grpc::Status status = grpc::Status::OK;
   {
-    std::lock_guard<SnapshotMutex> lock(state_->mutex);
+    ExclusiveSnapshotLock lock(state_->mutex);
     // The old snapshot's references go before the new build starts.
     state_->tree.reset();
     state_->window_closed = false;
     state_->tree.emplace(Tree::build(std::get<JabObject>(std::move(opened))));
+    // Waits and watches see the new window (or that there is none) at once, not at its first event.
+    state_->tree_changed.notify_all();
+    if (const std::optional<Tree::WalkFailure>& failure = state_->tree->walk_failure()) {
+      // The walk stopped at a call the application failed: no window is selected then.
+      if (failure->answer == VmAnswer::Gone) {
+        status = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
+                              window_info_debug_text(request) + " has closed (" + display(failure->error) + ")");
+      } else {
+        status = grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                              "The application of " + window_info_debug_text(request) + " does not respond (" +
+                                  display(failure->error) + "). Call SelectWindow again once it responds.");
+      }
+      state_->tree.reset();
+    }
   }
   // The old snapshot's memory goes back to the system, not only to the allocator.
   platform::release_free_memory();
-  return grpc::Status::OK;
+  return status;
 }
 
 grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
                                                    jab::GetSelectedWindowHwndResponse* response) {
-  std::shared_lock<SnapshotMutex> lock(state_->mutex);
+  {
+    SharedSnapshotLock lock(state_->mutex);
+    auto root = selected_root(*state_);
+    if (!root) return root.error();
+    // The handle of a window that has gone (and whatever the bridge answers
+    // for it) is no answer.
+    switch (root_fate((*root)->handle(), has_showing((*root)->states_en_us()))) {
+      case RootFate::Open:
+        response->set_hwnd(root_window((*root)->handle()));
+        return grpc::Status::OK;
+      case RootFate::NotAnswering:
+        return not_answering_status(JabCallFailed{"GetAccessibleContextInfo", std::nullopt});
+      case RootFate::Closed:
+        break;
+    }
+  }
+  // Marking the window closed changes the snapshot, so it is done alone, after
+  // looking again: another request may have replaced the snapshot meanwhile.
+  ExclusiveSnapshotLock alone(state_->mutex);
   auto root = selected_root(*state_);
   if (!root) return root.error();
-  // The handle of a window that has gone (and whatever the bridge answers
-  // for it) is no answer.
-  if (window_gone((*root)->handle(), has_showing((*root)->states_en_us()))) {
-    mark_window_closed(*state_);
-    state_->tree_changed.notify_all();
-    return no_snapshot_status(*state_);
+  switch (root_fate((*root)->handle(), has_showing((*root)->states_en_us()))) {
+    case RootFate::Closed:
+      mark_window_closed(*state_);
+      state_->tree_changed.notify_all();
+      return no_snapshot_status(*state_);
+    case RootFate::NotAnswering:
+      return not_answering_status(JabCallFailed{"GetAccessibleContextInfo", std::nullopt});
+    case RootFate::Open:
+      break;
   }
   response->set_hwnd(root_window((*root)->handle()));
   return grpc::Status::OK;
 }
 
 grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
+  {
+    // Whether the application answers is asked sharing the lock: when it does not, the call that
+    // finds out may wait out the bridge's time-out, and readers of the snapshot need not wait with it.
+    SharedSnapshotLock lock(state_->mutex);
+    if (const Node* root = state_->tree ? state_->tree->get(0) : nullptr;
+        root != nullptr && root_fate(root->handle(), has_showing(root->states_en_us())) == RootFate::NotAnswering) {
+      return not_answering_status(JabCallFailed{"GetAccessibleContextInfo", std::nullopt});
+    }
+  }
   grpc::Status status = grpc::Status::OK;
   {
-    std::lock_guard<SnapshotMutex> lock(state_->mutex);
+    ExclusiveSnapshotLock lock(state_->mutex);
     auto rebuilt = rebuild_from_root(state_->tree);
     if (!rebuilt) status = rebuild_failure_status(*state_, rebuilt.error());
+    state_->tree_changed.notify_all();
   }
   platform::release_free_memory();
   return status;
 }
 
 grpc::Status JabServiceImpl::GetVersionInfo(const jab::Empty&, jab::VersionInfo* response) {
-  std::shared_lock<SnapshotMutex> lock(state_->mutex);
+  SharedSnapshotLock lock(state_->mutex);
   auto root = selected_root(*state_);
   if (!root) return root.error();
   auto versions = version_info((*root)->handle().vm_id());
-  if (!versions) return bridge_error_status(versions.error());
+  if (!versions) {
+    if (vm_answer((*root)->handle().vm_id()) == VmAnswer::NotAnswering) {
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE, std::string(kApplicationNotResponding) + " (" +
+                                                             display(versions.error()) + ").");
+    }
+    return bridge_error_status(versions.error());
+  }
   response->set_vm_version(versions->vm_version);
   response->set_bridge_java_class_version(versions->bridge_java_class_version);
   response->set_bridge_java_dll_version(versions->bridge_java_dll_version);
@@ -190,6 +254,11 @@ grpc::Status JabServiceImpl::WaitFor(const jab::Locator& request, jab::Empty*) {
                                  request.refresh_before_fail());
   if (!waited) return waited.error();
   return grpc::Status::OK;
+}
+
+std::expected<std::shared_ptr<WatchFeed>, grpc::Status> JabServiceImpl::Watch(const jab::WatchRequest& request,
+                                                                              std::function<void()> ready) {
+  return watches_->watch(request, std::move(ready));
 }
 
 grpc::Status JabServiceImpl::Race(const jab::RaceRequest& request, jab::RaceResponse* response) {
@@ -216,6 +285,7 @@ grpc::Status JabServiceImpl::with_element(const jab::Locator& locator, Reply rep
   auto lock = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(locator)),
                                locator.refresh_before_fail());
   if (!lock) return lock.error();
+  state_->mutex.assert_shared_held();
   auto node = find_element(state_->tree, *parsed);
   if (!node) return node.error();
   return reply(**node);
@@ -228,11 +298,12 @@ template <class Reply>
 grpc::Status JabServiceImpl::with_element_alone(const jab::Locator& locator, Reply reply) {
   auto parsed = selector::parse_selector(locator.selector());
   if (!parsed) return parse_error_status(parsed.error());
-  auto waited = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(locator)),
-                                 locator.refresh_before_fail());
-  if (!waited) return waited.error();
-  waited->unlock();
-  std::lock_guard<SnapshotMutex> alone(state_->mutex);
+  {
+    auto waited = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(locator)),
+                                   locator.refresh_before_fail());
+    if (!waited) return waited.error();
+  }  // the shared lock ends here
+  ExclusiveSnapshotLock alone(state_->mutex);
   if (!state_->tree) return no_snapshot_status(*state_);
   auto node = find_element(state_->tree, *parsed);
   if (!node) return node.error();
@@ -249,7 +320,7 @@ grpc::Status JabServiceImpl::GetInfo(const jab::Locator& request, jab::ElementIn
 grpc::Status JabServiceImpl::GetInfoFromAll(const jab::Locator& request, jab::GetInfoFromAllResponse* response) {
   auto parsed = selector::parse_selector(request.selector());
   if (!parsed) return parse_error_status(parsed.error());
-  std::shared_lock<SnapshotMutex> lock(state_->mutex);
+  SharedSnapshotLock lock(state_->mutex);
   if (!state_->tree) return no_snapshot_status(*state_);
   for (const Node* node : selector::find_all_matches(*state_->tree, *parsed)) {
     fill_element_info(*node, response->add_elements());
@@ -273,10 +344,10 @@ grpc::Status JabServiceImpl::GetActions(const jab::Locator& request, jab::GetAct
 
 grpc::Status JabServiceImpl::DoAction(const jab::DoActionRequest& request, jab::Empty*) {
   if (!request.has_locator()) {
-    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "locator argument must be specified");
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kLocatorMissing);
   }
   if (!request.has_action()) {
-    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "action argument must be specified");
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kActionMissing);
   }
   return with_element(request.locator(), [&](const Node& node) {
     auto done = do_action(node.handle().vm_id(), node.handle().object(), request.action().name());
@@ -299,6 +370,7 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       auto lock = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(request.locator())),
                                    request.locator().refresh_before_fail());
       if (!lock) return lock.error();
+      state_->mutex.assert_shared_held();
       auto node = find_element(state_->tree, *parsed);
       if (!node) return node.error();
       vm_id = (*node)->handle().vm_id();
@@ -318,7 +390,7 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       break;
     }
     case jab::ScreenshotRequest::TARGET_NOT_SET: {
-      std::shared_lock<SnapshotMutex> lock(state_->mutex);
+      SharedSnapshotLock lock(state_->mutex);
       auto root = selected_root(*state_);
       if (!root) return root.error();
       vm_id = (*root)->handle().vm_id();
@@ -336,7 +408,7 @@ namespace corvane {
 
 grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Empty*) {
   if (!request.has_locator()) return missing_argument("locator");
-  return with_element_alone(request.locator(), [&](const Node& node) {
+  return with_element_alone(request.locator(), [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     if (!node.accessible_text() || !has_state(node, "editable")) return unable("element has no editable text");
     auto done = set_text_contents(node.handle().vm_id(), node.handle().object(), request.text());
     if (!done) return bridge_error_status(done.error());
@@ -386,7 +458,7 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                           "unknown select mode " + std::to_string(static_cast<int>(request.mode())));
   }
-  return with_element_alone(request.locator(), [&](const Node& node) {
+  return with_element_alone(request.locator(), [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     const Node* parent = node.parent() ? state_->tree->get(*node.parent()) : nullptr;
     if (parent == nullptr || !parent->accessible_selection()) {
       return unable("element's parent offers no selection");
@@ -402,7 +474,7 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
 }
 
 grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Empty*) {
-  return with_element_alone(request, [&](const Node& node) {
+  return with_element_alone(request, [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     if (!node.accessible_selection()) return unable("element offers no selection");
     auto done = clear_selection(node.handle().vm_id(), node.handle().object());
     reload_children(node.id(), std::nullopt);
@@ -539,7 +611,7 @@ grpc::Status JabServiceImpl::CloseWindow(const jab::WindowInfo& request, jab::Em
                         window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
   }
   if (!platform::close_window(hwnd)) {
-    return grpc::Status(grpc::StatusCode::INTERNAL, "the window could not be asked to close");
+    return grpc::Status(grpc::StatusCode::INTERNAL, kWindowNotClosed);
   }
   return grpc::Status::OK;
 }
@@ -558,17 +630,17 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
   }
   auto send = [&](const Node& root) {
     if (!platform::post_keys(jabapi::hwnd_from_u64(root_window(root.handle())), strokes)) {
-      return grpc::Status(grpc::StatusCode::INTERNAL, "the key strokes could not be sent to the window");
+      return grpc::Status(grpc::StatusCode::INTERNAL, kKeysNotSent);
     }
     return grpc::Status::OK;
   };
   if (!request.has_locator()) {
-    std::shared_lock<SnapshotMutex> lock(state_->mutex);
+    SharedSnapshotLock lock(state_->mutex);
     auto root = selected_root(*state_);
     if (!root) return root.error();
     return send(**root);
   }
-  return with_element(request.locator(), [&](const Node& node) {
+  return with_element(request.locator(), [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
     if (!has_state(node, "focusable")) return unable("element cannot take the keyboard focus");
     auto focused = request_focus(node.handle().vm_id(), node.handle().object());
     if (!focused) return bridge_error_status(focused.error());

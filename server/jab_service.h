@@ -20,9 +20,10 @@
 // Thread safety: every method may run concurrently with every other. Each
 // holds `TreeState::mutex` from its first look at the snapshot until its reply
 // is built (bridge calls included): shared, so readers never wait for each
-// other, but alone in SelectWindow and RefreshTree; except while a wait sleeps on
-// `tree_changed`; ListJavaWindows takes no lock, and SelectWindow opens the
-// window before it takes the lock, so a failed selection keeps the old one.
+// other, but alone in SelectWindow and RefreshTree (and in GetSelectedWindowHwnd
+// once it finds the window gone); except while a wait sleeps on `tree_changed`;
+// ListJavaWindows takes no lock, and SelectWindow opens the window before it
+// takes the lock, so a failed selection keeps the old one.
 #ifndef CORVANE_SERVER_JAB_SERVICE_H_
 #define CORVANE_SERVER_JAB_SERVICE_H_
 
@@ -33,6 +34,7 @@
 #include <thread>
 
 #include "server/service_interface.h"
+#include "server/watching.h"
 #include "wrapper/jab_runtime.h"
 #include "wrapper/tree.h"
 
@@ -45,7 +47,12 @@ std::string window_info_debug_text(const jab::WindowInfo& window);
 // The root node of the selected snapshot, FAILED_PRECONDITION without a
 // snapshot (no_snapshot_status), or INTERNAL "Root node missing". The caller
 // holds the mutex.
-std::expected<const Node*, grpc::Status> selected_root(const TreeState& state);
+std::expected<const Node*, grpc::Status> selected_root(const TreeState& state)
+    ABSL_SHARED_LOCKS_REQUIRED(state.mutex);
+
+// The ElementInfo of a snapshot node, as GetInfo answers it. The caller holds
+// the snapshot's mutex.
+void fill_element_info(const Node& node, jab::ElementInfo* info);
 
 class JabServiceImpl final : public JabServiceInterface {
  public:
@@ -80,6 +87,15 @@ class JabServiceImpl final : public JabServiceInterface {
   grpc::Status CloseWindow(const jab::WindowInfo& request, jab::Empty* response) override;
   grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) override;
   grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) override;
+  // Follows the selector's matches (watching.h); the stream holds no thread.
+  std::expected<std::shared_ptr<WatchFeed>, grpc::Status> Watch(const jab::WatchRequest& request,
+                                                                std::function<void()> ready) override;
+
+  // Watch streams open now; for tests and diagnosis.
+  std::size_t open_watches() const { return watches_->open_watches(); }
+
+  grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) override;
+  grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) override;
 
   const std::shared_ptr<TreeState>& state() const { return state_; }
   const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }
@@ -92,11 +108,13 @@ class JabServiceImpl final : public JabServiceInterface {
   grpc::Status with_element_alone(const jab::Locator& locator, Reply reply);
 
   // Reloads the snapshot's children of `container` after a selection change.
-  void reload_children(NodeId container, std::optional<NodeId> named);
+  void reload_children(NodeId container, std::optional<NodeId> named)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex);
 
   std::shared_ptr<JabRuntime> runtime_;
   std::shared_ptr<TreeState> state_;
   std::thread updater_;
+  std::unique_ptr<WatchHub> watches_;
 };
 
 }  // namespace corvane

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "wrapper/utf8.h"
+
 namespace corvane {
 namespace {
 
@@ -52,48 +54,6 @@ std::unexpected<DecodeError> fail(DecodeFailure failure, std::uint64_t value = 0
   error.failure = failure;
   error.value = value;
   return std::unexpected(std::move(error));
-}
-
-bool is_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Selectors are mostly ASCII: eight bytes at a time while no high bit is set.
-    while (bytes.size() - i >= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ull) != 0) break;
-      i += 8;
-    }
-    if (i == bytes.size()) break;
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 struct Key {
@@ -359,10 +319,11 @@ class WireDecoder {
       case FieldDescriptor::TYPE_BYTES: {
         auto bytes = decode_bytes(wire_type);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
-        if (field.type() == FieldDescriptor::TYPE_STRING && !is_utf8(*bytes)) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (field.type() == FieldDescriptor::TYPE_STRING && !is_utf8(text)) {
           return fail(DecodeFailure::InvalidUtf8);
         }
-        std::string value(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        std::string value(text);
         if (field.is_repeated()) {
           reflection.AddString(&message, &field, std::move(value));
         } else {

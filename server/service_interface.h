@@ -14,9 +14,32 @@
 
 #include <grpcpp/support/status.h>
 
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "proto/jab.pb.h"
 
 namespace corvane {
+
+// A running Watch, as the service hands it to the gRPC layer: the changes not yet taken by the
+// stream's writer, coalesced, so that a writer that falls behind takes the way from what it last
+// took to the latest state in one step, never the whole history.
+class WatchFeed {
+ public:
+  virtual ~WatchFeed() = default;
+
+  struct Step {
+    std::vector<jab::WatchEvent> events;  // to write, in this order (may be empty)
+    std::optional<grpc::Status> end;      // when set, the stream ends with it after the events
+  };
+  // What is new since the last take(). Quick: it never takes the snapshot's lock.
+  virtual Step take() = 0;
+  // The stream is over (cancelled, or ended): the feed stops following the snapshot. Idempotent.
+  virtual void stop() = 0;
+};
 
 class JabServiceInterface {
  public:
@@ -46,6 +69,19 @@ class JabServiceInterface {
   virtual grpc::Status CloseWindow(const jab::WindowInfo& request, jab::Empty* response) = 0;
   virtual grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) = 0;
   virtual grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) = 0;
+  // The only server-streaming method. Starts following the request's selector and returns the
+  // feed, or the status that ends the call at once. `ready` is called, from any thread and
+  // possibly before Watch returns, whenever take() has something new (an event or the end); it
+  // must not block. Unlike the methods above, Watch returns at once: the stream itself occupies no
+  // thread. Services that do not offer it answer UNIMPLEMENTED.
+  virtual std::expected<std::shared_ptr<WatchFeed>, grpc::Status> Watch(const jab::WatchRequest& request,
+                                                                        std::function<void()> ready) {
+    (void)request;
+    (void)ready;
+    return std::unexpected(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
+  }
+  virtual grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) = 0;
+  virtual grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) = 0;
 };
 
 }  // namespace corvane

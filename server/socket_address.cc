@@ -3,6 +3,8 @@
 #include <cctype>
 #include <optional>
 
+#include "wrapper/hex.h"
+
 namespace corvane {
 namespace {
 
@@ -168,20 +170,6 @@ std::string ipv4_text(const std::uint8_t* octets) {
          std::to_string(octets[3]);
 }
 
-std::string hex_group(std::uint16_t group) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  bool started = false;
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    const unsigned digit = (group >> shift) & 0xF;
-    if (digit != 0 || started || shift == 0) {
-      text += kDigits[digit];
-      started = true;
-    }
-  }
-  return text;
-}
-
 std::string ipv6_text(const std::array<std::uint8_t, 16>& octets) {
   std::array<std::uint16_t, 8> groups{};
   for (std::size_t i = 0; i < 8; ++i) {
@@ -219,7 +207,7 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& octets) {
       continue;
     }
     if (!text.empty() && text.back() != ':') text += ':';
-    text += hex_group(groups[i]);
+    append_hex(text, groups[i]);
   }
   return text;
 }

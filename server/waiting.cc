@@ -15,25 +15,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The wait shared by wait_for_element and wait_for_any: `attempt` runs under
-// the lock and says whether it found something. Returns the held lock, or a
+// the lock, is handed the snapshot, and says whether it found something. Returns the held lock, or a
 // status (lock released) built by `timed_out` once the deadline passed.
 template <class Attempt, class TimedOut>
-std::expected<std::shared_lock<SnapshotMutex>, grpc::Status> wait_until_found(
+std::expected<SharedSnapshotLock, grpc::Status> wait_until_found(
     TreeState& state, RequestTimeout timeout, bool refresh_before_fail, Attempt attempt,
     TimedOut timed_out) {
   // Registered before the first look, so that a cancellation is either seen or wakes the wait.
   // The waker takes the lock alone: a waiter between its look and its sleep holds it shared.
   const CallCancellation::WakerScope cancellation([&state] {
-    std::lock_guard<SnapshotMutex> wake_lock(state.mutex);
+    ExclusiveSnapshotLock wake_lock(state.mutex);
     state.tree_changed.notify_all();
   });
-  std::shared_lock<SnapshotMutex> lock(state.mutex);
+  SharedSnapshotLock lock(state.mutex);
   const std::optional<Clock::time_point> deadline = timeout.deadline_from(Clock::now());
   auto closed = [&state] { return std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
                                                                kSelectedWindowClosed)); };
   while (true) {
     if (state.window_closed) return closed();
-    if (attempt()) return lock;
+    if (attempt(state.tree)) return lock;
     if (cancellation.cancelled()) return std::unexpected(grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled));
     if (!deadline) {
       state.tree_changed.wait(lock);
@@ -47,13 +47,13 @@ std::expected<std::shared_lock<SnapshotMutex>, grpc::Status> wait_until_found(
     // Rebuilding changes the snapshot: alone, then shared again for the last attempt.
     lock.unlock();
     {
-      std::lock_guard<SnapshotMutex> rebuilding(state.mutex);
+      ExclusiveSnapshotLock rebuilding(state.mutex);
       auto rebuilt = rebuild_from_root(state.tree);
       if (!rebuilt) return std::unexpected(rebuild_failure_status(state, rebuilt.error()));
     }
     lock.lock();
   }
-  if (attempt()) return lock;
+  if (attempt(state.tree)) return lock;
   return std::unexpected(timed_out());
 }
 
@@ -64,6 +64,13 @@ grpc::Status no_snapshot_status(const TreeState& state) {
                       state.window_closed ? kSelectedWindowClosed : kNoWindowSelected);
 }
 
+grpc::Status not_answering_status(const std::optional<JabError>& failed_call) {
+  return grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                      std::string(kApplicationNotResponding) +
+                          (failed_call ? " (" + display(*failed_call) + ")" : std::string()) +
+                          ". Call RefreshTree once it responds again.");
+}
+
 grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& failure) {
   switch (failure.kind) {
     case RebuildFailure::Kind::NoWindowSelected:
@@ -71,11 +78,13 @@ grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& fail
     case RebuildFailure::Kind::WindowClosed:
       mark_window_closed(state);
       state.tree_changed.notify_all();
-      return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, display(failure));
+      return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kSelectedWindowClosed);
+    case RebuildFailure::Kind::NotAnswering:
+      return not_answering_status(failure.error);
     case RebuildFailure::Kind::RootNodeMissing:
       break;
   }
-  return grpc::Status(grpc::StatusCode::INTERNAL, display(failure));
+  return grpc::Status(grpc::StatusCode::INTERNAL, kRootNodeMissing);
 }
 
 RequestTimeout RequestTimeout::from_request(std::optional<std::uint64_t> timeout_ms) {
@@ -108,12 +117,12 @@ std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>&
                                       "No element matches selector " + selector::to_text(selector)));
 }
 
-std::expected<std::shared_lock<SnapshotMutex>, grpc::Status> wait_for_element(
+std::expected<SharedSnapshotLock, grpc::Status> wait_for_element(
     TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
     bool refresh_before_fail) {
   return wait_until_found(
       state, timeout, refresh_before_fail,
-      [&] { return state.tree && selector::find_any_match(*state.tree, selector) != nullptr; },
+      [&](const std::optional<Tree>& tree) { return tree && selector::find_any_match(*tree, selector) != nullptr; },
       [&] {
         return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
                             "No element matched selector " + selector::to_text(selector) +
@@ -125,9 +134,9 @@ std::expected<std::size_t, grpc::Status> wait_for_any(TreeState& state,
                                                       const std::vector<selector::Selector>& selectors,
                                                       RequestTimeout timeout, bool refresh_before_fail) {
   std::size_t winner = 0;
-  auto pass = [&] {
+  auto pass = [&](const std::optional<Tree>& tree) {
     for (std::size_t i = 0; i < selectors.size(); ++i) {
-      if (state.tree && selector::find_any_match(*state.tree, selectors[i]) != nullptr) {
+      if (tree && selector::find_any_match(*tree, selectors[i]) != nullptr) {
         winner = i;
         return true;
       }

@@ -24,11 +24,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <mutex>
-#include <shared_mutex>
 #include <optional>
 #include <string>
 
+#include "server/status_texts.h"
 #include "wrapper/selector/ast.h"
 #include "wrapper/tree.h"
 #include "wrapper/tree_updater.h"
@@ -56,16 +55,18 @@ class RequestTimeout {
   std::uint64_t milliseconds_;
 };
 
-inline constexpr const char* kNoWindowSelected = "No window selected. Call SelectWindow first.";
-
 // The FAILED_PRECONDITION of a request that needs the snapshot when there is
 // none: kSelectedWindowClosed when the selected window has closed, else
 // kNoWindowSelected. The caller holds the state's mutex.
-grpc::Status no_snapshot_status(const TreeState& state);
+grpc::Status no_snapshot_status(const TreeState& state) ABSL_SHARED_LOCKS_REQUIRED(state.mutex);
 
 // The status of a failed rebuild_from_root; for WindowClosed the state is
 // marked closed and every wait woken. The caller holds the state's mutex.
-grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& failure);
+// UNAVAILABLE: the selected window's application does not answer; names the
+// call that found it out.
+grpc::Status not_answering_status(const std::optional<JabError>& failed_call);
+grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& failure)
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(state.mutex);
 
 // The first matching node of the snapshot in document order,
 // FAILED_PRECONDITION without a snapshot, or NOT_FOUND "No element matches
@@ -75,11 +76,11 @@ std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>&
                                                       const selector::Selector& selector);
 
 // Waits until `selector` matches, then returns the held lock (the caller calls
-// find_element again under it). On time-out: with `refresh_before_fail` the
+// find_element again under it, after state.mutex.assert_shared_held()). On time-out: with `refresh_before_fail` the
 // snapshot is rebuilt once (its failure is the status), then one more attempt;
 // then DEADLINE_EXCEEDED "No element matched selector ... within timeout of
 // ...ms".
-std::expected<std::shared_lock<SnapshotMutex>, grpc::Status> wait_for_element(
+std::expected<SharedSnapshotLock, grpc::Status> wait_for_element(
     TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
     bool refresh_before_fail);
 

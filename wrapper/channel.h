@@ -16,13 +16,13 @@
 #ifndef CORVANE_WRAPPER_CHANNEL_H_
 #define CORVANE_WRAPPER_CHANNEL_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/mutex.h"
 
 namespace corvane {
 
@@ -30,11 +30,11 @@ namespace channel_detail {
 
 template <class T>
 struct SharedQueue {
-  std::mutex mutex;
-  std::condition_variable item_or_close;
-  std::deque<T> items;       // guarded by mutex
-  std::size_t senders = 0;   // guarded by mutex
-  std::size_t receivers = 0; // guarded by mutex
+  Mutex mutex;
+  CondVar item_or_close;
+  std::deque<T> items ABSL_GUARDED_BY(mutex);
+  std::size_t senders ABSL_GUARDED_BY(mutex) = 0;
+  std::size_t receivers ABSL_GUARDED_BY(mutex) = 0;
 };
 
 }  // namespace channel_detail
@@ -68,7 +68,7 @@ class Sender {
   bool send(T value) {
     if (!queue_) return false;
     {
-      std::lock_guard lock(queue_->mutex);
+      MutexLock lock(queue_->mutex);
       if (queue_->receivers == 0) {
         // Fall through: `value` is destroyed outside the lock.
       } else {
@@ -88,13 +88,13 @@ class Sender {
 
   void attach() {
     if (!queue_) return;
-    std::lock_guard lock(queue_->mutex);
+    MutexLock lock(queue_->mutex);
     ++queue_->senders;
   }
   void detach() {
     if (!queue_) return;
     {
-      std::lock_guard lock(queue_->mutex);
+      MutexLock lock(queue_->mutex);
       if (--queue_->senders == 0) queue_->item_or_close.notify_all();
     }
     queue_.reset();
@@ -128,15 +128,17 @@ class Receiver {
   // queue is empty.
   std::optional<T> recv() {
     if (!queue_) return std::nullopt;
-    std::unique_lock lock(queue_->mutex);
-    queue_->item_or_close.wait(lock, [this] { return !queue_->items.empty() || queue_->senders == 0; });
+    MutexLock lock(queue_->mutex);
+    queue_->item_or_close.wait(lock, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(queue_->mutex) {
+      return !queue_->items.empty() || queue_->senders == 0;
+    });
     return take_front();
   }
 
   // Never blocks; nullopt when the queue is empty.
   std::optional<T> try_recv() {
     if (!queue_) return std::nullopt;
-    std::lock_guard lock(queue_->mutex);
+    MutexLock lock(queue_->mutex);
     return take_front();
   }
 
@@ -146,8 +148,7 @@ class Receiver {
 
   explicit Receiver(std::shared_ptr<channel_detail::SharedQueue<T>> queue) : queue_(std::move(queue)) { attach(); }
 
-  // Requires queue_->mutex held.
-  std::optional<T> take_front() {
+  std::optional<T> take_front() ABSL_EXCLUSIVE_LOCKS_REQUIRED(queue_->mutex) {
     if (queue_->items.empty()) return std::nullopt;
     std::optional<T> item(std::move(queue_->items.front()));
     queue_->items.pop_front();
@@ -156,14 +157,14 @@ class Receiver {
 
   void attach() {
     if (!queue_) return;
-    std::lock_guard lock(queue_->mutex);
+    MutexLock lock(queue_->mutex);
     ++queue_->receivers;
   }
   void detach() {
     if (!queue_) return;
     std::deque<T> orphaned;
     {
-      std::lock_guard lock(queue_->mutex);
+      MutexLock lock(queue_->mutex);
       if (--queue_->receivers == 0) orphaned.swap(queue_->items);
     }
     queue_.reset();

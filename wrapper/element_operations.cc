@@ -158,6 +158,20 @@ std::expected<VersionTexts, JabError> version_info(std::int32_t vm_id) {
   };
 }
 
+VmAnswer vm_answer(std::int32_t vm_id) {
+  switch (jabapi::CorvaneVmState(vm_id)) {
+    case jabapi::kCorvaneVmAnswering:
+      return VmAnswer::Answering;
+    case jabapi::kCorvaneVmNotAnswering:
+      return VmAnswer::NotAnswering;
+    case jabapi::kCorvaneVmGone:
+      return VmAnswer::Gone;
+    default:
+      break;  // no record, or a state this side does not know: find out by a call
+  }
+  return version_info(vm_id) ? VmAnswer::Answering : VmAnswer::Gone;
+}
+
 std::optional<std::uint64_t> find_same_object(std::int32_t vm_id, std::int64_t target,
                                               std::span<const std::pair<std::int64_t, std::uint64_t>> pairs) {
   if (pairs.empty()) return std::nullopt;

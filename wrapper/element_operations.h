@@ -68,6 +68,20 @@ std::expected<VersionTexts, JabError> version_info(std::int32_t vm_id);
 // Linux bridge and the fake return a real BOOL, which is trusted.
 bool version_info_succeeded(jabapi::BOOL returned, const jabapi::AccessBridgeVersionInfo& info);
 
+// Whether a JVM answers calls. Asked after a call to it failed, it tells a
+// failure of the element (it vanished between two calls in a live
+// application, which is normal) from a failure of the JVM itself.
+enum class VmAnswer {
+  Answering,
+  NotAnswering,  // a call timed out and nothing has been heard since (stopped or stuck)
+  Gone,          // it ended, or its connection did: its references are void
+};
+// The bridge's own record where it keeps one (jabapi::CorvaneVmState,
+// which never waits); otherwise one getVersionInfo call: Answering when it
+// succeeds, else Gone (without that record a JVM that does not answer cannot
+// be told from one that has ended).
+VmAnswer vm_answer(std::int32_t vm_id);
+
 // The payload of a pair whose reference isSameObject the target, searched in
 // parallel on the oneTBB pool with a shared stop flag; nullopt when none is.
 // With several matches, which one is returned is not defined.

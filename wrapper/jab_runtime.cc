@@ -7,15 +7,13 @@
 // an event; the pump thread holds it while it fills or empties the slot.
 #include "wrapper/jab_runtime.h"
 
-#include <absl/base/thread_annotations.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "bridge/loader.h"
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "wrapper/utf16.h"
 
@@ -25,30 +23,10 @@ namespace {
 // Texts the bridge passes to handlers are read up to this many code units.
 constexpr std::size_t kMaxEventText = 1024;
 
-class ABSL_LOCKABLE SlotMutex {
- public:
-  void lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { mutex_.lock(); }
-  void unlock() ABSL_UNLOCK_FUNCTION() { mutex_.unlock(); }
-
- private:
-  std::mutex mutex_;
-};
-
-class ABSL_SCOPED_LOCKABLE SlotLock {
- public:
-  explicit SlotLock(SlotMutex& mutex) ABSL_EXCLUSIVE_LOCK_FUNCTION(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~SlotLock() ABSL_UNLOCK_FUNCTION() { mutex_.unlock(); }
-  SlotLock(const SlotLock&) = delete;
-  SlotLock& operator=(const SlotLock&) = delete;
-
- private:
-  SlotMutex& mutex_;
-};
-
 // The sending end of the event channel while a pump thread runs its
 // message loop; empty otherwise.
 struct EventSenderSlot {
-  SlotMutex mutex;
+  Mutex mutex;
   std::optional<Sender<JabEvent>> sender ABSL_GUARDED_BY(mutex);
 };
 
@@ -59,13 +37,13 @@ EventSenderSlot& event_sender_slot() {
 
 void fill_slot(Sender<JabEvent> sender) {
   EventSenderSlot& slot = event_sender_slot();
-  SlotLock lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   slot.sender = std::move(sender);
 }
 
 void empty_slot() {
   EventSenderSlot& slot = event_sender_slot();
-  SlotLock lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   slot.sender.reset();
 }
 
@@ -81,7 +59,7 @@ std::string event_text(const jabapi::JabChar* text) {
 template <class MakePayload>
 void send_event(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source, MakePayload&& make_payload) {
   EventSenderSlot& slot = event_sender_slot();
-  SlotLock lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   // An event reported while the slot is empty is ignored, as the bridge's
   // contract with a handler that is being removed allows.
   if (!slot.sender) return;

@@ -4,7 +4,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <cstdio>
+#include <cstdint>
+
+#include "wrapper/hex.h"
 
 namespace corvane {
 namespace {
@@ -49,9 +51,9 @@ std::string quoted_form(std::string_view text) {
       default: break;
     }
     if (needs_unicode_escape(c)) {
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-      out += buffer;
+      out += "\\u{";
+      append_hex(out, static_cast<std::uint32_t>(c));
+      out += '}';
     } else {
       append_utf8(out, c);
     }

@@ -10,6 +10,7 @@
 #include "bridge/loader.h"
 #include "wrapper/element_operations.h"
 #include "wrapper/parallel.h"
+#include "wrapper/subtree_walk.h"
 #include "wrapper/text.h"
 
 namespace corvane {
@@ -107,6 +108,98 @@ class LazySlot {
 
 }  // namespace
 
+namespace {
+
+// The lower-case form of a text, or nothing when it is the text itself.
+std::optional<std::string> folded_form(std::string_view text) {
+  std::size_t first_upper = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::string lowered = lower_case(text);
+      if (lowered == text) return std::nullopt;
+      return lowered;
+    }
+    if (c >= 'A' && c <= 'Z' && first_upper == text.size()) first_upper = i;
+  }
+  if (first_upper == text.size()) return std::nullopt;
+  std::string lowered(text);
+  for (std::size_t i = first_upper; i < lowered.size(); ++i) {
+    if (lowered[i] >= 'A' && lowered[i] <= 'Z') lowered[i] = static_cast<char>(lowered[i] - 'A' + 'a');
+  }
+  return lowered;
+}
+
+}  // namespace
+
+void PageTexts::release(Ref& plain, Ref& folded) {
+  const bool shared = folded.offset == plain.offset && folded.size == plain.size;
+  live_ -= plain.size;
+  if (!shared) live_ -= folded.size;
+  plain = Ref{};
+  folded = Ref{};
+}
+
+PageTexts::Ref PageTexts::append(std::string_view text) {
+  if (text.empty()) return Ref{};
+  // Bytes left behind by replaced texts are dropped before the buffer grows,
+  // once they are the larger part of it.
+  if (used_ + text.size() + kPadding > chars_.capacity() && used_ - live_ > live_) compact();
+  const Ref ref{static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(text.size())};
+  chars_.resize(used_ + text.size() + kPadding);
+  std::copy(text.begin(), text.end(), chars_.begin() + static_cast<std::ptrdiff_t>(used_));
+  used_ += text.size();
+  live_ += text.size();
+  return ref;
+}
+
+void PageTexts::compact() {
+  std::vector<char> kept;
+  kept.reserve(live_ * 2 + kPadding);
+  auto keep = [&](Ref& ref) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(kept.size());
+    kept.insert(kept.end(), chars_.begin() + ref.offset, chars_.begin() + ref.offset + ref.size);
+    ref.offset = offset;
+  };
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    for (std::size_t field = 0; field < kScanTexts; ++field) {
+      Ref& plain = columns_[field * 2][slot];
+      Ref& folded = columns_[field * 2 + 1][slot];
+      const bool shared = folded.offset == plain.offset && folded.size == plain.size;
+      keep(plain);
+      if (shared) {
+        folded = plain;
+      } else {
+        keep(folded);
+      }
+    }
+  }
+  used_ = kept.size();
+  kept.resize(used_ + kPadding);
+  chars_.swap(kept);
+}
+
+void PageTexts::set(ScanText field, std::size_t slot, std::string_view text) {
+  Ref& plain = column(field, false)[slot];
+  Ref& folded = column(field, true)[slot];
+  release(plain, folded);
+  const std::optional<std::string> lowered = folded_form(text);
+  // `append` may rewrite the buffer, which holds neither `text` nor the
+  // released references; it updates `plain` in place.
+  plain = append(text);
+  if (lowered) {
+    folded = append(*lowered);
+  } else {
+    folded = plain;
+  }
+}
+
+void PageTexts::clear(std::size_t slot) {
+  for (std::size_t field = 0; field < kScanTexts; ++field) {
+    release(columns_[field * 2][slot], columns_[field * 2 + 1][slot]);
+  }
+}
+
 struct Node::LazyValues {
   LazySlot<std::string> text;
   LazySlot<std::vector<std::string>> actions;
@@ -121,34 +214,58 @@ Node::Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId
 Node::~Node() { delete lazy_.load(std::memory_order_acquire); }
 
 std::unique_ptr<Node> Node::create(JabObject handle, std::int32_t depth, NodeId id,
-                                   std::optional<NodeId> parent) {
+                                   std::optional<NodeId> parent, bool* info_read) {
   std::unique_ptr<Node> node(new Node(std::move(handle), depth, id, parent));
-  node->refresh_info();
+  const bool read = node->refresh_info();
+  if (info_read != nullptr) *info_read = read;
   node->children_.reserve(node->listed_children());
   return node;
 }
 
-void Node::refresh_info() {
+bool Node::refresh_info() {
   jabapi::AccessibleContextInfo info{};
-  // A failed call keeps every field; the error is of no use to anybody, so
-  // it is not even made.
-  if (jabapi::GetAccessibleContextInfo(handle_.vm_id(), handle_.object(), &info)) {
-    name_ = decode_fixed_utf16(info.name, jabapi::MAX_STRING_SIZE);
-    role_ = normalise_name(decode_fixed_utf16(info.role, jabapi::SHORT_STRING_SIZE));
-    states_ = split_states(decode_fixed_utf16(info.states, jabapi::SHORT_STRING_SIZE));
-    states_en_us_ = split_states(decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE));
-    description_ = decode_fixed_utf16(info.description, jabapi::MAX_STRING_SIZE);
-    x_ = info.x;
-    y_ = info.y;
-    width_ = info.width;
-    height_ = info.height;
-    accessible_action_ = info.accessibleAction != 0;
-    accessible_text_ = info.accessibleText != 0;
-    accessible_selection_ = info.accessibleSelection != 0;
-    children_count_ = info.childrenCount;
-    index_in_parent_ = info.indexInParent;
-  }
+  // A failed call keeps every field; whoever walks decides what the failure means.
+  const bool read = jabapi::GetAccessibleContextInfo(handle_.vm_id(), handle_.object(), &info) != 0;
+  if (read) apply_info(info);
   delete lazy_.exchange(nullptr, std::memory_order_acq_rel);
+  return read;
+}
+
+void Node::apply_info(const jabapi::AccessibleContextInfo& info) {
+  name_ = decode_fixed_utf16(info.name, jabapi::MAX_STRING_SIZE);
+  role_ = normalise_name(decode_fixed_utf16(info.role, jabapi::SHORT_STRING_SIZE));
+  states_ = split_states(decode_fixed_utf16(info.states, jabapi::SHORT_STRING_SIZE));
+  states_en_us_ = split_states(decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE));
+  description_ = decode_fixed_utf16(info.description, jabapi::MAX_STRING_SIZE);
+  x_ = info.x;
+  y_ = info.y;
+  width_ = info.width;
+  height_ = info.height;
+  accessible_action_ = info.accessibleAction != 0;
+  accessible_text_ = info.accessibleText != 0;
+  accessible_selection_ = info.accessibleSelection != 0;
+  children_count_ = info.childrenCount;
+  index_in_parent_ = info.indexInParent;
+  write_scan_texts();
+}
+
+void Node::set_name(std::string name) {
+  name_ = std::move(name);
+  if (texts_ != nullptr) texts_->set(ScanText::Name, id_ & (PageTexts::kSlots - 1), name_);
+}
+
+void Node::set_description(std::string description) {
+  description_ = std::move(description);
+  if (texts_ != nullptr) texts_->set(ScanText::Description, id_ & (PageTexts::kSlots - 1), description_);
+}
+
+void Node::write_scan_texts() const {
+  if (texts_ == nullptr) return;
+  const std::size_t slot = id_ & (PageTexts::kSlots - 1);
+  texts_->set(ScanText::Name, slot, name_);
+  texts_->set(ScanText::Description, slot, description_);
+  texts_->set(ScanText::States, slot, join_with_blank(states_));
+  texts_->set(ScanText::StatesEnUs, slot, join_with_blank(states_en_us_));
 }
 
 std::size_t Node::listed_children() const {
@@ -258,12 +375,48 @@ void DescendantRange::iterator::advance() {
   done_ = true;
 }
 
+std::uint64_t Tree::take_serial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 Tree Tree::build(JabObject root) {
   Tree tree(root.vm_id());
-  std::unique_ptr<Node> root_node = Node::create(std::move(root), 0, 0, std::nullopt);
-  tree.expand(*root_node);
+  bool root_read = true;
+  std::unique_ptr<Node> root_node = Node::create(std::move(root), 0, 0, std::nullopt, &root_read);
+  if (!root_read) tree.walk_failure_ = failure_of(tree.vm_id_, "GetAccessibleContextInfo");
+  if (!tree.walk_failure_ && SubtreeWalk::available()) {
+    if (auto walked = SubtreeWalk::expand(tree, *root_node); !walked) {
+      // A request the JVM failed ends the walk. One that failed while the JVM
+      // answers (its agent gave up on a slow read) leaves the per-call walk
+      // to read what it can, in a tree without the nodes read so far.
+      tree.walk_failure_ = failure_of(tree.vm_id_, "corvaneGetSubtree");
+      if (!tree.walk_failure_) {
+        Tree fresh(tree.vm_id_);
+        root_node->children_.clear();
+        fresh.expand(*root_node);
+        tree = std::move(fresh);
+      }
+    }
+  } else if (!tree.walk_failure_) {
+    tree.expand(*root_node);
+  }
+  if (tree.walk_failure_) {
+    // Everything below the root goes with `tree`, each reference once; the root stays alone.
+    Tree bare(tree.vm_id_);
+    bare.walk_failure_ = std::move(tree.walk_failure_);
+    root_node->children_.clear();
+    bare.register_node(std::move(root_node), false);
+    return bare;
+  }
   tree.register_node(std::move(root_node), false);
   return tree;
+}
+
+std::optional<Tree::WalkFailure> Tree::failure_of(std::int32_t vm_id, const char* call) {
+  const VmAnswer answer = vm_answer(vm_id);
+  if (answer == VmAnswer::Answering) return std::nullopt;
+  return WalkFailure{answer, JabCallFailed{call, std::nullopt}};
 }
 
 std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
@@ -272,12 +425,29 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
   next_id_ += count;
   std::vector<std::unique_ptr<Node>> children(count);
   const JabObject& handle = parent.handle();
+  // The first call the JVM failed stops every creator: the children not made stay null.
+  std::atomic<bool> stopped{false};
+  std::mutex failure_mutex;
+  std::optional<WalkFailure> failure;
+  auto stops_here = [&](const char* call) {
+    if (stopped.load(std::memory_order_acquire)) return true;
+    std::optional<WalkFailure> found = failure_of(handle.vm_id(), call);
+    if (!found) return false;
+    std::lock_guard lock(failure_mutex);
+    if (!failure) failure = std::move(found);
+    stopped.store(true, std::memory_order_release);
+    return true;
+  };
   auto create_child = [&](std::size_t index) {
+    if (stopped.load(std::memory_order_acquire)) return;
     jabapi::JOBJECT64 child = jabapi::GetAccessibleChildFromContext(handle.vm_id(), handle.object(),
                                                                     static_cast<jabapi::jint>(index));
+    if (child == 0 && stops_here("GetAccessibleChildFromContext")) return;
+    bool info_read = true;
     // Wrapped at once, 0 included, so that every returned value is owned.
     children[index] = Node::create(JabObject(handle.runtime(), handle.vm_id(), child),
-                                   parent.depth() + 1, base + index, parent.id());
+                                   parent.depth() + 1, base + index, parent.id(), &info_read);
+    if (!info_read) stops_here("GetAccessibleContextInfo");
   };
   if (count == 1) {
     create_child(0);
@@ -286,6 +456,7 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
       for (std::size_t index = begin; index != end; ++index) create_child(index);
     });
   }
+  if (failure) walk_failure_ = std::move(failure);
   return children;
 }
 
@@ -319,8 +490,10 @@ void Tree::expand(Node& node) {
     bool next_expanded = false;
   };
   std::vector<Frame> frames;
+  walk_failure_.reset();
   frames.push_back(Frame{&node, create_children(node)});
-  while (!frames.empty()) {
+  // A stopped walk makes no further call: the frames' unregistered children go with them.
+  while (!frames.empty() && !walk_failure_) {
     const std::size_t top = frames.size() - 1;
     if (frames[top].next == frames[top].children.size()) {
       frames.pop_back();
@@ -348,8 +521,12 @@ std::unique_ptr<Node> Tree::take(NodeId id) {
   if (slot == nullptr || !slot->node) return nullptr;
   forget_document_order();
   std::unique_ptr<Node> node = std::move(slot->node);
+  node->texts_ = nullptr;
   --stored_;
   std::unique_ptr<Page>& page = pages_[id >> kPageBits];
+  const std::size_t index = id & (kPageSize - 1);
+  page->present[index / 64] &= ~(std::uint64_t{1} << (index % 64));
+  page->texts.clear(index);
   if (--page->stored == 0) page.reset();
   return node;
 }
@@ -365,12 +542,18 @@ void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
   if (page_index >= pages_.size()) pages_.resize(page_index + 1);
   std::unique_ptr<Page>& page = pages_[page_index];
   if (!page) page = std::make_unique<Page>();
-  Slot& slot = page->slots[id & (kPageSize - 1)];
+  const std::size_t index = id & (kPageSize - 1);
+  Slot& slot = page->slots[index];
   forget_document_order();
   if (!slot.node) {
     ++stored_;
     ++page->stored;
+    page->present[index / 64] |= std::uint64_t{1} << (index % 64);
+  } else {
+    slot.node->texts_ = nullptr;  // dropped below
   }
+  node->texts_ = &page->texts;
+  node->write_scan_texts();
   slot.parent = node->parent().value_or(kNoNode);
   slot.role = intern_role(node->role());
   slot.index_in_parent = node->index_in_parent();
@@ -380,7 +563,7 @@ void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
 
 void Tree::ensure_document_order() const {
   if (order_->valid.load(std::memory_order_acquire)) return;
-  std::lock_guard lock(order_->mutex);
+  MutexLock lock(order_->mutex);
   if (order_->valid.load(std::memory_order_relaxed)) return;
   constexpr std::uint32_t kUnplaced = ~std::uint32_t{0};
   for (const auto& [id, node] : nodes()) slot_at(id)->document_position = kUnplaced;

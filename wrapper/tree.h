@@ -30,6 +30,15 @@
 // read one node at once. Lazy values are reset by refresh_info (successful or
 // not) and, for text, by reset_text.
 //
+// Next to the slots, each page keeps the texts that selector scans test
+// (name, description and the two state lists joined by blanks, each also in
+// its lower-case form) in columns by slot, over one buffer of characters
+// (`PageTexts`), so that a search over every node reads them in id order
+// instead of following a pointer to each node. A stored node knows its
+// page's texts and writes its own there whenever one of those fields changes
+// (set_name, set_description, refresh_info), so the copies cannot fall
+// behind, whoever changes the node; `take` forgets the node's texts.
+//
 // Thread safety: a Tree and its nodes are not internally locked. The owner
 // (usually `TreeState`, whose mutex guards the snapshot) serialises every
 // change: refresh_info, set_*, reset_text, mutable_children, expand, take,
@@ -43,45 +52,108 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#if __has_include(<absl/base/thread_annotations.h>)
 #include <absl/base/thread_annotations.h>
-#endif
-#ifndef ABSL_GUARDED_BY
-#define ABSL_GUARDED_BY(x)
-#endif
 
+#include "platform/mutex.h"
+#include "wrapper/element_operations.h"
+#include "wrapper/jab_error.h"
 #include "wrapper/jab_object.h"
 #include "wrapper/snapshot_mutex.h"
+
+namespace jabapi {
+struct AccessibleContextInfo;
+}  // namespace jabapi
 
 namespace corvane {
 
 using NodeId = std::uint64_t;
 
+// The texts of a node that searches over every node test, as a column
+// each in `PageTexts`.
+enum class ScanText : std::uint8_t { Name, Description, States, StatesEnUs };
+inline constexpr std::size_t kScanTexts = 4;
+
+// Ids per page of a tree's storage: 2^kTreePageBits.
+inline constexpr unsigned kTreePageBits = 10;
+
+// The scanned texts of one page of nodes: for every slot and every ScanText,
+// the text and its lower-case form (`lower_case`), as references into one
+// buffer. A lower-case form equal to the text is not stored twice. Replaced
+// texts leave their bytes behind; once those outweigh the texts in use, the
+// buffer is rewritten in slot order. Not internally locked: `set` and
+// `clear` need exclusive access, the readers share.
+class PageTexts {
+ public:
+  static constexpr std::size_t kSlots = std::size_t{1} << kTreePageBits;
+
+  // Where a column's texts are: the buffer, and per slot an offset into it
+  // and a size. The lower-case column refers to the text's own bytes when
+  // lower-casing changes nothing.
+  struct Ref {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  using Column = std::array<Ref, kSlots>;
+
+  std::string_view text(ScanText field, std::size_t slot) const { return view(column(field, false)[slot]); }
+  std::string_view folded(ScanText field, std::size_t slot) const { return view(column(field, true)[slot]); }
+  const Column& column(ScanText field, bool folded) const {
+    return columns_[static_cast<std::size_t>(field) * 2 + (folded ? 1 : 0)];
+  }
+  // The buffer; at least kPadding readable bytes follow every text in it,
+  // so that a search may read a text a word at a time.
+  const char* chars() const { return chars_.data(); }
+  static constexpr std::size_t kPadding = 16;
+  void set(ScanText field, std::size_t slot, std::string_view text);
+  // Forgets every text of the slot.
+  void clear(std::size_t slot);
+  // Bytes of characters held, including those left behind.
+  std::size_t buffer_size() const { return used_; }
+
+ private:
+  Column& column(ScanText field, bool folded) {
+    return columns_[static_cast<std::size_t>(field) * 2 + (folded ? 1 : 0)];
+  }
+  std::string_view view(const Ref& ref) const { return {chars_.data() + ref.offset, ref.size}; }
+  // Forgets a text and its lower-case form.
+  void release(Ref& plain, Ref& folded);
+  Ref append(std::string_view text);
+  void compact();
+
+  std::array<Column, 2 * kScanTexts> columns_{};
+  std::vector<char> chars_;  // used_ bytes of texts, then kPadding zero bytes
+  std::size_t used_ = 0;
+  std::size_t live_ = 0;  // bytes referred to
+};
+
 class Node {
  public:
   // Makes a node with the given handle, depth, id and parent, loads its
   // information from the bridge (failures leave the defaults: empty texts,
-  // zero numbers, false flags) and reserves room for its children.
+  // zero numbers, false flags) and reserves room for its children. When
+  // given, `info_read` is set to whether the bridge answered the information.
   static std::unique_ptr<Node> create(JabObject handle, std::int32_t depth, NodeId id,
-                                      std::optional<NodeId> parent);
+                                      std::optional<NodeId> parent, bool* info_read = nullptr);
 
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
   ~Node();
 
   // Reloads the information fields; a failed bridge call keeps them as they
-  // were. Either way every lazy value returns to not computed. Exclusive
-  // access required.
-  void refresh_info();
+  // were. Either way every lazy value returns to not computed. True when the
+  // bridge answered. Exclusive access required.
+  bool refresh_info();
 
   std::optional<NodeId> parent() const { return parent_; }
   NodeId id() const { return id_; }
@@ -115,17 +187,22 @@ class Node {
   const std::string& states_en_us_text() const;
 
   // Exclusive access required for these.
-  void set_name(std::string name) { name_ = std::move(name); }
-  void set_description(std::string description) { description_ = std::move(description); }
+  void set_name(std::string name);
+  void set_description(std::string description);
   void reset_text();
   std::vector<NodeId>& mutable_children() { return children_; }
 
  private:
   friend class Tree;  // fills children while expanding, moves the root handle out
+  friend class SubtreeWalk;  // makes nodes from information read ahead
   struct LazyValues;  // created on first use of any lazy value
 
   Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent);
   LazyValues& lazy() const;
+  // Takes every field from a successful information read.
+  void apply_info(const jabapi::AccessibleContextInfo& info);
+  // Writes every scanned text to `texts_`, when stored.
+  void write_scan_texts() const;
 
   // The fields that selector matching reads most come first, within the two
   // cache lines it prefetches.
@@ -149,6 +226,8 @@ class Node {
   std::vector<std::string> states_;
   std::vector<std::string> states_en_us_;
   mutable std::atomic<LazyValues*> lazy_{nullptr};
+  // The scanned texts of its page while the node is stored, set by the tree.
+  PageTexts* texts_ = nullptr;
 };
 
 class Tree;
@@ -289,11 +368,14 @@ class Tree {
   // tree updater replaces subtrees; an empty page is freed, and the memory
   // of a long-lived snapshot follows its live nodes, not every id it has
   // handed out.
-  static constexpr unsigned kPageBits = 10;
+  static constexpr unsigned kPageBits = kTreePageBits;
   static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
   struct Page {
     std::array<Slot, kPageSize> slots;
     std::size_t stored = 0;  // slots holding a node
+    // Bit i of word w: slot 64 * w + i holds a node.
+    std::array<std::uint64_t, kPageSize / 64> present{};
+    PageTexts texts;  // of the stored nodes
   };
   using Pages = std::vector<std::unique_ptr<Page>>;
 
@@ -365,14 +447,33 @@ class Tree {
   Tree& operator=(Tree&&) = default;
 
   // Builds the whole snapshot below `root` (which becomes node 0). The
-  // children of one node are created in parallel on the oneTBB pool.
+  // children of one node are created in parallel on the oneTBB pool; with a
+  // bridge that reads whole subtrees (SubtreeWalk) they come from its
+  // requests instead. When the walk stops at a call the JVM failed (see
+  // expand), every reference fetched below the root is released and the
+  // tree holds the root alone, with walk_failure() telling why.
   static Tree build(JabObject root);
 
   // Creates the children of `node` (not stored in `nodes` meanwhile) and
   // their subtrees, numbering each child's subtree before the next sibling's
   // children, registers them and appends their ids to node.children().
   // Iterative: tree depth costs heap, not stack.
+  // A failed call is followed by one question whether the JVM answers
+  // (vm_answer). If it does, the element vanished in a live application: a
+  // child that could not be fetched is left out, one whose information could
+  // not be read keeps the defaults. If it does not answer or is gone, the
+  // walk stops there: no further call is made, the children created but not
+  // yet registered are released (the subtrees registered so far stay) and
+  // walk_failure() tells why until the next expand.
   void expand(Node& node);
+
+  // Why the last walk (build or expand) stopped early: the call that failed
+  // and what the JVM's state was then; nullopt when it ran to its end.
+  struct WalkFailure {
+    VmAnswer answer;
+    JabError error;
+  };
+  const std::optional<WalkFailure>& walk_failure() const { return walk_failure_; }
 
   const Node* get(NodeId id) const {
     const Slot* slot = slot_at(id);
@@ -410,6 +511,11 @@ class Tree {
     if (page >= pages_.size() || !pages_[page]) return nullptr;
     return &pages_[page]->slots[id & (kPageSize - 1)];
   }
+  // The page holding the slots of ids page_index * kPageSize onwards, or
+  // nullptr when none of them is stored.
+  const Page* page(std::size_t page_index) const {
+    return page_index < pages_.size() ? pages_[page_index].get() : nullptr;
+  }
   // The parent id of a stored node when its parent is stored too, otherwise
   // kNoNode.
   NodeId stored_parent(NodeId id) const {
@@ -446,10 +552,18 @@ class Tree {
   const RoleIndex& by_role() const { return by_role_; }
   NodeId next_id() const { return next_id_; }
   std::int32_t vm_id() const { return vm_id_; }
+  // A number no other snapshot built in this process has (moving a tree keeps it): ids of one
+  // snapshot mean nothing in another, and this tells a snapshot rebuilt in place from the old.
+  std::uint64_t serial() const { return serial_; }
 
  private:
-  explicit Tree(std::int32_t vm_id) : vm_id_(vm_id) {}
+  friend class SubtreeWalk;  // expands with nodes read ahead
+  explicit Tree(std::int32_t vm_id) : vm_id_(vm_id), serial_(take_serial()) {}
+  static std::uint64_t take_serial();
   std::vector<std::unique_ptr<Node>> create_children(const Node& parent);
+  // The failure of a walk whose call `call` failed, or nullopt when the JVM
+  // answers (the element vanished).
+  static std::optional<WalkFailure> failure_of(std::int32_t vm_id, const char* call);
   // Indexes and stores a node; `siblings_by_id` as in Slot.
   void register_node(std::unique_ptr<Node> node, bool siblings_by_id);
   void store(std::unique_ptr<Node> node, bool siblings_by_id);
@@ -468,7 +582,7 @@ class Tree {
   // Whether the slots' document positions are current; the mutex serialises
   // the readers that find them stale.
   struct DocumentOrderState {
-    std::mutex mutex;
+    Mutex mutex;
     std::atomic<bool> valid{false};
   };
 
@@ -479,7 +593,9 @@ class Tree {
   std::unordered_map<std::string, RoleCode> role_codes_;
   NodeId next_id_ = 1;
   std::int32_t vm_id_ = 0;
+  std::uint64_t serial_ = 0;
   std::unique_ptr<DocumentOrderState> order_ = std::make_unique<DocumentOrderState>();
+  std::optional<WalkFailure> walk_failure_;
 };
 
 // The most children of one node that a snapshot holds.

@@ -118,9 +118,15 @@ bool root_was_showing(const Tree& tree) {
 }  // namespace
 
 bool window_gone(const JabObject& root, bool was_showing) {
+  return root_fate(root, was_showing) == RootFate::Closed;
+}
+
+RootFate root_fate(const JabObject& root, bool was_showing) {
   jabapi::AccessibleContextInfo info{};
-  if (!jabapi::GetAccessibleContextInfo(root.vm_id(), root.object(), &info)) return true;
-  if (!was_showing) return false;
+  if (!jabapi::GetAccessibleContextInfo(root.vm_id(), root.object(), &info)) {
+    return vm_answer(root.vm_id()) == VmAnswer::NotAnswering ? RootFate::NotAnswering : RootFate::Closed;
+  }
+  if (!was_showing) return RootFate::Open;
   const std::string states = decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE);
   std::size_t start = 0;
   while (start <= states.size()) {
@@ -132,11 +138,11 @@ bool window_gone(const JabObject& root, bool was_showing) {
     if (state.size() == 7 && std::equal(state.begin(), state.end(), "showing", [](char a, char b) {
           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
         })) {
-      return false;
+      return RootFate::Open;
     }
     start = comma + 1;
   }
-  return true;
+  return RootFate::Closed;
 }
 
 namespace {
@@ -184,29 +190,33 @@ WindowFate apply_batch(Tree& tree, std::vector<JabEvent> batch) {
   return WindowFate::Open;
 }
 
-std::string display(const RebuildFailure& failure) {
-  switch (failure.kind) {
-    case RebuildFailure::Kind::NoWindowSelected:
-      return "No window selected. Call SelectWindow first.";
-    case RebuildFailure::Kind::RootNodeMissing:
-      return "Root node missing";
-    case RebuildFailure::Kind::WindowClosed:
-      return kSelectedWindowClosed;
-  }
-  return {};
-}
-
 std::expected<void, RebuildFailure> rebuild_from_root(std::optional<Tree>& tree) {
   if (!tree) return std::unexpected(RebuildFailure{RebuildFailure::Kind::NoWindowSelected});
-  if (const Node* root = tree->get(0); root != nullptr && window_gone(root->handle(), root_was_showing(*tree))) {
-    tree.reset();
-    return std::unexpected(RebuildFailure{RebuildFailure::Kind::WindowClosed});
+  if (const Node* root = tree->get(0); root != nullptr) {
+    switch (root_fate(root->handle(), root_was_showing(*tree))) {
+      case RootFate::Closed:
+        tree.reset();
+        return std::unexpected(RebuildFailure{RebuildFailure::Kind::WindowClosed});
+      case RootFate::NotAnswering:
+        // Nothing is dropped: the snapshot stays what it was until the application answers.
+        return std::unexpected(RebuildFailure{RebuildFailure::Kind::NotAnswering,
+                                              JabError(JabCallFailed{"GetAccessibleContextInfo", std::nullopt})});
+      case RootFate::Open:
+        break;
+    }
   }
   Tree old = std::move(*tree);
   tree.reset();
   std::optional<JabObject> root = Tree::into_root(std::move(old));
   if (!root) return std::unexpected(RebuildFailure{RebuildFailure::Kind::RootNodeMissing});
   tree.emplace(Tree::build(std::move(*root)));
+  if (const std::optional<Tree::WalkFailure>& failure = tree->walk_failure()) {
+    if (failure->answer == VmAnswer::Gone) {
+      tree.reset();
+      return std::unexpected(RebuildFailure{RebuildFailure::Kind::WindowClosed});
+    }
+    return std::unexpected(RebuildFailure{RebuildFailure::Kind::NotAnswering, failure->error});
+  }
   return {};
 }
 
@@ -221,14 +231,16 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
     first.reset();
     while (std::optional<JabEvent> more = events.try_recv()) batch.push_back(std::move(*more));
     {
-      std::lock_guard lock(state->mutex);
+      ExclusiveSnapshotLock lock(state->mutex);
       if (state->tree) {
         WindowFate fate = WindowFate::Open;
         if (shuts_down(batch, state->tree->vm_id())) {
           fate = WindowFate::Closed;
         } else if (batch.size() >= kFullRebuildThreshold && state->tree->get(0) != nullptr) {
-          // Node 0 exists, so the rebuild fails only when the window is gone.
-          if (!rebuild_from_root(state->tree)) fate = WindowFate::Closed;
+          // Node 0 exists, so the rebuild fails only when the window is gone or its application does not
+          // answer; the latter keeps what the rebuild kept.
+          auto rebuilt = rebuild_from_root(state->tree);
+          if (!rebuilt && rebuilt.error().kind == RebuildFailure::Kind::WindowClosed) fate = WindowFate::Closed;
         } else {
           fate = apply_batch(*state->tree, std::move(batch));
         }

@@ -36,16 +36,21 @@ namespace corvane {
 // A batch this long or longer rebuilds the snapshot instead of being applied.
 inline constexpr std::size_t kFullRebuildThreshold = 151;
 
-inline constexpr const char* kSelectedWindowClosed =
-    "The selected window has closed. Call SelectWindow to select another.";
-
 enum class WindowFate { Open, Closed };
 
-// Whether the window whose root is `root` is gone: its context can no longer
-// be read (its Java VM ended or dropped it), or it reported "showing" when
-// last read (`was_showing`) and no longer does (Swing reports a window that is
-// hidden or disposed as neither visible nor showing, on every bridge). One
-// getAccessibleContextInfo call; any thread.
+// What became of the window whose root is `root`:
+//   Closed: its context can no longer be read although its Java VM answers
+//     (the VM dropped it), its Java VM is gone, or it reported "showing" when
+//     last read (`was_showing`) and no longer does (Swing reports a window
+//     that is hidden or disposed as neither visible nor showing, on every
+//     bridge);
+//   NotAnswering: its context could not be read because its Java VM does
+//     not answer (stopped or stuck): nothing can be said about the window;
+//   Open: otherwise.
+// One getAccessibleContextInfo call, and vm_answer after a failure; any thread.
+enum class RootFate { Open, Closed, NotAnswering };
+RootFate root_fate(const JabObject& root, bool was_showing);
+// root_fate(root, was_showing) == RootFate::Closed.
 bool window_gone(const JabObject& root, bool was_showing);
 
 // Whether normalised states include "showing".
@@ -53,7 +58,7 @@ bool has_showing(const std::vector<std::string>& states);
 
 // Drops the snapshot and marks the selected window closed; the caller holds
 // the state's mutex and notifies `tree_changed`.
-void mark_window_closed(TreeState& state);
+void mark_window_closed(TreeState& state) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state.mutex);
 
 void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state);
 std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state);
@@ -70,18 +75,22 @@ std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeStat
 // the root leaves `window_gone`; the snapshot is left for the caller to drop.
 WindowFate apply_batch(Tree& tree, std::vector<JabEvent> batch);
 
+// Why a rebuild failed; the server words it (server/status_texts.h).
 struct RebuildFailure {
-  enum class Kind { NoWindowSelected, RootNodeMissing, WindowClosed } kind;
+  enum class Kind { NoWindowSelected, RootNodeMissing, WindowClosed, NotAnswering } kind;
+  // For NotAnswering: the bridge call that failed.
+  std::optional<JabError> error = std::nullopt;
 };
-// The status text of a failure: "No window selected. Call SelectWindow
-// first.", "Root node missing" or kSelectedWindowClosed.
-std::string display(const RebuildFailure& failure);
 
 // Replaces the snapshot by a new build from its root handle. With no snapshot
 // the tree stays empty (NoWindowSelected); without node 0 the old snapshot is
 // released and the tree stays empty (RootNodeMissing); when the root is
-// `window_gone` the snapshot is released and the tree left empty
-// (WindowClosed: the caller marks the state closed). Does not notify.
+// Closed (root_fate), or the walk finds the Java VM gone, the snapshot is
+// released and the tree left empty (WindowClosed: the caller marks the state
+// closed). When the root's Java VM does not answer, the snapshot stays as it
+// is; when it stops answering during the walk (Tree::build), the snapshot
+// holds the root alone, so that a later rebuild can succeed (NotAnswering,
+// with the failed call). Does not notify.
 std::expected<void, RebuildFailure> rebuild_from_root(std::optional<Tree>& tree);
 
 }  // namespace corvane

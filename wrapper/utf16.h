@@ -13,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "wrapper/utf8.h"  // next_code_point, append_utf8
+
 namespace corvane {
 
 // Decodes UTF-16 code units; each unpaired surrogate becomes U+FFFD.
@@ -30,13 +32,6 @@ std::string decode_fixed_utf16(const Unit* field, std::size_t capacity);
 
 // Encodes UTF-8 as UTF-16 (invalid sequences become U+FFFD).
 std::u16string encode_utf16(std::string_view utf8);
-
-// Decodes one code point from UTF-8 at `text[pos]`, advancing `pos`;
-// malformed input yields U+FFFD and advances by one byte.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
-
-// Appends the UTF-8 form of code point `c` (at most U+10FFFF) to `out`.
-void append_utf8(std::string& out, char32_t c);
 
 template <typename Unit>
   requires(sizeof(Unit) == sizeof(char16_t) && !std::is_same_v<Unit, char16_t>)

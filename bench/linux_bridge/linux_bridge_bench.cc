@@ -9,8 +9,16 @@
 //   - ten consecutive walks of a window with a 20 000-cell table (the test
 //     application's), whose last must stay within 1.2 times the first:
 //     --benchmark_filter=RepeatedWalksOfABigTable
+//   - the snapshot build (Tree::build, as SelectWindow and RefreshTree run it)
+//     of SwingSet2's main frame, per call (/0) and by subtree requests (/1):
+//     milliseconds per whole walk (target with subtree requests: <= 5 ms);
+//   - ten consecutive snapshot builds by subtree requests of the window with
+//     the 20 000-cell table: seconds per build (target <= 1 s) and the
+//     slowest over the fastest (target <= 1.2):
+//     --benchmark_filter=SnapshotBuildsOfABigTable
 //   - the floor measured under the same load: a bare Unix-socket round trip
 //     C++ <-> JVM, and one with an EventQueue.invokeAndWait hop (FloorServer).
+// The machine's load average is printed before and after the run.
 // Run: DISPLAY=:N build/release/bench/linux_bridge/linux_bridge_bench
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -21,18 +29,27 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "tests/linux_bridge/bridge_session.h"
 #include "tests/swing_app/swing_app_fixture.h"
+#include "wrapper/jab_runtime.h"
+#include "wrapper/subtree_walk.h"
+#include "wrapper/tree.h"
 
 namespace corvane::testing {
 namespace {
 
 struct Target {
+  std::shared_ptr<JabRuntime> runtime;
+  std::uint64_t hwnd = 0;
   std::unique_ptr<SwingApp> floor_server;
   std::string floor_socket;
   std::unique_ptr<SwingApp> app;
@@ -171,6 +188,30 @@ void BM_WholeWindowWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeWindowWalk)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The test application with its 2000 x 10 table frame, started on first use.
+struct BigTable {
+  std::unique_ptr<SwingApp> app;
+  std::uint64_t hwnd = 0;
+  jabapi::VmId vm = 0;
+  jabapi::JOBJECT64 root = 0;
+};
+
+BigTable* big_table(std::string* error) {
+  static BigTable table;
+  if (!table.app) {
+    table.app = SwingApp::start_test_app(error);
+    if (!table.app || !table.app->command("open-table 2000 10 Big Table Frame")) return nullptr;
+    auto hwnd = wait_for_window("Big Table Frame", kStartTimeout, table.app->vm_id());
+    if (!hwnd || !jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &table.vm, &table.root)) {
+      *error = "the big table's frame did not show";
+      table.app.reset();
+      return nullptr;
+    }
+    table.hwnd = *hwnd;
+  }
+  return &table;
+}
+
 // Ten consecutive whole walks of a window holding a 2000 x 10 table (the test
 // application's open-table frame), two threads as the snapshot build uses.
 // Like the server, each walk's references are kept until the next walk is
@@ -178,22 +219,14 @@ BENCHMARK(BM_WholeWindowWalk)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kM
 // and last walk's seconds and their ratio (target: last_over_first <= 1.2).
 // Started on first use, so other filters do not pay for it.
 void BM_RepeatedWalksOfABigTable(benchmark::State& state) {
-  static std::unique_ptr<SwingApp> app;
-  static jabapi::VmId vm = 0;
-  static jabapi::JOBJECT64 root = 0;
-  if (!app) {
-    std::string error;
-    app = SwingApp::start_test_app(&error);
-    if (!app || !app->command("open-table 2000 10 Big Table Frame")) {
-      state.SkipWithError(("cannot start the test application: " + error).c_str());
-      return;
-    }
-    auto hwnd = wait_for_window("Big Table Frame", kStartTimeout, app->vm_id());
-    if (!hwnd || !jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &vm, &root)) {
-      state.SkipWithError("the big table's frame did not show");
-      return;
-    }
+  std::string error;
+  BigTable* table = big_table(&error);
+  if (table == nullptr) {
+    state.SkipWithError(("cannot start the test application: " + error).c_str());
+    return;
   }
+  const jabapi::VmId vm = table->vm;
+  const jabapi::JOBJECT64 root = table->root;
   constexpr int kWalks = 10;
   std::vector<double> seconds;
   std::int64_t nodes = 0, listeners = 0, live = 0;
@@ -224,6 +257,90 @@ void BM_RepeatedWalksOfABigTable(benchmark::State& state) {
 }
 BENCHMARK(BM_RepeatedWalksOfABigTable)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// A snapshot of a window as SelectWindow takes it: the root's context from
+// the window handle, then Tree::build.
+std::expected<Tree, JabError> snapshot_of(std::uint64_t hwnd) {
+  jabapi::VmId vm = 0;
+  jabapi::JOBJECT64 root = 0;
+  if (!jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(hwnd), &vm, &root)) {
+    return std::unexpected(JabCallFailed{"getAccessibleContextFromHWND", std::nullopt});
+  }
+  Tree tree = Tree::build(JabObject(target().runtime, vm, root));
+  if (tree.walk_failure()) return std::unexpected(tree.walk_failure()->error);
+  return tree;
+}
+
+// Whole snapshot builds of SwingSet2's main frame: /0 per call, /1 by subtree requests.
+void BM_SnapshotBuild(benchmark::State& state) {
+  SubtreeWalk::set_enabled(state.range(0) != 0);
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    std::optional<Tree> tree;
+    if (auto built = snapshot_of(target().hwnd)) {
+      tree.emplace(std::move(*built));
+    } else {
+      state.SkipWithError(display(built.error()).c_str());
+      break;
+    }
+    state.PauseTiming();
+    nodes = tree->nodes().size();
+    tree.reset();  // released outside the timing
+    state.ResumeTiming();
+  }
+  SubtreeWalk::set_enabled(true);
+  state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_SnapshotBuild)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Ten consecutive snapshot builds of the 20 000-cell table's window by subtree
+// requests; like the server, each snapshot is dropped once the next is built.
+void BM_SnapshotBuildsOfABigTable(benchmark::State& state) {
+  std::string error;
+  BigTable* table = big_table(&error);
+  if (table == nullptr) {
+    state.SkipWithError(("cannot start the test application: " + error).c_str());
+    return;
+  }
+  constexpr int kWalks = 10;
+  std::vector<double> seconds;
+  std::size_t nodes = 0;
+  std::int64_t live_after = 0, live_before = live_reference_count(table->vm);
+  for (auto _ : state) {
+    seconds.clear();
+    std::optional<Tree> previous;
+    for (int walk = 0; walk < kWalks; ++walk) {
+      auto start = std::chrono::steady_clock::now();
+      auto tree = snapshot_of(table->hwnd);
+      seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (!tree) {
+        state.SkipWithError(display(tree.error()).c_str());
+        return;
+      }
+      nodes = tree->nodes().size();
+      previous.reset();
+      previous.emplace(std::move(*tree));
+    }
+    previous.reset();
+    live_after = live_reference_count(table->vm);
+  }
+  for (int walk = 0; walk < kWalks; ++walk) {
+    state.counters["walk" + std::to_string(walk + 1) + "_s"] = seconds[static_cast<std::size_t>(walk)];
+  }
+  state.counters["max_over_min"] =
+      *std::max_element(seconds.begin(), seconds.end()) / *std::min_element(seconds.begin(), seconds.end());
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["live_before"] = static_cast<double>(live_before);
+  state.counters["live_after"] = static_cast<double>(live_after);
+}
+BENCHMARK(BM_SnapshotBuildsOfABigTable)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void print_load(const char* when) {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) {
+    std::fprintf(stderr, "load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::testing
 
@@ -235,10 +352,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   PrivateRuntimeDirectory runtime;
-  if (!load_linux_bridge()) {
-    std::fprintf(stderr, "cannot load %s\n", kLinuxBridgeLibrary);
+  auto started = corvane::JabRuntime::start(kLinuxBridgeLibrary);
+  if (!started) {
+    std::fprintf(stderr, "cannot load %s: %s\n", kLinuxBridgeLibrary, corvane::display(started.error()).c_str());
     return 1;
   }
+  target().runtime = *started;
   std::string error;
   target().floor_socket = runtime.path() + "/floor";
   target().floor_server = SwingApp::start({"-cp", CORVANE_FLOOR_SERVER_JAR, "FloorServer", target().floor_socket},
@@ -257,6 +376,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto hwnd = wait_for_window(test_app ? kMainTitle : "SwingSet2", kStartTimeout, target().app->vm_id());
+  if (hwnd) target().hwnd = *hwnd;
   if (!hwnd || !jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &target().vm_id,
                                                       &target().root)) {
     std::fprintf(stderr, "SwingSet2's main window did not show\n");
@@ -269,10 +389,13 @@ int main(int argc, char** argv) {
     bool answered = jabapi::GetAccessibleContextInfo(target().vm_id, target().root, info.get());
     quiet = answered && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20) ? quiet + 1 : 0;
   }
+  print_load("before");
   benchmark::RunSpecifiedBenchmarks();
+  print_load("after");
   benchmark::Shutdown();
   jabapi::ReleaseJavaObject(target().vm_id, target().root);
   target().app.reset();
   target().floor_server.reset();
+  target().runtime.reset();
   return 0;
 }

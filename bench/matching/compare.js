@@ -6,7 +6,7 @@
 // affects both sides of a round alike, so the ratio reported is the median of
 // the rounds' ratios, next to the median times.
 // Targets: a selector whose subject names a role at least 10 times faster
-// than Blink, a full scan of the attributes at least 2 times faster.
+// than Blink, every other (a scan of every node) at least 5 times faster.
 const fs = require('fs');
 const files = process.argv.slice(2);
 if (files.length < 2 || files.length % 2) {
@@ -27,9 +27,8 @@ for (let i = 0; i < files.length; i += 2) {
   rounds.push({ blink, ours });
 }
 const target = (sel) => {
-  if (sel === '*' || sel.includes('zzz-not-there')) return null;
   const subject = sel.replace(/\[[^\]]*\]/g, '').replace(/\([^)]*\)/g, '').split(/[\s>+~]+/).pop();
-  return /^[a-z]/.test(subject) ? 10 : 2;
+  return /^[a-z]/.test(subject) ? 10 : 5;
 };
 const rows = [['selector', 'matches', 'Blink ms', 'ours ms', 'faster', 'target', '']];
 let missed = 0;

@@ -7,6 +7,8 @@
 //   build/release/bench/matching/matching_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -24,6 +26,7 @@ namespace {
 struct Snapshot {
   std::shared_ptr<JabRuntime> runtime;
   std::optional<Tree> tree;
+  double heap_bytes_per_node = 0;  // what building the snapshot took from the heap, per node
 };
 
 Snapshot& snapshot() {
@@ -38,7 +41,10 @@ Snapshot& snapshot() {
     }
     made->runtime = std::move(*started);
     const fake_bridge::ElementId root = build_blink_shaped_tree();
+    const std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
     made->tree.emplace(Tree::build(JabObject(made->runtime, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
+    const std::size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+    made->heap_bytes_per_node = static_cast<double>(after - before) / static_cast<double>(made->tree->nodes().size());
     return made;
   }();
   return *shared;
@@ -59,6 +65,8 @@ void find_all(benchmark::State& state, const char* text) {
   }
   state.counters["matches"] = static_cast<double>(matches);
   state.counters["nodes"] = static_cast<double>(tree.nodes().size());
+  // Includes the fake bridge's record of each reference handed out.
+  state.counters["heap_bytes_per_node"] = snapshot().heap_bytes_per_node;
   state.SetLabel(text);
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Resident memory of the server before, right after and a moment after a burst of
-# SelectWindow/RefreshTree/GetInfoFromAll cycles on SwingSet2 (the JDK demo, a large tree).
+# SelectWindow/RefreshTree/GetInfoFromAll cycles on SwingSet2 (the JDK demo, a large tree), then
+# around a burst of heavy reads that neither select nor refresh (GetInfoFromAll '*' from 16
+# clients, selectors nested 3 000 deep, a Race of 5 000 selectors), as a fuzzing run makes them.
 # Run from the worktree root after a release build, under a private display and a
 # private XDG_RUNTIME_DIR (mode 0700):
 #   bench/memory/rss_after_burst.sh [CYCLES] [SERVER_BINARY]
@@ -37,3 +39,23 @@ sleep 2
 echo "2 s later: $(rss $server_pid)"
 c select --title SwingSet2 >/dev/null
 echo "after one more selection: $(rss $server_pid)"
+
+heavy=${HEAVY_ROUNDS:-10}
+peak=0
+deep=$(printf ':not(%.0s' $(seq 3000))push_button$(printf ')%.0s' $(seq 3000))
+mapfile -t many < <(for ((k = 0; k < 5000; k++)); do echo "dialog[name='missing $k']"; done)
+for ((i = 0; i < heavy; i++)); do
+  for ((j = 0; j < 16; j++)); do c all '*' >/dev/null & done
+  for ((j = 0; j < 4; j++)); do c all "$deep" >/dev/null 2>&1 & done
+  for ((j = 0; j < 4; j++)); do c race --timeout 0 "${many[@]}" >/dev/null 2>&1 & done
+  # The race finds nothing (its status says so) and the deep selector may be refused: only memory counts here.
+  wait $(jobs -p | grep -v -e "^$server_pid\$" -e "^$app_pid\$") || true
+  now=$(awk '/^VmRSS/ {print $2}' /proc/$server_pid/status)
+  ((now > peak)) && peak=$now
+done
+echo "highest during $heavy rounds of heavy reads: $peak kB"
+echo "right after the heavy reads: $(rss $server_pid)"
+sleep 2
+echo "2 s after the heavy reads: $(rss $server_pid)"
+sleep 10
+echo "12 s after the heavy reads (idle call threads, and their stacks, have ended): $(rss $server_pid)"

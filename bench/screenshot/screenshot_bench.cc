@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/corvane_exports.h"
 #include "platform/platform.h"
 #include "server/png_encoder.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
@@ -123,7 +124,7 @@ bool prepare_display() {
     if (display == nullptr || !corvane::platform::is_local_display_name(display)) return false;
     corvane::platform::LibraryHandle bridge = corvane::platform::load_library(CORVANE_FAKE_BRIDGE_PATH);
     if (bridge == nullptr) return false;
-    corvane::platform::attach_bridge_module(bridge);
+    corvane::platform::attach_window_functions(jabapi::corvane_window_functions(bridge));
     fake_bridge::set_display_name(std::string(display));
     return paint_root(display, application_picture());
   }();

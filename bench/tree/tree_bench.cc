@@ -107,7 +107,7 @@ void BM_BuildSnapshot(benchmark::State& state) {
   if (state.range(0) > 0) {
     parallelism.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
   }
-  Tree::build(root_handle());  // warm-up: the pool's threads and the heap's first growth
+  (void)Tree::build(root_handle());  // warm-up: the pool's threads and the heap's first growth
   std::size_t nodes = 0;
   double cpu_seconds = 0;
   for (auto _ : state) {

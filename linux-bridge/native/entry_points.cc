@@ -1,15 +1,17 @@
 // The exported C entry points of libcorvane-bridge.so: the 96 entry points of
 // the Java Access Bridge (the ones the server relies on implemented over the
 // agent wire, every other one answering the failure value of its kind), the
-// window functions the platform layer looks up, corvaneGetDisplayName and
-// corvaneLiveReferenceCount.
+// window functions the platform layer looks up, corvaneGetDisplayName,
+// corvaneVmState, corvaneLiveReferenceCount and corvaneGetSubtree.
 //
 // Every function is thread-safe and never blocks longer than a call time-out:
 // a JVM that exits fails the calls naming it.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/jab_api.h"
 #include "linux-bridge/native/corvane_bridge_exports.h"
@@ -88,6 +90,43 @@ std::optional<std::u16string> window_title(JabHwnd hwnd) {
   std::u16string title = reader.str_or_empty();
   if (!reader.ok()) return std::nullopt;
   return title;
+}
+
+// Reads the results of CONTEXT_INFO into `info`, which is left unchanged
+// when they are cut short.
+bool read_context_info(corvane::linux_bridge::wire::FrameReader& reader, jabapi::AccessibleContextInfo* info) {
+  std::u16string name = reader.str_or_empty();
+  std::u16string description = reader.str_or_empty();
+  std::u16string role = reader.str_or_empty();
+  std::u16string role_en_us = reader.str_or_empty();
+  std::u16string states = reader.str_or_empty();
+  std::u16string states_en_us = reader.str_or_empty();
+  jint index_in_parent = reader.i32();
+  jint children_count = reader.i32();
+  jint x = reader.i32();
+  jint y = reader.i32();
+  jint width = reader.i32();
+  jint height = reader.i32();
+  jint interfaces = reader.i32();
+  if (!reader.ok()) return false;
+  copy_text(info->name, jabapi::MAX_STRING_SIZE, name);
+  copy_text(info->description, jabapi::MAX_STRING_SIZE, description);
+  copy_text(info->role, jabapi::SHORT_STRING_SIZE, role);
+  copy_text(info->role_en_US, jabapi::SHORT_STRING_SIZE, role_en_us);
+  copy_text(info->states, jabapi::SHORT_STRING_SIZE, states);
+  copy_text(info->states_en_US, jabapi::SHORT_STRING_SIZE, states_en_us);
+  info->indexInParent = index_in_parent;
+  info->childrenCount = children_count;
+  info->x = x;
+  info->y = y;
+  info->width = width;
+  info->height = height;
+  info->accessibleComponent = (interfaces & jabapi::cAccessibleComponentInterface) != 0;
+  info->accessibleAction = (interfaces & jabapi::cAccessibleActionInterface) != 0;
+  info->accessibleSelection = (interfaces & jabapi::cAccessibleSelectionInterface) != 0;
+  info->accessibleText = (interfaces & jabapi::cAccessibleTextInterface) != 0;
+  info->accessibleInterfaces = interfaces;
+  return true;
 }
 
 }  // namespace
@@ -213,6 +252,30 @@ BOOL getAccessibleContextFromHWND(JabHwnd window, VmId* vmID, JOBJECT64* ac) {
   return 1;
 }
 
+BOOL getAccessibleContextAt(VmId vmID, JOBJECT64 acParent, jint x, jint y, JOBJECT64* ac) {
+  if (ac == nullptr) return 0;
+  auto reply = call(vmID, std::move(request(Opcode::kContextAt).i64(acParent).i32(x).i32(y)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  JOBJECT64 found = reader.i64();
+  if (!reader.ok() || found == 0) return 0;
+  *ac = found;
+  return 1;
+}
+
+BOOL getAccessibleContextWithFocus(JabHwnd window, VmId* vmID, JOBJECT64* ac) {
+  auto name = split(window);
+  if (!name || vmID == nullptr || ac == nullptr) return 0;
+  auto reply = call(name->vm_id, std::move(request(Opcode::kFocusOwner).u32(name->window)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  JOBJECT64 focus = reader.i64();
+  if (!reader.ok() || focus == 0) return 0;
+  *vmID = name->vm_id;
+  *ac = focus;
+  return 1;
+}
+
 JabHwnd getHWNDFromAccessibleContext(VmId vmID, JOBJECT64 ac) {
   auto reply = call(vmID, std::move(request(Opcode::kWindowOfContext).i64(ac)));
   if (!reply) return nullptr;
@@ -227,38 +290,7 @@ BOOL getAccessibleContextInfo(VmId vmID, JOBJECT64 ac, jabapi::AccessibleContext
   auto reply = call(vmID, std::move(request(Opcode::kContextInfo).i64(ac)));
   if (!reply) return 0;
   auto reader = reply->reader();
-  std::u16string name = reader.str_or_empty();
-  std::u16string description = reader.str_or_empty();
-  std::u16string role = reader.str_or_empty();
-  std::u16string role_en_us = reader.str_or_empty();
-  std::u16string states = reader.str_or_empty();
-  std::u16string states_en_us = reader.str_or_empty();
-  jint index_in_parent = reader.i32();
-  jint children_count = reader.i32();
-  jint x = reader.i32();
-  jint y = reader.i32();
-  jint width = reader.i32();
-  jint height = reader.i32();
-  jint interfaces = reader.i32();
-  if (!reader.ok()) return 0;
-  copy_text(info->name, jabapi::MAX_STRING_SIZE, name);
-  copy_text(info->description, jabapi::MAX_STRING_SIZE, description);
-  copy_text(info->role, jabapi::SHORT_STRING_SIZE, role);
-  copy_text(info->role_en_US, jabapi::SHORT_STRING_SIZE, role_en_us);
-  copy_text(info->states, jabapi::SHORT_STRING_SIZE, states);
-  copy_text(info->states_en_US, jabapi::SHORT_STRING_SIZE, states_en_us);
-  info->indexInParent = index_in_parent;
-  info->childrenCount = children_count;
-  info->x = x;
-  info->y = y;
-  info->width = width;
-  info->height = height;
-  info->accessibleComponent = (interfaces & jabapi::cAccessibleComponentInterface) != 0;
-  info->accessibleAction = (interfaces & jabapi::cAccessibleActionInterface) != 0;
-  info->accessibleSelection = (interfaces & jabapi::cAccessibleSelectionInterface) != 0;
-  info->accessibleText = (interfaces & jabapi::cAccessibleTextInterface) != 0;
-  info->accessibleInterfaces = interfaces;
-  return 1;
+  return read_context_info(reader, info) ? 1 : 0;
 }
 
 JOBJECT64 getAccessibleChildFromContext(VmId vmID, JOBJECT64 ac, jint index) {
@@ -494,6 +526,8 @@ CORVANE_IMPLEMENTED_ENTRY(isJavaWindow)
 CORVANE_IMPLEMENTED_ENTRY(isSameObject)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextFromHWND)
 CORVANE_IMPLEMENTED_ENTRY(getHWNDFromAccessibleContext)
+CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextAt)
+CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextWithFocus)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextInfo)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleTextInfo)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleTextRange)
@@ -551,6 +585,43 @@ CORVANE_EXPORT std::int64_t corvaneLiveReferenceCount(VmId vm) { return agent_co
 
 CORVANE_EXPORT std::int64_t corvaneListenerCount(VmId vm) { return agent_count(vm, Opcode::kListenerCount); }
 
+// One request for a whole subtree (wire opcode SUBTREE). The answer is read
+// twice: once to check it is whole (the references of a cut answer are
+// released and nothing is reported), then to report each child.
+CORVANE_EXPORT jint corvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children,
+                                      jint max_nodes, jabapi::CorvaneSubtreeProc proc, void* user) {
+  if (proc == nullptr || first < 0 || count < first || max_children < 0 || max_nodes <= 0) return -1;
+  if (first == count) return 0;
+  auto reply = call(vm, std::move(request(Opcode::kSubtree).i64(parent).i32(first).i32(count).i32(max_children)
+                                      .i32(max_nodes)));
+  if (!reply) return -1;
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  auto check = reply->reader();
+  const std::uint32_t n = check.u32();
+  std::vector<JOBJECT64> children;
+  for (std::uint32_t i = 0; i < n && check.ok(); ++i) {
+    check.i64();
+    check.i32();
+    const JOBJECT64 child = check.i64();
+    if (check.ok() && child != 0) children.push_back(child);
+    if (check.u8() != 0) read_context_info(check, info.get());
+  }
+  if (!check.ok() || n > static_cast<std::uint32_t>(INT32_MAX)) {
+    for (JOBJECT64 child : children) corvane_entry::releaseJavaObject(vm, child);
+    return -1;
+  }
+  auto reader = reply->reader();
+  reader.u32();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const JOBJECT64 from = reader.i64();
+    const jint index = reader.i32();
+    const JOBJECT64 child = reader.i64();
+    const bool has_info = reader.u8() != 0 && read_context_info(reader, info.get());
+    proc(user, from, index, child, has_info && child != 0 ? info.get() : nullptr);
+  }
+  return static_cast<jint>(n);
+}
+
 // The agent reports the display in its greeting; only printable ASCII passes
 // (the platform layer checks the form of the name itself).
 CORVANE_EXPORT jint corvaneGetDisplayName(VmId vm, char* buffer, jint capacity) {
@@ -568,6 +639,18 @@ CORVANE_EXPORT jint corvaneGetDisplayName(VmId vm, char* buffer, jint capacity) 
   std::copy_n(name.data(), kept, buffer);
   buffer[kept] = '\0';
   return static_cast<jint>(std::min<std::size_t>(name.size(), INT32_MAX));
+}
+
+// Only the registry's bookkeeping is read: a JVM that does not answer is not asked again here.
+CORVANE_EXPORT jint corvaneVmState(VmId vm) {
+  std::shared_ptr<VmConnection> connection = VmRegistry::instance().existing(vm);
+  if (!connection) return jabapi::kCorvaneVmGone;
+  return connection->responsive() ? jabapi::kCorvaneVmAnswering : jabapi::kCorvaneVmNotAnswering;
+}
+
+CORVANE_EXPORT jint corvaneWindowVmState(JabHwnd window) {
+  auto name = split(window);
+  return name ? corvaneVmState(name->vm_id) : -1;
 }
 
 CORVANE_EXPORT BOOL corvaneCloseWindow(JabHwnd window) {

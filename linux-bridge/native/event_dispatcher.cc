@@ -11,7 +11,7 @@ EventDispatcher::EventDispatcher(ConnectionLookup lookup) : lookup_(std::move(lo
 
 EventDispatcher::~EventDispatcher() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   queue_changed_.notify_all();
@@ -20,7 +20,7 @@ EventDispatcher::~EventDispatcher() {
 
 void EventDispatcher::on_event(std::int32_t vm_id, std::vector<std::byte> body) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.push_back(Item{vm_id, false, std::move(body)});
   }
   queue_changed_.notify_one();
@@ -28,7 +28,7 @@ void EventDispatcher::on_event(std::int32_t vm_id, std::vector<std::byte> body) 
 
 void EventDispatcher::on_closed(std::int32_t vm_id) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.push_back(Item{vm_id, true, {}});
   }
   queue_changed_.notify_one();
@@ -53,8 +53,8 @@ void EventDispatcher::run() {
   while (true) {
     Item item;
     {
-      std::unique_lock lock(mutex_);
-      queue_changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      queue_changed_.wait(lock, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
       item = std::move(queue_.front());
       queue_.pop_front();

@@ -15,18 +15,17 @@
 #define CORVANE_LINUX_BRIDGE_NATIVE_EVENT_DISPATCHER_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "bridge/jab_api.h"
 #include "linux-bridge/native/vm_connection.h"
+#include "platform/mutex.h"
 
 namespace corvane::linux_bridge {
 
@@ -68,10 +67,10 @@ class EventDispatcher final : public EventSink {
   void deliver(const Item& item);
 
   ConnectionLookup lookup_;
-  std::mutex mutex_;
-  std::condition_variable queue_changed_;
-  std::deque<Item> queue_;  // guarded by mutex_
-  bool stopping_ = false;   // guarded by mutex_
+  Mutex mutex_;
+  CondVar queue_changed_;
+  std::deque<Item> queue_ ABSL_GUARDED_BY(mutex_);
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <algorithm>
 #include <cstring>
 
@@ -36,10 +35,10 @@ bool read_exact_before_deadline(int fd, std::byte* out, std::size_t n) {
 // One waiting call. Each calling thread reuses its own slot: a thread waits for
 // one reply at a time.
 struct VmConnection::PendingCall {
-  std::mutex mutex;
-  std::condition_variable done_changed;
-  bool done = false;        // guarded by mutex
-  std::optional<Reply> reply;  // guarded by mutex
+  Mutex mutex;
+  CondVar done_changed;
+  bool done ABSL_GUARDED_BY(mutex) = false;
+  std::optional<Reply> reply ABSL_GUARDED_BY(mutex);
 };
 
 VmConnection::VmConnection(int fd, std::int32_t vm_id, EventSink* sink) : fd_(fd), vm_id_(vm_id), sink_(sink) {}
@@ -117,14 +116,14 @@ void VmConnection::close() {
 }
 
 void VmConnection::shutdown_socket() {
-  std::lock_guard lock(fd_mutex_);
+  MutexLock lock(fd_mutex_);
   if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
 }
 
 void VmConnection::release_socket() {
-  std::lock_guard read_token(read_mutex_);
-  std::lock_guard writing(write_mutex_);
-  std::lock_guard lock(fd_mutex_);
+  MutexLock read_token(read_mutex_);
+  MutexLock writing(write_mutex_);
+  MutexLock lock(fd_mutex_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   input_ = {};
@@ -132,7 +131,7 @@ void VmConnection::release_socket() {
 }
 
 bool VmConnection::send_frame(const std::vector<std::byte>& frame) {
-  std::lock_guard lock(write_mutex_);
+  MutexLock lock(write_mutex_);
   if (fd_ < 0) return false;
   std::size_t done = 0;
   while (done < frame.size()) {
@@ -173,12 +172,12 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
   if (id == 0) id = next_id_.fetch_add(1, std::memory_order_relaxed);
   std::memcpy(frame.data() + 4, &id, 4);
   {
-    std::lock_guard lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     slot.done = false;
     slot.reply.reset();
   }
   {
-    std::lock_guard lock(pending_mutex_);
+    MutexLock lock(pending_mutex_);
     if (!alive()) return std::nullopt;
     pending_.emplace(id, &slot);
   }
@@ -186,35 +185,39 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
 
   auto deadline = std::chrono::steady_clock::now() + kCallTimeout;
   auto done = [&] {
-    std::lock_guard lock(slot.mutex);
+    MutexLock lock(slot.mutex);
     return slot.done;
   };
   while (!done() && std::chrono::steady_clock::now() < deadline) {
-    std::unique_lock token(read_mutex_, std::try_to_lock);
-    if (token.owns_lock()) {
-      // Read our own reply (and deliver whatever else comes first).
-      while (!done()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        if (!read_and_deliver(static_cast<int>(left.count()) + 1)) {
-          token.unlock();
-          end();
-          break;
+    if (read_mutex_.try_lock()) {
+      bool ended = false;
+      {
+        MutexLock token(read_mutex_, std::adopt_lock);
+        // Read our own reply (and deliver whatever else comes first).
+        while (!done()) {
+          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          if (left.count() <= 0) break;
+          if (!read_and_deliver(static_cast<int>(left.count()) + 1)) {
+            ended = true;
+            break;
+          }
         }
       }
+      if (ended) end();  // with the token given back
       break;
     }
     // Somebody else reads; it (or the watcher) delivers our reply.
-    std::unique_lock lock(slot.mutex);
-    slot.done_changed.wait_until(lock, deadline, [&] { return slot.done; });
+    MutexLock lock(slot.mutex);
+    slot.done_changed.wait_until(lock, deadline,
+                                 [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(slot.mutex) { return slot.done; });
   }
 
-  std::unique_lock lock(slot.mutex);
+  MutexLock lock(slot.mutex);
   if (!slot.done) {
     lock.unlock();
     bool removed = false;
     {
-      std::lock_guard pending_lock(pending_mutex_);
+      MutexLock pending_lock(pending_mutex_);
       removed = pending_.erase(id) == 1;
     }
     lock.lock();
@@ -224,7 +227,7 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
       return std::nullopt;
     }
     // Not removed: a reader holds the slot and is about to complete it.
-    slot.done_changed.wait(lock, [&] { return slot.done; });
+    slot.done_changed.wait(lock, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(slot.mutex) { return slot.done; });
   }
   return std::move(slot.reply);
 }
@@ -232,11 +235,11 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
 void VmConnection::fail_all_pending() {
   std::unordered_map<std::uint32_t, PendingCall*> waiting;
   {
-    std::lock_guard lock(pending_mutex_);
+    MutexLock lock(pending_mutex_);
     waiting.swap(pending_);
   }
   for (auto& [id, slot] : waiting) {
-    std::lock_guard lock(slot->mutex);
+    MutexLock lock(slot->mutex);
     slot->done = true;
     slot->reply.reset();
     slot->done_changed.notify_one();
@@ -288,7 +291,7 @@ void VmConnection::deliver_frames() {
       unresponsive_.store(false, std::memory_order_release);
       PendingCall* slot = nullptr;
       {
-        std::lock_guard lock(pending_mutex_);
+        MutexLock lock(pending_mutex_);
         auto found = pending_.find(id);
         if (found != pending_.end()) {
           slot = found->second;
@@ -296,7 +299,7 @@ void VmConnection::deliver_frames() {
         }
       }
       if (slot != nullptr) {
-        std::lock_guard lock(slot->mutex);
+        MutexLock lock(slot->mutex);
         slot->reply = Reply{code == wire::kStatusSuccess, std::vector<std::byte>(body + 5, body + length)};
         slot->done = true;
         slot->done_changed.notify_one();
@@ -316,7 +319,7 @@ void VmConnection::watch() {
     int polled = poll(&ready, 1, -1);
     if (polled < 0 && errno != EINTR) break;
     if (polled <= 0) continue;
-    std::lock_guard token(read_mutex_);
+    MutexLock token(read_mutex_);
     if (!read_and_deliver(0)) break;
   }
   end();

@@ -37,7 +37,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,6 +44,7 @@
 #include <vector>
 
 #include "linux-bridge/native/wire_protocol.h"
+#include "platform/mutex.h"
 
 namespace corvane::linux_bridge {
 
@@ -116,8 +116,8 @@ class VmConnection {
   // With the read token held: reads what the socket has (waiting at most
   // wait_ms for something, -1 for ever) and delivers every whole frame. False
   // when the connection has ended.
-  bool read_and_deliver(int wait_ms);
-  void deliver_frames();
+  bool read_and_deliver(int wait_ms) ABSL_EXCLUSIVE_LOCKS_REQUIRED(read_mutex_);
+  void deliver_frames() ABSL_EXCLUSIVE_LOCKS_REQUIRED(read_mutex_);
   // Sends a probe while the connection is unresponsive, at most once per probe interval.
   void probe();
   void end();
@@ -128,9 +128,10 @@ class VmConnection {
   void release_socket();
 
   // Open until release_socket; written under read_mutex_, write_mutex_ and fd_mutex_ together,
-  // so holding any one of them is enough to read it.
+  // so holding any one of them is enough to read it (and the watcher, its only writer, reads it
+  // freely): a rule the analysis cannot state, so fd_ carries no annotation.
   int fd_;
-  std::mutex fd_mutex_;
+  Mutex fd_mutex_;
   const std::int32_t vm_id_;
   EventSink* const sink_;
   Greeting greeting_;
@@ -138,13 +139,13 @@ class VmConnection {
   std::atomic<bool> unresponsive_{false};
   std::atomic<std::int64_t> last_probe_ns_{0};  // steady clock
   std::atomic<std::uint32_t> next_id_{1};
-  std::mutex write_mutex_;
-  std::mutex pending_mutex_;
-  std::unordered_map<std::uint32_t, PendingCall*> pending_;  // guarded by pending_mutex_
+  Mutex write_mutex_;
+  Mutex pending_mutex_;
+  std::unordered_map<std::uint32_t, PendingCall*> pending_ ABSL_GUARDED_BY(pending_mutex_);
   std::atomic<bool> end_reported_{false};
-  std::mutex read_mutex_;        // the read token
-  std::vector<std::byte> input_;  // guarded by read_mutex_: bytes read, not yet delivered
-  std::size_t input_filled_ = 0;  // guarded by read_mutex_
+  Mutex read_mutex_;  // the read token
+  std::vector<std::byte> input_ ABSL_GUARDED_BY(read_mutex_);  // bytes read, not yet delivered
+  std::size_t input_filled_ ABSL_GUARDED_BY(read_mutex_) = 0;
 };
 
 }  // namespace corvane::linux_bridge

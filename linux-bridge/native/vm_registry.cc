@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -24,10 +23,10 @@ namespace {
 // otherwise only see as an empty window list: say why on standard error, once per refusal.
 void report_refused(const UnfitSocketDirectory& refused) {
   if (refused.reason == "missing") return;  // no application has started yet
-  static std::mutex mutex;
-  static std::set<std::string> reported;
+  static Mutex mutex;
+  static std::set<std::string> reported ABSL_GUARDED_BY(mutex);
   const std::string text = display(refused);
-  std::lock_guard lock(mutex);
+  MutexLock lock(mutex);
   if (!reported.insert(text).second) return;
   const std::string line = "Warning: no Java application can be reached: " + text +
                            ". Set XDG_RUNTIME_DIR to a directory of your own with mode 0700, for the server and "
@@ -46,7 +45,7 @@ VmRegistry& VmRegistry::instance() {
 VmRegistry::VmRegistry() : events_([this](std::int32_t vm_id) { return existing(vm_id); }) {}
 
 std::shared_ptr<VmRegistry::Slot> VmRegistry::slot(std::int32_t vm_id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::shared_ptr<Slot>& found = slots_[vm_id];
   if (!found) found = std::make_shared<Slot>();
   return found;
@@ -55,12 +54,12 @@ std::shared_ptr<VmRegistry::Slot> VmRegistry::slot(std::int32_t vm_id) {
 std::shared_ptr<VmConnection> VmRegistry::existing(std::int32_t vm_id) {
   std::shared_ptr<Slot> vm_slot;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = slots_.find(vm_id);
     if (found == slots_.end()) return nullptr;
     vm_slot = found->second;
   }
-  std::lock_guard lock(vm_slot->mutex);
+  MutexLock lock(vm_slot->mutex);
   if (vm_slot->connection && vm_slot->connection->alive()) return vm_slot->connection;
   return nullptr;
 }
@@ -68,7 +67,7 @@ std::shared_ptr<VmConnection> VmRegistry::existing(std::int32_t vm_id) {
 std::shared_ptr<VmConnection> VmRegistry::connection(std::int32_t vm_id) {
   if (vm_id <= 0) return nullptr;
   std::shared_ptr<Slot> vm_slot = slot(vm_id);
-  std::lock_guard lock(vm_slot->mutex);
+  MutexLock lock(vm_slot->mutex);
   if (vm_slot->connection && vm_slot->connection->alive()) return vm_slot->connection;
   vm_slot->connection.reset();
   if (std::chrono::steady_clock::now() < vm_slot->retry_after) return nullptr;
@@ -107,14 +106,17 @@ std::vector<std::int32_t> VmRegistry::discover() {
 
 std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> VmRegistry::list_windows() {
   struct Listing {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t left = 0;                                          // guarded by mutex
-    std::vector<std::optional<std::vector<std::uint32_t>>> found;  // guarded by mutex
+    Mutex mutex;
+    CondVar changed;
+    std::size_t left ABSL_GUARDED_BY(mutex) = 0;
+    std::vector<std::optional<std::vector<std::uint32_t>>> found ABSL_GUARDED_BY(mutex);
   };
   std::vector<std::int32_t> vms = discover();
   auto listing = std::make_shared<Listing>();
-  listing->found.resize(vms.size());
+  {
+    MutexLock lock(listing->mutex);
+    listing->found.resize(vms.size());
+  }
   for (std::size_t i = 0; i < vms.size(); ++i) {
     std::shared_ptr<Slot> vm_slot = slot(vms[i]);
     if (vm_slot->listing.exchange(true)) continue;  // still asked by an earlier listing
@@ -134,25 +136,26 @@ std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> VmRegistry::lis
         }
       }
       vm_slot->listing.store(false);
-      std::lock_guard lock(listing->mutex);
+      MutexLock lock(listing->mutex);
       listing->found[i] = std::move(windows);
       --listing->left;
       listing->changed.notify_all();
     };
     {
-      std::lock_guard lock(listing->mutex);
+      MutexLock lock(listing->mutex);
       ++listing->left;
     }
     try {
       std::thread(std::move(ask)).detach();
     } catch (const std::system_error&) {
       vm_slot->listing.store(false);
-      std::lock_guard lock(listing->mutex);
+      MutexLock lock(listing->mutex);
       --listing->left;
     }
   }
-  std::unique_lock lock(listing->mutex);
-  listing->changed.wait_for(lock, kListingWait, [&] { return listing->left == 0; });
+  MutexLock lock(listing->mutex);
+  listing->changed.wait_for(lock, kListingWait,
+                            [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(listing->mutex) { return listing->left == 0; });
   std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> result;
   for (std::size_t i = 0; i < vms.size(); ++i) {
     if (listing->found[i]) result.emplace_back(vms[i], std::move(*listing->found[i]));
@@ -163,14 +166,14 @@ std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> VmRegistry::lis
 void VmRegistry::resubscribe() {
   std::vector<std::shared_ptr<Slot>> all;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& [vm_id, vm_slot] : slots_) all.push_back(vm_slot);
   }
   std::uint32_t mask = events_.subscription_mask();
   for (auto& vm_slot : all) {
     std::shared_ptr<VmConnection> connection;
     {
-      std::lock_guard lock(vm_slot->mutex);
+      MutexLock lock(vm_slot->mutex);
       connection = vm_slot->connection;
     }
     if (connection && connection->alive()) {

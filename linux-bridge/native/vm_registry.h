@@ -19,13 +19,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "linux-bridge/native/event_dispatcher.h"
 #include "linux-bridge/native/vm_connection.h"
+#include "platform/mutex.h"
 
 namespace corvane::linux_bridge {
 
@@ -56,18 +56,18 @@ class VmRegistry {
 
  private:
   struct Slot {
-    std::mutex mutex;
-    std::shared_ptr<VmConnection> connection;  // guarded by mutex
-    std::chrono::steady_clock::time_point retry_after{};  // guarded by mutex
-    std::chrono::milliseconds backoff{0};  // guarded by mutex
+    Mutex mutex;
+    std::shared_ptr<VmConnection> connection ABSL_GUARDED_BY(mutex);
+    std::chrono::steady_clock::time_point retry_after ABSL_GUARDED_BY(mutex){};
+    std::chrono::milliseconds backoff ABSL_GUARDED_BY(mutex){0};
     std::atomic<bool> listing{false};  // a window listing is asking this vm
   };
 
   VmRegistry();
   std::shared_ptr<Slot> slot(std::int32_t vm_id);
 
-  std::mutex mutex_;
-  std::unordered_map<std::int32_t, std::shared_ptr<Slot>> slots_;  // guarded by mutex_
+  Mutex mutex_;
+  std::unordered_map<std::int32_t, std::shared_ptr<Slot>> slots_ ABSL_GUARDED_BY(mutex_);
   EventDispatcher events_;
 };
 

@@ -51,6 +51,14 @@
 //   16  WINDOW_TITLE       u32 window id                  str title
 //   17  LISTENER_COUNT     -                              i64 property-change listeners the agent
 //                                                         keeps on the JVM's contexts
+//   18  SUBTREE            handle, i32 first, i32 count,  u32 n, n x (handle parent, i32 index, handle child
+//                          i32 max children, i32 max      (0: none), u8 has info, then when it has: the
+//                          nodes                          results of CONTEXT_INFO for the child)
+//       The children first..count-1 of the handle and, below each child, min(its childrenCount,
+//       max children) children of its own, depth first: a node's children together, then the
+//       first child's subtree, then the next child's. Stops once max nodes children are written
+//       (also inside a list of children), or the answer has grown beyond 4 MiB. Every child
+//       handle is fresh and owned by the connection, as CHILD's; read in one event-thread hop.
 //   40  SET_TEXT           handle, str text               -   (the editable text's setTextContents)
 //   41  REQUEST_FOCUS      handle                         -   (fails when the element is not focusable)
 //   42  SELECTION_CHANGE   handle, u8 change, i32 index   -   change: 1 add child, 2 remove child,
@@ -70,6 +78,11 @@
 //   50  POST_KEYS          u32 window id, u32 n,          -   (each stroke: pressed, typed when
 //                          n x (i32 virtual key,              the character is not 0, released,
 //                          i32 modifiers, u16 character)      to the window's focus owner)
+//   51  CONTEXT_AT         handle, i32 x, i32 y           handle of the deepest context below the
+//                                                         given one whose component holds the
+//                                                         screen point (fails when it does not)
+//   52  FOCUS_OWNER        u32 window id                  handle of the context of the window's
+//                                                         focus owner (fails when it has none)
 // Virtual keys are Windows virtual-key codes; modifier bits: 1 Shift, 2 Ctrl, 4 Alt, 8 Meta. A
 // table handle (47's last) names the table object, not a context: only TABLE_CELL and RELEASE
 // take it.
@@ -137,6 +150,7 @@ enum class Opcode : std::uint8_t {
   kLiveCount = 15,
   kWindowTitle = 16,
   kListenerCount = 17,
+  kSubtree = 18,
   kSetText = 40,
   kRequestFocus = 41,
   kSelectionChange = 42,
@@ -148,6 +162,8 @@ enum class Opcode : std::uint8_t {
   kTableCell = 48,
   kCloseWindow = 49,
   kPostKeys = 50,
+  kContextAt = 51,
+  kFocusOwner = 52,
 };
 
 enum class SelectionChange : std::uint8_t { kAdd = 1, kRemove = 2, kClear = 3, kSelectAll = 4 };

@@ -1,11 +1,11 @@
-// Dynamic libraries on POSIX: dlopen, dlsym, dlclose.
+// Dynamic libraries on POSIX: dlopen, dlsym, dlclose; the executable's own
+// path from /proc/self/exe.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -26,19 +26,11 @@ bool free_library(LibraryHandle library) {
   return dlclose(library) == 0;
 }
 
-std::vector<std::string> bridge_library_candidates() {
-  constexpr const char* kName = "libcorvane-bridge.so";
-  std::vector<std::string> candidates;
+std::filesystem::path executable_directory() {
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error && executable.has_parent_path()) {
-    const std::filesystem::path dir = executable.parent_path();
-    candidates.push_back((dir / kName).string());
-    candidates.push_back((dir / ".." / "lib" / "corvane" / kName).string());
-  }
-  // A bare name makes dlopen search the dynamic loader's path.
-  candidates.emplace_back(kName);
-  return candidates;
+  if (error) return {};
+  return executable.parent_path();
 }
 
 }  // namespace corvane::platform

@@ -5,12 +5,11 @@
 // own thread by create_message_queue and unregistered when that thread ends,
 // so posting to an ended thread fails as PostThreadMessageW does.
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "platform/posix/test_support.h"
 
@@ -20,14 +19,14 @@ namespace {
 enum class Message { kQuit, kWakeup, kRetrievalFailure };
 
 struct MessageQueue {
-  std::mutex mutex;
-  std::condition_variable posted;
-  std::deque<Message> messages;  // guarded by mutex
+  Mutex mutex;
+  CondVar posted;
+  std::deque<Message> messages ABSL_GUARDED_BY(mutex);
 };
 
 struct QueueRegistry {
-  std::mutex mutex;
-  std::unordered_map<ThreadId, std::shared_ptr<MessageQueue>> queues;  // guarded by mutex
+  Mutex mutex;
+  std::unordered_map<ThreadId, std::shared_ptr<MessageQueue>> queues ABSL_GUARDED_BY(mutex);
 };
 
 QueueRegistry& registry() {
@@ -44,7 +43,7 @@ struct ThreadQueueOwner {
   ~ThreadQueueOwner() {
     if (!queue) return;
     QueueRegistry& r = registry();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     r.queues.erase(id);
   }
 };
@@ -54,7 +53,7 @@ thread_local ThreadQueueOwner this_thread_queue;
 
 std::shared_ptr<MessageQueue> find_queue(ThreadId thread) {
   QueueRegistry& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   auto it = r.queues.find(thread);
   return it == r.queues.end() ? nullptr : it->second;
 }
@@ -62,7 +61,7 @@ std::shared_ptr<MessageQueue> find_queue(ThreadId thread) {
 bool post(ThreadId thread, Message message) {
   std::shared_ptr<MessageQueue> queue = find_queue(thread);
   if (!queue) return false;
-  std::lock_guard lock(queue->mutex);
+  MutexLock lock(queue->mutex);
   queue->messages.push_back(message);
   queue->posted.notify_one();
   return true;
@@ -81,7 +80,7 @@ void create_message_queue() {
   const ThreadId id = current_thread_id();
   {
     QueueRegistry& r = registry();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     r.queues[id] = queue;
   }
   this_thread_queue.id = id;
@@ -92,8 +91,8 @@ int get_message() {
   // Like GetMessageW, a thread without a queue gets one on first use.
   create_message_queue();
   MessageQueue& queue = *this_thread_queue.queue;
-  std::unique_lock lock(queue.mutex);
-  queue.posted.wait(lock, [&] { return !queue.messages.empty(); });
+  MutexLock lock(queue.mutex);
+  queue.posted.wait(lock, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(queue.mutex) { return !queue.messages.empty(); });
   const Message message = queue.messages.front();
   queue.messages.pop_front();
   switch (message) {

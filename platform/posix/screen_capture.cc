@@ -2,7 +2,7 @@
 // read with XCB's GetImage in the screen's own pixel format and turned into
 // RGB.
 //
-// The display name comes from the JVM's agent through the bridge module; it
+// The display name comes from the JVM's agent through the bridge library; it
 // is accepted only in the local forms ":N" and ":N.S", so it can name neither
 // a remote host nor a file. The connection uses this process's own X
 // credentials (XAUTHORITY), and the server at the other end of the socket
@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "platform/posix/bridge_module.h"
+#include "platform/posix/attached_functions.h"
 
 namespace corvane::platform {
 namespace {
@@ -145,8 +145,8 @@ bool served_by_trusted_user(xcb_connection_t* connection) {
 
 }  // namespace
 
-std::expected<ScreenImage, CaptureError> capture_screen(jabapi::VmId vm, ScreenRect rect) {
-  std::optional<std::string> display = bridge_display_name(vm);
+std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t vm, ScreenRect rect) {
+  std::optional<std::string> display = attached_display_name(vm);
   if (!display) return failed("the application's X display is not known");
   if (!is_local_display_name(*display)) {
     return failed("the application reports a display name that is not a local X display");

@@ -1,125 +1,115 @@
-// Top-level windows on Linux, answered by the window exports of the bridge
-// library that the loader attached (our Linux access bridge, or the fake
-// bridge of the tests). With no module attached there are no windows.
+// Top-level windows on Linux, answered by the window functions a bridge
+// library lent the platform (our Linux access bridge, or the fake bridge of
+// the tests). With none attached there are no windows.
 //
-// The four function pointers are published together: attach stores them
-// before the "attached" flag with release order; readers load the flag with
-// acquire order. They are process-wide because the loaded module is. The
-// display-name export is optional and published on its own.
+// The four required function pointers are published together: attach stores
+// them before the "attached" flag with release order; readers load the flag
+// with acquire order. They are process-wide because the lending library is.
+// The display-name function is optional and published on its own.
 #include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/posix/bridge_module.h"
+#include "platform/posix/attached_functions.h"
 
 namespace corvane::platform {
 namespace {
 
-struct WindowExports {
-  std::atomic<jabapi::CorvaneEnumWindowsFn> enumerate{nullptr};
-  std::atomic<jabapi::CorvaneIsWindowFn> is_window{nullptr};
-  std::atomic<jabapi::CorvaneGetWindowTextLengthFn> text_length{nullptr};
-  std::atomic<jabapi::CorvaneGetWindowTextFn> text{nullptr};
-  // Optional exports: null when the module lacks them.
-  std::atomic<jabapi::CorvaneCloseWindowFn> close{nullptr};
-  std::atomic<jabapi::CorvanePostKeysFn> post_keys{nullptr};
+template <class Fn>
+using Slot = std::atomic<Fn>;
+
+struct AttachedFunctions {
+  Slot<decltype(WindowFunctions::enumerate)> enumerate{nullptr};
+  Slot<decltype(WindowFunctions::is_window)> is_window{nullptr};
+  Slot<decltype(WindowFunctions::text_length)> text_length{nullptr};
+  Slot<decltype(WindowFunctions::text)> text{nullptr};
+  // Optional functions: null when the library lacks them.
+  Slot<decltype(WindowFunctions::close)> close{nullptr};
+  Slot<decltype(WindowFunctions::post_keys)> post_keys{nullptr};
   std::atomic<bool> attached{false};
-  std::atomic<jabapi::CorvaneGetDisplayNameFn> display_name{nullptr};
+  Slot<decltype(WindowFunctions::display_name)> display_name{nullptr};
 };
 
-WindowExports window_exports;
-
-template <class Fn>
-Fn lookup(LibraryHandle module, const char* name) {
-  return reinterpret_cast<Fn>(find_symbol(module, name));
-}
+AttachedFunctions attached_functions;
 
 }  // namespace
 
-void attach_bridge_module(LibraryHandle module) {
-  detach_bridge_module();
-  if (module == nullptr) return;
-  window_exports.display_name.store(lookup<jabapi::CorvaneGetDisplayNameFn>(module, "corvaneGetDisplayName"),
-                                    std::memory_order_release);
-  auto enumerate = lookup<jabapi::CorvaneEnumWindowsFn>(module, "corvaneEnumWindows");
-  auto is_window_fn = lookup<jabapi::CorvaneIsWindowFn>(module, "corvaneIsWindow");
-  auto text_length = lookup<jabapi::CorvaneGetWindowTextLengthFn>(module, "corvaneGetWindowTextLength");
-  auto text = lookup<jabapi::CorvaneGetWindowTextFn>(module, "corvaneGetWindowText");
-  if (!enumerate || !is_window_fn || !text_length || !text) return;
-  window_exports.enumerate.store(enumerate, std::memory_order_relaxed);
-  window_exports.is_window.store(is_window_fn, std::memory_order_relaxed);
-  window_exports.text_length.store(text_length, std::memory_order_relaxed);
-  window_exports.text.store(text, std::memory_order_relaxed);
-  window_exports.close.store(lookup<jabapi::CorvaneCloseWindowFn>(module, "corvaneCloseWindow"),
-                             std::memory_order_relaxed);
-  window_exports.post_keys.store(lookup<jabapi::CorvanePostKeysFn>(module, "corvanePostKeys"),
-                                 std::memory_order_relaxed);
-  window_exports.attached.store(true, std::memory_order_release);
+void attach_window_functions(const WindowFunctions& functions) {
+  detach_window_functions();
+  attached_functions.display_name.store(functions.display_name, std::memory_order_release);
+  if (!functions.enumerate || !functions.is_window || !functions.text_length || !functions.text) return;
+  attached_functions.enumerate.store(functions.enumerate, std::memory_order_relaxed);
+  attached_functions.is_window.store(functions.is_window, std::memory_order_relaxed);
+  attached_functions.text_length.store(functions.text_length, std::memory_order_relaxed);
+  attached_functions.text.store(functions.text, std::memory_order_relaxed);
+  attached_functions.close.store(functions.close, std::memory_order_relaxed);
+  attached_functions.post_keys.store(functions.post_keys, std::memory_order_relaxed);
+  attached_functions.attached.store(true, std::memory_order_release);
 }
 
-void detach_bridge_module() {
-  window_exports.attached.store(false, std::memory_order_release);
-  window_exports.display_name.store(nullptr, std::memory_order_release);
+void detach_window_functions() {
+  attached_functions.attached.store(false, std::memory_order_release);
+  attached_functions.display_name.store(nullptr, std::memory_order_release);
 }
 
-std::optional<std::string> bridge_display_name(jabapi::VmId vm) {
-  auto display_name = window_exports.display_name.load(std::memory_order_acquire);
+std::optional<std::string> attached_display_name(std::int32_t vm) {
+  auto display_name = attached_functions.display_name.load(std::memory_order_acquire);
   if (display_name == nullptr) return std::nullopt;
   char buffer[256];
-  const jabapi::jint length = display_name(vm, buffer, sizeof buffer);
+  const std::int32_t length = display_name(vm, buffer, sizeof buffer);
   // A cut name is no name: it could denote another display.
-  if (length < 0 || length >= static_cast<jabapi::jint>(sizeof buffer)) return std::nullopt;
+  if (length < 0 || length >= static_cast<std::int32_t>(sizeof buffer)) return std::nullopt;
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 namespace {
 
 struct EnumerationState {
-  const std::function<bool(jabapi::JabHwnd)>* visit;
+  const std::function<bool(WindowHandle)>* visit;
 };
 
-jabapi::BOOL visit_one(jabapi::JabHwnd window, void* user) {
+std::int32_t visit_one(WindowHandle window, void* user) {
   auto* state = static_cast<EnumerationState*>(user);
   return (*state->visit)(window) ? 1 : 0;
 }
 
 }  // namespace
 
-void enumerate_windows(const std::function<bool(jabapi::JabHwnd)>& visit) {
-  if (!window_exports.attached.load(std::memory_order_acquire)) return;
+void enumerate_windows(const std::function<bool(WindowHandle)>& visit) {
+  if (!attached_functions.attached.load(std::memory_order_acquire)) return;
   EnumerationState state{&visit};
-  window_exports.enumerate.load(std::memory_order_relaxed)(&visit_one, &state);
+  attached_functions.enumerate.load(std::memory_order_relaxed)(&visit_one, &state);
 }
 
-bool is_window(jabapi::JabHwnd window) {
-  if (!window_exports.attached.load(std::memory_order_acquire)) return false;
-  return window_exports.is_window.load(std::memory_order_relaxed)(window) != 0;
+bool is_window(WindowHandle window) {
+  if (!attached_functions.attached.load(std::memory_order_acquire)) return false;
+  return attached_functions.is_window.load(std::memory_order_relaxed)(window) != 0;
 }
 
-std::int32_t window_text_length(jabapi::JabHwnd window) {
-  if (!window_exports.attached.load(std::memory_order_acquire)) return 0;
-  return window_exports.text_length.load(std::memory_order_relaxed)(window);
+std::int32_t window_text_length(WindowHandle window) {
+  if (!attached_functions.attached.load(std::memory_order_acquire)) return 0;
+  return attached_functions.text_length.load(std::memory_order_relaxed)(window);
 }
 
-std::int32_t window_text(jabapi::JabHwnd window, jabapi::JabChar* buffer, std::int32_t capacity) {
-  if (!window_exports.attached.load(std::memory_order_acquire)) {
+std::int32_t window_text(WindowHandle window, TextUnit* buffer, std::int32_t capacity) {
+  if (!attached_functions.attached.load(std::memory_order_acquire)) {
     if (buffer != nullptr && capacity > 0) buffer[0] = 0;
     return 0;
   }
-  return window_exports.text.load(std::memory_order_relaxed)(window, buffer, capacity);
+  return attached_functions.text.load(std::memory_order_relaxed)(window, buffer, capacity);
 }
 
-bool close_window(jabapi::JabHwnd window) {
-  if (!window_exports.attached.load(std::memory_order_acquire)) return false;
-  auto close = window_exports.close.load(std::memory_order_relaxed);
+bool close_window(WindowHandle window) {
+  if (!attached_functions.attached.load(std::memory_order_acquire)) return false;
+  auto close = attached_functions.close.load(std::memory_order_relaxed);
   return close != nullptr && close(window) != 0;
 }
 
-bool post_keys(jabapi::JabHwnd window, std::span<const jabapi::CorvaneKeyStroke> strokes) {
-  if (!window_exports.attached.load(std::memory_order_acquire)) return false;
-  auto post = window_exports.post_keys.load(std::memory_order_relaxed);
+bool post_keys(WindowHandle window, std::span<const KeyStroke> strokes) {
+  if (!attached_functions.attached.load(std::memory_order_acquire)) return false;
+  auto post = attached_functions.post_keys.load(std::memory_order_relaxed);
   if (post == nullptr || strokes.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  return post(window, strokes.data(), static_cast<jabapi::jint>(strokes.size())) != 0;
+  return post(window, strokes.data(), static_cast<std::int32_t>(strokes.size())) != 0;
 }
 
 }  // namespace corvane::platform

@@ -1,6 +1,7 @@
-// Dynamic libraries on Windows: LoadLibraryA, GetProcAddress, FreeLibrary.
+// Dynamic libraries on Windows: LoadLibraryA, GetProcAddress, FreeLibrary;
+// the executable's own path from GetModuleFileNameW.
+#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "platform/win32/win32.h"
 
@@ -25,6 +26,19 @@ bool free_library(LibraryHandle library) {
   return FreeLibrary(static_cast<HMODULE>(library)) != 0;
 }
 
-std::vector<std::string> bridge_library_candidates() { return {"WINDOWSACCESSBRIDGE-64"}; }
+std::filesystem::path executable_directory() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+  return std::filesystem::path(path).parent_path();
+}
 
 }  // namespace corvane::platform

@@ -38,7 +38,7 @@ struct Bitmap {
 
 }  // namespace
 
-std::expected<ScreenImage, CaptureError> capture_screen(jabapi::VmId /*vm*/, ScreenRect rect) {
+std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t /*vm*/, ScreenRect rect) {
   const ScreenRect desktop{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
                            GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
   const ScreenRect clipped = clip_to_screen(rect, desktop);

@@ -1,10 +1,9 @@
 #include "platform/win32/test_support.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
+#include "platform/mutex.h"
 #include "platform/win32/win32.h"
 
 namespace corvane::platform::win32_test {
@@ -63,9 +62,9 @@ bool register_window_class() {
 // waiter gave up touches nothing freed.
 struct PendingTask {
   std::function<void()> task;
-  std::mutex mutex;
-  std::condition_variable ran_signal;
-  bool ran = false;
+  Mutex mutex;
+  CondVar ran_signal;
+  bool ran ABSL_GUARDED_BY(mutex) = false;
 };
 
 LRESULT CALLBACK get_message_hook(int code, WPARAM removal, LPARAM lparam) {
@@ -77,7 +76,7 @@ LRESULT CALLBACK get_message_hook(int code, WPARAM removal, LPARAM lparam) {
       delete pending;
       task->task();
       {
-        std::lock_guard lock(task->mutex);
+        MutexLock lock(task->mutex);
         task->ran = true;
       }
       task->ran_signal.notify_all();
@@ -108,7 +107,7 @@ void TestWindow::destroy() {
   handle_ = nullptr;
 }
 
-bool stack_windows(const std::vector<jabapi::JabHwnd>& top_to_bottom) {
+bool stack_windows(const std::vector<WindowHandle>& top_to_bottom) {
   constexpr UINT kKeepPlace = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
   HWND above = HWND_TOP;
   for (HWND window : top_to_bottom) {
@@ -118,11 +117,11 @@ bool stack_windows(const std::vector<jabapi::JabHwnd>& top_to_bottom) {
   return true;
 }
 
-bool post_to_window(jabapi::JabHwnd window, std::uint64_t wparam) {
+bool post_to_window(WindowHandle window, std::uint64_t wparam) {
   return PostMessageW(window, kTestMessage, static_cast<WPARAM>(wparam), 0) != 0;
 }
 
-bool post_key_down(jabapi::JabHwnd window, std::uint32_t virtual_key) {
+bool post_key_down(WindowHandle window, std::uint32_t virtual_key) {
   const UINT scan_code = MapVirtualKeyW(virtual_key, MAPVK_VK_TO_VSC);
   const LPARAM key_data = 1 | static_cast<LPARAM>(scan_code << 16);  // repeat count 1
   return PostMessageW(window, WM_KEYDOWN, static_cast<WPARAM>(virtual_key), key_data) != 0;
@@ -136,8 +135,9 @@ bool run_on_message_thread(ThreadId thread, std::function<void()> task, std::uin
   auto* carried = new std::shared_ptr<PendingTask>(pending);
   bool ran = false;
   if (PostThreadMessageW(static_cast<DWORD>(thread), kRunTaskMessage, 0, reinterpret_cast<LPARAM>(carried))) {
-    std::unique_lock lock(pending->mutex);
-    ran = pending->ran_signal.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return pending->ran; });
+    MutexLock lock(pending->mutex);
+    ran = pending->ran_signal.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                                       [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(pending->mutex) { return pending->ran; });
   } else {
     delete carried;
   }

@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "bridge/jab_api.h"
 #include "platform/platform.h"
 
 namespace corvane::platform::win32_test {
@@ -57,25 +56,25 @@ class TestWindow {
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
 
-  jabapi::JabHwnd handle() const { return handle_; }
+  WindowHandle handle() const { return handle_; }
   // Destroys the window now, on the calling thread (which must own it).
   void destroy();
 
  private:
-  jabapi::JabHwnd handle_ = nullptr;
+  WindowHandle handle_ = nullptr;
   std::unique_ptr<WindowMessageHandler> handler_;
 };
 
 // Orders the windows so that the system reports them top to bottom in the
 // given order (each placed just below the one before it). False on failure.
-bool stack_windows(const std::vector<jabapi::JabHwnd>& top_to_bottom);
+bool stack_windows(const std::vector<WindowHandle>& top_to_bottom);
 
 // Posts kTestMessage with `wparam` to the window's queue (PostMessageW).
-bool post_to_window(jabapi::JabHwnd window, std::uint64_t wparam);
+bool post_to_window(WindowHandle window, std::uint64_t wparam);
 
 // Posts a key press of virtual key `virtual_key` (WM_KEYDOWN) to the window's
 // queue; TranslateMessage on the owning thread turns it into a WM_CHAR.
-bool post_key_down(jabapi::JabHwnd window, std::uint32_t virtual_key);
+bool post_key_down(WindowHandle window, std::uint32_t virtual_key);
 
 // Runs `task` on `thread`, which must be taking messages, and waits until it
 // has run. False (and the task dropped unrun, or left to run later) when no

@@ -1,5 +1,5 @@
 // Top-level windows on Windows: answered by Win32 itself whether or not a
-// bridge is loaded, so attaching a bridge module changes nothing here.
+// bridge is loaded, so attaching window functions changes nothing here.
 #include <functional>
 #include <iterator>
 
@@ -7,34 +7,34 @@
 
 namespace corvane::platform {
 
-void attach_bridge_module(LibraryHandle /*module*/) {}
-void detach_bridge_module() {}
+void attach_window_functions(const WindowFunctions& /*functions*/) {}
+void detach_window_functions() {}
 
 namespace {
 
 BOOL CALLBACK visit_window(HWND window, LPARAM visitor) {
-  const auto& visit = *reinterpret_cast<const std::function<bool(jabapi::JabHwnd)>*>(visitor);
+  const auto& visit = *reinterpret_cast<const std::function<bool(WindowHandle)>*>(visitor);
   return visit(window) ? TRUE : FALSE;
 }
 
 }  // namespace
 
-void enumerate_windows(const std::function<bool(jabapi::JabHwnd)>& visit) {
+void enumerate_windows(const std::function<bool(WindowHandle)>& visit) {
   // EnumWindows reports failure also when the visitor stopped it early; either
   // way every window it reached has been visited.
   (void)EnumWindows(&visit_window, reinterpret_cast<LPARAM>(&visit));
 }
 
-bool is_window(jabapi::JabHwnd window) { return IsWindow(window) != 0; }
+bool is_window(WindowHandle window) { return IsWindow(window) != 0; }
 
-std::int32_t window_text_length(jabapi::JabHwnd window) { return GetWindowTextLengthW(window); }
+std::int32_t window_text_length(WindowHandle window) { return GetWindowTextLengthW(window); }
 
-std::int32_t window_text(jabapi::JabHwnd window, jabapi::JabChar* buffer, std::int32_t capacity) {
+std::int32_t window_text(WindowHandle window, TextUnit* buffer, std::int32_t capacity) {
   if (buffer == nullptr || capacity <= 0) return 0;
   return GetWindowTextW(window, buffer, capacity);
 }
 
-bool close_window(jabapi::JabHwnd window) {
+bool close_window(WindowHandle window) {
   if (IsWindow(window) == 0) return false;
   return PostMessageW(window, WM_CLOSE, 0, 0) != 0;
 }
@@ -70,28 +70,28 @@ bool post_key(HWND target, UINT message, UINT virtual_key) {
 
 }  // namespace
 
-bool post_keys(jabapi::JabHwnd window, std::span<const jabapi::CorvaneKeyStroke> strokes) {
+bool post_keys(WindowHandle window, std::span<const KeyStroke> strokes) {
   if (IsWindow(window) == 0) return false;
   const HWND target = focus_of(window);
   struct Modifier {
-    jabapi::jint bit;
+    std::int32_t bit;
     UINT key;
   };
-  constexpr Modifier kModifiers[] = {{jabapi::kCorvaneControl, VK_CONTROL},
-                                     {jabapi::kCorvaneShift, VK_SHIFT},
-                                     {jabapi::kCorvaneAlt, VK_MENU},
-                                     {jabapi::kCorvaneMeta, VK_LWIN}};
-  for (const jabapi::CorvaneKeyStroke& stroke : strokes) {
+  constexpr Modifier kModifiers[] = {{kControl, VK_CONTROL},
+                                     {kShift, VK_SHIFT},
+                                     {kAlt, VK_MENU},
+                                     {kMeta, VK_LWIN}};
+  for (const KeyStroke& stroke : strokes) {
     // The application's loop translates a posted key down into its
     // character by the keyboard state, which posting does not change: a
     // character that needs Shift, or one without a key, is posted as the
     // character alone.
-    const bool shifted = (stroke.modifiers & jabapi::kCorvaneShift) != 0;
+    const bool shifted = (stroke.modifiers & kShift) != 0;
     if (stroke.character != 0 && (stroke.virtual_key == 0 || shifted)) {
       if (PostMessageW(target, WM_CHAR, static_cast<WPARAM>(stroke.character), 1) == 0) return false;
       continue;
     }
-    const bool alt = (stroke.modifiers & jabapi::kCorvaneAlt) != 0;
+    const bool alt = (stroke.modifiers & kAlt) != 0;
     const UINT down = alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
     const UINT up = alt ? WM_SYSKEYUP : WM_KEYUP;
     for (const Modifier& modifier : kModifiers) {

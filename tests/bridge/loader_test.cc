@@ -145,7 +145,7 @@ TEST_F(LoaderTest, SetterWrappersPassTheHandlerThrough) {
 
 #if defined(__linux__)
 TEST(LoaderLibraryNames, LinuxBridgeIsLookedForBesideTheExecutableFirst) {
-  const std::vector<std::string> candidates = corvane::platform::bridge_library_candidates();
+  const std::vector<std::string> candidates = jabapi::bridge_library_candidates();
   ASSERT_EQ(candidates.size(), 3u);
   const std::string exe_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   EXPECT_EQ(candidates[0], exe_dir + "/libcorvane-bridge.so");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/corvane_exports.h"
 #include "platform/platform.h"
 #include "tests/platform_contract_tests.h"
 #include "platform/posix/test_support.h"
@@ -132,7 +133,7 @@ TEST(MessageQueue, QuitPostedBeforeTheLoopStartsIsNotLost) {
 }
 
 TEST(Windows, NoModuleAttachedMeansNoWindows) {
-  platform::detach_bridge_module();
+  platform::detach_window_functions();
   fake_bridge::reset();
   fake_bridge::add_window({.hwnd = 0x42, .title = u"Main"});
   int visited = 0;
@@ -155,7 +156,7 @@ TEST(Windows, AttachedModuleAnswersTheWindowFunctions) {
   fake_bridge::add_window({.hwnd = 0x99, .title = u"Third"});
   platform::LibraryHandle module = platform::load_library(FAKE_BRIDGE_PATH);
   ASSERT_NE(module, nullptr);
-  platform::attach_bridge_module(module);
+  platform::attach_window_functions(jabapi::corvane_window_functions(module));
 
   std::vector<std::uint64_t> order;
   platform::enumerate_windows([&](jabapi::JabHwnd window) {
@@ -179,7 +180,7 @@ TEST(Windows, AttachedModuleAnswersTheWindowFunctions) {
   EXPECT_EQ(platform::window_text(jabapi::hwnd_from_u64(0x42), buffer, 3), 2);
   EXPECT_EQ(std::u16string(buffer), u"Ma");
 
-  platform::detach_bridge_module();
+  platform::detach_window_functions();
   EXPECT_FALSE(platform::is_window(jabapi::hwnd_from_u64(0x42)));
   platform::free_library(module);
 }

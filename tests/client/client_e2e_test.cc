@@ -306,28 +306,44 @@ TEST_F(ClientEndToEnd, ErrorLinesAndExitStatuses) {
     std::vector<std::string> arguments;
     int exit_status;
     std::string err_prefix;
-    std::string err_suffix;
+    std::string err_suffix;  // of the error line
+    std::string hints;       // what follows the error line: exactly, or (ending in "...") its start
   };
   const std::vector<Case> cases = {
+      // A selector that matched nothing: the short explanation follows.
       {{"info", "push_button[name='No Such Button']", "--timeout", "0"}, 3,
-       "corvane: DEADLINE_EXCEEDED: No element matched selector push_button[name=", " within timeout of 0ms\n"},
+       "corvane: DEADLINE_EXCEEDED: No element matched selector push_button[name=", " within timeout of 0ms\n",
+       "  nothing is push_button[name='No Such Button']; nearest: push_button \"...",},
       {{"race", "label[name='x']", "label[name='y']", "--timeout", "100"}, 3,
-       "corvane: DEADLINE_EXCEEDED: No element matched any of selectors [", " within timeout of 100ms\n"},
-      {{"text", "push_button[", "--timeout", "0"}, 4, "corvane: INVALID_ARGUMENT: ", "\n"},
+       "corvane: DEADLINE_EXCEEDED: No element matched any of selectors [", " within timeout of 100ms\n", ""},
+      // A selector that does not parse: a caret under the place the error names.
+      {{"text", "push_button[", "--timeout", "0"}, 4, "corvane: INVALID_ARGUMENT: ", "\n",
+       "  push_button[\n              ^\n"},
       {{"all", "> push_button"}, 4,
-       "corvane: INVALID_ARGUMENT: Parse error: relative selectors are not allowed at the top level at 0..3", "\n"},
-      {{"wait", "push_button[x=1]"}, 4, "corvane: INVALID_ARGUMENT: Parse error: found 'Eq' at 3..4 expected", "\n"},
-      {{"do", kPressMe, "fly", "--timeout", "0"}, 7, "corvane: INTERNAL: No ", "\n"},
-      {{"info"}, 2, "corvane: SELECTOR is required\n", "Run with --help for more information.\n"},
+       "corvane: INVALID_ARGUMENT: Parse error: relative selectors are not allowed at the top level at 0..3", "\n",
+       "  > push_button\n  ^^^^^^^^^^^^^\n"},
+      {{"wait", "push_button[x=1]"}, 4, "corvane: INVALID_ARGUMENT: Parse error: found 'Eq' at 3..4 expected", "\n",
+       "  push_button[x=1]\n               ^\n"},
+      {{"do", kPressMe, "fly", "--timeout", "0"}, 7, "corvane: INTERNAL: No ", "\n", ""},
+      {{"info"}, 2, "corvane: SELECTOR is required\n", "Run with --help for more information.\n", ""},
   };
   for (const Case& c : cases) {
     const Outcome outcome = corvane(c.arguments);
     EXPECT_EQ(outcome.exit_status, c.exit_status) << c.arguments[0] << ": " << outcome.err;
     EXPECT_TRUE(outcome.err.starts_with(c.err_prefix)) << outcome.err;
-    EXPECT_TRUE(outcome.err.ends_with(c.err_suffix)) << outcome.err;
     EXPECT_EQ(outcome.out, "");
-    if (c.exit_status != 2) {
-      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    if (c.exit_status == 2) {
+      EXPECT_TRUE(outcome.err.ends_with(c.err_suffix)) << outcome.err;
+      continue;
+    }
+    const std::size_t line_end = outcome.err.find('\n') + 1;
+    const std::string line = outcome.err.substr(0, line_end);
+    const std::string hints = outcome.err.substr(line_end);
+    EXPECT_TRUE(line.ends_with(c.err_suffix)) << outcome.err;
+    if (c.hints.ends_with("...")) {
+      EXPECT_TRUE(hints.starts_with(c.hints.substr(0, c.hints.size() - 3))) << outcome.err;
+    } else {
+      EXPECT_EQ(hints, c.hints) << outcome.err;
     }
   }
 
@@ -340,6 +356,60 @@ TEST_F(ClientEndToEnd, ErrorLinesAndExitStatuses) {
   }();
   EXPECT_EQ(outcome.exit_status, 6);
   EXPECT_TRUE(outcome.err.starts_with("corvane: UNAVAILABLE: ")) << outcome.err;
+}
+
+// pick: selectors for the element under a point (through the bridge's
+// getAccessibleContextAt), each of which finds exactly that element; explain.
+TEST_F(ClientEndToEnd, PickAndExplain) {
+  Outcome outcome = corvane({"--json", "info", kPressMe, "--timeout", "0"});
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
+  auto field = [&](const std::string& name) {
+    std::smatch match;
+    const std::regex pattern("\"" + name + "\":(-?[0-9]+)");
+    EXPECT_TRUE(std::regex_search(outcome.out, match, pattern)) << name << " in " << outcome.out;
+    return match.empty() ? 0 : std::stoi(match[1]);
+  };
+  const int x = field("x") + field("width") / 2;
+  const int y = field("y") + field("height") / 2;
+
+  outcome = corvane({"pick", "--at", std::to_string(x), std::to_string(y)});
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.out.starts_with("element: push_button \"Press Me\" at ")) << outcome.out;
+  EXPECT_NE(outcome.out.find("\npush_button[name='Press Me']\n"), std::string::npos) << outcome.out;
+  std::vector<std::string> selectors;
+  for (std::size_t start = outcome.out.find('\n') + 1; start < outcome.out.size();) {
+    const std::size_t end = outcome.out.find('\n', start);
+    selectors.push_back(outcome.out.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_FALSE(selectors.empty());
+  for (const std::string& selector : selectors) {
+    const Outcome all = corvane({"--json", "all", selector});
+    ASSERT_EQ(all.exit_status, 0) << selector << ": " << all.err;
+    EXPECT_EQ(all.out.find("{\"name\":", all.out.find("{\"name\":") + 1), std::string::npos)
+        << "one element: " << selector << ": " << all.out;
+    EXPECT_NE(all.out.find("{\"name\":\"Press Me\",\"role\":\"push_button\""), std::string::npos) << all.out;
+  }
+  outcome = corvane({"--json", "pick", "--at", std::to_string(x), std::to_string(y)});
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.out.starts_with("{\"element\":{\"name\":\"Press Me\",\"role\":\"push_button\",")) << outcome.out;
+  outcome = corvane({"pick", kPressMe});
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.out.starts_with("element: push_button \"Press Me\" at ")) << outcome.out;
+
+  outcome = corvane({"pick", "--at", "30000", "30000"});
+  EXPECT_EQ(outcome.err, "corvane: NOT_FOUND: No element of the selected window at (30000, 30000)\n");
+  EXPECT_NE(outcome.exit_status, 0);
+  outcome = corvane({"pick"});
+  EXPECT_EQ(outcome.exit_status, 2) << outcome.err;
+
+  outcome = corvane({"explain", kPressMe});
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.out.starts_with(std::string(kPressMe) + ": 1 match\n")) << outcome.out;
+  outcome = corvane({"explain", std::string(kPressMe) + " > label"});
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find(": 0 matches\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("the chain breaks here"), std::string::npos) << outcome.out;
 }
 
 }  // namespace

@@ -130,6 +130,25 @@ class FakeJabService final : public jab::JabService::Service {
   grpc::Status CloseWindow(grpc::ServerContext*, const jab::WindowInfo* request, jab::Empty*) override {
     return answer("CloseWindow", [&] { closed.push_back(*request); });
   }
+  // Writes `watch_events`, then ends with `watch_end`.
+  std::vector<jab::WatchEvent> watch_events;
+  grpc::Status watch_end;
+  std::vector<std::string> watched;
+  grpc::Status Watch(grpc::ServerContext*, const jab::WatchRequest* request,
+                     grpc::ServerWriter<jab::WatchEvent>* writer) override {
+    std::vector<jab::WatchEvent> events;
+    grpc::Status end;
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back("Watch");
+      watched.push_back(request->selector());
+      if (failure) return *failure;
+      events = watch_events;
+      end = watch_end;
+    }
+    for (const jab::WatchEvent& event : events) writer->Write(event);
+    return end;
+  }
 
  private:
   template <class Fill>
@@ -540,6 +559,74 @@ TEST_F(ClientAgainstFakeServer, AShotThatCannotBeWrittenExitsOne) {
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "corvane: cannot write " + file + "\n");
+}
+
+}  // namespace
+}  // namespace corvane::client
+
+namespace corvane::client {
+namespace {
+
+TEST_F(ClientAgainstFakeServer, WatchPrintsOneLinePerEventUntilTheStreamEnds) {
+  auto event = [](jab::WatchEvent::Kind kind, std::uint64_t id, const std::string& name, bool replaced = false) {
+    jab::WatchEvent made;
+    made.set_kind(kind);
+    made.set_element_id(id);
+    made.set_snapshot_replaced(replaced);
+    if (kind != jab::WatchEvent::SYNCED) {
+      made.mutable_element()->set_role("label");
+      made.mutable_element()->set_name(name);
+      made.mutable_element()->set_x(10);
+      made.mutable_element()->set_y(20);
+      made.mutable_element()->set_width(100);
+      made.mutable_element()->set_height(16);
+    }
+    return made;
+  };
+  {
+    std::lock_guard lock(service_.mutex);
+    service_.watch_events = {event(jab::WatchEvent::ADDED, 3, "Idle"), event(jab::WatchEvent::ADDED, 4, "0 \"items\""),
+                             event(jab::WatchEvent::SYNCED, 0, ""), event(jab::WatchEvent::CHANGED, 3, "Busy"),
+                             event(jab::WatchEvent::REMOVED, 4, "0 \"items\""),
+                             event(jab::WatchEvent::SYNCED, 0, "", true)};
+    service_.watch_end = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
+                                      "The selected window has closed. Call SelectWindow to select another.");
+  }
+  const Outcome human = corvane({"watch", "label"});
+  EXPECT_EQ(human.out,
+            "added #3 label \"Idle\" at 10,20 100x16\n"
+            "added #4 label \"0 \\\"items\\\"\" at 10,20 100x16\n"
+            "synced: 2 elements match\n"
+            "changed #3 label \"Busy\" at 10,20 100x16\n"
+            "removed #4 label \"0 \\\"items\\\"\" at 10,20 100x16\n"
+            "synced: new snapshot, 1 element matches\n");
+  EXPECT_EQ(human.err,
+            "corvane: FAILED_PRECONDITION: The selected window has closed. Call SelectWindow to select another.\n");
+  EXPECT_EQ(human.exit_status, 5);
+
+  const Outcome json = corvane({"--json", "watch", "label"});
+  std::istringstream lines(json.out);
+  std::vector<std::string> read;
+  for (std::string line; std::getline(lines, line);) read.push_back(line);
+  ASSERT_EQ(read.size(), 6u) << json.out;
+  EXPECT_TRUE(read[0].starts_with("{\"kind\":\"ADDED\",\"element_id\":\"3\",\"element\":{\"name\":\"Idle\",")) << read[0];
+  EXPECT_TRUE(read[0].ends_with("}}")) << read[0];
+  EXPECT_NE(read[1].find("\"name\":\"0 \\\"items\\\"\""), std::string::npos) << read[1];
+  EXPECT_EQ(read[2], "{\"kind\":\"SYNCED\",\"snapshot_replaced\":false}");
+  EXPECT_TRUE(read[3].starts_with("{\"kind\":\"CHANGED\",\"element_id\":\"3\"")) << read[3];
+  EXPECT_TRUE(read[4].starts_with("{\"kind\":\"REMOVED\",\"element_id\":\"4\"")) << read[4];
+  EXPECT_EQ(read[5], "{\"kind\":\"SYNCED\",\"snapshot_replaced\":true}");
+  EXPECT_EQ(json.exit_status, 5);
+
+  std::lock_guard lock(service_.mutex);
+  EXPECT_EQ(service_.watched, (std::vector<std::string>{"label", "label"}));
+}
+
+TEST_F(ClientAgainstFakeServer, WatchNeedsASelector) {
+  const Outcome outcome = corvane({"watch"});
+  EXPECT_EQ(outcome.exit_status, 2);
+  std::lock_guard lock(service_.mutex);
+  EXPECT_TRUE(service_.watched.empty());
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 // applications the test starts.
 #include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -201,6 +203,38 @@ TEST_F(SwingEndToEndTest, ReadsAndDrivesTheApplication) {
     EXPECT_TRUE(status.error_message().starts_with("No \"fly\" action found. Available actions: ["))
         << status.error_message();
   }
+}
+
+// Watch over the wire: the label's first state, then its change as the application makes it, under
+// the same element id; cancelling ends the stream and the server keeps serving.
+TEST_F(SwingEndToEndTest, WatchFollowsALabelAsTheApplicationChangesIt) {
+  select_main_window();
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
+  jab::WatchRequest request;
+  request.set_selector("label[name='Pressed 0 times'], label[name='Watched Counter']");
+  auto reader = stub_->Watch(&context, request);
+  jab::WatchEvent added;
+  ASSERT_TRUE(reader->Read(&added));
+  EXPECT_EQ(added.kind(), jab::WatchEvent::ADDED);
+  EXPECT_EQ(added.element().name(), "Pressed 0 times");
+  EXPECT_EQ(added.element().role(), "label");
+  jab::WatchEvent synced;
+  ASSERT_TRUE(reader->Read(&synced));
+  EXPECT_EQ(synced.kind(), jab::WatchEvent::SYNCED);
+
+  ASSERT_TRUE(app_->command("rename counter Watched Counter"));
+  jab::WatchEvent changed;
+  ASSERT_TRUE(reader->Read(&changed));
+  EXPECT_EQ(changed.kind(), jab::WatchEvent::CHANGED) << jab::WatchEvent::Kind_Name(changed.kind());
+  EXPECT_EQ(changed.element_id(), added.element_id());
+  EXPECT_EQ(changed.element().name(), "Watched Counter");
+
+  context.TryCancel();
+  while (reader->Read(&changed)) {
+  }
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_TRUE(wait_for(locator("label[name='Watched Counter']", 0)).ok());
 }
 
 TEST_F(SwingEndToEndTest, RefreshTreeSeesWhatTheApplicationChanged) {
@@ -422,6 +456,86 @@ TEST_F(SwingEndToEndTest, AKilledApplicationEndsAWaitAndTheServerKeepsServing) {
   ASSERT_TRUE(fresh.has_value());
   grpc::Status selected = select(*fresh, testing::kMainTitle);
   ASSERT_TRUE(selected.ok()) << selected.error_message();
+  EXPECT_TRUE(wait_for(locator("push_button[name='Press Me']")).ok());
+}
+
+// Stops a process until destroyed, which continues it whatever the test's outcome.
+class StoppedProcess {
+ public:
+  // SIGSTOP is delivered on its own time: wait until the kernel shows the process stopped ("T").
+  explicit StoppedProcess(pid_t pid) : pid_(pid) {
+    ::kill(pid_, SIGSTOP);
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (state() != 'T' && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  ~StoppedProcess() { resume(); }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  // The state letter of /proc/PID/stat, which follows the parenthesised command name.
+  char state() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+  }
+
+  pid_t pid_;
+};
+
+// A stopped application is not a closed window: RefreshTree answers
+// UNAVAILABLE saying the application does not respond, the snapshot is still
+// read, and once the application is continued the same selection refreshes
+// and is driven as before.
+TEST_F(SwingEndToEndTest, AStoppedApplicationIsUnavailableNotClosedUntilItIsContinued) {
+  ASSERT_NE(select_main_window(), 0u);
+  const std::string kNotResponding = "The selected window's application does not respond (JAB call ";
+  auto refresh = [&] {
+    grpc::ClientContext context;
+    jab::Empty empty;
+    return stub_->RefreshTree(&context, jab::Empty(), &empty);
+  };
+  auto get_info = [&](const std::string& selector) {
+    grpc::ClientContext context;
+    jab::ElementInfo info;
+    return stub_->GetInfo(&context, locator(selector, 0), &info);
+  };
+  {
+    StoppedProcess stopped(app_->pid());
+    // The first refresh waits out the bridge's call time-out, sharing the snapshot with readers.
+    auto first = std::async(std::launch::async, refresh);
+    grpc::Status read_meanwhile = get_info("push_button[name='Press Me']");
+    EXPECT_TRUE(read_meanwhile.ok()) << read_meanwhile.error_message();
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "a refresh against a stopped application answered before the bridge's time-out";
+    grpc::Status first_refresh = first.get();
+    EXPECT_EQ(first_refresh.error_code(), grpc::StatusCode::UNAVAILABLE) << first_refresh.error_message();
+    // Later ones fail at once.
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      grpc::Status refreshed = refresh();
+      EXPECT_EQ(refreshed.error_code(), grpc::StatusCode::UNAVAILABLE) << refreshed.error_message();
+      EXPECT_EQ(refreshed.error_message().rfind(kNotResponding, 0), 0u) << refreshed.error_message();
+      grpc::Status read = get_info("push_button[name='Press Me']");
+      EXPECT_TRUE(read.ok()) << read.error_message();
+    }
+  }
+  // Continued, the JVM answers again: the selection was kept and refreshes.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kLongWait);
+  grpc::Status refreshed = refresh();
+  while (!refreshed.ok() && refreshed.error_code() == grpc::StatusCode::UNAVAILABLE && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    refreshed = refresh();
+  }
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error_message();
+  grpc::Status read = get_info("push_button[name='Press Me']");
+  EXPECT_TRUE(read.ok()) << read.error_message();
   EXPECT_TRUE(wait_for(locator("push_button[name='Press Me']")).ok());
 }
 

@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +38,7 @@ enum class Entry : int {
   corvaneGetWindowText,
   corvaneCloseWindow,
   corvanePostKeys,
+  corvaneGetSubtree,
   kCount
 };
 constexpr std::size_t kEntryCount = static_cast<std::size_t>(Entry::kCount);
@@ -44,7 +49,7 @@ constexpr std::array<const char*, kEntryCount> kEntryNames = {
     CORVANE_JAB_ENTRY_POINTS(FAKE_ENTRY_NAME)
 #undef FAKE_ENTRY_NAME
     "corvaneEnumWindows", "corvaneIsWindow", "corvaneGetWindowTextLength", "corvaneGetWindowText",
-    "corvaneCloseWindow", "corvanePostKeys"};
+    "corvaneCloseWindow", "corvanePostKeys", "corvaneGetSubtree"};
 static_assert(static_cast<int>(Entry::getEventsWaiting) == 95, "96 entry points in load order");
 
 std::optional<Entry> entry_named(std::string_view name) {
@@ -62,6 +67,7 @@ struct RawCall {
 struct FailureRule {
   bool always = false;
   int countdown = 0;  // fails when it reaches 0 from 1
+  bool throw_next = false;
 };
 
 // What a reference denotes: an element, or an event object of its own; for
@@ -84,6 +90,11 @@ struct Model {
   std::vector<Window> windows;
   VersionStrings versions;
   std::optional<std::string> display_name;  // what corvaneGetDisplayName answers for every vm
+  // What corvaneVmState answers for every vm (nullopt: -1, no record); a state
+  // other than answering fails every call that can fail.
+  std::optional<std::int32_t> vm_state;
+  int vm_state_countdown = 0;           // calls until `pending_vm_state` takes over (0: none pending)
+  std::int32_t pending_vm_state = 0;
   std::unordered_map<std::int64_t, Target> references;
   // Not reset: a value handed out once is never handed out again.
   std::int64_t next_reference = 0x1000;
@@ -95,6 +106,7 @@ struct Model {
   std::u16string last_action_request;
   int windows_run_calls = 0;
   std::int32_t action_failure_index = 0;
+  std::int32_t subtree_node_limit = 0;  // 0: the caller's limit alone
   PropertyTextChangeFP name_handler = nullptr;
   PropertyTextChangeFP description_handler = nullptr;
   PropertyTextChangeFP state_handler = nullptr;
@@ -119,7 +131,14 @@ struct Model {
   }
 
   bool should_fail(Entry entry) {
+    if (vm_state && *vm_state != kCorvaneVmAnswering) return true;
+    if (vm_state_countdown > 0 && --vm_state_countdown == 0) vm_state = pending_vm_state;  // after this call
     FailureRule& rule = rules[static_cast<std::size_t>(entry)];
+    if (rule.throw_next) {
+      rule.throw_next = false;
+      throw std::runtime_error(std::string("fake bridge: ") + kEntryNames[static_cast<std::size_t>(entry)] +
+                               " threw as asked");
+    }
     if (rule.always) return true;
     if (rule.countdown > 0 && --rule.countdown == 0) return true;
     return false;
@@ -219,10 +238,14 @@ std::string summary(const RawCall& call) {
     case Entry::isJavaWindow:
     case Entry::corvaneCloseWindow:
     case Entry::getAccessibleContextFromHWND:
+    case Entry::getAccessibleContextWithFocus:
     case Entry::corvaneIsWindow:
     case Entry::corvaneGetWindowTextLength:
     case Entry::corvaneGetWindowText:
       return "hwnd=" + hex(static_cast<std::uint64_t>(call.a));
+    case Entry::getAccessibleContextAt:
+      return vm_obj(static_cast<VmId>(call.a), call.b) + " x=" + n(call.c >> 32) + " y=" +
+             n(static_cast<std::int32_t>(static_cast<std::uint32_t>(call.c)));
     case Entry::isSameObject:
       return "vm=" + n(call.a) + " obj1=" + n(call.b) + " obj2=" + n(call.c);
     case Entry::getAccessibleChildFromContext:
@@ -419,6 +442,56 @@ struct Impl {
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || index < 0 || static_cast<std::size_t>(index) >= element->children.size()) return 0;
     return m.reference_to_element(element->children[static_cast<std::size_t>(index)], vm_id);
+  }
+
+  // The deepest element below `parent` whose bounds hold the screen point:
+  // at each level the first child (in child order) that holds it, as
+  // Swing's getAccessibleAt answers. A fresh reference, or failure when not
+  // even `parent` holds the point.
+  static BOOL getAccessibleContextAt(VmId vm_id, JOBJECT64 parent, jint x, jint y, JOBJECT64* context) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleContextAt, vm_id, parent, (std::int64_t{x} << 32) | static_cast<std::uint32_t>(y))) {
+      return 0;
+    }
+    const Element* element = m.element_at(vm_id, parent);
+    if (element == nullptr || context == nullptr) return 0;
+    auto holds = [&](const Element& e) {
+      return e.width > 0 && e.height > 0 && x >= e.x && y >= e.y && x - e.x < e.width && y - e.y < e.height;
+    };
+    if (!holds(*element)) return 0;
+    ElementId found = static_cast<ElementId>(element - m.elements.data());
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (ElementId child : m.elements[found].children) {
+        if (child < m.elements.size() && holds(m.elements[child])) {
+          found = child;
+          deeper = true;
+          break;
+        }
+      }
+    }
+    *context = m.reference_to_element(found, vm_id);
+    return 1;
+  }
+
+  // The element requestFocus last focused (or set_focused named), when it
+  // lies in the window's tree; a fresh reference.
+  static BOOL getAccessibleContextWithFocus(JabHwnd window, VmId* vm_id, JOBJECT64* context) {
+    Model& m = model();
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::getAccessibleContextWithFocus, static_cast<std::int64_t>(hwnd_to_u64(window)))) return 0;
+    const Window* found = m.window_with(window);
+    if (found == nullptr || !found->live || !found->is_java || vm_id == nullptr || context == nullptr) return 0;
+    if (!m.focused || *m.focused >= m.elements.size()) return 0;
+    std::optional<ElementId> up = *m.focused;
+    for (std::size_t guard = 0; up && *up != found->root && guard <= m.elements.size(); ++guard) {
+      up = m.elements[*up].parent;
+    }
+    if (!up || *up != found->root) return 0;
+    *vm_id = found->vm_id;
+    *context = m.reference_to_element(*m.focused, found->vm_id);
+    return 1;
   }
 
   static JOBJECT64 getAccessibleParentFromContext(VmId vm_id, JOBJECT64 context) {
@@ -755,6 +828,20 @@ FiredEvent fire_text_kind(EventKind kind, ElementId source, const char16_t* old_
 
 // ---- Control API ------------------------------------------------------------
 
+void set_vm_state(std::optional<std::int32_t> state) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.vm_state = state;
+  m.vm_state_countdown = 0;
+}
+
+void set_vm_state_after_calls(int n, std::int32_t state) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.vm_state_countdown = n;
+  m.pending_vm_state = state;
+}
+
 void reset() {
   Model& m = model();
   std::lock_guard lock(m.mutex);
@@ -763,6 +850,8 @@ void reset() {
   m.windows.clear();
   m.versions = {};
   m.display_name.reset();
+  m.vm_state.reset();
+  m.vm_state_countdown = 0;
   m.references.clear();
   m.bad_releases = 0;
   m.log.clear();
@@ -771,6 +860,7 @@ void reset() {
   m.last_action_request.clear();
   m.windows_run_calls = 0;
   m.action_failure_index = 0;
+  m.subtree_node_limit = 0;
   m.focused.reset();
   m.closed_windows.clear();
   m.posted_keys.clear();
@@ -960,16 +1050,37 @@ bool fail_nth_call(std::string_view entry, int n) {
   return true;
 }
 
+bool throw_on_next_call(std::string_view entry) {
+  const std::optional<Entry> found = entry_named(entry);
+  if (!found) return false;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.rules[static_cast<std::size_t>(*found)].throw_next = true;
+  return true;
+}
+
 void clear_failures() {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   m.rules = {};
 }
 
+void set_subtree_node_limit(std::int32_t limit) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.subtree_node_limit = limit;
+}
+
 void set_action_failure_index(std::int32_t index) {
   Model& m = model();
   std::lock_guard lock(m.mutex);
   m.action_failure_index = index;
+}
+
+void set_focused(std::optional<ElementId> element) {
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  m.focused = element;
 }
 
 std::optional<ElementId> focused_element() {
@@ -1252,6 +1363,20 @@ extern "C" FAKE_BRIDGE_API jabapi::BOOL corvanePostKeys(jabapi::JabHwnd window, 
   return 1;
 }
 
+extern "C" FAKE_BRIDGE_API jabapi::jint corvaneVmState(jabapi::VmId) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.vm_state.value_or(-1);
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::jint corvaneWindowVmState(jabapi::JabHwnd window) {
+  using namespace fake_bridge;
+  Model& m = model();
+  std::lock_guard lock(m.mutex);
+  return m.window_with(window) != nullptr ? m.vm_state.value_or(-1) : -1;
+}
+
 extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetDisplayName(jabapi::VmId, char* buffer, jabapi::jint capacity) {
   using namespace fake_bridge;
   Model& m = model();
@@ -1261,4 +1386,82 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetDisplayName(jabapi::VmId, char
   std::copy_n(m.display_name->data(), count, buffer);
   buffer[count] = '\0';
   return static_cast<jabapi::jint>(m.display_name->size());
+}
+
+// A whole subtree, made of the per-node entry points: each child read is one
+// getAccessibleChildFromContext and one getAccessibleContextInfo call (logged,
+// and failing by their rules), in the order of a depth-first snapshot build.
+extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetSubtree(jabapi::VmId vm, jabapi::JOBJECT64 parent, jabapi::jint first,
+                                                          jabapi::jint count, jabapi::jint max_children,
+                                                          jabapi::jint max_nodes, jabapi::CorvaneSubtreeProc proc,
+                                                          void* user) {
+  using namespace fake_bridge;
+  Model& m = model();
+  {
+    std::lock_guard lock(m.mutex);
+    if (m.begin(Entry::corvaneGetSubtree, vm, parent, count)) return -1;
+    if (m.subtree_node_limit > 0) max_nodes = std::min(max_nodes, m.subtree_node_limit);
+    if (m.element_at(vm, parent) == nullptr && m.target_at(vm, parent) == nullptr) return -1;
+  }
+  if (proc == nullptr || first < 0 || count < first || max_children < 0 || max_nodes <= 0) return -1;
+  struct Pending {
+    jabapi::JOBJECT64 object;
+    jabapi::jint next, end;
+  };
+  struct Record {
+    jabapi::JOBJECT64 parent, child;
+    jabapi::jint index;
+    bool has_info;
+  };
+  // The records are gathered first and reported after: nothing is reported
+  // for a request that fails, like the Linux bridge's.
+  std::vector<Record> records;
+  std::vector<std::unique_ptr<jabapi::AccessibleContextInfo>> infos;
+  // Per level, the children whose lists are still to be written, last first.
+  std::vector<std::vector<Pending>> descend;
+  // A JVM that stops answering during the request fails it whole, as the
+  // Linux bridge's request then times out whole: nothing more is read.
+  auto silenced = [&m] {
+    std::lock_guard lock(m.mutex);
+    return m.vm_state && *m.vm_state != kCorvaneVmAnswering;
+  };
+  std::optional<Pending> current = Pending{parent, first, count};
+  while (current && static_cast<jabapi::jint>(records.size()) < max_nodes && !silenced()) {
+    std::vector<Pending> children;
+    while (current->next < current->end && static_cast<jabapi::jint>(records.size()) < max_nodes) {
+      if (silenced()) break;
+      const jabapi::jint index = current->next++;
+      const jabapi::JOBJECT64 child = Impl::getAccessibleChildFromContext(vm, current->object, index);
+      auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+      const bool has_info = Impl::getAccessibleContextInfo(vm, child, info.get()) != 0 && child != 0;
+      records.push_back(Record{current->object, child, index, has_info});
+      if (has_info) {
+        const jabapi::jint listed = std::min(std::max(info->childrenCount, 0), max_children);
+        if (listed > 0) children.push_back(Pending{child, 0, listed});
+      }
+      infos.push_back(has_info ? std::move(info) : nullptr);
+    }
+    if (current->next < current->end) break;  // the limit cut this list
+    std::reverse(children.begin(), children.end());
+    descend.push_back(std::move(children));
+    current.reset();
+    while (!descend.empty()) {
+      if (!descend.back().empty()) {
+        current = descend.back().back();
+        descend.back().pop_back();
+        break;
+      }
+      descend.pop_back();
+    }
+  }
+  if (silenced()) {
+    for (const Record& record : records) {
+      if (record.child != 0) Impl::releaseJavaObject(vm, record.child);
+    }
+    return -1;
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    proc(user, records[i].parent, records[i].index, records[i].child, infos[i].get());
+  }
+  return static_cast<jabapi::jint>(records.size());
 }

@@ -28,15 +28,24 @@
 //  - failure injection per entry point: fail every call, or only the Nth
 //    call from now. A failing call answers the failure value of its kind
 //    (FALSE, 0 or -1) and changes nothing.
+//  - a Java VM that stops answering, now or after N calls: the export
+//    corvaneVmState says so and every call that can fail fails.
 //  - element control: setTextContents replaces the text of an element with
 //    accessible_text (and, like Swing, fires the text event when a handler
-//    is registered); requestFocus records the focused element; the selection
+//    is registered); requestFocus records the focused element (which
+//    getAccessibleContextWithFocus answers); getAccessibleContextAt answers
+//    the deepest element whose bounds hold the point; the selection
 //    calls act on the indexes in `selected_children` (a `single_selection`
 //    container keeps at most one; a selected child's context info adds the
 //    state "selected"); the value calls answer `value`; the table
 //    calls answer `table` (cells and the column-header "table" are
 //    references of their own, each live until released; a cell's context
 //    info names it with the cell's text).
+//  - corvaneGetSubtree, made of the per-node entry points: it logs itself,
+//    then one getAccessibleChildFromContext and one getAccessibleContextInfo
+//    entry per child it reads (their failure rules apply: a failed child is
+//    reported as 0, a failed information read as none); a failure rule on
+//    corvaneGetSubtree fails the whole request, reporting nothing.
 //  - window control: corvaneCloseWindow marks a live Java window not live
 //    and records it; corvanePostKeys records the strokes per window.
 //  - event firing through the handlers the runtime registered; each fired
@@ -194,13 +203,35 @@ FAKE_BRIDGE_API int windows_run_calls();
 FAKE_BRIDGE_API bool fail_always(std::string_view entry);
 // Fails only the nth call from now (n >= 1).
 FAKE_BRIDGE_API bool fail_nth_call(std::string_view entry, int n);
+// The next call of `entry` throws std::runtime_error out of the entry point
+// (a bridge misbehaving as badly as it can; the caller is C++ as well).
+FAKE_BRIDGE_API bool throw_on_next_call(std::string_view entry);
 FAKE_BRIDGE_API void clear_failures();
+// Caps the nodes one corvaneGetSubtree call reads below the caller's own
+// limit (0, the default and after reset: no cap), so that walks ask again.
+FAKE_BRIDGE_API void set_subtree_node_limit(std::int32_t limit);
 // The failure index doAccessibleActions reports when it fails.
 FAKE_BRIDGE_API void set_action_failure_index(std::int32_t index);
+
+// ---- A Java VM that does not answer ----
+// What the exports corvaneVmState and corvaneWindowVmState (for a window of
+// the model; -1 for any other handle) answer for every vm: a jabapi::kCorvaneVm*
+// value, or nullopt (the default, and after reset) for -1, a bridge that
+// keeps no record (the caller then asks getVersionInfo). While the state is
+// kCorvaneVmNotAnswering or kCorvaneVmGone, every call that can fail fails
+// (and is logged); releaseJavaObject, the handler setters and the window
+// exports other than corvaneCloseWindow and corvanePostKeys keep working.
+FAKE_BRIDGE_API void set_vm_state(std::optional<std::int32_t> state);
+// The state becomes `state` once n more calls that can fail have been made
+// (n >= 1): the nth still succeeds, the next one fails. Not logged.
+FAKE_BRIDGE_API void set_vm_state_after_calls(int n, std::int32_t state);
 
 // ---- Element and window control ----
 // The element requestFocus last succeeded on, if any.
 FAKE_BRIDGE_API std::optional<ElementId> focused_element();
+// Sets (or clears) the element with the keyboard focus, as requestFocus would;
+// getAccessibleContextWithFocus answers it when it lies in the asked window.
+FAKE_BRIDGE_API void set_focused(std::optional<ElementId> element);
 // The windows corvaneCloseWindow closed, in order.
 FAKE_BRIDGE_API std::vector<std::uint64_t> closed_windows();
 struct PostedKeys {

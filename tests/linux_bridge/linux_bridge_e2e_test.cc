@@ -432,8 +432,6 @@ TEST_F(LinuxBridgeTest, VersionInfoNamesTheJvmAndBothHalves) {
 
 TEST_F(LinuxBridgeTest, EntryPointsWithoutImplementationAnswerTheirFailureValue) {
   ASSERT_NO_FATAL_FAILURE(start_app());
-  jabapi::VmId vm = 0;
-  jabapi::JOBJECT64 focus = 0;
   EXPECT_EQ(jabapi::GetObjectDepth(vm_id_, root_), -1);
   EXPECT_EQ(jabapi::GetAccessibleSelectionCountFromContext(vm_id_, root_), -1);
   EXPECT_EQ(jabapi::GetAccessibleTableRowSelectionCount(vm_id_, root_), -1);
@@ -441,9 +439,31 @@ TEST_F(LinuxBridgeTest, EntryPointsWithoutImplementationAnswerTheirFailureValue)
   EXPECT_EQ(jabapi::GetTopLevelObject(vm_id_, root_), 0);
   EXPECT_EQ(jabapi::GetVisibleChildrenCount(vm_id_, root_), 0);
   EXPECT_EQ(jabapi::SetCaretPosition(vm_id_, root_, 0), 0);
-  EXPECT_EQ(jabapi::GetAccessibleContextWithFocus(jabapi::hwnd_from_u64(hwnd_), &vm, &focus), 0);
   EXPECT_EQ(jabapi::GetEventsWaiting(), 0);
   EXPECT_EQ(live_reference_count(vm_id_), 1) << "no failing entry point hands out a reference";
+}
+
+// The element at a screen point is the deepest one there, handed out as a
+// fresh reference; a point outside the window answers nothing and hands out
+// nothing.
+TEST_F(LinuxBridgeTest, ContextAtAPointIsTheDeepestElementThere) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  auto root_info = std::make_unique<jabapi::AccessibleContextInfo>();
+  ASSERT_TRUE(jabapi::GetAccessibleContextInfo(vm_id_, root_, root_info.get()));
+  jabapi::JOBJECT64 found = 0;
+  EXPECT_FALSE(jabapi::GetAccessibleContextAt(vm_id_, root_, root_info->x - 5, root_info->y - 5, &found));
+  EXPECT_EQ(live_reference_count(vm_id_), 1);
+  ASSERT_TRUE(jabapi::GetAccessibleContextAt(vm_id_, root_, root_info->x + root_info->width / 2,
+                                             root_info->y + root_info->height / 2, &found));
+  ASSERT_NE(found, 0);
+  EXPECT_EQ(live_reference_count(vm_id_), 2);
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  ASSERT_TRUE(jabapi::GetAccessibleContextInfo(vm_id_, found, info.get()));
+  EXPECT_FALSE(jabapi::IsSameObject(vm_id_, found, root_)) << "a descendant, not the window";
+  EXPECT_GE(root_info->x + root_info->width / 2, info->x);
+  EXPECT_LT(root_info->x + root_info->width / 2, info->x + info->width);
+  jabapi::ReleaseJavaObject(vm_id_, found);
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == 1; }));
 }
 
 TEST_F(LinuxBridgeTest, ConcurrentWalksSeeTheSameTree) {

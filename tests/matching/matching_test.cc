@@ -552,6 +552,146 @@ TEST_F(MatchingTest, DocumentOrderHoldsAfterSubtreesGetFreshIds) {
   EXPECT_LT(sizes[1] * 16, tree_->nodes().size());
 }
 
+// Searches over every node read the texts that the tree keeps by page, not
+// the nodes: every way a node's texts change (renames and description
+// changes from events, reloads, direct setters, subtrees replaced with fresh
+// ids, nodes taken out and put back) must reach those copies. After each
+// round of changes every selector finds exactly what the nodes' own fields
+// say, with the same first match and miss.
+TEST_F(MatchingTest, ScansOfEveryNodeFollowEveryChangeOfItsTexts) {
+  tree_.reset();
+  fake_bridge::reset();
+  std::uint32_t seed = 777;
+  auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  auto key_of = [](const char* prefix, int serial) {
+    std::u16string key;
+    for (const char* c = prefix; *c != 0; ++c) key += static_cast<char16_t>(*c);
+    for (char c : std::to_string(serial)) key += static_cast<char16_t>(c);
+    return key;
+  };
+  const std::u16string names[] = {u"OK", u"ok", u"Export", u"exit", u"\u00C9t\u00E9", u"O\u212A", u"", u"box X"};
+  const ElementId root = fake_bridge::add_element(element(u"frame", u"Main", u"K0"));
+  std::vector<ElementId> panels{root};
+  std::vector<ElementId> all{root};
+  for (int serial = 1; serial < 3000; ++serial) {
+    const bool panel = next(5) == 0;
+    Element e = element(panel ? u"panel" : u"label", names[next(8)], key_of("K", serial));
+    if (next(3) == 0) e.states_en_US = u"enabled,focused";
+    const ElementId id = fake_bridge::add_element(std::move(e));
+    fake_bridge::add_child(panels[next(static_cast<std::uint32_t>(panels.size()))], id);
+    if (panel) panels.push_back(id);
+    all.push_back(id);
+  }
+  tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
+  ASSERT_GE(tree_->page_starts().size(), 3u);
+
+  // The selectors, each with what it means on a node's own fields.
+  using Test = std::function<bool(const Node&)>;
+  auto folded = [](const std::string& text) { return lower_case(text); };
+  const std::vector<std::pair<const char*, Test>> selectors = {
+      {"*", [](const Node&) { return true; }},
+      {"[name='ok']", [](const Node& n) { return n.name() == "ok"; }},
+      {"[name='ok' i]", [&](const Node& n) { return folded(n.name()) == "ok"; }},
+      {"*[name*='x']", [](const Node& n) { return n.name().find('x') != std::string::npos; }},
+      {"[name*='X' i]", [&](const Node& n) { return folded(n.name()).find('x') != std::string::npos; }},
+      {"[name*='renamed long name 1']",
+       [](const Node& n) { return n.name().find("renamed long name 1") != std::string::npos; }},
+      {"[name^='\u00C9' i]", [&](const Node& n) { return folded(n.name()).starts_with("\u00E9"); }},
+      {"[name$='7'], [description$='77']",
+       [](const Node& n) { return n.name().ends_with("7") || n.description().ends_with("77"); }},
+      {"[description^='K2'][name='']",
+       [](const Node& n) { return n.description().starts_with("K2") && n.name().empty(); }},
+      {"[description*='D' i]", [&](const Node& n) { return folded(n.description()).find('d') != std::string::npos; }},
+      {"[states_en_us~='focused']",
+       [](const Node& n) { return std::find(n.states_en_us().begin(), n.states_en_us().end(), "focused") !=
+                                  n.states_en_us().end(); }},
+      {"label[name*='o' i]",
+       [&](const Node& n) { return n.role() == "label" && folded(n.name()).find('o') != std::string::npos; }},
+      {"[name='^b.x' r]", [](const Node& n) { return n.name().starts_with("box"); }},
+      {"*[name='zzz']", [](const Node&) { return false; }},
+  };
+  auto check = [&](const std::string& round) {
+    SCOPED_TRACE(round);
+    tree_->ensure_document_order();
+    for (const auto& [text, wanted] : selectors) {
+      SCOPED_TRACE(text);
+      const Selector selector = parse(text);
+      std::vector<std::pair<std::uint32_t, std::string>> expected;
+      for (const auto& [id, node] : tree_->nodes()) {
+        if (wanted(*node)) expected.emplace_back(tree_->slot_at(id)->document_position, node->description());
+      }
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::string> expected_keys;
+      for (const auto& entry : expected) expected_keys.push_back(entry.second);
+      EXPECT_EQ(ordered_keys(find_all_matches(*tree_, selector)), expected_keys);
+      const Node* first = find_first_match(*tree_, selector);
+      EXPECT_EQ(first != nullptr ? first->description() : "", expected_keys.empty() ? "" : expected_keys.front());
+      const Node* any = find_any_match(*tree_, selector);
+      EXPECT_EQ(any != nullptr, !expected_keys.empty());
+      if (any != nullptr) {
+        EXPECT_TRUE(wanted(*any)) << any->description();
+      }
+    }
+  };
+  check("as built");
+
+  auto reference = [&](ElementId element) { return fake_bridge::reference_to(element); };
+  for (int round = 0; round < 6; ++round) {
+    std::vector<JabEvent> batch;
+    for (int i = 0; i < 300; ++i) {
+      const ElementId target = all[next(static_cast<std::uint32_t>(all.size()))];
+      switch (next(4)) {
+        case 0: {  // renamed, often to a long name: the page's buffer fills with replaced texts
+          std::string name = next(2) == 0 ? "renamed long name " + std::to_string(next(40)) + std::string(60, 'x')
+                                          : "Box " + std::to_string(next(100));
+          batch.emplace_back(fake_bridge::kDefaultVmId, reference(target), reference(target),
+                             NameChange{"", std::move(name)});
+          break;
+        }
+        case 1:
+          batch.emplace_back(fake_bridge::kDefaultVmId, reference(target), reference(target),
+                             DescriptionChange{"", "D" + std::to_string(next(1000))});
+          break;
+        case 2:  // reloaded from the bridge, whose name and states have changed
+          fake_bridge::update_element(target, [&](Element& e) {
+            e.name = key_of("Ok ", static_cast<int>(next(50)));
+            e.states_en_US = next(2) == 0 ? u"focused" : u"enabled";
+          });
+          batch.emplace_back(fake_bridge::kDefaultVmId, reference(target), reference(target), StateChange{});
+          break;
+        case 3:
+          if (next(10) == 0) {  // a subtree replaced: its nodes get fresh ids
+            batch.emplace_back(fake_bridge::kDefaultVmId, reference(target), reference(target), ChildChange{});
+          }
+          break;
+      }
+    }
+    EXPECT_EQ(apply_batch(*tree_, std::move(batch)), WindowFate::Open);
+    check("events of round " + std::to_string(round));
+
+    // Set directly on stored nodes, and on nodes taken out and put back.
+    std::vector<NodeId> ids;
+    for (const auto& entry : tree_->nodes()) ids.push_back(entry.first);
+    for (int i = 0; i < 50; ++i) {
+      const NodeId id = ids[next(static_cast<std::uint32_t>(ids.size()))];
+      if (next(2) == 0) {
+        tree_->get_mutable(id)->set_name(next(2) == 0 ? "oK" : "mixed Box");
+      } else if (std::unique_ptr<Node> out = tree_->take(id)) {
+        const std::string name = "taken out " + std::to_string(round * 100 + i);
+        out->set_name(name);
+        out->set_description("D " + name);
+        EXPECT_EQ(find_any_match(*tree_, parse("[name='" + name + "']")), nullptr);
+        tree_->put(std::move(out));
+      }
+    }
+    check("direct changes of round " + std::to_string(round));
+  }
+
+}
+
 // Thousands of nested pseudo-classes must not overflow any stack, including
 // the pool workers' and a small thread's.
 TEST_F(MatchingTest, DeepSelectorsDoNotExhaustTheStack) {

@@ -183,9 +183,7 @@ TEST_F(ScreenshotServiceTest, WindowsAreCheckedLikeSelectWindowAndReleased) {
 
 TEST_F(ScreenshotServiceTest, ACaptureWithoutAKnownDisplayFailsWithItsReason) {
   ASSERT_NO_FATAL_FAILURE(select_main());
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows reads its one desktop";
-#endif
+  if (platform::kWindowsBridge) GTEST_SKIP() << "Windows reads its one desktop";
   const std::string expected = "Screen capture failed: the application's X display is not known";
   EXPECT_STATUS(shoot(of_element("panel[name='shown']")), INTERNAL, expected);
   EXPECT_STATUS(shoot(jab::ScreenshotRequest()), INTERNAL, expected);
@@ -194,9 +192,7 @@ TEST_F(ScreenshotServiceTest, ACaptureWithoutAKnownDisplayFailsWithItsReason) {
 
 TEST_F(ScreenshotServiceTest, OnlyALocalDisplayNameIsEverConnectedTo) {
   ASSERT_NO_FATAL_FAILURE(select_main());
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows reads its one desktop";
-#endif
+  if (platform::kWindowsBridge) GTEST_SKIP() << "Windows reads its one desktop";
   const std::string refused = "Screen capture failed: the application reports a display name that is not a local X display";
   for (const char* name : {"", "remote.example:0", "/tmp/.X11-unix/X0", ":0; touch /tmp/owned", "unix:0", ":0.0.0"}) {
     fake_bridge::set_display_name(name);

@@ -30,7 +30,7 @@ TEST(ParseError, LexingFailuresCarryTheLexerText) {
   for (const ErrorCase& c : cases) EXPECT_EQ(error_of(c.text), c.message) << "text: " << c.text;
 }
 
-TEST(ParseError, RendersTheDocumentedFailures) {
+TEST(ParseError, RendersOneFailureOfEachKind) {
   const ErrorCase cases[] = {
       {"", "Parse error: expected a role or at least one attribute or pseudo-class at 0..0"},
       {"> a", "Parse error: relative selectors are not allowed at the top level at 0..3"},

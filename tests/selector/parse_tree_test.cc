@@ -47,7 +47,7 @@ struct TreeCase {
   std::string tree;
 };
 
-TEST(ParseTree, MatchesTheDocumentedExample) {
+TEST(ParseTree, RendersARoleWithACaseInsensitiveAttributeAndAnNthChild) {
   EXPECT_EQ(tree_of("push_button[name='OK' i]:nth-child(2)"),
             "Selector { alternatives: [ComplexSelector { head: None, body: [], last: CompoundSelector { role: "
             "Some(\"push_button\"), attrs: [Str { name: Name, op: Eq, value: Plain(\"OK\"), flags: AttrFlags { "

@@ -375,7 +375,8 @@ TEST_F(ServedProgram, TheCorvaneProgramDrivesIt) {
       {{"refresh"}, 0, "tree refreshed\n", ""},
       {{"--json", "text", "text[name='Greeting']"}, 0, "{\"text\":\"Hello from the fake bridge\"}\n", ""},
       {{"wait", "dialog", "--timeout", "0"}, 3, "",
-       "corvane: DEADLINE_EXCEEDED: No element matched selector dialog within timeout of 0ms\n"},
+       "corvane: DEADLINE_EXCEEDED: No element matched selector dialog within timeout of 0ms\n"
+       "  nothing is dialog; no element has its role (closest: frame, label, panel)\n"},
       {{"select", "--title", "No Such Window"}, 3, "", "corvane: NOT_FOUND: no Java window is titled \"No Such Window\"\n"},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -139,6 +140,49 @@ struct Gate {
     changed.notify_all();
   }
 };
+
+// The idle work (the server's memory trim) runs once after the last running task ends, never while
+// one runs, and again only after another task.
+TEST(BlockingExecutor, IdleWorkRunsOnceWhenTheLastTaskHasEnded) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int idle_runs = 0;
+  std::size_t running_at_idle_work = 0;
+  BlockingExecutor* self = nullptr;
+  BlockingExecutor executor(std::chrono::seconds(10), 64, {}, [&] {
+    const std::size_t running = self->running_count() - 1;  // less the thread doing the idle work
+    std::lock_guard lock(mutex);
+    running_at_idle_work = std::max(running_at_idle_work, running);
+    ++idle_runs;
+    changed.notify_all();
+  }, std::chrono::milliseconds(20));
+  self = &executor;
+  auto runs_become = [&](int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kPatience, [&] { return idle_runs >= count; }) && idle_runs == count;
+  };
+  // A long task holds the executor busy while short ones come and go: no idle work meanwhile.
+  Gate gate;
+  ASSERT_TRUE(executor.submit(gate.task()));
+  ASSERT_TRUE(gate.await_entered(1));
+  for (int i = 0; i < 20; ++i) {
+    std::promise<void> done;
+    ASSERT_TRUE(executor.submit([&] { done.set_value(); }));
+    done.get_future().get();
+  }
+  gate.release();
+  EXPECT_TRUE(runs_become(1));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(running_at_idle_work, 0u);
+    EXPECT_EQ(idle_runs, 1);  // the short tasks ended while the long one ran
+  }
+  // After another task it runs again, once.
+  std::promise<void> done;
+  ASSERT_TRUE(executor.submit([&] { done.set_value(); }));
+  done.get_future().get();
+  EXPECT_TRUE(runs_become(2));
+}
 
 TEST(BlockingExecutor, RefusesTasksBeyondItsThreadBound) {
   Gate gate;

@@ -96,6 +96,11 @@ std::vector<std::unique_ptr<Message>> jab_prototypes() {
   result.push_back(std::make_unique<jab::VersionInfo>());
   result.push_back(std::make_unique<jab::ScreenshotRequest>());
   result.push_back(std::make_unique<jab::ScreenshotResponse>());
+  result.push_back(std::make_unique<jab::WatchRequest>());
+  result.push_back(std::make_unique<jab::WatchEvent>());
+  result.push_back(std::make_unique<jab::ExplainResponse>());
+  result.push_back(std::make_unique<jab::SuggestRequest>());
+  result.push_back(std::make_unique<jab::SuggestResponse>());
   return result;
 }
 

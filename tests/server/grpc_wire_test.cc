@@ -65,7 +65,7 @@ TEST_F(GrpcWire, EveryMethodIsRoutedToItsOperation) {
                              "GetVersionInfo", "WaitFor", "Race", "GetInfo", "GetInfoFromAll", "GetText",
                              "GetActions", "DoAction", "SetText", "Focus", "Select", "ClearSelection",
                              "GetSelection", "GetValue", "GetTable", "WaitForWindow", "CloseWindow", "PressKeys",
-                             "Screenshot"}) {
+                             "Screenshot", "Explain", "SuggestSelectors"}) {
     const RawReply reply = client_->call(path(method), "");
     EXPECT_EQ(reply.code, grpc::StatusCode::OK) << method << ": " << reply.message;
     ASSERT_FALSE(service_.received().empty());

@@ -175,4 +175,17 @@ grpc::Status RecordingService::Screenshot(const jab::ScreenshotRequest& request,
   return grpc::Status::OK;
 }
 
+grpc::Status RecordingService::Explain(const jab::Locator& request, jab::ExplainResponse* response) {
+  record("Explain", request);
+  response->set_matches(2);
+  response->set_text("explained");
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) {
+  record("SuggestSelectors", request);
+  response->add_selectors("label");
+  return grpc::Status::OK;
+}
+
 }  // namespace corvane::testing_support

@@ -48,6 +48,8 @@ class RecordingService final : public JabServiceInterface {
   grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) override;
   // Answers png "PNG", x 1, y 2, width 3, height 4.
   grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) override;
+  grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) override;
+  grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) override;
 
  private:
   void record(const char* method, const google::protobuf::Message& request);

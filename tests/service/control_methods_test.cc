@@ -530,7 +530,7 @@ TEST_F(ControlMethodsTest, PressKeysRefusals) {
   fake_bridge::clear_failures();
   // Without a selected window there is nowhere to send them.
   {
-    std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
+    ExclusiveSnapshotLock lock(service_->state()->mutex);
     service_->state()->tree.reset();
   }
   EXPECT_STATUS(service_->PressKeys(request, &empty), FAILED_PRECONDITION,

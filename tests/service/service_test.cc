@@ -147,7 +147,7 @@ TEST_F(ServiceTest, WithoutSelectionSnapshotMethodsAreRefused) {
   // Even a selector that could never match needs a window first.
   EXPECT_STATUS(service_->GetInfoFromAll(locator("dialog"), &all), FAILED_PRECONDITION, kNoWindow);
   // RefreshTree without a window leaves the state as it was.
-  std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
+  ExclusiveSnapshotLock lock(service_->state()->mutex);
   EXPECT_FALSE(service_->state()->tree.has_value());
 }
 
@@ -223,7 +223,7 @@ TEST_F(ServiceTest, RefreshTreeSeesChangesMadeWithoutEvents) {
 TEST_F(ServiceTest, SnapshotWithoutRootIsAnInternalError) {
   ASSERT_TRUE(select(kMainWindow).ok());
   {
-    std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
+    ExclusiveSnapshotLock lock(service_->state()->mutex);
     service_->state()->tree->take(0);
   }
   jab::Empty empty;
@@ -235,6 +235,24 @@ TEST_F(ServiceTest, SnapshotWithoutRootIsAnInternalError) {
   // The failed rebuild gave the snapshot up.
   EXPECT_STATUS(service_->RefreshTree(empty, &empty), FAILED_PRECONDITION,
                 "No window selected. Call SelectWindow first.");
+}
+
+TEST_F(ServiceTest, SubtreeRequestsThatFailWhileTheJvmAnswersLeaveTheWalkToPerCallReads) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  std::size_t nodes = 0;
+  {
+    ExclusiveSnapshotLock lock(service_->state()->mutex);
+    nodes = service_->state()->tree->nodes().size();
+  }
+  fake_bridge::fail_always("corvaneGetSubtree");
+  ASSERT_TRUE(select(kMainWindow).ok());
+  jab::Empty empty;
+  ASSERT_TRUE(service_->RefreshTree(empty, &empty).ok());
+  {
+    ExclusiveSnapshotLock lock(service_->state()->mutex);
+    EXPECT_EQ(service_->state()->tree->nodes().size(), nodes);
+  }
+  fake_bridge::clear_failures();
 }
 
 TEST_F(ServiceTest, ElementMethodsReadTheFoundElement) {
@@ -307,7 +325,7 @@ TEST_F(ServiceTest, SelectorNestedTooDeeplyIsRefusedWithoutTheLock) {
   std::string deep = "frame";
   for (std::size_t i = 0; i <= selector::kMaxSelectorNesting; ++i) deep += ":not(label";
   deep += std::string(selector::kMaxSelectorNesting + 1, ')');
-  std::unique_lock held(service_->state()->mutex);
+  ExclusiveSnapshotLock held(service_->state()->mutex);
   auto refusals = std::async(std::launch::async, [&] {
     jab::Empty empty;
     jab::ElementInfo info;
@@ -327,7 +345,7 @@ TEST_F(ServiceTest, SelectorNestedTooDeeplyIsRefusedWithoutTheLock) {
 // Reading methods share the snapshot's lock: they are answered while another reader holds it.
 TEST_F(ServiceTest, ReadersShareTheSnapshotLock) {
   ASSERT_TRUE(select(kMainWindow).ok());
-  std::shared_lock held(service_->state()->mutex);
+  SharedSnapshotLock held(service_->state()->mutex);
   auto reads = std::async(std::launch::async, [&] {
     jab::Empty empty;
     jab::ElementInfo info;
@@ -352,6 +370,13 @@ TEST_F(ServiceTest, ReadersShareTheSnapshotLock) {
   ASSERT_EQ(reads.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   held.unlock();
   for (const grpc::Status& status : reads.get()) EXPECT_TRUE(status.ok()) << status.error_message();
+}
+
+// Whether the mutex can be taken shared at once; it is given back at once.
+bool could_share(SnapshotMutex& mutex) {
+  if (!mutex.try_lock_shared()) return false;
+  mutex.unlock_shared();
+  return true;
 }
 
 // A writer that asks for the lock is served before readers that come after it, and readers that
@@ -380,8 +405,7 @@ TEST(SnapshotMutex, WaitingWriterGoesBeforeNewReaders) {
   first_reader.unlock();
   writer.join();
   EXPECT_TRUE(written.load());
-  EXPECT_TRUE(mutex.try_lock_shared());
-  mutex.unlock_shared();
+  EXPECT_TRUE(could_share(mutex));
 }
 
 // Counts a bridge reports are not trusted with memory or calls: a list that claims 2^31-1
@@ -567,7 +591,7 @@ TEST_F(ServiceTest, FindElementStatuses) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_STATUS(missing.error(), FAILED_PRECONDITION, "No window selected. Call SelectWindow first.");
   ASSERT_TRUE(select(kMainWindow).ok());
-  std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
+  ExclusiveSnapshotLock lock(service_->state()->mutex);
   auto not_found = find_element(service_->state()->tree, *selector);
   ASSERT_FALSE(not_found.has_value());
   EXPECT_STATUS(not_found.error(), NOT_FOUND, "No element matches selector dialog");
@@ -653,7 +677,7 @@ TEST_F(ServiceTest, AClosedWindowEndsTheWaitsAndIsRefusedUntilAnotherIsSelected)
     EXPECT_STATUS(waiting.get(), FAILED_PRECONDITION, kClosed);
     EXPECT_STATUS(racing.get(), FAILED_PRECONDITION, kClosed);
     {
-      std::lock_guard<SnapshotMutex> lock(service_->state()->mutex);
+      ExclusiveSnapshotLock lock(service_->state()->mutex);
       EXPECT_FALSE(service_->state()->tree.has_value());  // its references are released
     }
     EXPECT_EQ(fake_bridge::live_references(), 0u);
@@ -716,6 +740,132 @@ TEST_F(ServiceTest, MethodsThatReadTheRootNoticeAClosedWindowWithoutAnEvent) {
       EXPECT_EQ(fake_bridge::live_references(), 0u);
       jab::Empty empty;
       EXPECT_STATUS(service_->WaitFor(locator("dialog", 600000), &empty), FAILED_PRECONDITION, kClosed);
+    }
+  }
+}
+
+// The calls made since the log was cleared, releases left out (they never fail).
+std::size_t calls_that_can_fail() {
+  std::size_t count = 0;
+  for (const fake_bridge::Call& call : fake_bridge::calls()) count += call.entry != "releaseJavaObject";
+  return count;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A JVM that stops answering (or goes) in the middle of a walk: the walk makes
+// no call after the first one that failed, instead of one failing call per
+// element left, and every reference it fetched is released once.
+TEST_F(ServiceTest, AWalkStopsAtTheFirstCallItsJvmFails) {
+  // A window big enough that a walk going on after the failure makes hundreds of calls.
+  const ElementId rows = add(root_, element(u"panel", u"rows"));
+  for (int i = 0; i < 150; ++i) {
+    const ElementId row = add(rows, element(u"panel", u"row"));
+    add(row, element(u"label", u"cell"));
+  }
+  constexpr int kCallsBeforeTheStop = 40;
+  // One failing call per thread that was between its check and its call at the stop.
+  const std::size_t kLatecomers = 2 * std::max(4u, std::thread::hardware_concurrency());
+  struct Case {
+    const char* method;
+    std::int32_t state;
+    grpc::StatusCode code;
+    std::string message_start;
+    std::size_t references_left;  // besides those of the snapshot selected first
+  };
+  const std::string kMain = "WindowInfo { hwnd: 256, title: \"\" }";
+  const Case cases[] = {
+      {"SelectWindow", jabapi::kCorvaneVmNotAnswering, grpc::StatusCode::UNAVAILABLE,
+       "The application of " + kMain + " does not respond (JAB call ", 0},
+      {"SelectWindow", jabapi::kCorvaneVmGone, grpc::StatusCode::FAILED_PRECONDITION,
+       kMain + " has closed (JAB call ", 0},
+      {"RefreshTree", jabapi::kCorvaneVmNotAnswering, grpc::StatusCode::UNAVAILABLE,
+       "The selected window's application does not respond (JAB call ", 1},
+      {"RefreshTree", jabapi::kCorvaneVmGone, grpc::StatusCode::FAILED_PRECONDITION, kClosed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.state == jabapi::kCorvaneVmGone ? ", gone" : ", not answering"));
+    fake_bridge::set_vm_state(jabapi::kCorvaneVmAnswering);
+    const bool refresh = std::string(c.method) == "RefreshTree";
+    if (refresh) {
+      ASSERT_TRUE(select(kMainWindow).ok());
+    } else {
+      ASSERT_TRUE(select(kOtherWindow).ok());  // dropped before the new walk starts
+    }
+    fake_bridge::clear_calls();
+    fake_bridge::set_vm_state_after_calls(kCallsBeforeTheStop, c.state);
+    jab::Empty empty;
+    grpc::Status status = refresh ? service_->RefreshTree(empty, &empty) : select(kMainWindow);
+    EXPECT_EQ(status.error_code(), c.code) << status.error_message();
+    EXPECT_TRUE(starts_with(status.error_message(), c.message_start)) << status.error_message();
+    EXPECT_LE(calls_that_can_fail(), kCallsBeforeTheStop + kLatecomers);
+    EXPECT_EQ(fake_bridge::live_references(), c.references_left);
+    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+
+    // Once the JVM answers again, a window whose application only stopped is refreshed as before.
+    fake_bridge::set_vm_state(jabapi::kCorvaneVmAnswering);
+    grpc::Status again = service_->RefreshTree(empty, &empty);
+    if (refresh && c.state == jabapi::kCorvaneVmNotAnswering) {
+      ASSERT_TRUE(again.ok()) << again.error_message();
+      EXPECT_EQ(names_of("label").size(), 151u);
+    } else {
+      EXPECT_EQ(again.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << again.error_message();
+    }
+  }
+}
+
+// A JVM that does not answer is not a closed window: the methods that must ask
+// it answer UNAVAILABLE, the snapshot stays whole and is read as before, and
+// everything works again once the JVM answers.
+TEST_F(ServiceTest, AStoppedApplicationIsUnavailableAndItsSnapshotIsKept) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  const std::size_t one_snapshot = fake_bridge::live_references();
+  fake_bridge::set_vm_state(jabapi::kCorvaneVmNotAnswering);
+  const char* kNotResponding =
+      "The selected window's application does not respond (JAB call GetAccessibleContextInfo failed). Call "
+      "RefreshTree once it responds again.";
+  jab::Empty empty;
+  jab::GetSelectedWindowHwndResponse hwnd;
+  EXPECT_STATUS(service_->RefreshTree(empty, &empty), UNAVAILABLE, kNotResponding);
+  EXPECT_STATUS(service_->WaitFor(locator("dialog", 0, true), &empty), UNAVAILABLE, kNotResponding);
+  EXPECT_STATUS(service_->GetSelectedWindowHwnd(empty, &hwnd), UNAVAILABLE, kNotResponding);
+  jab::VersionInfo version;
+  EXPECT_STATUS(service_->GetVersionInfo(empty, &version), UNAVAILABLE,
+                "The selected window's application does not respond (JAB call GetVersionInfo failed).");
+  // Selecting another window of a silent application is refused as unavailable, and changes nothing.
+  EXPECT_STATUS(select(kOtherWindow), UNAVAILABLE,
+                "The application of WindowInfo { hwnd: 768, title: \"\" } does not respond (JAB call IsJavaWindow "
+                "failed). Call SelectWindow again once it responds.");
+  EXPECT_STATUS(select(0x999), INVALID_ARGUMENT,
+                "WindowInfo { hwnd: 2457, title: \"\" } does not contain a hwnd to a valid Java window");
+  EXPECT_EQ(fake_bridge::live_references(), one_snapshot);
+  EXPECT_EQ(names_of("push_button"), (std::vector<std::string>{"Cancel", "OK"}));
+  jab::ElementInfo info;
+  ASSERT_TRUE(service_->GetInfo(locator("push_button[name='OK']"), &info).ok());
+  EXPECT_EQ(info.width(), 80);
+
+  fake_bridge::set_vm_state(jabapi::kCorvaneVmAnswering);
+  add(panel_, element(u"push button", u"Apply"));
+  ASSERT_TRUE(service_->RefreshTree(empty, &empty).ok());
+  EXPECT_EQ(names_of("push_button"), (std::vector<std::string>{"Apply", "Cancel", "OK"}));
+  ASSERT_TRUE(service_->GetSelectedWindowHwnd(empty, &hwnd).ok());
+  EXPECT_EQ(hwnd.hwnd(), kMainWindow);
+}
+
+// A child that vanishes between the count and the fetch in a live application
+// is normal: the walk goes on, whether the bridge keeps a record of its JVMs
+// (the Linux bridge) or the JVM is asked (the Windows bridge).
+TEST_F(ServiceTest, AChildThatVanishesDuringTheWalkIsLeftOutAndTheWalkGoesOn) {
+  for (int i = 0; i < 20; ++i) add(other_root_, element(u"label", u"item"));
+  for (std::optional<std::int32_t> state : {std::optional<std::int32_t>(), std::optional(jabapi::kCorvaneVmAnswering)}) {
+    for (const char* entry : {"getAccessibleChildFromContext", "getAccessibleContextInfo"}) {
+      SCOPED_TRACE(std::string(entry) + (state ? ", bridge record" : ", JVM asked"));
+      fake_bridge::set_vm_state(state);
+      ASSERT_TRUE(fake_bridge::fail_nth_call(entry, 3));
+      ASSERT_TRUE(select(kOtherWindow).ok());
+      fake_bridge::clear_failures();
+      EXPECT_EQ(names_of("label").size(), 19u);
+      EXPECT_EQ(names_of("*").size(), 21u);  // the vanished one stays, unnamed, where it was listed
     }
   }
 }

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <latch>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/tree/tree_test_support.h"
+#include "wrapper/text.h"
 #include "wrapper/tree.h"
 
 namespace corvane::tree_test {
@@ -250,6 +255,24 @@ TEST_F(TreeTest, FailedLazyCallsGiveEmptyValuesThatStayCached) {
   fake_bridge::clear_failures();
   EXPECT_EQ(node.text(), "");
   EXPECT_EQ(node.actions(), std::vector<std::string>{});
+}
+
+// A computation that throws leaves no reader waiting for a value that will never come: the
+// exception reaches its caller and the next reader computes again, also from another thread.
+TEST_F(TreeTest, ALazyValueWhoseComputationThrowsIsComputedAgain) {
+  fake_bridge::Element element;
+  element.text = u"text";
+  Tree tree = build_from(fake_bridge::add_element(element));
+  const Node& node = *tree.get(0);
+  ASSERT_TRUE(fake_bridge::throw_on_next_call("getAccessibleTextInfo"));
+  EXPECT_THROW(node.text(), std::runtime_error);
+  // Read on its own thread, so that a reader left waiting fails the test instead of hanging it.
+  std::promise<std::string> read;
+  std::future<std::string> result = read.get_future();
+  std::thread([&node, read = std::move(read)]() mutable { read.set_value(node.text()); }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "a reader waits for the value whose computation threw";
+  EXPECT_EQ(result.get(), "text");
 }
 
 TEST_F(TreeTest, LazyValuesAreComputedOnceUnderConcurrency) {
@@ -523,6 +546,102 @@ TEST_F(TreeTest, WideFanOutKeepsChildIndexOrder) {
     EXPECT_EQ(tree.get(i + 1)->name(), "c" + std::to_string(i));
     EXPECT_EQ(tree.get(i + 1)->index_in_parent(), static_cast<std::int32_t>(i));
   }
+}
+
+}  // namespace
+}  // namespace corvane::tree_test
+
+namespace corvane::tree_test {
+namespace {
+
+// The texts kept by page for scans: each slot's text and its lower-case form
+// read back whatever was set last, whatever else was set or cleared, and
+// texts replaced over and over do not make the buffer grow without bound.
+TEST(PageTextsTest, TextsReadBackAndReplacedOnesAreDropped) {
+  auto texts = std::make_unique<PageTexts>();
+  struct Case {
+    std::size_t slot;
+    ScanText field;
+    std::string text;
+    std::string folded;
+  };
+  const std::vector<Case> cases = {
+      {0, ScanText::Name, "OK", "ok"},
+      {0, ScanText::Description, "already lower", "already lower"},
+      {1, ScanText::Name, "", ""},
+      {PageTexts::kSlots - 1, ScanText::States, "enabled focused", "enabled focused"},
+      {5, ScanText::StatesEnUs, "\u00C9T\u00C9 \u212A", "\u00E9t\u00E9 k"},
+      {5, ScanText::Name, "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},
+  };
+  for (const Case& c : cases) texts->set(c.field, c.slot, c.text);
+  auto expect_all = [&](const std::string& when) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(texts->text(c.field, c.slot), c.text) << when;
+      EXPECT_EQ(texts->folded(c.field, c.slot), c.folded) << when;
+    }
+  };
+  expect_all("as set");
+
+  // Slot 2's texts are replaced many times, with and without a lower-case
+  // form of their own; slot 3's are cleared each time.
+  for (int i = 0; i < 20000; ++i) {
+    const std::string long_text = (i % 2 ? "Long Name " : "long name ") + std::to_string(i) + std::string(100, 'z');
+    texts->set(ScanText::Name, 2, long_text);
+    texts->set(ScanText::Description, 2, std::to_string(i));
+    texts->set(ScanText::Name, 3, long_text);
+    texts->clear(3);
+    ASSERT_EQ(texts->text(ScanText::Name, 2), long_text);
+    ASSERT_EQ(texts->folded(ScanText::Name, 2), lower_case(long_text));
+    ASSERT_EQ(texts->text(ScanText::Name, 3), "");
+    ASSERT_EQ(texts->folded(ScanText::Name, 3), "");
+  }
+  expect_all("after replacements");
+  EXPECT_LT(texts->buffer_size(), 4096u);  // 20000 replacements of over 100 bytes were made
+
+  texts->clear(0);
+  EXPECT_EQ(texts->text(ScanText::Name, 0), "");
+  EXPECT_EQ(texts->folded(ScanText::Description, 0), "");
+  EXPECT_EQ(texts->text(ScanText::Name, 5), "\u039F\u0394\u039F\u03A3");
+}
+
+// A stored node writes its own texts into its page whenever they change,
+// and a node taken out no longer does; a node dropped in place of another
+// leaves the newcomer's texts.
+TEST_F(TreeTest, StoredNodesKeepTheirPageTextsCurrent) {
+  ElementId root = add(u"frame", u"Root", u"enabled");
+  std::vector<ElementId> children = add_children(root, 3, u"c");
+  Tree tree = build_from(root);
+  auto page_name = [&](NodeId id) {
+    return std::string(tree.page(id >> Tree::kPageBits)->texts.text(ScanText::Name, id & (Tree::kPageSize - 1)));
+  };
+  auto page_states = [&](NodeId id) {
+    return std::string(tree.page(id >> Tree::kPageBits)->texts.text(ScanText::States, id & (Tree::kPageSize - 1)));
+  };
+  EXPECT_EQ(page_name(0), "Root");
+  EXPECT_EQ(page_name(2), tree.get(2)->name());
+  EXPECT_EQ(page_states(0), "enabled");
+
+  tree.get_mutable(2)->set_name("Renamed");
+  tree.get_mutable(2)->set_description("About");
+  EXPECT_EQ(page_name(2), "Renamed");
+  EXPECT_EQ(tree.page(0)->texts.folded(ScanText::Description, 2), "about");
+
+  fake_bridge::update_element(root, [](fake_bridge::Element& e) {
+    e.name = u"Reloaded";
+    e.states = u"busy,Armed";
+  });
+  tree.get_mutable(0)->refresh_info();
+  EXPECT_EQ(page_name(0), "Reloaded");
+  EXPECT_EQ(page_states(0), "busy armed");
+
+  std::unique_ptr<Node> out = tree.take(3);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(page_name(3), "");
+  out->set_name("while out");  // must not write into the page
+  EXPECT_EQ(page_name(3), "");
+  tree.put(std::move(out));
+  EXPECT_EQ(page_name(3), "while out");
+  EXPECT_EQ(page_name(1), tree.get(1)->name());
 }
 
 }  // namespace

@@ -258,7 +258,6 @@ TEST_F(TreeUpdaterTest, RebuildFromRootFailures) {
   auto no_window = rebuild_from_root(none);
   ASSERT_FALSE(no_window.has_value());
   EXPECT_EQ(no_window.error().kind, RebuildFailure::Kind::NoWindowSelected);
-  EXPECT_EQ(display(no_window.error()), "No window selected. Call SelectWindow first.");
   EXPECT_FALSE(none.has_value());
 
   SmallWindow window = add_small_window();
@@ -267,7 +266,6 @@ TEST_F(TreeUpdaterTest, RebuildFromRootFailures) {
   auto missing = rebuild_from_root(rootless);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, RebuildFailure::Kind::RootNodeMissing);
-  EXPECT_EQ(display(missing.error()), "Root node missing");
   EXPECT_FALSE(rootless.has_value());
   EXPECT_EQ(fake_bridge::live_references(), 0u);
 }
@@ -295,17 +293,17 @@ TEST_F(TreeUpdaterTest, BatchOf150IsAppliedAnd151RebuildsFromTheRoot) {
     SmallWindow window = add_small_window();
     auto state = std::make_shared<TreeState>();
     {
-      std::lock_guard lock(state->mutex);
+      ExclusiveSnapshotLock lock(state->mutex);
       state->tree = build_from(window.root);
     }
     std::int64_t root_object, target_object;
     {
-      std::lock_guard lock(state->mutex);
+      ExclusiveSnapshotLock lock(state->mutex);
       root_object = state->tree->get(0)->handle().object();
       target_object = state->tree->get(1)->handle().object();
     }
     run_one_batch(name_burst(window.target, count), state);
-    std::lock_guard lock(state->mutex);
+    ExclusiveSnapshotLock lock(state->mutex);
     const Tree& tree = *state->tree;
     EXPECT_EQ(tree.get(0)->handle().object(), root_object) << count;
     if (count == 150) {
@@ -325,12 +323,12 @@ TEST_F(TreeUpdaterTest, LargeBatchWithoutRootIsAppliedEventByEvent) {
   SmallWindow window = add_small_window();
   auto state = std::make_shared<TreeState>();
   {
-    std::lock_guard lock(state->mutex);
+    ExclusiveSnapshotLock lock(state->mutex);
     state->tree = build_from(window.root);
     state->tree->take(0).reset();
   }
   run_one_batch(name_burst(window.target, 200), state);
-  std::lock_guard lock(state->mutex);
+  ExclusiveSnapshotLock lock(state->mutex);
   EXPECT_EQ(state->tree->get(1)->name(), "burst 199");
   EXPECT_EQ(state->tree->get(0), nullptr);
 }
@@ -346,7 +344,7 @@ TEST_F(TreeUpdaterTest, EventsWithoutASnapshotAreDroppedAndStillWakeWaiters) {
   std::condition_variable waiting_changed;
   std::mutex waiting_mutex;
   std::thread waiter([&] {
-    std::unique_lock lock(state->mutex);
+    ExclusiveSnapshotLock lock(state->mutex);
     {
       std::lock_guard flag(waiting_mutex);
       waiting = true;
@@ -361,13 +359,13 @@ TEST_F(TreeUpdaterTest, EventsWithoutASnapshotAreDroppedAndStillWakeWaiters) {
     std::unique_lock flag(waiting_mutex);
     waiting_changed.wait(flag, [&] { return waiting; });
   }
-  { std::lock_guard sync(state->mutex); }  // the waiter now sits in wait_for
+  { ExclusiveSnapshotLock sync(state->mutex); }  // the waiter now sits in wait_for
   ASSERT_TRUE(sender.send(name_event(window.target, "ignored")));
   waiter.join();
   EXPECT_TRUE(woken);
   { auto closing = std::move(sender); }
   updater.join();
-  std::lock_guard lock(state->mutex);
+  ExclusiveSnapshotLock lock(state->mutex);
   EXPECT_FALSE(state->tree.has_value());
 }
 
@@ -386,20 +384,23 @@ TEST_F(TreeUpdaterTest, FiredBridgeEventsReachTheSnapshot) {
   SmallWindow window = add_small_window();
   auto state = std::make_shared<TreeState>();
   {
-    std::lock_guard lock(state->mutex);
+    ExclusiveSnapshotLock lock(state->mutex);
     state->tree = build_from(window.root);
   }
   std::thread updater = start_tree_updater(runtime()->events(), state);
   ASSERT_TRUE(fake_bridge::fire_name_change(window.target, u"old", u"fired").delivered);
   {
-    std::unique_lock lock(state->mutex);
-    EXPECT_TRUE(state->tree_changed.wait_for(lock, 60s, [&] { return state->tree->get(1)->name() == "fired"; }));
+    ExclusiveSnapshotLock lock(state->mutex);
+    EXPECT_TRUE(state->tree_changed.wait_for(
+        lock, 60s, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state->mutex) { return state->tree->get(1)->name() == "fired"; }));
   }
   fake_bridge::add_child(window.target, add(u"icon", u"new icon"));
   ASSERT_TRUE(fake_bridge::fire_child_change(window.target, std::nullopt, std::nullopt).delivered);
   {
-    std::unique_lock lock(state->mutex);
-    EXPECT_TRUE(state->tree_changed.wait_for(lock, 60s, [&] { return state->tree->get(1)->children().size() == 1; }));
+    ExclusiveSnapshotLock lock(state->mutex);
+    EXPECT_TRUE(state->tree_changed.wait_for(lock, 60s, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state->mutex) {
+      return state->tree->get(1)->children().size() == 1;
+    }));
     EXPECT_EQ(state->tree->get(state->tree->get(1)->children()[0])->name(), "new icon");
   }
   // The updater ends at the first event after the state is gone.
@@ -457,7 +458,7 @@ TEST_F(TreeUpdaterTest, EachReexpandingKindReloadsTheElementAndItsChildren) {
     NodeId list_id = 0, first_unused = 0;
     std::size_t live = 0;
     {
-      std::lock_guard lock(state->mutex);
+      ExclusiveSnapshotLock lock(state->mutex);
       state->tree = build_from(window.root);
       list_id = id_of(*state->tree, window.list).value();
       first_unused = state->tree->next_id();
@@ -472,7 +473,7 @@ TEST_F(TreeUpdaterTest, EachReexpandingKindReloadsTheElementAndItsChildren) {
     std::vector<JabEvent> batch = delivered_events();
     ASSERT_EQ(batch.size(), 1u);
     run_one_batch(std::move(batch), state);
-    std::lock_guard lock(state->mutex);
+    ExclusiveSnapshotLock lock(state->mutex);
     const Tree& tree = *state->tree;
     const Node& list = *tree.get(list_id);
     EXPECT_EQ(list.name(), "fruits (4)");
@@ -499,7 +500,7 @@ TEST_F(TreeUpdaterTest, ValueChangeReloadsOnlyTheElement) {
   std::vector<NodeId> children_before;
   std::size_t live = 0;
   {
-    std::lock_guard lock(state->mutex);
+    ExclusiveSnapshotLock lock(state->mutex);
     state->tree = build_from(window.root);
     list_id = id_of(*state->tree, window.list).value();
     children_before = state->tree->get(list_id)->children();
@@ -509,7 +510,7 @@ TEST_F(TreeUpdaterTest, ValueChangeReloadsOnlyTheElement) {
   fake_bridge::set_name(window.items[0], u"not read again");
   ASSERT_TRUE(fake_bridge::fire_value_change(window.list, u"41", u"42").delivered);
   run_one_batch(delivered_events(), state);
-  std::lock_guard lock(state->mutex);
+  ExclusiveSnapshotLock lock(state->mutex);
   EXPECT_EQ(state->tree->get(list_id)->name(), "42 percent");
   EXPECT_EQ(state->tree->get(list_id)->children(), children_before);
   EXPECT_EQ(state->tree->get(children_before[0])->name(), "item0");
@@ -552,11 +553,11 @@ TEST_F(TreeUpdaterTest, BurstsOfTheNewKindsRebuildFromTheRoot) {
   const ListWindow window = add_list_window();
   auto state = std::make_shared<TreeState>();
   {
-    std::lock_guard lock(state->mutex);
+    ExclusiveSnapshotLock lock(state->mutex);
     state->tree = build_from(window.root);
   }
   const std::int64_t header_object = [&] {
-    std::lock_guard lock(state->mutex);
+    ExclusiveSnapshotLock lock(state->mutex);
     return state->tree->get(id_of(*state->tree, window.header).value())->handle().object();
   }();
   std::vector<JabEvent> batch;
@@ -567,7 +568,7 @@ TEST_F(TreeUpdaterTest, BurstsOfTheNewKindsRebuildFromTheRoot) {
                        i % 2 == 0 ? JabEvent::Payload(SelectionChange{}) : JabEvent::Payload(ValueChange{}));
   }
   run_one_batch(std::move(batch), state);
-  std::lock_guard lock(state->mutex);
+  ExclusiveSnapshotLock lock(state->mutex);
   ASSERT_TRUE(state->tree.has_value());
   EXPECT_FALSE(fake_bridge::is_live(header_object));  // every node but the root was fetched again
   EXPECT_EQ(state->tree->nodes().size(), 6u);
@@ -640,7 +641,7 @@ TEST_F(TreeUpdaterTest, TheUpdaterDropsTheSnapshotOfAClosedWindow) {
     fake_bridge::add_window({.hwnd = 0x500, .title = u"Fruits", .root = window.root});
     auto state = std::make_shared<TreeState>();
     {
-      std::lock_guard lock(state->mutex);
+      ExclusiveSnapshotLock lock(state->mutex);
       state->tree = build_from(window.root);
     }
     if (by_shutdown) {
@@ -649,7 +650,7 @@ TEST_F(TreeUpdaterTest, TheUpdaterDropsTheSnapshotOfAClosedWindow) {
       ASSERT_TRUE(fake_bridge::close_window(0x500).delivered);
     }
     run_one_batch(delivered_events(), state);
-    std::lock_guard lock(state->mutex);
+    ExclusiveSnapshotLock lock(state->mutex);
     EXPECT_TRUE(state->window_closed);
     EXPECT_FALSE(state->tree.has_value());
     EXPECT_EQ(fake_bridge::live_references(), 0u);
@@ -665,7 +666,6 @@ TEST_F(TreeUpdaterTest, RebuildFromRootOfAClosedWindowFails) {
   auto rebuilt = rebuild_from_root(tree);
   ASSERT_FALSE(rebuilt.has_value());
   EXPECT_EQ(rebuilt.error().kind, RebuildFailure::Kind::WindowClosed);
-  EXPECT_EQ(display(rebuilt.error()), "The selected window has closed. Call SelectWindow to select another.");
   EXPECT_FALSE(tree.has_value());
   EXPECT_EQ(fake_bridge::live_references(), 0u);
 }

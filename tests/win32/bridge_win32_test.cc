@@ -56,6 +56,10 @@ class Win32Bridge : public ::testing::Test {
 
 // ---- Loader -------------------------------------------------------------------
 
+TEST(Win32DynamicLibrary, BridgeIsLookedForByItsWindowsName) {
+  EXPECT_EQ(jabapi::bridge_library_candidates(), std::vector<std::string>{"WINDOWSACCESSBRIDGE-64"});
+}
+
 TEST_F(Win32Bridge, WrappersAnswerTheirDefaultsWithoutCallingBeforeInitialisation) {
   TestWindow window(L"any");
   fake_bridge::add_window({.hwnd = bits(window.handle())});

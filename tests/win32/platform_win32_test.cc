@@ -49,10 +49,6 @@ TEST(Win32DynamicLibrary, MissingLibraryAndNullArgumentsGiveNull) {
   EXPECT_FALSE(free_library(nullptr));
 }
 
-TEST(Win32DynamicLibrary, BridgeIsLookedForByItsWindowsName) {
-  EXPECT_EQ(bridge_library_candidates(), std::vector<std::string>{"WINDOWSACCESSBRIDGE-64"});
-}
-
 // ---- Thread message queues --------------------------------------------------
 
 // A thread that creates its queue, reports its id, and records what
@@ -206,10 +202,10 @@ TEST(Win32Windows, CloseAndKeysArePostedToTheWindow) {
         true);
   }));
   ASSERT_NE(window->handle(), nullptr);
-  const jabapi::CorvaneKeyStroke strokes[] = {
+  const KeyStroke strokes[] = {
       {0x1B, 0, 0x1B},                     // Escape
-      {'S', jabapi::kCorvaneControl, 0},  // Ctrl+S
-      {'A', jabapi::kCorvaneShift, u'A'},  // "A": the character alone
+      {'S', kControl, 0},  // Ctrl+S
+      {'A', kShift, u'A'},  // "A": the character alone
   };
   ASSERT_TRUE(post_keys(window->handle(), strokes));
   ASSERT_TRUE(close_window(window->handle()));
@@ -246,10 +242,10 @@ TEST(Win32Windows, CloseAndKeysArePostedToTheWindow) {
 
 // ---- Top-level windows -------------------------------------------------------
 
-std::vector<jabapi::JabHwnd> enumerated_among(const std::vector<jabapi::JabHwnd>& ours) {
-  std::vector<jabapi::JabHwnd> order;
-  enumerate_windows([&](jabapi::JabHwnd window) {
-    for (jabapi::JabHwnd mine : ours) {
+std::vector<WindowHandle> enumerated_among(const std::vector<WindowHandle>& ours) {
+  std::vector<WindowHandle> order;
+  enumerate_windows([&](WindowHandle window) {
+    for (WindowHandle mine : ours) {
       if (mine == window) order.push_back(window);
     }
     return true;
@@ -261,10 +257,10 @@ TEST(Win32Windows, EnumerationFollowsTheSystemOrderNotTheHandleOrder) {
   TestWindow first(L"first");
   TestWindow second(L"second");
   TestWindow third(L"third");
-  const std::vector<jabapi::JabHwnd> ours{first.handle(), second.handle(), third.handle()};
-  for (jabapi::JabHwnd window : ours) ASSERT_NE(window, nullptr);
+  const std::vector<WindowHandle> ours{first.handle(), second.handle(), third.handle()};
+  for (WindowHandle window : ours) ASSERT_NE(window, nullptr);
 
-  const std::vector<std::vector<jabapi::JabHwnd>> orders{
+  const std::vector<std::vector<WindowHandle>> orders{
       {second.handle(), first.handle(), third.handle()},
       {third.handle(), second.handle(), first.handle()},
       {first.handle(), third.handle(), second.handle()},
@@ -279,7 +275,7 @@ TEST(Win32Windows, EnumerationStopsWhenTheVisitorSaysSo) {
   TestWindow one(L"one");
   TestWindow two(L"two");
   int visits = 0;
-  enumerate_windows([&](jabapi::JabHwnd) {
+  enumerate_windows([&](WindowHandle) {
     ++visits;
     return false;
   });
@@ -288,7 +284,7 @@ TEST(Win32Windows, EnumerationStopsWhenTheVisitorSaysSo) {
 
 TEST(Win32Windows, IsWindowFollowsTheWindowsLife) {
   TestWindow window(L"short-lived");
-  const jabapi::JabHwnd handle = window.handle();
+  const WindowHandle handle = window.handle();
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(is_window(handle));
   window.destroy();
@@ -315,7 +311,7 @@ TEST(Win32Windows, TitlesComeBackUnitForUnit) {
     ASSERT_NE(window.handle(), nullptr);
     const std::int32_t length = window_text_length(window.handle());
     EXPECT_EQ(length, static_cast<std::int32_t>(c.title.size()));
-    std::vector<jabapi::JabChar> buffer(static_cast<std::size_t>(length) + 1, L'?');
+    std::vector<TextUnit> buffer(static_cast<std::size_t>(length) + 1, L'?');
     const std::int32_t copied = window_text(window.handle(), buffer.data(), length + 1);
     EXPECT_EQ(copied, length);
     EXPECT_EQ(std::wstring(buffer.data(), static_cast<std::size_t>(copied)), c.title);
@@ -325,18 +321,23 @@ TEST(Win32Windows, TitlesComeBackUnitForUnit) {
 
 TEST(Win32Windows, ShortBufferGetsATruncatedTitleAndANul) {
   TestWindow window(L"abcdef");
-  std::vector<jabapi::JabChar> buffer(4, L'?');
+  std::vector<TextUnit> buffer(4, L'?');
   EXPECT_EQ(window_text(window.handle(), buffer.data(), 4), 3);
   EXPECT_EQ(std::wstring(buffer.data()), L"abc");
   EXPECT_EQ(window_text(window.handle(), buffer.data(), 0), 0);
   EXPECT_EQ(window_text(window.handle(), nullptr, 4), 0);
 }
 
-TEST(Win32Windows, AttachingABridgeModuleChangesNothingOnWindows) {
+TEST(Win32Windows, AttachingWindowFunctionsChangesNothingOnWindows) {
   TestWindow window(L"still here");
-  attach_bridge_module(load_library("kernel32"));
+  WindowFunctions no_windows;
+  no_windows.enumerate = [](WindowFunctions::EnumerateProc, void*) {};
+  no_windows.is_window = [](WindowHandle) -> std::int32_t { return 0; };
+  no_windows.text_length = [](WindowHandle) -> std::int32_t { return 0; };
+  no_windows.text = [](WindowHandle, TextUnit*, std::int32_t) -> std::int32_t { return 0; };
+  attach_window_functions(no_windows);
   EXPECT_TRUE(is_window(window.handle()));
-  detach_bridge_module();
+  detach_window_functions();
   EXPECT_TRUE(is_window(window.handle()));
   EXPECT_EQ(window_text_length(window.handle()), 10);
 }
@@ -345,7 +346,7 @@ TEST(Win32Windows, AttachingABridgeModuleChangesNothingOnWindows) {
 
 TEST(Win32ScreenCapture, ReadsTheDesktopClippedToIt) {
   // Every vm shares the one desktop: the vm id plays no part.
-  for (jabapi::VmId vm : {0, 1, 4242}) {
+  for (std::int32_t vm : {0, 1, 4242}) {
     auto image = capture_screen(vm, ScreenRect{0, 0, 16, 8});
     ASSERT_TRUE(image.has_value()) << image.error().text;
     EXPECT_EQ(image->rect.x, 0);

@@ -16,13 +16,25 @@ Token simple(TokenKind kind) { return Token{kind, 0, {}}; }
 
 }  // namespace
 
-std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) {
+namespace {
+
+// tokenize, also telling where each token starts and, on failure, where the
+// failing token starts (`starts` and `stop` may be null).
+std::expected<std::vector<Token>, LexError> cut(std::string_view text, std::vector<std::size_t>* starts,
+                                                std::size_t* stop) {
   std::vector<Token> tokens;
   const std::size_t size = text.size();
   std::size_t pos = 0;
+  std::size_t token_start = 0;
   auto next_is = [&](char c) { return pos + 1 < size && text[pos + 1] == c; };
+  auto fail = [&](LexError error) -> std::expected<std::vector<Token>, LexError> {
+    if (stop != nullptr) *stop = token_start;
+    return std::unexpected(error);
+  };
   while (pos < size) {
     const char c = text[pos];
+    token_start = pos;
+    if (starts != nullptr) starts->push_back(pos);
     if (is_space(c)) {
       while (pos < size && is_space(text[pos])) ++pos;
       tokens.push_back(simple(TokenKind::Whitespace));
@@ -39,10 +51,10 @@ std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) {
         ++pos;
       }
       if (!negative && magnitude > std::int64_t{2147483647}) {
-        return std::unexpected(InvalidInteger{InvalidInteger::Overflow::TooLarge});
+        return fail(InvalidInteger{InvalidInteger::Overflow::TooLarge});
       }
       if (negative && magnitude > std::int64_t{2147483648}) {
-        return std::unexpected(InvalidInteger{InvalidInteger::Overflow::TooSmall});
+        return fail(InvalidInteger{InvalidInteger::Overflow::TooSmall});
       }
       tokens.push_back(Token{TokenKind::Int,
                              static_cast<std::int32_t>(negative ? -magnitude : magnitude), {}});
@@ -63,7 +75,7 @@ std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) {
       while (pos < size) {
         const char body = text[pos];
         if (body == '\\') {
-          if (pos + 1 >= size || text[pos + 1] == '\n') return std::unexpected(Default{});
+          if (pos + 1 >= size || text[pos + 1] == '\n') return fail(NoTokenRule{});
           pos += 2;
         } else if (body == c) {
           ++pos;
@@ -73,7 +85,7 @@ std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) {
           ++pos;
         }
       }
-      if (!closed) return std::unexpected(Default{});
+      if (!closed) return fail(NoTokenRule{});
       tokens.push_back(Token{TokenKind::String, 0, std::string(text.substr(start, pos - start))});
       continue;
     }
@@ -104,32 +116,46 @@ std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) {
         kind = next_is('=') ? TokenKind::Ge : TokenKind::Gt;
         break;
       case '!':
-        if (!next_is('=')) return std::unexpected(Default{});
+        if (!next_is('=')) return fail(NoTokenRule{});
         kind = TokenKind::Ne;
         break;
       case '^':
-        if (!next_is('=')) return std::unexpected(Default{});
+        if (!next_is('=')) return fail(NoTokenRule{});
         kind = TokenKind::CaretEq;
         break;
       case '$':
-        if (!next_is('=')) return std::unexpected(Default{});
-        kind = TokenKind::DolarEq;
+        if (!next_is('=')) return fail(NoTokenRule{});
+        kind = TokenKind::DollarEq;
         break;
       default:
-        return std::unexpected(Default{});
+        return fail(NoTokenRule{});
     }
     if (kind == TokenKind::TildeEq || kind == TokenKind::StarEq || kind == TokenKind::EqEq ||
         kind == TokenKind::Le || kind == TokenKind::Ge || kind == TokenKind::Ne ||
-        kind == TokenKind::CaretEq || kind == TokenKind::DolarEq) {
+        kind == TokenKind::CaretEq || kind == TokenKind::DollarEq) {
       length = 2;
     }
     pos += length;
     tokens.push_back(simple(kind));
   }
+  if (stop != nullptr) *stop = size;
   return tokens;
 }
 
+}  // namespace
+
+std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) { return cut(text, nullptr, nullptr); }
+
+TokenOffsets token_offsets(std::string_view text) {
+  TokenOffsets offsets;
+  offsets.complete = cut(text, &offsets.starts, &offsets.stop).has_value();
+  if (!offsets.complete) offsets.starts.pop_back();  // the failing token's
+  return offsets;
+}
+
 std::string_view kind_name(TokenKind kind) {
+  // The names clients see in parse errors and token dumps; DollarEq keeps
+  // the spelling they have always seen.
   static constexpr std::array<std::string_view, 24> kNames = {
       "Comma", "Plus",    "Tilde",   "Colon",   "Star",   "LBracket", "RBracket", "LParen",
       "RParen", "Eq",     "TildeEq", "CaretEq", "DolarEq", "StarEq",  "EqEq",     "Ne",
@@ -163,6 +189,7 @@ std::string display(const LexError& error) {
                ? "Invalid integer: number too large to fit in target type"
                : "Invalid integer: number too small to fit in target type";
   }
+  // NoTokenRule.
   return "Default error";
 }
 

@@ -12,6 +12,7 @@
 #ifndef CORVANE_WRAPPER_SELECTOR_LEXER_H_
 #define CORVANE_WRAPPER_SELECTOR_LEXER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -35,7 +36,7 @@ enum class TokenKind : std::uint8_t {
   Eq,
   TildeEq,
   CaretEq,
-  DolarEq,
+  DollarEq,
   StarEq,
   EqEq,
   Ne,
@@ -62,21 +63,33 @@ struct InvalidInteger {
   enum class Overflow { TooLarge, TooSmall };
   Overflow overflow;
 };
-// No token rule applies at the current position.
-struct Default {};
+// No token rule applies at the current position (a character that starts no
+// token, an unclosed string, a lone '!', '^' or '$').
+struct NoTokenRule {};
 
-using LexError = std::variant<InvalidInteger, Default>;
+using LexError = std::variant<InvalidInteger, NoTokenRule>;
 
 // The whole text's tokens, or the first failure (no partial result).
 std::expected<std::vector<Token>, LexError> tokenize(std::string_view text);
+
+// Where the tokens of a text start, as tokenize cuts it: byte offsets, one
+// per token. `stop` is the end of the text when the whole text was cut
+// (`complete`), otherwise the offset of the token that no rule accepts (or
+// whose integer does not fit); `starts` then holds the tokens before it.
+struct TokenOffsets {
+  std::vector<std::size_t> starts;
+  std::size_t stop = 0;
+  bool complete = false;
+};
+TokenOffsets token_offsets(std::string_view text);
 
 // The kind name alone, or kind + "(" + payload + ")" for Int, String and Ident
 // (String and Ident payloads in the quoted form): `Int(-3)`, `Ident("a")`.
 std::string dump(const Token& token);
 std::string_view kind_name(TokenKind kind);
 
-// "Invalid integer: number too large to fit in target type", ... or
-// "Default error".
+// "Invalid integer: number too large to fit in target type", ... or, for
+// NoTokenRule, "Default error" (the text clients have always seen).
 std::string display(const LexError& error);
 
 }  // namespace corvane::selector

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -132,23 +135,33 @@ bool bool_value(const Node& node, BoolAttr name) {
   return false;
 }
 
-const std::string& str_value(const Node& node, StrAttr name) {
+// The column of a text that the tree keeps for scans; nothing for the
+// values fetched from the bridge on first use (text, actions).
+std::optional<ScanText> scan_text_of(StrAttr name) {
   switch (name) {
     case StrAttr::Name:
-      return node.name();
+      return ScanText::Name;
     case StrAttr::Description:
-      return node.description();
+      return ScanText::Description;
     case StrAttr::States:
-      return node.states_text();
+      return ScanText::States;
     case StrAttr::StatesEnUs:
-      return node.states_en_us_text();
+      return ScanText::StatesEnUs;
     case StrAttr::Text:
-      return node.text();
     case StrAttr::Actions:
-      return node.actions_text();
+      return std::nullopt;
   }
-  return node.name();
+  return std::nullopt;
 }
+
+const std::string& fetched_value(const Node& node, StrAttr name) {
+  return name == StrAttr::Actions ? node.actions_text() : node.text();
+}
+
+// The scanned texts of a stored node's page.
+const PageTexts& texts_of(const Tree& tree, NodeId id) { return tree.page(id >> Tree::kPageBits)->texts; }
+
+std::size_t index_in_page(NodeId id) { return static_cast<std::size_t>(id & (Tree::kPageSize - 1)); }
 
 bool is_sibling(Combinator combinator) {
   return combinator == Combinator::NextSibling || combinator == Combinator::SubsequentSibling;
@@ -217,14 +230,17 @@ class Matcher {
   // `slot` is the id's slot in the tree.
   bool matches(NodeId id, const Tree::Slot& slot, const Selector& selector, NodeId scope) const {
     for (const ComplexSelector& alternative : selector.alternatives) {
-      // Most nodes tried fail on the subject's role, which needs no more.
-      if (alternative.last.role && slot.role != plan_.role_of(alternative.last)) continue;
-      if (match_complex(id, slot, alternative.head, alternative.body, alternative.last, scope) ==
-          ChainResult::Matched) {
-        return true;
-      }
+      if (matches_alternative(id, slot, alternative, scope)) return true;
     }
     return false;
+  }
+
+  bool matches_alternative(NodeId id, const Tree::Slot& slot, const ComplexSelector& alternative,
+                           NodeId scope) const {
+    // Most nodes tried fail on the subject's role, which needs no more.
+    if (alternative.last.role && slot.role != plan_.role_of(alternative.last)) return false;
+    return match_complex(id, slot, alternative.head, alternative.body, alternative.last, scope) ==
+           ChainResult::Matched;
   }
 
  private:
@@ -355,7 +371,7 @@ class Matcher {
       if (!match_pseudo(pseudo, node, scope)) return false;
     }
     for (const AttrTest& attr : compound.attrs) {
-      if (!match_attr(attr, node)) return false;
+      if (!match_attr(attr, id, node)) return false;
     }
     for (const PseudoClass& pseudo : compound.pseudo_classes) {
       if (!std::holds_alternative<Has>(pseudo) && !std::holds_alternative<Not>(pseudo)) continue;
@@ -364,19 +380,34 @@ class Matcher {
     return true;
   }
 
-  bool match_attr(const AttrTest& attr, const Node& node) const {
+  // The texts that the tree keeps in columns are read there, not from the
+  // node; `id` is the node's.
+  bool match_attr(const AttrTest& attr, NodeId id, const Node& node) const {
     if (const auto* test = std::get_if<IntTest>(&attr)) {
       return test->value && compare_int(test->op, int_value(node, test->name), *test->value);
     }
     if (const auto* test = std::get_if<BoolTest>(&attr)) return bool_value(node, test->name);
     const auto& test = std::get<StrTest>(attr);
-    const std::string& haystack = str_value(node, test.name);
+    const std::optional<ScanText> column = scan_text_of(test.name);
+    if (!column) {
+      const std::string& haystack = fetched_value(node, test.name);
+      if (const auto* regex = std::get_if<Regex>(&test.value)) {
+        return regex->regex && RE2::PartialMatch(haystack, *regex->regex);
+      }
+      const std::string& plain = std::get<Plain>(test.value).text;
+      if (!test.flags.case_insensitive) return compare_plain(test.op, haystack, plain);
+      return match_case_insensitive(test.op, haystack, plan_.lowered(test));
+    }
+    const PageTexts& texts = texts_of(tree_, id);
+    const std::size_t index = index_in_page(id);
     if (const auto* regex = std::get_if<Regex>(&test.value)) {
+      const std::string_view haystack = texts.text(*column, index);
       return regex->regex && RE2::PartialMatch(haystack, *regex->regex);
     }
-    const std::string& plain = std::get<Plain>(test.value).text;
-    if (!test.flags.case_insensitive) return compare_plain(test.op, haystack, plain);
-    return match_case_insensitive(test.op, haystack, plan_.lowered(test));
+    if (!test.flags.case_insensitive) {
+      return compare_plain(test.op, texts.text(*column, index), std::get<Plain>(test.value).text);
+    }
+    return compare_plain(test.op, texts.folded(*column, index), plan_.lowered(test));
   }
 
   static bool match_case_insensitive(StrOp op, const std::string& haystack, const std::string& value) {
@@ -596,6 +627,211 @@ void for_each_candidate(const Tree& tree, const Selector& selector, const Candid
   });
 }
 
+// One bit per slot of a page, as in Tree::Page::present.
+using Bits = std::array<std::uint64_t, Tree::kPageSize / 64>;
+
+// Calls `visit(index)` for every set bit, in ascending order; `visit` may
+// clear bits already visited.
+template <class Visit>
+void for_each_bit(const Bits& bits, Visit visit) {
+  for (std::size_t word = 0; word < bits.size(); ++word) {
+    for (std::uint64_t rest = bits[word]; rest != 0; rest &= rest - 1) {
+      visit(word * 64 + static_cast<std::size_t>(std::countr_zero(rest)));
+    }
+  }
+}
+
+// Byte comparisons for the short texts that names mostly are, where a call
+// into the C library costs more than the comparison.
+bool same_bytes(const char* a, const char* b, std::size_t size) {
+  if (size > 16) return std::memcmp(a, b, size) == 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Whether `wanted` occurs in the text, which PageTexts::kPadding readable
+// bytes follow. Short texts are searched a word at a time for the first
+// byte; a flagged byte may be a false one (above a true one), so each is
+// confirmed before the rest of `wanted` is compared.
+bool contains_bytes(const char* text, std::size_t size, const char* wanted, std::size_t wanted_size) {
+  if (wanted_size == 0) return true;
+  if (size < wanted_size) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (size <= PageTexts::kPadding) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101u;
+      constexpr std::uint64_t kHighs = 0x8080808080808080u;
+      const std::uint64_t pattern = kOnes * static_cast<unsigned char>(wanted[0]);
+      const std::size_t last_start = size - wanted_size;  // the last place an occurrence can begin
+      for (std::size_t base = 0; base <= last_start; base += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + base, sizeof word);
+        word ^= pattern;
+        std::uint64_t flagged = (word - kOnes) & ~word & kHighs;
+        const std::size_t starts = last_start - base + 1;  // places in this word
+        if (starts < 8) flagged &= (std::uint64_t{1} << (8 * starts)) - 1;
+        for (; flagged != 0; flagged &= flagged - 1) {
+          const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+          if (text[at] == wanted[0] && same_bytes(text + at + 1, wanted + 1, wanted_size - 1)) return true;
+        }
+      }
+      return false;
+    }
+  }
+  return std::string_view(text, size).find(std::string_view(wanted, wanted_size)) != std::string_view::npos;
+}
+
+// A search over every node: the tests of each alternative's subject compound
+// that the page's text columns decide (plain and regular-expression tests of
+// name, description and states) are run there first, in slot order, so that
+// most nodes are rejected without reading more than their page's columns.
+// An alternative with nothing further to test is decided there; any other is
+// handed to the matcher for the nodes that pass.
+class ColumnScan {
+ public:
+  ColumnScan(const Selector& selector, const SearchPlan& plan) {
+    for (const ComplexSelector& alternative : selector.alternatives) {
+      Alternative scan{&alternative, std::nullopt, {}, !alternative.head && alternative.body.empty() &&
+                                                           alternative.last.pseudo_classes.empty()};
+      if (alternative.last.role) scan.role = plan.role_of(alternative.last);
+      bool possible = true;
+      for (const AttrTest& attr : alternative.last.attrs) {
+        const auto* test = std::get_if<StrTest>(&attr);
+        const std::optional<ScanText> column = test != nullptr ? scan_text_of(test->name) : std::nullopt;
+        if (!column) {
+          scan.decided = false;
+          continue;
+        }
+        if (const auto* regex = std::get_if<Regex>(&test->value)) {
+          if (!regex->regex) possible = false;  // an expression that did not compile matches nothing
+          scan.tests.push_back(ColumnTest{*column, false, test->op, {}, regex->regex.get()});
+        } else if (test->flags.case_insensitive) {
+          scan.tests.push_back(ColumnTest{*column, true, test->op, plan.lowered(*test), nullptr});
+        } else {
+          scan.tests.push_back(ColumnTest{*column, false, test->op, std::get<Plain>(test->value).text, nullptr});
+        }
+      }
+      if (possible) alternatives_.push_back(std::move(scan));
+    }
+  }
+
+  // Clears in `bits` (one per slot of the page, set for the slots to test)
+  // the slots whose node the selector does not match.
+  void filter_page(const Matcher& matcher, NodeId first, const Tree::Page& page, Bits& bits) const {
+    Bits matched{};
+    for (const Alternative& alternative : alternatives_) {
+      Bits pending;
+      for (std::size_t word = 0; word < pending.size(); ++word) pending[word] = bits[word] & ~matched[word];
+      if (alternative.role) {
+        for_each_bit(pending, [&](std::size_t index) {
+          if (page.slots[index].role != *alternative.role) clear_bit(pending, index);
+        });
+      }
+      for (const ColumnTest& test : alternative.tests) test.filter(page.texts, pending);
+      if (!alternative.decided) {
+        for_each_bit(pending, [&](std::size_t index) {
+          if (!matcher.matches_alternative(first + index, page.slots[index], *alternative.selector, kNoScope)) {
+            clear_bit(pending, index);
+          }
+        });
+      }
+      for (std::size_t word = 0; word < matched.size(); ++word) matched[word] |= pending[word];
+    }
+    bits = matched;
+  }
+
+ private:
+  static void clear_bit(Bits& bits, std::size_t index) { bits[index / 64] &= ~(std::uint64_t{1} << (index % 64)); }
+
+  // A test of one column, run over a page's slots at a time: what varies
+  // from test to test is chosen once per page, not once per node.
+  struct ColumnTest {
+    ScanText column;
+    bool folded;  // the lower-case column, for case-insensitive plain tests
+    StrOp op;
+    std::string_view value;
+    const RE2* regex;  // when set, instead of op and value
+
+    void filter(const PageTexts& texts, Bits& bits) const {
+      const PageTexts::Column& refs = texts.column(column, folded);
+      const char* chars = texts.chars();
+      auto keep_if = [&](auto passes) {
+        for_each_bit(bits, [&](std::size_t index) {
+          const PageTexts::Ref ref = refs[index];
+          if (!passes(ref, chars + ref.offset)) clear_bit(bits, index);
+        });
+      };
+      const std::size_t size = value.size();
+      const char* wanted = value.data();
+      if (regex != nullptr) {
+        keep_if([&](PageTexts::Ref ref, const char* text) {
+          return RE2::PartialMatch(std::string_view(text, ref.size), *regex);
+        });
+        return;
+      }
+      switch (op) {
+        case StrOp::Eq:
+          // Most texts differ in size, which is told without reading them.
+          keep_if([&](PageTexts::Ref ref, const char* text) {
+            return ref.size == size && same_bytes(text, wanted, size);
+          });
+          return;
+        case StrOp::Starts:
+          keep_if([&](PageTexts::Ref ref, const char* text) {
+            return ref.size >= size && same_bytes(text, wanted, size);
+          });
+          return;
+        case StrOp::Ends:
+          keep_if([&](PageTexts::Ref ref, const char* text) {
+            return ref.size >= size && same_bytes(text + (ref.size - size), wanted, size);
+          });
+          return;
+        case StrOp::Contains:
+          keep_if([&](PageTexts::Ref ref, const char* text) { return contains_bytes(text, ref.size, wanted, size); });
+          return;
+        case StrOp::ContainsWord:
+          keep_if([&](PageTexts::Ref ref, const char* text) {
+            return contains_word(std::string_view(text, ref.size), value);
+          });
+          return;
+      }
+    }
+  };
+  struct Alternative {
+    const ComplexSelector* selector;
+    std::optional<RoleCode> role;
+    std::vector<ColumnTest> tests;
+    bool decided;  // the role and the tests are all there is to the alternative
+  };
+
+  std::vector<Alternative> alternatives_;
+};
+
+// Runs `found(index, id, slot)` for every stored node that the selector
+// matches, over every page that the candidates list, a chunk of pages at a
+// time on the pool; `index` is the node's candidate index. `found` returns
+// false to end its chunk early.
+template <class Found>
+void scan_every_node(const Tree& tree, const Selector& selector, const SearchPlan& plan, const Matcher& matcher,
+                     const Candidates& candidates, tbb::task_group_context& context, Found found) {
+  const ColumnScan scan(selector, plan);
+  parallel_for_chunks(candidates.ids.size(), 1, context, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t ordinal = begin; ordinal != end; ++ordinal) {
+      const NodeId first = candidates.ids[ordinal];
+      const Tree::Page* page = tree.page(static_cast<std::size_t>(first >> Tree::kPageBits));
+      if (page == nullptr) continue;
+      Bits bits = page->present;
+      scan.filter_page(matcher, first, *page, bits);
+      bool going = true;
+      for_each_bit(bits, [&](std::size_t index) {
+        if (going && !found((ordinal << Tree::kPageBits) + index, first + index, page->slots[index])) going = false;
+      });
+      if (!going) return;
+    }
+  });
+}
+
 // A candidate's entry in a search for every match: the match's document
 // position, or kUnmatched.
 constexpr std::uint32_t kUnmatched = ~std::uint32_t{0};
@@ -685,13 +921,21 @@ const Node* find_any_match(const Tree& tree, const Selector& selector) {
   if (candidates.size() == 0) return nullptr;
   std::atomic<const Node*> found{nullptr};
   tbb::task_group_context context;
-  for_each_candidate(tree, selector, candidates, context, [&](std::size_t, NodeId id, const Tree::Slot& slot) {
-    if (found.load(std::memory_order_relaxed) != nullptr) return false;
-    if (!matcher.matches(id, slot, selector, kNoScope)) return true;
+  auto take = [&](const Tree::Slot& slot) {
     const Node* expected = nullptr;
     found.compare_exchange_strong(expected, slot.node.get());
     context.cancel_group_execution();
     return false;
+  };
+  if (!candidates.from_index) {
+    scan_every_node(tree, selector, plan, matcher, candidates, context,
+                    [&](std::size_t, NodeId, const Tree::Slot& slot) { return take(slot); });
+    return found.load();
+  }
+  for_each_candidate(tree, selector, candidates, context, [&](std::size_t, NodeId id, const Tree::Slot& slot) {
+    if (found.load(std::memory_order_relaxed) != nullptr) return false;
+    if (!matcher.matches(id, slot, selector, kNoScope)) return true;
+    return take(slot);
   });
   return found.load();
 }
@@ -713,9 +957,7 @@ const Node* find_first_match(const Tree& tree, const Selector& selector) {
   tbb::enumerable_thread_specific<Earliest> earliest;
   std::atomic<std::uint32_t> bound{~std::uint32_t{0}};
   tbb::task_group_context context;
-  for_each_candidate(tree, selector, candidates, context, [&](std::size_t, NodeId id, const Tree::Slot& slot) {
-    if (slot.document_position >= bound.load(std::memory_order_relaxed)) return true;
-    if (!matcher.matches(id, slot, selector, kNoScope)) return true;
+  auto keep = [&](const Tree::Slot& slot) {
     Earliest& mine = earliest.local();
     if (slot.document_position < mine.position) {
       mine = Earliest{slot.node.get(), slot.document_position};
@@ -725,7 +967,19 @@ const Node* find_first_match(const Tree& tree, const Selector& selector) {
     }
     if (slot.document_position == 0) context.cancel_group_execution();  // nothing comes before it
     return slot.document_position != 0;
-  });
+  };
+  if (!candidates.from_index) {
+    scan_every_node(tree, selector, plan, matcher, candidates, context,
+                    [&](std::size_t, NodeId, const Tree::Slot& slot) {
+                      return slot.document_position >= bound.load(std::memory_order_relaxed) || keep(slot);
+                    });
+  } else {
+    for_each_candidate(tree, selector, candidates, context, [&](std::size_t, NodeId id, const Tree::Slot& slot) {
+      if (slot.document_position >= bound.load(std::memory_order_relaxed)) return true;
+      if (!matcher.matches(id, slot, selector, kNoScope)) return true;
+      return keep(slot);
+    });
+  }
   const Earliest* best = nullptr;
   for (const Earliest& seen : earliest) {
     if (seen.node != nullptr && (best == nullptr || seen.position < best->position)) best = &seen;
@@ -743,10 +997,18 @@ std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& sele
   // gathered and put in document order afterwards.
   std::vector<std::uint32_t> positions(candidates.size(), kUnmatched);
   tbb::task_group_context context;
-  for_each_candidate(tree, selector, candidates, context, [&](std::size_t i, NodeId id, const Tree::Slot& slot) {
-    if (matcher.matches(id, slot, selector, kNoScope)) positions[i] = slot.document_position;
-    return true;
-  });
+  if (!candidates.from_index) {
+    scan_every_node(tree, selector, plan, matcher, candidates, context,
+                    [&](std::size_t i, NodeId, const Tree::Slot& slot) {
+                      positions[i] = slot.document_position;
+                      return true;
+                    });
+  } else {
+    for_each_candidate(tree, selector, candidates, context, [&](std::size_t i, NodeId id, const Tree::Slot& slot) {
+      if (matcher.matches(id, slot, selector, kNoScope)) positions[i] = slot.document_position;
+      return true;
+    });
+  }
   std::vector<const Node*> result;
   const std::vector<std::uint32_t> order = matches_in_document_order(tree, positions);
   result.reserve(order.size());

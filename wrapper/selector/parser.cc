@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "wrapper/selector/parse_error.h"
 #include "wrapper/selector/stack_headroom.h"
 
 namespace corvane::selector {
@@ -23,38 +24,8 @@ enum class Keyword : std::uint8_t {
   NthChild,
   NthLastChild,
 };
-constexpr std::array<std::string_view, 7> kKeywordTexts = {
+constexpr std::array<std::string_view, kMaxKeywords> kKeywordTexts = {
     "scope", "has", "not", "require-state", "exclude-state", "nth-child", "nth-last-child"};
-
-// Expected items packed into one byte so that recording a failure (which the
-// backtracking does constantly) never allocates: token kinds keep their
-// numbers, keywords follow the 24 kinds, then the two other items.
-using ItemCode = std::uint8_t;
-constexpr ItemCode kFirstKeywordCode = 24;
-constexpr ItemCode kSomethingElseCode = kFirstKeywordCode + 7;
-constexpr ItemCode kEndOfInputCode = kSomethingElseCode + 1;
-constexpr std::size_t kItemCodeCount = kEndOfInputCode + 1;
-
-ItemCode code_of(TokenKind kind) { return static_cast<ItemCode>(kind); }
-ItemCode code_of(Keyword keyword) {
-  return static_cast<ItemCode>(kFirstKeywordCode + static_cast<ItemCode>(keyword));
-}
-
-// The single error slot's content, compact and copyable.
-struct Candidate {
-  bool present = false;
-  bool is_message = false;
-  std::size_t at = 0;
-  std::size_t start = 0;  // span
-  std::size_t end = 0;
-  CheckMessage message = CheckMessage::EmptyCompound;
-  std::uint8_t count = 0;  // expected items
-  std::array<ItemCode, kItemCodeCount> items{};
-
-  bool holds(ItemCode item) const {
-    return std::find(items.begin(), items.begin() + count, item) != items.begin() + count;
-  }
-};
 
 std::optional<IntAttr> int_attr_named(std::string_view name) {
   if (name == "x") return IntAttr::X;
@@ -103,143 +74,30 @@ std::string unescape(std::string_view slice) {
 
 class Parser {
  public:
-  explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens) {}
+  explicit Parser(const std::vector<Token>& tokens) : tokens_(tokens), errors_(tokens, kKeywordTexts) {}
 
   std::expected<Selector, ParseError> parse_top() {
-    Candidate outer = set_aside();
+    ErrorSlot::Candidate outer = errors_.set_aside();
     Selector selector;
     if (!selector_list(selector)) {
-      keep_inner(outer);
-      return std::unexpected(error_from_slot());
+      errors_.keep_inner(outer);
+      return std::unexpected(errors_.error(pos_));
     }
     const bool relative = std::any_of(selector.alternatives.begin(), selector.alternatives.end(),
                                       [](const ComplexSelector& alternative) { return is_relative(alternative); });
     if (relative) {
-      reject(outer, 0, 0, pos_, CheckMessage::RelativeAtTopLevel);
-      return std::unexpected(error_from_slot());
+      errors_.reject(outer, 0, 0, pos_, CheckMessage::RelativeAtTopLevel);
+      return std::unexpected(errors_.error(pos_));
     }
-    keep_inner(outer);
+    errors_.keep_inner(outer);
     if (pos_ != tokens_.size()) {
-      record(pos_, kEndOfInputCode);
-      return std::unexpected(error_from_slot());
+      errors_.record(pos_, kEndOfInputItem);
+      return std::unexpected(errors_.error(pos_));
     }
     return selector;
   }
 
  private:
-  // ---- the error slot ----
-
-  Candidate set_aside() {
-    Candidate saved = slot_;
-    slot_.present = false;
-    return saved;
-  }
-
-  // The check accepted (or its piece failed): the set-aside candidate comes
-  // back and what was recorded inside is merged into it.
-  void keep_inner(const Candidate& saved) {
-    Candidate inner = slot_;
-    slot_ = saved;
-    merge(inner);
-  }
-
-  // The check rejected: what was recorded inside is dropped and the check's
-  // message takes part in the competition at `at`.
-  void reject(const Candidate& saved, std::size_t at, std::size_t start, std::size_t end,
-              CheckMessage message) {
-    slot_ = saved;
-    Candidate error;
-    error.present = true;
-    error.is_message = true;
-    error.at = at;
-    error.start = start;
-    error.end = end;
-    error.message = message;
-    // A failed regex is the real story of a test whose name was already
-    // refused by the integer branch at the same position.
-    if (message == CheckMessage::InvalidRegexPattern && slot_.present && slot_.at == at) {
-      slot_ = error;
-      return;
-    }
-    merge(error);
-  }
-
-  void merge(const Candidate& incoming) {
-    if (!incoming.present) return;
-    if (!slot_.present || incoming.at > slot_.at) {
-      slot_ = incoming;
-      return;
-    }
-    if (incoming.at < slot_.at || slot_.is_message) return;
-    if (incoming.is_message) {
-      slot_ = incoming;
-      return;
-    }
-    // Two expected-found errors at one position: the longer list (the slot's
-    // on a tie) followed by the other's items it lacks, in their order.
-    const Candidate* first = &slot_;
-    const Candidate* second = &incoming;
-    if (incoming.count > slot_.count) std::swap(first, second);
-    Candidate combined = *first;
-    for (std::uint8_t i = 0; i < second->count; ++i) {
-      if (!combined.holds(second->items[i])) combined.items[combined.count++] = second->items[i];
-    }
-    slot_ = combined;
-  }
-
-  // A failed match at `at` of the item `item`.
-  void record(std::size_t at, ItemCode item) {
-    if (slot_.present && slot_.at > at) return;
-    if (slot_.present && slot_.at == at) {
-      if (slot_.is_message || slot_.holds(item)) return;
-      slot_.items[slot_.count++] = item;
-      return;
-    }
-    slot_.present = true;
-    slot_.is_message = false;
-    slot_.at = at;
-    slot_.start = at;
-    slot_.end = at < tokens_.size() ? at + 1 : at;
-    slot_.count = 1;
-    slot_.items[0] = item;
-  }
-
-  ParseError error_from_slot() const {
-    ParseError error;
-    if (!slot_.present) {
-      // Every failure records a candidate; this only guards the invariant.
-      error.start = error.end = pos_;
-      error.reason = ExpectedFound{};
-      return error;
-    }
-    error.start = slot_.start;
-    error.end = slot_.end;
-    if (slot_.is_message) {
-      error.reason = slot_.message;
-      return error;
-    }
-    ExpectedFound expected_found;
-    if (slot_.at < tokens_.size()) expected_found.found = tokens_[slot_.at];
-    for (std::uint8_t i = 0; i < slot_.count; ++i) {
-      const ItemCode item = slot_.items[i];
-      ExpectedItem entry;
-      if (item == kSomethingElseCode) {
-        entry.kind = ExpectedItem::Kind::SomethingElse;
-      } else if (item == kEndOfInputCode) {
-        entry.kind = ExpectedItem::Kind::EndOfInput;
-      } else if (item >= kFirstKeywordCode) {
-        entry.kind = ExpectedItem::Kind::Token;
-        entry.token = Token{TokenKind::Ident, 0, std::string(kKeywordTexts[item - kFirstKeywordCode])};
-      } else {
-        entry.kind = ExpectedItem::Kind::Token;
-        entry.token = Token{static_cast<TokenKind>(item), 0, {}};
-      }
-      expected_found.expected.push_back(std::move(entry));
-    }
-    error.reason = std::move(expected_found);
-    return error;
-  }
-
   // ---- primitive matches ----
 
   bool next_is(TokenKind kind) const { return pos_ < tokens_.size() && tokens_[pos_].kind == kind; }
@@ -250,14 +108,14 @@ class Parser {
       ++pos_;
       return true;
     }
-    record(pos_, code_of(kind));
+    errors_.record(pos_, token_item(kind));
     return false;
   }
 
   // Any token of a class (whitespace, identifier, integer, string).
   const Token* token_of_class(TokenKind kind) {
     if (next_is(kind)) return &tokens_[pos_++];
-    record(pos_, kSomethingElseCode);
+    errors_.record(pos_, kSomethingElseItem);
     return nullptr;
   }
 
@@ -266,7 +124,7 @@ class Parser {
       ++pos_;
       return true;
     }
-    record(pos_, code_of(word));
+    errors_.record(pos_, keyword_item(static_cast<std::size_t>(word)));
     return false;
   }
 
@@ -358,7 +216,7 @@ class Parser {
   // role? item*, then the compound check.
   bool compound(CompoundSelector& out) {
     const std::size_t start = pos_;
-    const Candidate outer = set_aside();
+    const ErrorSlot::Candidate outer = errors_.set_aside();
     bool role_written = false;
     if (token(TokenKind::Star)) {
       role_written = true;
@@ -374,11 +232,11 @@ class Parser {
       }
     }
     if (!role_written && out.attrs.empty() && out.pseudo_classes.empty()) {
-      reject(outer, start, start, pos_, CheckMessage::EmptyCompound);
+      errors_.reject(outer, start, start, pos_, CheckMessage::EmptyCompound);
       pos_ = start;
       return false;
     }
-    keep_inner(outer);
+    errors_.keep_inner(outer);
     return true;
   }
 
@@ -419,19 +277,19 @@ class Parser {
   template <class Attr>
   std::optional<Attr> checked_name(std::optional<Attr> (*named)(std::string_view), CheckMessage message) {
     const std::size_t start = pos_;
-    const Candidate outer = set_aside();
+    const ErrorSlot::Candidate outer = errors_.set_aside();
     const Token* name = token_of_class(TokenKind::Ident);
     if (name == nullptr) {
-      keep_inner(outer);
+      errors_.keep_inner(outer);
       return std::nullopt;
     }
     std::optional<Attr> attr = named(name->text);
     if (!attr) {
-      reject(outer, start, start, start + 1, message);
+      errors_.reject(outer, start, start, start + 1, message);
       pos_ = start;
       return std::nullopt;
     }
-    keep_inner(outer);
+    errors_.keep_inner(outer);
     return attr;
   }
 
@@ -460,9 +318,9 @@ class Parser {
   // all of it under the regex check.
   std::optional<StrTest> str_test() {
     const std::size_t start = pos_;
-    const Candidate outer = set_aside();
+    const ErrorSlot::Candidate outer = errors_.set_aside();
     auto fail = [&]() -> std::optional<StrTest> {
-      keep_inner(outer);
+      errors_.keep_inner(outer);
       pos_ = start;
       return std::nullopt;
     };
@@ -473,7 +331,7 @@ class Parser {
     if (token(TokenKind::Eq)) op = StrOp::Eq;
     else if (token(TokenKind::TildeEq)) op = StrOp::ContainsWord;
     else if (token(TokenKind::CaretEq)) op = StrOp::Starts;
-    else if (token(TokenKind::DolarEq)) op = StrOp::Ends;
+    else if (token(TokenKind::DollarEq)) op = StrOp::Ends;
     else if (token(TokenKind::StarEq)) op = StrOp::Contains;
     if (!op) return fail();
     skip_whitespace();
@@ -485,7 +343,7 @@ class Parser {
     bool regex = false;
     {
       const std::size_t flags_start = pos_;
-      const Candidate before_flags = set_aside();
+      const ErrorSlot::Candidate before_flags = errors_.set_aside();
       if (const Token* flags = token_of_class(TokenKind::Ident)) {
         bool valid = true;
         for (char c : flags->text) {
@@ -496,13 +354,13 @@ class Parser {
         if (!valid) {
           // The optional flags then read as absent.
           case_insensitive = regex = false;
-          reject(before_flags, flags_start, flags_start, flags_start + 1, CheckMessage::InvalidFlag);
+          errors_.reject(before_flags, flags_start, flags_start, flags_start + 1, CheckMessage::InvalidFlag);
           pos_ = flags_start;
         } else {
-          keep_inner(before_flags);
+          errors_.keep_inner(before_flags);
         }
       } else {
-        keep_inner(before_flags);
+        errors_.keep_inner(before_flags);
       }
     }
 
@@ -512,13 +370,13 @@ class Parser {
       options.set_log_errors(false);
       auto compiled = std::make_shared<const re2::RE2>(std::get<Plain>(test.value).text, options);
       if (!compiled->ok()) {
-        reject(outer, start, start, pos_, CheckMessage::InvalidRegexPattern);
+        errors_.reject(outer, start, start, pos_, CheckMessage::InvalidRegexPattern);
         pos_ = start;
         return std::nullopt;
       }
       test.value = Regex{std::move(compiled)};
     }
-    keep_inner(outer);
+    errors_.keep_inner(outer);
     return test;
   }
 
@@ -566,21 +424,21 @@ class Parser {
     pos_ = start;
 
     {
-      const Candidate outer = set_aside();
+      const ErrorSlot::Candidate outer = errors_.set_aside();
       if (keyword(Keyword::Not)) {
         if (std::unique_ptr<Selector> nested = selector_arguments()) {
           const bool relative = std::any_of(nested->alternatives.begin(), nested->alternatives.end(),
                                             [](const ComplexSelector& alternative) { return is_relative(alternative); });
           if (!relative) {
-            keep_inner(outer);
+            errors_.keep_inner(outer);
             return PseudoClass{Not{std::move(nested)}};
           }
-          reject(outer, start, start, pos_, CheckMessage::RelativeInsideNot);
+          errors_.reject(outer, start, start, pos_, CheckMessage::RelativeInsideNot);
         } else {
-          keep_inner(outer);
+          errors_.keep_inner(outer);
         }
       } else {
-        keep_inner(outer);
+        errors_.keep_inner(outer);
       }
     }
     pos_ = start;
@@ -606,83 +464,10 @@ class Parser {
 
   const std::vector<Token>& tokens_;
   std::size_t pos_ = 0;
-  Candidate slot_;
+  ErrorSlot errors_;
 };
 
-void append_item(const ExpectedItem& item, std::string& out) {
-  switch (item.kind) {
-    case ExpectedItem::Kind::Token:
-      out += '\'';
-      out += dump(item.token);
-      out += '\'';
-      break;
-    case ExpectedItem::Kind::SomethingElse:
-      out += "something else";
-      break;
-    case ExpectedItem::Kind::EndOfInput:
-      out += "end of input";
-      break;
-  }
-}
-
 }  // namespace
-
-std::string_view message_text(CheckMessage message) {
-  switch (message) {
-    case CheckMessage::UnknownIntegerAttribute:
-      return "unknown integer attribute, expected 'x', 'y', 'width', 'height', 'children_count', or 'depth'";
-    case CheckMessage::UnknownStringAttribute:
-      return "unknown string attribute, expected 'name', 'description', 'states', 'states_en_us', 'text', or "
-             "'actions'";
-    case CheckMessage::UnknownBooleanAttribute:
-      return "unknown boolean attribute, expected 'accessible_action', 'accessible_text', or "
-             "'accessible_selection'";
-    case CheckMessage::InvalidFlag:
-      return "invalid flag, expected 'i' or 'r'";
-    case CheckMessage::InvalidRegexPattern:
-      return "invalid regex pattern";
-    case CheckMessage::EmptyCompound:
-      return "expected a role or at least one attribute or pseudo-class";
-    case CheckMessage::RelativeInsideNot:
-      return "relative selectors are not allowed inside :not()";
-    case CheckMessage::RelativeAtTopLevel:
-      return "relative selectors are not allowed at the top level";
-  }
-  return "";
-}
-
-std::string display(const ParseError& error) {
-  const std::string span = std::to_string(error.start) + ".." + std::to_string(error.end);
-  if (const auto* message = std::get_if<CheckMessage>(&error.reason)) {
-    return std::string(message_text(*message)) + " at " + span;
-  }
-  const auto& expected_found = std::get<ExpectedFound>(error.reason);
-  std::string out = "found ";
-  if (expected_found.found) {
-    out += '\'';
-    out += dump(*expected_found.found);
-    out += '\'';
-  } else {
-    out += "end of input";
-  }
-  out += " at ";
-  out += span;
-  out += " expected ";
-  const auto& items = expected_found.expected;
-  if (items.empty()) {
-    out += "something else";
-  } else if (items.size() == 1) {
-    append_item(items[0], out);
-  } else {
-    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-      append_item(items[i], out);
-      out += ", ";
-    }
-    out += "or ";
-    append_item(items.back(), out);
-  }
-  return out;
-}
 
 std::expected<Selector, ParseError> parse_tokens(const std::vector<Token>& tokens) {
   return Parser(tokens).parse_top();

@@ -170,6 +170,28 @@ def test_wait_sees_an_element_created_later(corvane_app: corvane.Client, corvane
         corvane_app_process.send("remove Made Later")
 
 
+def test_watch_follows_a_label_as_the_application_renames_it(corvane_app: corvane.Client,
+                                                               corvane_app_process: AppProcess) -> None:
+    watched = "label[name^='Pressed '], label[name='Watched From Python']"
+    with corvane_app.watch(watched) as watch:
+        events = iter(watch)
+        added = next(events)
+        assert (added.kind, added.element is not None and added.element.role) == ("added", "label")
+        assert added.element is not None and added.element.name.startswith("Pressed ")
+        original = added.element.name
+        assert next(events).kind == "synced"
+        corvane_app_process.send("rename counter Watched From Python")
+        try:
+            changed = next(events)
+            assert (changed.kind, changed.element_id) == ("changed", added.element_id)
+            assert changed.element is not None and changed.element.name == "Watched From Python"
+        finally:
+            corvane_app_process.send(f"rename counter {original}")
+        restored = next(events)
+        assert restored.element is not None and restored.element.name == original
+    assert list(events) == []  # closed: the iteration ends quietly
+
+
 def test_race_answers_the_position_of_the_first_match(corvane_app: corvane.Client) -> None:
     assert corvane_app.race("push_button[name='Absent']", PRESS_ME, timeout=30) == 1
     assert corvane_app.race(PRESS_ME, "push_button[name='Open Modal']", timeout=30) == 0

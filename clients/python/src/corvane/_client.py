@@ -17,7 +17,8 @@ from corvane._errors import (AmbiguousWindowError, InvalidArgumentError, ServerU
 from corvane._proto import jab_pb2, jab_pb2_grpc
 
 __all__ = ["Client", "Locator", "Window", "ElementInfo", "VersionInfo", "Value", "Table", "TableRow",
-           "TableCell", "Screenshot", "SelectMode", "DEFAULT_ADDRESS", "MAX_TABLE_ROWS_PER_READ"]
+           "TableCell", "Screenshot", "SelectMode", "Watch", "WatchEvent", "DEFAULT_ADDRESS",
+           "MAX_TABLE_ROWS_PER_READ"]
 
 #: The address corvane-server listens on by default.
 DEFAULT_ADDRESS = "127.0.0.1:50051"
@@ -70,6 +71,56 @@ class ElementInfo:
     children_count: int
     index_in_parent: int
     depth: int
+
+
+@dataclass(frozen=True)
+class WatchEvent:
+    """One event of a :meth:`Client.watch` stream.
+
+    ``kind`` is ``"added"``, ``"removed"``, ``"changed"`` or ``"synced"`` (every current match has
+    been sent; ``snapshot_replaced`` when they are those of a new snapshot). ``element_id`` names an
+    element for as long as it stays in the server's snapshot; ``element`` is None on ``"synced"``.
+    """
+
+    kind: str
+    element_id: int
+    element: Optional[ElementInfo]
+    snapshot_replaced: bool
+
+
+_WATCH_KINDS = {0: "added", 1: "removed", 2: "changed", 3: "synced"}
+
+
+class Watch:
+    """An open Watch stream: iterate over it for its :class:`WatchEvent` s; :meth:`close` (or
+    leaving a ``with`` block) ends it. Iteration ends quietly after :meth:`close`; a stream the
+    server ends (the selected window closed) raises its :class:`CorvaneError`."""
+
+    def __init__(self, call: Any) -> None:
+        self._call = call
+        self._closed = False
+
+    def __iter__(self) -> Iterator[WatchEvent]:
+        try:
+            for message in self._call:
+                kind = _WATCH_KINDS.get(message.kind, str(message.kind))
+                element = _from_message(ElementInfo, message.element) if kind != "synced" else None
+                yield WatchEvent(kind, int(message.element_id), element, bool(message.snapshot_replaced))
+        except grpc.RpcError as error:
+            if self._closed and error.code() == grpc.StatusCode.CANCELLED:
+                return
+            raise error_from_rpc(error, "Watch") from None
+
+    def close(self) -> None:
+        """Ends the stream."""
+        self._closed = True
+        self._call.cancel()
+
+    def __enter__(self) -> "Watch":
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        self.close()
 
 
 @dataclass(frozen=True)
@@ -401,6 +452,13 @@ class Client:
             refresh: rebuild the snapshot once before giving up (``refresh_before_fail``).
         """
         return Locator(self, selector, timeout=self.timeout if timeout is None else timeout, refresh=refresh)
+
+    def watch(self, selector: str) -> Watch:
+        """Follows the elements ``selector`` matches as the application changes (Watch): first an
+        ``"added"`` event for each current match and one ``"synced"``, then ``"added"``,
+        ``"removed"`` and ``"changed"`` events as they happen. A reader that falls behind gets
+        the latest state, not every step. Use it in a ``with`` block, or close it."""
+        return Watch(self._stub.Watch(jab_pb2.WatchRequest(selector=selector)))
 
     def race(self, *selectors: str, timeout: Optional[float] = None, refresh: bool = False) -> int:
         """Waits for the first of several selectors to match and returns its position (Race).

@@ -46,12 +46,19 @@ final class AccessOperations {
             case Wire.OP_WINDOW_OF_CONTEXT: return windowOfContext(r);
             case Wire.OP_CONTEXT_INFO: return contextInfo(r);
             case Wire.OP_CHILD: return child(r);
+            case Wire.OP_SUBTREE: return subtree(r);
+            case Wire.OP_CONTEXT_AT: return contextAt(r);
+            case Wire.OP_FOCUS_OWNER: return focusOwner(r);
             case Wire.OP_TEXT_INFO: return textInfo(r);
             case Wire.OP_TEXT_RANGE: return textRange(r);
             case Wire.OP_ACTIONS: return actions(r);
             case Wire.OP_DO_ACTIONS: return doActions(r);
             default: return control.perform(r);
         }
+    }
+
+    HandleTable handles() {
+        return handles;
     }
 
     /** Hands out a context to a connection; it is listened to while any handle to it lives. */
@@ -112,6 +119,13 @@ final class AccessOperations {
     private ByteBuffer contextInfo(Request r) {
         AccessibleContext ac = context(r.handle);
         if (ac == null) return Wire.failure(r.id);
+        Wire.Frame frame = new Wire.Frame(r.id, Wire.STATUS_SUCCESS);
+        writeInfo(frame, ac);
+        return frame.finish();
+    }
+
+    /** Appends the results of OP_CONTEXT_INFO for a context to a frame; returns the children count written. */
+    private static int writeInfo(Wire.Frame frame, AccessibleContext ac) {
         AccessibleRole role = ac.getAccessibleRole();
         AccessibleStateSet states = ac.getAccessibleStateSet();
         AccessibleComponent component = ac.getAccessibleComponent();
@@ -145,7 +159,8 @@ final class AccessOperations {
         if (ac.getAccessibleTable() != null) interfaces |= TABLE;
         if (text != null) interfaces |= TEXT;
         if (text instanceof AccessibleHypertext) interfaces |= HYPERTEXT;
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS)
+        int childrenCount = ac.getAccessibleChildrenCount();
+        frame
                 .str(orEmpty(ac.getAccessibleName()))
                 .str(orEmpty(ac.getAccessibleDescription()))
                 .str(role == null ? "unknown" : role.toDisplayString())
@@ -153,10 +168,99 @@ final class AccessOperations {
                 .str(statesText(states, null))
                 .str(statesText(states, Locale.US))
                 .i32(ac.getAccessibleIndexInParent())
-                .i32(ac.getAccessibleChildrenCount())
+                .i32(childrenCount)
                 .i32(x).i32(y).i32(width).i32(height)
-                .i32(interfaces)
-                .finish();
+                .i32(interfaces);
+        return childrenCount;
+    }
+
+    /** The answer size beyond which OP_SUBTREE stops, well below the frame limit. */
+    private static final int SUBTREE_BYTES = 4 << 20;
+
+    /** One list of children still to read: a context, the next index and the end. */
+    private static final class Pending {
+        final AccessibleContext context;
+        final long handle;
+        int next;
+        final int end;
+
+        Pending(AccessibleContext context, long handle, int next, int end) {
+            this.context = context;
+            this.handle = handle;
+            this.next = next;
+            this.end = end;
+        }
+    }
+
+    /**
+     * A whole subtree in one event-thread hop (see OP_SUBTREE in
+     * wire_protocol.h): the same reads and hand-outs as one CHILD and one
+     * CONTEXT_INFO per child, in the order a depth-first walk lists children.
+     * A child whose context cannot be had is reported with handle 0; one
+     * whose information throws, without information (as those calls would
+     * answer failure).
+     */
+    private ByteBuffer subtree(Request r) {
+        int[] limits = (int[]) r.payload;
+        int first = limits[0], count = limits[1], maxChildren = Math.max(0, limits[2]), maxNodes = limits[3];
+        AccessibleContext root = context(r.handle);
+        if (root == null || first < 0 || count < first || maxNodes <= 0) return Wire.failure(r.id);
+        Wire.Frame frame = new Wire.Frame(r.id, Wire.STATUS_SUCCESS);
+        int countAt = frame.position();
+        frame.i32(0);
+        int written = 0;
+        Pending current = new Pending(root, r.handle, first, count);
+        // Depth first: write one node's list whole, then descend into its children in order; each
+        // level's iterator stays on the stack until its last child's subtree is written.
+        java.util.ArrayDeque<java.util.Iterator<Pending>> descend = new java.util.ArrayDeque<>();
+        while (current != null && written < maxNodes && frame.position() < SUBTREE_BYTES) {
+            java.util.ArrayList<Pending> children = new java.util.ArrayList<>();
+            while (current.next < current.end && written < maxNodes && frame.position() < SUBTREE_BYTES) {
+                int index = current.next++;
+                frame.i64(current.handle).i32(index);
+                Accessible child = null;
+                AccessibleContext childContext = null;
+                try {
+                    child = current.context.getAccessibleChild(index);
+                    childContext = child == null ? null : child.getAccessibleContext();
+                } catch (RuntimeException refused) {
+                    childContext = null;
+                }
+                written++;
+                if (childContext == null) {
+                    frame.i64(0).u8(0);
+                    continue;
+                }
+                long handle = handOut(r.connection, childContext, child);
+                r.handedOut(handle);
+                frame.i64(handle);
+                int mark = frame.position();
+                int childCount;
+                try {
+                    frame.u8(1);
+                    childCount = writeInfo(frame, childContext);
+                } catch (RuntimeException unreadable) {
+                    frame.truncate(mark);
+                    frame.u8(0);
+                    continue;
+                }
+                int listed = Math.min(Math.max(childCount, 0), maxChildren);
+                if (listed > 0) children.add(new Pending(childContext, handle, 0, listed));
+            }
+            if (current.next < current.end) break;  // the limit cut this list
+            descend.push(children.iterator());
+            current = null;
+            while (!descend.isEmpty()) {
+                java.util.Iterator<Pending> next = descend.peek();
+                if (next.hasNext()) {
+                    current = next.next();
+                    break;
+                }
+                descend.pop();
+            }
+        }
+        frame.putI32At(countAt, written);
+        return frame.finish();
     }
 
     private static String statesText(AccessibleStateSet states, Locale locale) {
@@ -180,6 +284,97 @@ final class AccessOperations {
         AccessibleContext childContext = child == null ? null : child.getAccessibleContext();
         if (childContext == null) return Wire.failure(r.id);
         return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, childContext, child)).finish();
+    }
+
+    /**
+     * The deepest context below the given one whose component holds the screen
+     * point (r.first, r.second): each level asks its component for the child
+     * at the point in its own coordinates. Failure when not even the given
+     * context's component holds it.
+     */
+    private ByteBuffer contextAt(Request r) {
+        AccessibleContext context = context(r.handle);
+        if (context == null) return Wire.failure(r.id);
+        HandleTable.Entry entry = handles.get(r.handle);
+        Accessible accessible = entry == null ? null : entry.accessible;
+        if (!holds(context.getAccessibleComponent(), r.first, r.second)) return Wire.failure(r.id);
+        for (int guard = 0; guard < 10_000; guard++) {
+            AccessibleComponent component = context.getAccessibleComponent();
+            Point origin;
+            try {
+                origin = component.getLocationOnScreen();
+            } catch (IllegalComponentStateException notShowing) {
+                break;
+            }
+            if (origin == null) break;
+            Accessible child = component.getAccessibleAt(new Point(r.first - origin.x, r.second - origin.y));
+            AccessibleContext childContext = child == null ? null : child.getAccessibleContext();
+            if (childContext == null || childContext == context
+                    || !holds(childContext.getAccessibleComponent(), r.first, r.second)) {
+                // The component's own answer may be a child that does not show (a root pane's glass
+                // pane): the first showing child that holds the point, as painted on top first.
+                child = null;
+                childContext = null;
+                int count = Math.min(context.getAccessibleChildrenCount(), MAX_CHILDREN_SEARCHED);
+                for (int i = 0; i < count && child == null; i++) {
+                    Accessible candidate = context.getAccessibleChild(i);
+                    AccessibleContext candidateContext = candidate == null ? null : candidate.getAccessibleContext();
+                    if (candidateContext != null && candidateContext != context
+                            && holds(candidateContext.getAccessibleComponent(), r.first, r.second)) {
+                        child = candidate;
+                        childContext = candidateContext;
+                    }
+                }
+                // A child may lie outside its parent's bounds: a tab's page is not inside the
+                // tab's header. Then a grandchild that holds the point will do.
+                for (int i = 0; i < count && child == null; i++) {
+                    Accessible candidate = context.getAccessibleChild(i);
+                    AccessibleContext candidateContext = candidate == null ? null : candidate.getAccessibleContext();
+                    if (candidateContext == null || candidateContext == context) continue;
+                    int grandchildren = Math.min(candidateContext.getAccessibleChildrenCount(), MAX_CHILDREN_SEARCHED);
+                    for (int j = 0; j < grandchildren && child == null; j++) {
+                        Accessible inner = candidateContext.getAccessibleChild(j);
+                        AccessibleContext innerContext = inner == null ? null : inner.getAccessibleContext();
+                        if (innerContext != null && innerContext != context && innerContext != candidateContext
+                                && holds(innerContext.getAccessibleComponent(), r.first, r.second)) {
+                            child = inner;
+                            childContext = innerContext;
+                        }
+                    }
+                }
+                if (child == null) break;
+            }
+            context = childContext;
+            accessible = child;
+        }
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, context, accessible)).finish();
+    }
+
+    /** The most children of one context that contextAt looks through itself. */
+    private static final int MAX_CHILDREN_SEARCHED = 1000;
+
+    private static boolean holds(AccessibleComponent component, int x, int y) {
+        if (component == null) return false;
+        try {
+            if (!component.isShowing()) return false;
+            Point origin = component.getLocationOnScreen();
+            java.awt.Dimension size = component.getSize();
+            if (origin == null || size == null) return false;
+            return x >= origin.x && y >= origin.y && x - origin.x < size.width && y - origin.y < size.height;
+        } catch (RuntimeException notShowing) {
+            return false;
+        }
+    }
+
+    /** The context of the window's focus owner; failure when the window does not hold the focus. */
+    private ByteBuffer focusOwner(Request r) {
+        Window window = windows.showing(r.first);
+        java.awt.Component owner = window == null ? null : window.getFocusOwner();
+        if (!(owner instanceof Accessible)) return Wire.failure(r.id);
+        Accessible accessible = (Accessible) owner;
+        AccessibleContext context = accessible.getAccessibleContext();
+        if (context == null) return Wire.failure(r.id);
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, context, accessible)).finish();
     }
 
     private ByteBuffer textInfo(Request r) {

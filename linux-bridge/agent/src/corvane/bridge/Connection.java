@@ -255,6 +255,23 @@ final class Connection implements Runnable {
                 submit(id, opcode, handle, 0, body.getInt(), 0, null);
                 return;
             }
+            case Wire.OP_SUBTREE: {
+                long handle = body.getLong();
+                int[] limits = {body.getInt(), body.getInt(), body.getInt(), body.getInt()};
+                bridge.dispatcher().submit(new Request(this, id, opcode, handle, 0, 0, 0, null, READ_TIMEOUT_NANOS,
+                        limits));
+                return;
+            }
+            case Wire.OP_FOCUS_OWNER: {
+                int window = body.getInt();
+                if (!bridge.awtInUse()) {
+                    send(Wire.failure(id));
+                    return;
+                }
+                submit(id, opcode, 0, 0, window, 0, null);
+                return;
+            }
+            case Wire.OP_CONTEXT_AT:
             case Wire.OP_TEXT_INFO:
             case Wire.OP_TEXT_RANGE: {
                 long handle = body.getLong();

@@ -41,8 +41,9 @@ final class EventThreadDispatcher {
             if (request.isAnswered()) continue;
             if (request.isAction() && !waiting.isEmpty()) scheduleDrain();
             try {
-                request.answer(operations.perform(request));
+                request.answerWith(operations.perform(request), operations.handles());
             } catch (Throwable failure) {
+                request.releaseHandedOut(operations.handles());
                 request.answer(Wire.failure(request.id));
             }
         }

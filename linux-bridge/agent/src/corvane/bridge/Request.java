@@ -22,6 +22,8 @@ final class Request {
     final Object payload;
     final long deadlineNanos;
     private final AtomicBoolean answered = new AtomicBoolean();
+    /** Handles the answer hands out; released again when the answer comes too late to be sent. */
+    private java.util.List<Long> handedOut;
 
     Request(Connection connection, int id, int opcode, long handle, long otherHandle, int first, int second,
             String[] names, long timeoutNanos) {
@@ -55,6 +57,27 @@ final class Request {
         if (!answered.compareAndSet(false, true)) return false;
         connection.send(frame);
         return true;
+    }
+
+    /** Records a handle the answer hands out (event thread only). */
+    void handedOut(long handle) {
+        if (handedOut == null) handedOut = new java.util.ArrayList<>();
+        handedOut.add(handle);
+    }
+
+    /**
+     * Sends the event thread's answer; when the watchdog answered first, the
+     * handles it would have handed out are released, as nobody will.
+     */
+    void answerWith(ByteBuffer frame, HandleTable handles) {
+        if (!answer(frame)) releaseHandedOut(handles);
+    }
+
+    /** Releases the handles recorded so far (an answer that failed half-way hands none out). */
+    void releaseHandedOut(HandleTable handles) {
+        if (handedOut == null) return;
+        for (long handle : handedOut) handles.release(handle);
+        handedOut = null;
     }
 
     void answerTimeout() {

@@ -36,6 +36,7 @@ final class Wire {
     static final int OP_LIVE_COUNT = 15;
     static final int OP_WINDOW_TITLE = 16;
     static final int OP_LISTENER_COUNT = 17;
+    static final int OP_SUBTREE = 18;
     // Changing elements and windows, reading selections, values and tables (ControlOperations).
     static final int OP_SET_TEXT = 40;
     static final int OP_REQUEST_FOCUS = 41;
@@ -48,6 +49,8 @@ final class Wire {
     static final int OP_TABLE_CELL = 48;
     static final int OP_CLOSE_WINDOW = 49;
     static final int OP_POST_KEYS = 50;
+    static final int OP_CONTEXT_AT = 51;
+    static final int OP_FOCUS_OWNER = 52;
 
     static final int STATUS_FAILURE = 0;
     static final int STATUS_SUCCESS = 1;
@@ -114,6 +117,21 @@ final class Wire {
             buffer.putInt(n);
             for (int i = 0; i < n; i++) buffer.putChar(value.charAt(i));
             return this;
+        }
+
+        /** The bytes written so far, length prefix included. */
+        int position() {
+            return buffer.position();
+        }
+
+        /** Drops everything written after `position`. */
+        void truncate(int position) {
+            buffer.position(position);
+        }
+
+        /** Overwrites a 32-bit value written earlier at `position`. */
+        void putI32At(int position, int value) {
+            buffer.putInt(position, value);
         }
 
         ByteBuffer finish() {

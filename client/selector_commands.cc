@@ -1,0 +1,250 @@
+#include "client/selector_commands.h"
+
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <grpcpp/grpcpp.h>
+
+#include "client/exit_status.h"
+#include "client/json_writer.h"
+#include "client/terminal_text.h"
+#include "proto/jab.grpc.pb.h"
+#include "wrapper/selector/lexer.h"
+#include "wrapper/text.h"
+
+namespace corvane::client {
+namespace {
+
+// Explain and SuggestSelectors answer from the current snapshot, without
+// waiting; this only bounds a server that hangs.
+constexpr std::chrono::minutes kCallDeadline{2};
+
+std::unique_ptr<jab::JabService::Stub> stub_for(const std::string& server) {
+  return jab::JabService::NewStub(grpc::CreateChannel(server, grpc::InsecureChannelCredentials()));
+}
+
+void set_deadline(grpc::ClientContext& context) {
+  context.set_deadline(std::chrono::system_clock::now() + kCallDeadline);
+}
+
+int write_result(const std::string& text, std::ostream& out, std::ostream& err) {
+  out << text;
+  out.flush();
+  if (!out) {
+    err << "corvane: cannot write standard output\n";
+    return kExitOutputFailed;
+  }
+  return kExitOk;
+}
+
+int report_failure(const grpc::Status& status, std::ostream& err) {
+  err << error_line(status.error_code(), status.error_message()) << '\n';
+  return exit_status_for(status.error_code());
+}
+
+// The token span a..b that a parser message names, if it names one.
+std::optional<std::pair<std::size_t, std::size_t>> named_span(std::string_view message) {
+  std::optional<std::pair<std::size_t, std::size_t>> found;
+  for (std::size_t at = message.find(" at "); at != std::string_view::npos; at = message.find(" at ", at + 1)) {
+    std::string_view rest = message.substr(at + 4);
+    std::size_t start = 0, end = 0;
+    auto [first_end, first_error] = std::from_chars(rest.data(), rest.data() + rest.size(), start);
+    if (first_error != std::errc() || first_end == rest.data()) continue;
+    rest.remove_prefix(static_cast<std::size_t>(first_end - rest.data()));
+    if (!rest.starts_with("..")) continue;
+    rest.remove_prefix(2);
+    auto [second_end, second_error] = std::from_chars(rest.data(), rest.data() + rest.size(), end);
+    if (second_error != std::errc() || second_end == rest.data()) continue;
+    rest.remove_prefix(static_cast<std::size_t>(second_end - rest.data()));
+    if (!rest.empty() && rest.front() != ' ') continue;
+    found.emplace(start, end);
+  }
+  return found;
+}
+
+std::size_t width_of(std::string_view text) { return display_width(printable(text)); }
+
+}  // namespace
+
+std::string caret_lines(std::string_view selector, std::string_view message) {
+  const selector::TokenOffsets offsets = selector::token_offsets(selector);
+  std::size_t from = 0, to = 0;  // byte offsets of the part to mark
+  if (message.starts_with("Lexing error: ")) {
+    if (offsets.complete) return "";
+    from = offsets.stop;
+    to = from + 1;
+  } else if (message.starts_with("Parse error: ")) {
+    auto span = named_span(message);
+    if (!span || !offsets.complete) return "";
+    auto offset_of = [&](std::size_t token) {
+      return token < offsets.starts.size() ? offsets.starts[token] : selector.size();
+    };
+    from = offset_of(span->first);
+    to = offset_of(std::max(span->second, span->first + 1));
+  } else {
+    return "";
+  }
+  from = std::min(from, selector.size());
+  to = std::min(std::max(to, from), selector.size());
+  // Trailing whitespace inside the span is not worth a caret.
+  while (to > from + 1 && (selector[to - 1] == ' ' || selector[to - 1] == '\t')) --to;
+  const std::size_t indent = width_of(selector.substr(0, from));
+  const std::size_t carets = std::max<std::size_t>(1, width_of(selector.substr(from, to - from)));
+  return "  " + printable(selector) + "\n  " + std::string(indent, ' ') + std::string(carets, '^') + "\n";
+}
+
+void print_selector_hints(const std::string& server, const std::string& selector, grpc::StatusCode code,
+                          std::string_view message, bool explain_misses, std::ostream& err) {
+  if (code == grpc::StatusCode::INVALID_ARGUMENT) {
+    err << caret_lines(selector, message);
+    return;
+  }
+  if (!explain_misses || (code != grpc::StatusCode::NOT_FOUND && code != grpc::StatusCode::DEADLINE_EXCEEDED)) {
+    return;
+  }
+  auto stub = stub_for(server);
+  grpc::ClientContext context;
+  set_deadline(context);
+  jab::Locator request;
+  request.set_selector(selector);
+  jab::ExplainResponse response;
+  if (!stub->Explain(&context, request, &response).ok() || response.summary().empty()) return;
+  std::string_view summary = response.summary();
+  while (!summary.empty()) {
+    const std::size_t end = summary.find('\n');
+    err << "  " << printable(summary.substr(0, end)) << '\n';
+    if (end == std::string_view::npos) break;
+    summary.remove_prefix(end + 1);
+  }
+}
+
+ExplainCommand::ExplainCommand(CLI::App& app)
+    : command_(app.add_subcommand("explain", "Explain what SELECTOR matches now, compound by compound, or why nothing")) {
+  command_->add_option("SELECTOR", selector_, "Selector")->required();
+}
+
+int ExplainCommand::run(const std::string& server, bool json, std::ostream& out, std::ostream& err) const {
+  auto stub = stub_for(server);
+  grpc::ClientContext context;
+  set_deadline(context);
+  jab::Locator request;
+  request.set_selector(selector_);
+  jab::ExplainResponse response;
+  const grpc::Status status = stub->Explain(&context, request, &response);
+  if (!status.ok()) {
+    const int exit_status = report_failure(status, err);
+    print_selector_hints(server, selector_, status.error_code(), status.error_message(), false, err);
+    return exit_status;
+  }
+  if (!json) return write_result(response.text(), out, err);
+  JsonWriter writer;
+  writer.begin_object();
+  writer.key("matches").value(static_cast<std::uint64_t>(response.matches()));
+  writer.key("summary").value(response.summary());
+  writer.key("nodes_visited").value(static_cast<std::uint64_t>(response.nodes_visited()));
+  writer.key("nodes_in_snapshot").value(static_cast<std::uint64_t>(response.nodes_in_snapshot()));
+  writer.key("elapsed_us").value(static_cast<std::uint64_t>(response.elapsed_us()));
+  writer.key("explain_us").value(static_cast<std::uint64_t>(response.explain_us()));
+  writer.key("alternatives").begin_array();
+  for (const jab::ExplainAlternative& alternative : response.alternatives()) {
+    writer.begin_object();
+    writer.key("selector").value(alternative.selector());
+    writer.key("matches").value(static_cast<std::uint64_t>(alternative.matches()));
+    writer.key("breaks_at").value(alternative.breaks_at());
+    writer.key("compounds").begin_array();
+    for (const jab::ExplainCompound& compound : alternative.compounds()) {
+      writer.begin_object();
+      writer.key("index").value(compound.index());
+      writer.key("compound").value(compound.compound());
+      writer.key("combinator").value(compound.combinator());
+      writer.key("alone").value(static_cast<std::uint64_t>(compound.alone()));
+      writer.key("with_combinators").value(static_cast<std::uint64_t>(compound.with_combinators()));
+      writer.key("role_exists").value(compound.role_exists());
+      writer.key("closest_roles")
+          .value(std::vector<std::string>(compound.closest_roles().begin(), compound.closest_roles().end()));
+      writer.key("candidates").begin_array();
+      for (const jab::ExplainCandidate& candidate : compound.candidates()) {
+        writer.begin_object();
+        writer.key("role").value(candidate.role());
+        writer.key("name").value(candidate.name());
+        writer.key("differs").value(candidate.differs());
+        writer.end_object();
+      }
+      writer.end_array();
+      writer.end_object();
+    }
+    writer.end_array();
+    writer.end_object();
+  }
+  writer.end_array();
+  writer.end_object();
+  return write_result(writer.text() + "\n", out, err);
+}
+
+PickCommand::PickCommand(CLI::App& app)
+    : command_(app.add_subcommand(
+          "pick", "Suggest selectors for the element at a screen point, with the keyboard focus, or that SELECTOR "
+                  "matches first")) {
+  at_option_ = command_->add_option("--at", at_, "The screen point X Y")->expected(2);
+  focused_option_ = command_->add_flag("--focused", focused_, "The element with the keyboard focus");
+  selector_option_ = command_->add_option("SELECTOR", selector_, "Selector");
+  at_option_->excludes(focused_option_);
+  at_option_->excludes(selector_option_);
+  focused_option_->excludes(selector_option_);
+}
+
+int PickCommand::run(const std::string& server, bool json, std::ostream& out, std::ostream& err) const {
+  jab::SuggestRequest request;
+  if (at_option_->count() > 0) {
+    request.mutable_point()->set_x(at_[0]);
+    request.mutable_point()->set_y(at_[1]);
+  } else if (focused_) {
+    request.set_focused(true);
+  } else if (selector_option_->count() > 0) {
+    request.set_selector(selector_);
+  } else {
+    err << "corvane: pick needs --at X Y, --focused or a SELECTOR\nRun with --help for more information.\n";
+    return kExitUsage;
+  }
+  auto stub = stub_for(server);
+  grpc::ClientContext context;
+  set_deadline(context);
+  jab::SuggestResponse response;
+  const grpc::Status status = stub->SuggestSelectors(&context, request, &response);
+  if (!status.ok()) {
+    const int exit_status = report_failure(status, err);
+    if (request.has_selector()) {
+      print_selector_hints(server, selector_, status.error_code(), status.error_message(), true, err);
+    }
+    return exit_status;
+  }
+  const jab::ElementInfo& element = response.element();
+  std::vector<std::string> selectors(response.selectors().begin(), response.selectors().end());
+  if (json) {
+    JsonWriter writer;
+    writer.begin_object();
+    writer.key("element").begin_object();
+    writer.key("name").value(element.name());
+    writer.key("role").value(element.role());
+    writer.key("x").value(element.x());
+    writer.key("y").value(element.y());
+    writer.key("width").value(element.width());
+    writer.key("height").value(element.height());
+    writer.key("index_in_parent").value(element.index_in_parent());
+    writer.key("depth").value(element.depth());
+    writer.end_object();
+    writer.key("selectors").value(selectors);
+    writer.end_object();
+    return write_result(writer.text() + "\n", out, err);
+  }
+  std::string text = "element: " + printable(element.role()) + " " + printable(quoted_form(element.name())) + " at " +
+                     std::to_string(element.x()) + "," + std::to_string(element.y()) + " " +
+                     std::to_string(element.width()) + "x" + std::to_string(element.height()) + "\n";
+  if (selectors.empty()) text += "no selector designates it alone\n";
+  for (const std::string& selector : selectors) text += printable(selector) + "\n";
+  return write_result(text, out, err);
+}
+
+}  // namespace corvane::client

@@ -1,0 +1,172 @@
+// Explain and SuggestSelectors: what a selector finds and why, and which
+// selectors find one element. Both read the current snapshot (no waiting)
+// with the snapshot's mutex held shared.
+#include <chrono>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/jab_service.h"
+#include "bridge/loader.h"
+#include "server/waiting.h"
+#include "wrapper/element_operations.h"
+#include "wrapper/selector/canonical.h"
+#include "wrapper/selector/explain.h"
+#include "wrapper/selector/matching.h"
+#include "wrapper/selector/parser.h"
+#include "wrapper/selector/suggest.h"
+
+namespace corvane {
+namespace {
+
+grpc::Status not_found(std::string text) { return grpc::Status(grpc::StatusCode::NOT_FOUND, std::move(text)); }
+
+std::string combinator_text(const std::optional<selector::Combinator>& combinator) {
+  if (!combinator) return "";
+  switch (*combinator) {
+    case selector::Combinator::Descendant: return " ";
+    case selector::Combinator::Child: return ">";
+    case selector::Combinator::NextSibling: return "+";
+    case selector::Combinator::SubsequentSibling: return "~";
+  }
+  return "";
+}
+
+void fill_explanation(const selector::Explanation& explanation, jab::ExplainResponse* response) {
+  response->set_text(selector::render(explanation));
+  response->set_summary(selector::render_short(explanation));
+  response->set_matches(explanation.matches);
+  response->set_nodes_visited(explanation.nodes_visited);
+  response->set_nodes_in_snapshot(explanation.nodes_in_snapshot);
+  response->set_elapsed_us(static_cast<std::uint64_t>(explanation.match_time.count()));
+  response->set_explain_us(static_cast<std::uint64_t>(explanation.explain_time.count()));
+  for (const selector::AlternativeReport& alternative : explanation.alternatives) {
+    jab::ExplainAlternative* out = response->add_alternatives();
+    out->set_selector(alternative.text);
+    out->set_matches(alternative.matches);
+    out->set_breaks_at(alternative.breaks_at ? static_cast<std::int32_t>(*alternative.breaks_at) : -1);
+    for (std::size_t k = 0; k < alternative.compounds.size(); ++k) {
+      const selector::CompoundReport& compound = alternative.compounds[k];
+      jab::ExplainCompound* entry = out->add_compounds();
+      entry->set_index(static_cast<std::uint32_t>(k));
+      entry->set_compound(compound.text);
+      entry->set_combinator(combinator_text(compound.combinator));
+      entry->set_alone(compound.alone);
+      entry->set_with_combinators(compound.with_combinators);
+      entry->set_role_exists(compound.role_exists);
+      for (const std::string& role : compound.closest_roles) entry->add_closest_roles(role);
+      for (const selector::NearMiss& miss : compound.candidates) {
+        jab::ExplainCandidate* candidate = entry->add_candidates();
+        candidate->set_role(miss.role);
+        candidate->set_name(miss.name);
+        candidate->set_differs(miss.differs);
+      }
+    }
+  }
+}
+
+// The snapshot's node for a reference the bridge handed out: among the nodes
+// at the same place (bounds and index in parent), the one that is the same
+// Java object; nullptr when the snapshot has none.
+const Node* node_of_reference(const Tree& tree, const JabObject& object) {
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  if (!jabapi::GetAccessibleContextInfo(object.vm_id(), object.object(), info.get())) return nullptr;
+  std::vector<std::pair<std::int64_t, std::uint64_t>> pairs;
+  for (const auto& [id, node] : tree.nodes()) {
+    if (node->x() == info->x && node->y() == info->y && node->width() == info->width &&
+        node->height() == info->height && node->index_in_parent() == info->indexInParent &&
+        node->handle().vm_id() == object.vm_id()) {
+      pairs.emplace_back(node->handle().object(), id);
+    }
+  }
+  auto found = find_same_object(object.vm_id(), object.object(), pairs);
+  return found ? tree.get(*found) : nullptr;
+}
+
+}  // namespace
+
+grpc::Status JabServiceImpl::Explain(const jab::Locator& request, jab::ExplainResponse* response) {
+  // Refuse a bad selector before looking at the snapshot, as the other methods do.
+  if (auto parsed = selector::parse_selector(request.selector()); !parsed) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, parsed.error().message);
+  }
+  SharedSnapshotLock lock(state_->mutex);
+  auto root = selected_root(*state_);
+  if (!root) return root.error();
+  auto explanation = selector::explain(*state_->tree, request.selector());
+  if (!explanation) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, explanation.error().message);
+  fill_explanation(*explanation, response);
+  return grpc::Status::OK;
+}
+
+grpc::Status JabServiceImpl::SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) {
+  std::optional<selector::Selector> wanted;
+  switch (request.target_case()) {
+    case jab::SuggestRequest::TARGET_NOT_SET:
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "target argument must be specified");
+    case jab::SuggestRequest::kFocused:
+      if (!request.focused()) {
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "focused must be true when it is the target");
+      }
+      break;
+    case jab::SuggestRequest::kSelector: {
+      auto parsed = selector::parse_selector(request.selector());
+      if (!parsed) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, parsed.error().message);
+      wanted.emplace(std::move(*parsed));
+      break;
+    }
+    case jab::SuggestRequest::kPoint:
+      break;
+  }
+  SharedSnapshotLock lock(state_->mutex);
+  auto root = selected_root(*state_);
+  if (!root) return root.error();
+  const Tree& tree = *state_->tree;
+  const JabObject& root_handle = (*root)->handle();
+  const Node* target = nullptr;
+  switch (request.target_case()) {
+    case jab::SuggestRequest::kPoint: {
+      const std::int32_t x = request.point().x();
+      const std::int32_t y = request.point().y();
+      const std::string where = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+      jabapi::JOBJECT64 found = 0;
+      if (!jabapi::GetAccessibleContextAt(root_handle.vm_id(), root_handle.object(), x, y, &found) || found == 0) {
+        return not_found("No element of the selected window at " + where);
+      }
+      const JabObject object(runtime_, root_handle.vm_id(), found);
+      target = node_of_reference(tree, object);
+      if (target == nullptr) {
+        return not_found("The element at " + where + " is not in the snapshot; RefreshTree takes a new one");
+      }
+      break;
+    }
+    case jab::SuggestRequest::kFocused: {
+      const jabapi::JabHwnd window = jabapi::GetHWNDFromAccessibleContext(root_handle.vm_id(), root_handle.object());
+      jabapi::VmId vm_id = 0;
+      jabapi::JOBJECT64 found = 0;
+      if (window == nullptr || !jabapi::GetAccessibleContextWithFocus(window, &vm_id, &found) || found == 0) {
+        return not_found("No element of the selected window has the keyboard focus");
+      }
+      const JabObject object(runtime_, vm_id, found);
+      target = node_of_reference(tree, object);
+      if (target == nullptr) {
+        return not_found("The element with the keyboard focus is not in the snapshot; RefreshTree takes a new one");
+      }
+      break;
+    }
+    case jab::SuggestRequest::kSelector: {
+      target = selector::find_first_match(tree, *wanted);
+      if (target == nullptr) return not_found("No element matches " + selector::to_text(*wanted));
+      break;
+    }
+    case jab::SuggestRequest::TARGET_NOT_SET:
+      break;
+  }
+  fill_element_info(*target, response->mutable_element());
+  for (std::string& text : selector::suggest_selectors(tree, *target)) response->add_selectors(std::move(text));
+  return grpc::Status::OK;
+}
+
+}  // namespace corvane

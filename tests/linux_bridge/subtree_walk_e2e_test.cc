@@ -1,0 +1,152 @@
+// The snapshot build through the Linux bridge's subtree requests against the
+// per-call walk, on real Swing windows under the X server named by DISPLAY
+// (skipped without one): the test application's main window, a frame with a
+// 3 000-cell table, and SwingSet2's main window. Each window is built both
+// ways and the snapshots must match field by field; the agent's live handles
+// and listeners must come back to their level once the snapshots are gone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/linux_bridge/bridge_session.h"
+#include "tests/swing_app/swing_app_fixture.h"
+#include "wrapper/jab_runtime.h"
+#include "wrapper/subtree_walk.h"
+#include "wrapper/tree.h"
+
+namespace corvane::testing {
+namespace {
+
+std::string describe(const Tree& tree) {
+  std::ostringstream out;
+  for (const auto& [id, node] : tree.nodes()) {
+    out << id << " '" << node->name() << "' " << node->role() << " [" << node->states_text() << "|"
+        << node->states_en_us_text() << "] '" << node->description() << "' " << node->x() << "," << node->y()
+        << " " << node->width() << "x" << node->height() << " index=" << node->index_in_parent()
+        << " count=" << node->children_count() << " depth=" << node->depth()
+        << " parent=" << (node->parent() ? std::to_string(*node->parent()) : "-") << " flags="
+        << node->accessible_action() << node->accessible_text() << node->accessible_selection()
+        << " by_id=" << tree.slot_at(id)->siblings_by_id << " children=";
+    for (NodeId child : node->children()) out << child << ",";
+    out << "\n";
+  }
+  out << "next=" << tree.next_id() << " objects=" << tree.by_object().size() << " roles=" << tree.by_role().size();
+  return out.str();
+}
+
+// Polls a count until it equals `expected` (releases and listener removals
+// reach the agent asynchronously).
+std::int64_t settle(const std::function<std::int64_t()>& count, std::int64_t expected) {
+  std::int64_t now = count();
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       now != expected && std::chrono::steady_clock::now() < deadline; now = count()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return now;
+}
+
+class SubtreeWalkE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!display_available()) return;
+    runtime_directory_ = new PrivateRuntimeDirectory;
+    auto started = JabRuntime::start(kLinuxBridgeLibrary);
+    if (started) runtime_ = new std::shared_ptr<JabRuntime>(*started);
+  }
+  static void TearDownTestSuite() {
+    delete runtime_;
+    runtime_ = nullptr;
+  }
+  void SetUp() override {
+    if (!display_available()) GTEST_SKIP() << "DISPLAY is not set";
+    ASSERT_NE(runtime_, nullptr) << "the Linux bridge did not load";
+    ASSERT_TRUE(jabapi::hasCorvaneGetSubtree());
+  }
+  void TearDown() override {
+    SubtreeWalk::set_enabled(true);
+    SubtreeWalk::set_request_nodes(4096);
+  }
+
+  // Builds the window both ways (subtree requests of at most each limit) and
+  // compares; checks the agent's counts come back.
+  void compare_walks(std::int32_t vm, std::uint64_t hwnd, const std::vector<std::int32_t>& limits) {
+    const std::int64_t live = live_reference_count(vm);
+    const std::int64_t listeners = listener_count(vm);
+    ASSERT_GE(live, 0);
+    auto build = [&]() -> std::string {
+      jabapi::VmId vm_id = 0;
+      jabapi::JOBJECT64 root = 0;
+      if (!jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(hwnd), &vm_id, &root)) return "no root";
+      Tree tree = Tree::build(JabObject(*runtime_, vm_id, root));
+      if (tree.walk_failure()) return display(tree.walk_failure()->error);
+      return describe(tree);
+    };
+    SubtreeWalk::set_enabled(false);
+    const std::string per_call = build();
+    SubtreeWalk::set_enabled(true);
+    for (std::int32_t limit : limits) {
+      SCOPED_TRACE(std::to_string(limit) + " nodes per request");
+      SubtreeWalk::set_request_nodes(limit);
+      const std::string by_subtrees = build();
+      EXPECT_GT(by_subtrees.size(), 200u) << by_subtrees;
+      EXPECT_EQ(by_subtrees, per_call);
+    }
+    EXPECT_EQ(settle([&] { return live_reference_count(vm); }, live), live);
+    EXPECT_EQ(settle([&] { return listener_count(vm); }, listeners), listeners);
+  }
+
+  static PrivateRuntimeDirectory* runtime_directory_;
+  static std::shared_ptr<JabRuntime>* runtime_;
+};
+
+PrivateRuntimeDirectory* SubtreeWalkE2eTest::runtime_directory_ = nullptr;
+std::shared_ptr<JabRuntime>* SubtreeWalkE2eTest::runtime_ = nullptr;
+
+TEST_F(SubtreeWalkE2eTest, TestApplicationWindowsGiveThePerCallSnapshot) {
+  std::string error;
+  auto app = SwingApp::start_test_app(&error);
+  ASSERT_NE(app, nullptr) << error;
+  ASSERT_TRUE(app->command("open-table 300 10 Compared Table"));
+  for (const char* title : {kMainTitle, "Compared Table"}) {
+    SCOPED_TRACE(title);
+    auto hwnd = wait_for_window(title, kStartTimeout, app->vm_id());
+    ASSERT_TRUE(hwnd.has_value());
+    compare_walks(app->vm_id(), *hwnd, {4096, 7, 1});
+  }
+}
+
+TEST_F(SubtreeWalkE2eTest, SwingSet2GivesThePerCallSnapshot) {
+  const std::string jar = std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar";
+  if (!std::filesystem::exists(jar)) GTEST_SKIP() << jar << " is not installed";
+  std::string error;
+  auto app = SwingApp::start({"-jar", jar}, &error);
+  ASSERT_NE(app, nullptr) << error;
+  ASSERT_TRUE(app->wait_for_socket());
+  auto hwnd = wait_for_window("SwingSet2", kStartTimeout, app->vm_id());
+  ASSERT_TRUE(hwnd.has_value());
+  // The demo builds its panels for a while after showing: compare once two
+  // per-call walks in a row agree.
+  std::string last;
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    jabapi::VmId vm_id = 0;
+    jabapi::JOBJECT64 root = 0;
+    ASSERT_TRUE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &vm_id, &root));
+    SubtreeWalk::set_enabled(false);
+    Tree tree = Tree::build(JabObject(*runtime_, vm_id, root));
+    ASSERT_FALSE(tree.walk_failure().has_value());
+    std::string now = describe(tree);
+    if (now == last) break;
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  compare_walks(app->vm_id(), *hwnd, {4096, 16});
+}
+
+}  // namespace
+}  // namespace corvane::testing

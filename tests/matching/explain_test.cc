@@ -1,0 +1,210 @@
+// Explain over a small snapshot built through the real loader from the fake
+// bridge: for chains that break at each position, the per-compound counts,
+// where the chain breaks, the near misses and the short form.
+//
+//   R frame "Main"
+//   +- panel "form"
+//   |    label "Name:"  text ""  push button "OK"  push button "Cancel"
+//   +- dialog "Save"
+//   |    +- panel "buttons"
+//   |         push button "Save"
+//   +- tool bar "tools"
+//        toggle button "Bold"
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/fake_bridge/fake_bridge_control.h"
+#include "wrapper/jab_runtime.h"
+#include "wrapper/selector/explain.h"
+#include "wrapper/selector/parser.h"
+#include "wrapper/tree.h"
+
+namespace corvane::selector {
+namespace {
+
+using fake_bridge::Element;
+using fake_bridge::ElementId;
+
+Element element(std::u16string role, std::u16string name) {
+  Element e;
+  e.role = e.role_en_US = std::move(role);
+  e.name = std::move(name);
+  return e;
+}
+
+class ExplainTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fake_bridge::reset();
+    auto started = JabRuntime::start(CORVANE_FAKE_BRIDGE_PATH);
+    ASSERT_TRUE(started.has_value());
+    runtime_ = new std::shared_ptr<JabRuntime>(std::move(*started));
+  }
+  static void TearDownTestSuite() {
+    delete runtime_;
+    runtime_ = nullptr;
+  }
+
+  void SetUp() override {
+    fake_bridge::reset();
+    auto add = [](ElementId parent, Element e) {
+      const ElementId id = fake_bridge::add_element(std::move(e));
+      fake_bridge::add_child(parent, id);
+      return id;
+    };
+    const ElementId root = fake_bridge::add_element(element(u"frame", u"Main"));
+    const ElementId form = add(root, element(u"panel", u"form"));
+    add(form, element(u"label", u"Name:"));
+    add(form, element(u"text", u""));
+    add(form, element(u"push button", u"OK"));
+    add(form, element(u"push button", u"Cancel"));
+    const ElementId dialog = add(root, element(u"dialog", u"Save"));
+    const ElementId buttons = add(dialog, element(u"panel", u"buttons"));
+    add(buttons, element(u"push button", u"Save"));
+    const ElementId tools = add(root, element(u"tool bar", u"tools"));
+    add(tools, element(u"toggle button", u"Bold"));
+    JabObject handle(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root));
+    tree_.emplace(Tree::build(std::move(handle)));
+    ASSERT_EQ(tree_->nodes().size(), 11u);
+    live_before_ = fake_bridge::live_references();
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(fake_bridge::live_references(), live_before_) << "explaining takes no reference";
+    tree_.reset();
+    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+  }
+
+  static std::shared_ptr<JabRuntime>* runtime_;
+  std::optional<Tree> tree_;
+  std::size_t live_before_ = 0;
+};
+
+std::shared_ptr<JabRuntime>* ExplainTest::runtime_ = nullptr;
+
+struct Counts {
+  std::size_t alone;
+  std::size_t with_combinators;
+};
+
+struct Case {
+  const char* selector;
+  std::size_t matches;
+  std::optional<std::size_t> breaks_at;
+  std::vector<Counts> compounds;  // from the right
+  std::string short_form;         // a part of it
+};
+
+TEST_F(ExplainTest, ChainsBreakWhereTheCountDropsToZero) {
+  const Case cases[] = {
+      {"push_button[name='OK']", 1, std::nullopt, {{1, 1}}, "push_button[name='OK'] matches 1 node now"},
+      // The subject itself: nothing satisfies it.
+      {"push_button[name='Oh']", 0, 0, {{0, 0}}, "nothing is push_button[name='Oh']; nearest: push_button \"OK\" (name differs)"},
+      // The subject is there, its parent is not what the chain wants.
+      {"dialog > push_button[name='Save']", 0, 1, {{1, 1}, {1, 0}},
+       "1 node is dialog, but no match of push_button[name='Save'] (1) is a child of one of them"},
+      {"dialog push_button[name='OK']", 0, 1, {{1, 1}, {1, 0}},
+       "1 node is dialog, but no match of push_button[name='OK'] (1) is inside one of them"},
+      // Three compounds, breaking at the leftmost, at the middle, and not at all.
+      {"frame[name='Nope'] panel push_button", 0, 2, {{3, 3}, {2, 3}, {0, 0}},
+       "nothing is frame[name='Nope']; nearest: frame \"Main\" (name differs)"},
+      {"frame tool_bar > push_button", 0, 1, {{3, 3}, {1, 0}, {1, 0}},
+       "1 node is tool_bar, but no match of push_button (3) is a child of one of them"},
+      {"dialog panel > push_button", 1, std::nullopt, {{3, 3}, {2, 3}, {1, 1}}, "matches 1 node now"},
+      // Sibling combinators.
+      {"label[name='Name:'] + text", 1, std::nullopt, {{1, 1}, {1, 1}}, "matches 1 node now"},
+      {"label[name='Name:'] + push_button", 0, 1, {{3, 3}, {1, 0}},
+       "1 node is label[name='Name:'], but no match of push_button (3) is right after one of them"},
+      {"text ~ label", 0, 1, {{1, 1}, {1, 0}}, "is after one of them"},
+      // A role no node has: the closest existing roles, and what passes every other test.
+      {"pushbutton[name='OK']", 0, 0, {{0, 0}}, "nothing is pushbutton[name='OK']; no element has its role (closest: push_button"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selector);
+    auto explained = explain(*tree_, c.selector);
+    ASSERT_TRUE(explained.has_value());
+    EXPECT_EQ(explained->matches, c.matches);
+    ASSERT_EQ(explained->alternatives.size(), 1u);
+    const AlternativeReport& alternative = explained->alternatives[0];
+    EXPECT_EQ(alternative.breaks_at, c.breaks_at);
+    EXPECT_EQ(alternative.matches, c.matches);
+    ASSERT_EQ(alternative.compounds.size(), c.compounds.size());
+    for (std::size_t k = 0; k < c.compounds.size(); ++k) {
+      EXPECT_EQ(alternative.compounds[k].alone, c.compounds[k].alone) << "compound " << k;
+      EXPECT_EQ(alternative.compounds[k].with_combinators, c.compounds[k].with_combinators) << "compound " << k;
+      EXPECT_EQ(alternative.compounds[k].combinator.has_value(), k > 0);
+    }
+    const std::string short_form = render_short(*explained);
+    EXPECT_NE(short_form.find(c.short_form), std::string::npos) << short_form;
+    EXPECT_NE(render(*explained).find(explained->selector), std::string::npos);
+  }
+}
+
+TEST_F(ExplainTest, NearMissesOfANamedRoleComeClosestNameFirst) {
+  auto explained = explain(*tree_, "push_button[name='Cancle']");
+  ASSERT_TRUE(explained.has_value());
+  const CompoundReport& subject = explained->alternatives[0].compounds[0];
+  ASSERT_EQ(subject.candidates.size(), 3u);
+  EXPECT_EQ(subject.candidates[0].name, "Cancel");
+  EXPECT_EQ(subject.candidates[0].role, "push_button");
+  EXPECT_EQ(subject.candidates[0].differs, "name differs");
+  EXPECT_TRUE(subject.role_exists);
+  EXPECT_TRUE(subject.closest_roles.empty());
+}
+
+TEST_F(ExplainTest, AMissingRoleNamesTheClosestRolesAndTheElementsThatFitOtherwise) {
+  auto explained = explain(*tree_, "pushbutton[name='OK']");
+  ASSERT_TRUE(explained.has_value());
+  const CompoundReport& subject = explained->alternatives[0].compounds[0];
+  EXPECT_FALSE(subject.role_exists);
+  ASSERT_FALSE(subject.closest_roles.empty());
+  EXPECT_EQ(subject.closest_roles[0], "push_button");
+  ASSERT_EQ(subject.candidates.size(), 1u);
+  EXPECT_EQ(subject.candidates[0].name, "OK");
+  EXPECT_EQ(subject.candidates[0].differs, "role differs");
+  // A bare role that nobody has lists roles only: every node would "fit otherwise".
+  auto bare = explain(*tree_, "slider");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_TRUE(bare->alternatives[0].compounds[0].candidates.empty());
+  EXPECT_EQ(bare->alternatives[0].compounds[0].closest_roles.size(), kMaxClosestRoles);
+}
+
+TEST_F(ExplainTest, EveryAlternativeIsExplainedOnItsOwn) {
+  auto explained = explain(*tree_, "dialog > push_button, toggle_button[name='Bold']");
+  ASSERT_TRUE(explained.has_value());
+  EXPECT_EQ(explained->matches, 1u);
+  ASSERT_EQ(explained->alternatives.size(), 2u);
+  EXPECT_EQ(explained->alternatives[0].breaks_at, std::optional<std::size_t>(1));
+  EXPECT_EQ(explained->alternatives[1].breaks_at, std::nullopt);
+  EXPECT_EQ(explained->alternatives[1].matches, 1u);
+  // The role index serves both subjects: 3 push buttons and 1 toggle button are visited.
+  EXPECT_EQ(explained->nodes_visited, 4u);
+  EXPECT_EQ(explained->nodes_in_snapshot, 11u);
+  EXPECT_LE(explained->match_time, explained->explain_time);
+  const std::string short_form = render_short(*explained);
+  EXPECT_NE(short_form.find("dialog > push_button: 1 node is dialog"), std::string::npos) << short_form;
+  EXPECT_NE(short_form.find("\ntoggle_button[name='Bold'] matches 1 node now"), std::string::npos) << short_form;
+}
+
+TEST_F(ExplainTest, ASelectorThatDoesNotParseGetsTheParsersError) {
+  for (const char* text : {"push_button[", "a > > b", "'open", "a,"}) {
+    auto explained = explain(*tree_, text);
+    ASSERT_FALSE(explained.has_value()) << text;
+    EXPECT_EQ(explained.error().message, parse_selector(text).error().message);
+  }
+}
+
+TEST(EditDistance, CountsEditsIgnoringAsciiCase) {
+  EXPECT_EQ(edit_distance("", ""), 0u);
+  EXPECT_EQ(edit_distance("OK", "ok"), 0u);
+  EXPECT_EQ(edit_distance("Cancle", "Cancel"), 2u);
+  EXPECT_EQ(edit_distance("pushbutton", "push_button"), 1u);
+  EXPECT_EQ(edit_distance("abc", ""), 3u);
+}
+
+}  // namespace
+}  // namespace corvane::selector

@@ -1,0 +1,96 @@
+// Explanation of a selector against a snapshot: why it matches what it
+// matches, or nothing.
+//
+// Every alternative's chain is taken apart from the right, as the matcher
+// works: compound 0 is the subject, compound k the k-th to its left. For each
+// compound the report counts the nodes that satisfy it alone, and the
+// subjects that the chain from that compound to the subject matches (the
+// compound "with its combinators"). The chain breaks at the first compound
+// where that count drops to 0: either nothing satisfies the compound at all,
+// or nothing that does stands in the combinator's relation to the matches on
+// its right. For a compound that nothing satisfies the report lists near
+// misses: elements of the named role whose other tests fail (closest names
+// first), elements that pass every test but the role, and, for a role that no
+// node has, the existing roles closest to it.
+//
+// The sub-chains are evaluated with the matcher's public searches (each one
+// a fresh parse of the selector text cut down to the part in question), so
+// the counts are exactly what those searches answer. "Nodes visited" is the
+// number of candidates the matcher tests for the whole selector (the role
+// index's nodes when every subject names a role, otherwise every node).
+//
+// Thread safety: as the matcher; the caller keeps the tree unchanged (holds
+// the snapshot's mutex, shared) for the duration of the call.
+#ifndef CORVANE_WRAPPER_SELECTOR_EXPLAIN_H_
+#define CORVANE_WRAPPER_SELECTOR_EXPLAIN_H_
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wrapper/selector/ast.h"
+#include "wrapper/selector/parser.h"
+#include "wrapper/tree.h"
+
+namespace corvane::selector {
+
+struct NearMiss {
+  std::string role;
+  std::string name;
+  std::string differs;  // what fails: "name differs", "role differs", "[x>5] fails", ...
+};
+
+struct CompoundReport {
+  std::string text;                       // canonical text of the compound
+  std::optional<Combinator> combinator;   // to its right; absent for the subject
+  std::size_t alone = 0;
+  std::size_t with_combinators = 0;
+  bool role_exists = true;                // false: names a role that no node has
+  std::vector<std::string> closest_roles; // when !role_exists
+  std::vector<NearMiss> candidates;       // when nothing satisfies the compound alone
+};
+
+struct AlternativeReport {
+  std::string text;                       // canonical text of the alternative
+  std::size_t matches = 0;
+  std::vector<CompoundReport> compounds;  // index 0 is the subject
+  std::optional<std::size_t> breaks_at;   // absent when the alternative matches
+};
+
+struct Explanation {
+  std::string selector;                   // canonical text
+  std::size_t matches = 0;
+  std::vector<AlternativeReport> alternatives;
+  std::size_t nodes_visited = 0;
+  std::size_t nodes_in_snapshot = 0;
+  std::chrono::microseconds match_time{0};    // the whole selector's search
+  std::chrono::microseconds explain_time{0};  // everything
+};
+
+// The most near misses listed per compound, and the most closest roles.
+inline constexpr std::size_t kMaxNearMisses = 5;
+inline constexpr std::size_t kMaxClosestRoles = 3;
+
+// SelectorError exactly as parse_selector reports it when the text does not
+// parse.
+std::expected<Explanation, SelectorError> explain(const Tree& tree, std::string_view text);
+
+// The report as readable lines.
+std::string render(const Explanation& explanation);
+// One line per alternative (at most three), for showing under an error.
+std::string render_short(const Explanation& explanation);
+
+// The words for a combinator in a report: "inside", "a child of", ...
+std::string_view relation_words(Combinator combinator);
+
+// Edit distance (insertions, deletions, substitutions of bytes), ASCII case
+// ignored; both texts are cut at 256 bytes.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
+}  // namespace corvane::selector
+
+#endif  // CORVANE_WRAPPER_SELECTOR_EXPLAIN_H_

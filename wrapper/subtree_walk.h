@@ -1,0 +1,59 @@
+// Snapshot builds that read whole subtrees per bridge request.
+//
+// A bridge with the corvaneGetSubtree export (the Linux bridge; see
+// bridge/jab_api.h) answers a node's children, their information and, depth
+// first, their own children in one request, so a walk costs one round trip
+// per up to `request_nodes()` nodes instead of two per node. The nodes, their
+// ids, the indexes and every reference are those of the per-call walk
+// (Tree::expand); only the number of requests differs.
+#ifndef CORVANE_WRAPPER_SUBTREE_WALK_H_
+#define CORVANE_WRAPPER_SUBTREE_WALK_H_
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "wrapper/jab_error.h"
+#include "wrapper/tree.h"
+
+namespace corvane {
+
+class SubtreeWalk {
+ public:
+  // Whether Tree::build uses subtree requests: the loaded bridge has the
+  // export and they are not switched off.
+  static bool available();
+  // Switches subtree requests on (the default) or off, process-wide; tests
+  // and benchmarks compare the two walks with it.
+  static void set_enabled(bool enabled);
+  // The most nodes one request may read (default 4096, at least 1).
+  static void set_request_nodes(std::int32_t nodes);
+  static std::int32_t request_nodes();
+
+  // Tree::expand with the children read by subtree requests. When a request
+  // fails the walk stops with JabCallFailed{"corvaneGetSubtree"}; the nodes
+  // made so far are dropped, which releases their references, and `node`
+  // keeps no children.
+  static std::expected<void, JabError> expand(Tree& tree, Node& node);
+
+ private:
+  explicit SubtreeWalk(Tree& tree) : tree_(tree) {}
+
+  // The children of `parent` with their ids, depth and parent set, in index
+  // order: from the lists read ahead, asking for whatever is not there yet.
+  std::expected<std::vector<std::unique_ptr<Node>>, JabError> children_of(const Node& parent);
+  // Reports of corvaneGetSubtree.
+  static void on_child(void* user, std::int64_t parent, std::int32_t index, std::int64_t child,
+                       const jabapi::AccessibleContextInfo* info);
+
+  Tree& tree_;
+  const JabObject* request_parent_ = nullptr;  // during a request: the node it asks about
+  // Children read ahead, by their parent's object, at their indexes (null: not read).
+  std::unordered_map<std::int64_t, std::vector<std::unique_ptr<Node>>> lists_;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_WRAPPER_SUBTREE_WALK_H_
