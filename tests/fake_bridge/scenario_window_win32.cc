@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "bridge/jab_api.h"
 #include "platform/platform.h"
 #include "platform/win32/test_support.h"
 #include "tests/fake_bridge/scenario.h"
