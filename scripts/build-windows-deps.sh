@@ -7,7 +7,8 @@
 #     --list   prints which parts are installed and which are missing.
 #     --check  builds nothing; exit status 0 when every part is installed.
 # Each part is built only when missing (a stamp in DIR/.stamps) and the time
-# each step took is printed and kept in DIR/timings.log. Sources and build
+# each step took is printed and kept in DIR/timings.log; a part that was
+# stopped half-way resumes where it stopped. Sources and build
 # trees live beside the prefix (DIR-src, DIR-build); they may be deleted
 # after a build.
 #
@@ -185,7 +186,12 @@ run() { nice -n 19 "$@"; }
 cmake_configure() {  # cmake_configure NAME SOURCE-DIR [CMAKE ARGS...]
   local name=$1 src=$2; shift 2
   local b="$buildroot/$name"
-  rm -rf "$b"
+  # A part that was stopped half-way (a session's end, a reboot) resumes in
+  # its build tree: configuring again keeps what is built. A tree left by
+  # another source version is started afresh.
+  if [ -e "$b/CMakeCache.txt" ] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$src" "$b/CMakeCache.txt"; then
+    rm -rf "$b"
+  fi
   run cmake -S "$src" -B "$b" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64.cmake" \
     -DCORVANE_MINGW_PREFIX="$prefix" \
