@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "tests/tree/tree_test_support.h"
 #include "wrapper/subtree_walk.h"
 #include "wrapper/tree.h"
+#include "wrapper/tree_updater.h"
 
 namespace corvane::tree_test {
 namespace {
@@ -230,6 +233,120 @@ TEST_F(SubtreeWalkTest, ARequestThatFailsWhileTheJvmAnswersLeavesThePerCallWalkT
       EXPECT_EQ(fake_bridge::call_count("corvaneGetSubtree"), static_cast<std::size_t>(failing));
     }
     EXPECT_EQ(fake_bridge::live_references(), 0u);
+    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+  }
+}
+
+// The updater's rebuild of a changed subtree. In each window the first
+// child of the root that has children changes: a new panel with two labels
+// comes first, the last old child goes, the others keep their elements.
+struct UpdaterRebuild {
+  std::string snapshot;
+  std::size_t live = 0;               // references live once the batch is applied
+  std::size_t subtree_requests = 0;   // made by the rebuild
+  std::size_t removed_below = 0;      // nodes of the changed node's old subtree
+  std::size_t nodes_before = 0;       // the snapshot's nodes before the change
+  std::size_t children_after = 0;     // the changed node's children after it
+  NodeId first_fresh = 0;             // the first id the rebuild could give
+  NodeId highest_after = 0;           // the highest id stored after it
+};
+
+// Builds the window, changes it and applies a child change on the changed
+// node. `before_rebuild` runs between the build and the batch (failures to
+// inject); `subtrees` chooses how both the build and the rebuild read.
+UpdaterRebuild rebuild_after_a_child_change(const WindowCase& window, bool subtrees, std::int32_t limit,
+                                            const std::function<void()>& before_rebuild = {}) {
+  fake_bridge::reset();
+  ElementId root = window.make();
+  SubtreeWalk::set_enabled(subtrees);
+  SubtreeWalk::set_request_nodes(limit);
+  Tree tree = TreeTest::build_from(root);
+  UpdaterRebuild result;
+  result.nodes_before = tree.nodes().size();
+  result.first_fresh = tree.next_id();
+  std::optional<ElementId> changed;
+  NodeId changed_id = 0;
+  for (NodeId child : tree.get(0)->children()) {
+    const Node& node = *tree.get(child);
+    if (!node.children().empty()) {
+      changed = fake_bridge::element_of(node.handle().object());
+      changed_id = child;
+      for ([[maybe_unused]] NodeId below : tree.descendants(node.children())) ++result.removed_below;
+      break;
+    }
+  }
+  EXPECT_TRUE(changed.has_value());
+  if (!changed) return result;
+  ElementId fresh = TreeTest::add(u"panel", u"fresh");
+  fake_bridge::add_child(*changed, fresh, 0);
+  TreeTest::add_children(fresh, 2, u"new");
+  fake_bridge::remove_child(*changed, fake_bridge::element(*changed).children.back());
+  fake_bridge::clear_calls();
+  if (before_rebuild) before_rebuild();
+  std::vector<JabEvent> batch;
+  batch.push_back(TreeTest::child_event(*changed));
+  EXPECT_EQ(apply_batch(tree, std::move(batch)), WindowFate::Open);
+  result.subtree_requests = fake_bridge::call_count("corvaneGetSubtree");
+  result.live = fake_bridge::live_references();
+  std::size_t held = 0;  // one reference per node that has one, none left behind
+  for (const auto& [id, node] : tree.nodes()) held += node->handle().object() != 0 ? 1 : 0;
+  EXPECT_EQ(result.live, held);
+  result.snapshot = describe(tree);
+  result.children_after = tree.get(changed_id)->children().size();
+  for (const auto& [id, node] : tree.nodes()) result.highest_after = std::max(result.highest_after, id);
+  return result;
+}
+
+TEST_F(SubtreeWalkTest, TheUpdatersRebuildOfASubtreeGivesThePerCallOne) {
+  for (const WindowCase& window : window_cases()) {
+    SCOPED_TRACE(window.name);
+    const UpdaterRebuild per_call = rebuild_after_a_child_change(window, false, 4096);
+    EXPECT_EQ(per_call.subtree_requests, 0u);
+    EXPECT_GT(per_call.removed_below, 0u);
+    for (std::int32_t limit : {1, 2, 5, 4096}) {
+      SCOPED_TRACE(std::to_string(limit) + " nodes per request");
+      const UpdaterRebuild by_subtrees = rebuild_after_a_child_change(window, true, limit);
+      EXPECT_GE(by_subtrees.subtree_requests, 1u);
+      EXPECT_EQ(by_subtrees.snapshot, per_call.snapshot);
+      EXPECT_EQ(by_subtrees.live, per_call.live);
+    }
+    // A request that fails while the JVM answers: what it registered is taken
+    // back and the per-call walk reads the children, with the same ids.
+    for (int failing : {1, 2, 3}) {
+      SCOPED_TRACE("request " + std::to_string(failing) + " of the rebuild fails");
+      const UpdaterRebuild recovered = rebuild_after_a_child_change(
+          window, true, 2, [failing] { fake_bridge::fail_nth_call("corvaneGetSubtree", failing); });
+      EXPECT_EQ(recovered.snapshot, per_call.snapshot);
+      EXPECT_EQ(recovered.live, per_call.live);
+    }
+    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+  }
+}
+
+// A JVM that stops answering during the rebuild, inside its first, second,
+// ... request: the nodes the requests registered are taken back, the changed
+// node keeps no children, and only the old subtree's references are gone.
+TEST_F(SubtreeWalkTest, TheUpdatersRebuildStopsWithNoChildrenWhenTheJvmStopsAnswering) {
+  const WindowCase window = window_cases()[1];  // the deep chain: many requests of two nodes
+  // The calls that can fail made before the rebuild's first request (locating
+  // the event's source, reloading the node).
+  std::size_t before_first_request = 0;
+  rebuild_after_a_child_change(window, true, 2, [] {});
+  for (const fake_bridge::Call& call : fake_bridge::calls()) {
+    if (call.entry == "corvaneGetSubtree") break;
+    if (call.entry != "releaseJavaObject") ++before_first_request;
+  }
+  for (int answered : {1, 3, 6, 12, 20, 30}) {
+    SCOPED_TRACE(std::to_string(answered) + " calls of the rebuild answered");
+    const int countdown = static_cast<int>(before_first_request) + answered;
+    const UpdaterRebuild stopped = rebuild_after_a_child_change(window, true, 2, [countdown] {
+      fake_bridge::set_vm_state_after_calls(countdown, jabapi::kCorvaneVmNotAnswering);
+    });
+    fake_bridge::set_vm_state(std::nullopt);
+    EXPECT_GE(stopped.subtree_requests, 1u);
+    EXPECT_EQ(stopped.children_after, 0u);
+    EXPECT_EQ(stopped.live, stopped.nodes_before - stopped.removed_below);
+    EXPECT_LT(stopped.highest_after, stopped.first_fresh);  // nothing read during the rebuild stays
     EXPECT_EQ(fake_bridge::bad_releases(), 0u);
   }
 }
