@@ -203,7 +203,7 @@ final class AccessOperations {
      * The buffer OP_SUBTREE answers are written into (event thread only), so
      * that a big answer is not grown by doubling, copy after copy, each time:
      * each answer is sent as one copy of its own size. Kept while it is at
-     * most SCRATCH_KEPT bytes.
+     * most SCRATCH_KEPT bytes; null while an answer is being written.
      */
     private ByteBuffer subtreeScratch = ByteBuffer.allocate(64 << 10).order(java.nio.ByteOrder.LITTLE_ENDIAN);
     private static final int SCRATCH_KEPT = 2 << 20;
@@ -239,7 +239,12 @@ final class AccessOperations {
         int first = limits[0], count = limits[1], maxChildren = Math.max(0, limits[2]), maxNodes = limits[3];
         AccessibleContext root = context(r.handle);
         if (root == null || first < 0 || count < first || maxNodes <= 0) return Wire.failure(r.id);
-        Wire.Frame frame = new Wire.Frame(subtreeScratch, r.id, Wire.STATUS_SUCCESS);
+        // Taken while the answer is written: an answer started meanwhile (an application pumping events
+        // from inside a read) writes into a buffer of its own.
+        ByteBuffer scratch = subtreeScratch != null ? subtreeScratch
+                : ByteBuffer.allocate(64 << 10).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+        subtreeScratch = null;
+        Wire.Frame frame = new Wire.Frame(scratch, r.id, Wire.STATUS_SUCCESS);
         int countAt = frame.position();
         frame.i32(0);
         int written = 0;
