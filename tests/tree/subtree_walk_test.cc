@@ -245,10 +245,6 @@ struct UpdaterRebuild {
   std::size_t live = 0;               // references live once the batch is applied
   std::size_t subtree_requests = 0;   // made by the rebuild
   std::size_t removed_below = 0;      // nodes of the changed node's old subtree
-  std::size_t nodes_before = 0;       // the snapshot's nodes before the change
-  std::size_t children_after = 0;     // the changed node's children after it
-  NodeId first_fresh = 0;             // the first id the rebuild could give
-  NodeId highest_after = 0;           // the highest id stored after it
 };
 
 // Builds the window, changes it and applies a child change on the changed
@@ -262,15 +258,11 @@ UpdaterRebuild rebuild_after_a_child_change(const WindowCase& window, bool subtr
   SubtreeWalk::set_request_nodes(limit);
   Tree tree = TreeTest::build_from(root);
   UpdaterRebuild result;
-  result.nodes_before = tree.nodes().size();
-  result.first_fresh = tree.next_id();
   std::optional<ElementId> changed;
-  NodeId changed_id = 0;
   for (NodeId child : tree.get(0)->children()) {
     const Node& node = *tree.get(child);
     if (!node.children().empty()) {
       changed = fake_bridge::element_of(node.handle().object());
-      changed_id = child;
       for ([[maybe_unused]] NodeId below : tree.descendants(node.children())) ++result.removed_below;
       break;
     }
@@ -292,8 +284,6 @@ UpdaterRebuild rebuild_after_a_child_change(const WindowCase& window, bool subtr
   for (const auto& [id, node] : tree.nodes()) held += node->handle().object() != 0 ? 1 : 0;
   EXPECT_EQ(result.live, held);
   result.snapshot = describe(tree);
-  result.children_after = tree.get(changed_id)->children().size();
-  for (const auto& [id, node] : tree.nodes()) result.highest_after = std::max(result.highest_after, id);
   return result;
 }
 
@@ -323,30 +313,42 @@ TEST_F(SubtreeWalkTest, TheUpdatersRebuildOfASubtreeGivesThePerCallOne) {
   }
 }
 
-// A JVM that stops answering during the rebuild, inside its first, second,
-// ... request: the nodes the requests registered are taken back, the changed
-// node keeps no children, and only the old subtree's references are gone.
-TEST_F(SubtreeWalkTest, TheUpdatersRebuildStopsWithNoChildrenWhenTheJvmStopsAnswering) {
+// A JVM that stops answering while a kept snapshot's node is read again, as
+// the updater does it, inside the first, second, ... request: the nodes the
+// requests registered are taken back, the node keeps no children, the walk
+// failure says why, and only the old subtree's references are gone.
+TEST_F(SubtreeWalkTest, ReadingAgainStopsWithNoChildrenWhenTheJvmStopsAnswering) {
   const WindowCase window = window_cases()[1];  // the deep chain: many requests of two nodes
-  // The calls that can fail made before the rebuild's first request (locating
-  // the event's source, reloading the node).
-  std::size_t before_first_request = 0;
-  rebuild_after_a_child_change(window, true, 2, [] {});
-  for (const fake_bridge::Call& call : fake_bridge::calls()) {
-    if (call.entry == "corvaneGetSubtree") break;
-    if (call.entry != "releaseJavaObject") ++before_first_request;
-  }
-  for (int answered : {1, 3, 6, 12, 20, 30}) {
-    SCOPED_TRACE(std::to_string(answered) + " calls of the rebuild answered");
-    const int countdown = static_cast<int>(before_first_request) + answered;
-    const UpdaterRebuild stopped = rebuild_after_a_child_change(window, true, 2, [countdown] {
-      fake_bridge::set_vm_state_after_calls(countdown, jabapi::kCorvaneVmNotAnswering);
-    });
+  for (int answered : {1, 2, 4, 6, 12, 20, 30}) {
+    SCOPED_TRACE(std::to_string(answered) + " requests' calls answered");
+    fake_bridge::reset();
+    ElementId root = window.make();
+    SubtreeWalk::set_request_nodes(2);
+    Tree tree = build_from(root);
+    ASSERT_FALSE(tree.walk_failure().has_value());
+    const NodeId level = tree.get(0)->children()[1];  // the chain's next level, with everything below it
+    const NodeId first_fresh = tree.next_id();
+    std::unique_ptr<Node> node = tree.take(level);
+    std::vector<NodeId> below;
+    for (NodeId id : tree.descendants(node->children())) below.push_back(id);
+    for (NodeId id : below) tree.unindex(*tree.take(id));
+    node->mutable_children().clear();
+    const std::size_t kept = tree.nodes().size() + 1;
+    EXPECT_EQ(fake_bridge::live_references(), kept);
+    fake_bridge::clear_calls();
+    // Call 1 is the first request itself; its reads follow.
+    fake_bridge::set_vm_state_after_calls(answered, jabapi::kCorvaneVmNotAnswering);
+    SubtreeWalk::expand_in_place(tree, *node);
+    tree.put(std::move(node));
     fake_bridge::set_vm_state(std::nullopt);
-    EXPECT_GE(stopped.subtree_requests, 1u);
-    EXPECT_EQ(stopped.children_after, 0u);
-    EXPECT_EQ(stopped.live, stopped.nodes_before - stopped.removed_below);
-    EXPECT_LT(stopped.highest_after, stopped.first_fresh);  // nothing read during the rebuild stays
+    EXPECT_GE(fake_bridge::call_count("corvaneGetSubtree"), 1u);
+    ASSERT_TRUE(tree.walk_failure().has_value());
+    EXPECT_EQ(tree.walk_failure()->answer, VmAnswer::NotAnswering);
+    EXPECT_TRUE(tree.get(level)->children().empty());
+    EXPECT_EQ(tree.nodes().size(), kept);
+    EXPECT_EQ(tree.next_id(), first_fresh);  // nothing read meanwhile stays, nor holds an id
+    EXPECT_EQ(tree.by_object().size(), kept);
+    EXPECT_EQ(fake_bridge::live_references(), kept);
     EXPECT_EQ(fake_bridge::bad_releases(), 0u);
   }
 }
