@@ -17,7 +17,11 @@ packages=(
   dpkg-dev perl unicode-data  # scripts/build-windows-deps.sh: apt-get source, OpenSSL's Configure, RE2's tables
 )
 # `install-deps.sh bench`: also what the comparison benchmarks run against.
-if [ "${1:-}" = bench ]; then packages+=(chromium nodejs); fi
+# AT-SPI's route to a Java application's accessibility tree for bench/linux_bridge/compare_atspi.sh.
+if [ "${1:-}" = bench ]; then
+  packages+=(chromium nodejs dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 libatk-wrapper-java
+             libatk-wrapper-java-jni)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -130,4 +130,22 @@ std::expected<void, JabError> SubtreeWalk::expand(Tree& tree, Node& node) {
   return {};
 }
 
+void SubtreeWalk::expand_in_place(Tree& tree, Node& node) {
+  if (!available()) {
+    tree.expand(node);
+    return;
+  }
+  const NodeId first = tree.next_id_;
+  tree.walk_failure_.reset();
+  if (expand(tree, node)) return;
+  // Every node this walk registered has an id from `first` on; none is
+  // listed by a node outside the walk.
+  for (NodeId id = first; id < tree.next_id_; ++id) {
+    if (std::unique_ptr<Node> gone = tree.take(id)) tree.unindex(*gone);
+  }
+  tree.next_id_ = first;
+  tree.walk_failure_ = Tree::failure_of(tree.vm_id_, "corvaneGetSubtree");
+  if (!tree.walk_failure_) tree.expand(node);
+}
+
 }  // namespace corvane

@@ -38,6 +38,14 @@ class SubtreeWalk {
   // keeps no children.
   static std::expected<void, JabError> expand(Tree& tree, Node& node);
 
+  // Tree::expand, by subtree requests when available(), for a node of a
+  // snapshot that is kept (the updater's rebuild of a changed subtree). A
+  // request that fails takes back every node it registered, so the ids and
+  // references are those the per-call walk then gives: when the JVM still
+  // answers, the per-call walk reads the children; when it does not, or is
+  // gone, `node` keeps no children and walk_failure() tells why.
+  static void expand_in_place(Tree& tree, Node& node);
+
  private:
   explicit SubtreeWalk(Tree& tree) : tree_(tree) {}
 

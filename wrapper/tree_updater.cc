@@ -10,6 +10,7 @@
 
 #include "bridge/loader.h"
 #include "wrapper/element_operations.h"
+#include "wrapper/subtree_walk.h"
 #include "wrapper/utf16.h"
 
 namespace corvane {
@@ -63,7 +64,8 @@ std::string new_text_of(const JabEvent::Payload& payload) {
 }
 
 // Drops the node's whole subtree (releasing every reference in it), reloads
-// the node and fetches its current children with fresh ids. The node keeps
+// the node and fetches its current children with fresh ids (by subtree
+// requests when the bridge has them). The node keeps
 // its by_object entry; its by_role entry follows a changed role, so that a
 // selector naming the new role finds it.
 void rebuild_subtree(Tree& tree, NodeId id) {
@@ -75,7 +77,7 @@ void rebuild_subtree(Tree& tree, NodeId id) {
   }
   node->mutable_children().clear();
   tree.refresh_node(*node);
-  tree.expand(*node);
+  SubtreeWalk::expand_in_place(tree, *node);
   tree.put(std::move(node));
 }
 

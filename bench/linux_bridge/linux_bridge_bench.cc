@@ -13,14 +13,16 @@
 //     of SwingSet2's main frame, per call (/0) and by subtree requests (/1):
 //     milliseconds per whole walk (target with subtree requests: <= 5 ms);
 //   - ten consecutive snapshot builds by subtree requests of the window with
-//     the 20 000-cell table: seconds per build (target <= 1 s) and the
-//     slowest over the fastest (target <= 1.2):
+//     the 20 000-cell table, after five warm-up builds reported apart:
+//     seconds per build (target <= 1 s), the CPU seconds of both sides, and
+//     the slowest over the fastest (target <= 1.2):
 //     --benchmark_filter=SnapshotBuildsOfABigTable
 //   - the floor measured under the same load: a bare Unix-socket round trip
 //     C++ <-> JVM, and one with an EventQueue.invokeAndWait hop (FloorServer).
 // The machine's load average is printed before and after the run.
 // Run: DISPLAY=:N build/release/bench/linux_bridge/linux_bridge_bench
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,6 +32,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -199,7 +203,12 @@ struct BigTable {
 BigTable* big_table(std::string* error) {
   static BigTable table;
   if (!table.app) {
-    table.app = SwingApp::start_test_app(error);
+    std::vector<std::string> options;
+    if (const char* given = std::getenv("CORVANE_BENCH_JAVA_OPTIONS")) {
+      std::istringstream words(given);
+      for (std::string word; words >> word;) options.push_back(word);
+    }
+    table.app = SwingApp::start_test_app(error, options);
     if (!table.app || !table.app->command("open-table 2000 10 Big Table Frame")) return nullptr;
     auto hwnd = wait_for_window("Big Table Frame", kStartTimeout, table.app->vm_id());
     if (!hwnd || !jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &table.vm, &table.root)) {
@@ -292,8 +301,50 @@ void BM_SnapshotBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotBuild)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// CPU seconds (user and system) this process has used, every thread.
+double own_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds (user and system) process `pid` has used, from /proc; -1 when unknown.
+double cpu_seconds_of(pid_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr) return -1;
+  char line[4096] = {};
+  const std::size_t got = std::fread(line, 1, sizeof(line) - 1, file);
+  std::fclose(file);
+  line[got] = '\0';
+  // The fields after the command (which may hold blanks) start after its last ')'.
+  const char* after = std::strrchr(line, ')');
+  unsigned long long utime = 0, stime = 0;
+  if (after == nullptr ||
+      std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
+    return -1;
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Ten consecutive snapshot builds of the 20 000-cell table's window by subtree
-// requests; like the server, each snapshot is dropped once the next is built.
+// requests; like the server, each snapshot is dropped once the next is built
+// (its references released while the next build runs, as in the server).
+// Per build: wall seconds, and the CPU seconds of this process and of the
+// application's JVM (less sensitive to other load on the machine than the
+// wall time). The slowest over the fastest, by wall and by CPU time.
+//
+// The JVM compiles the code a walk runs (Swing's cell renderers and the
+// agent's) during the first walks after it starts: those run up to several
+// times slower. Five warm-up builds come first and are reported apart
+// (warmup1_s is the first walk of a freshly started application); the ten
+// counted builds are the steady state that repeated SelectWindow and
+// RefreshTree calls see.
+//
+// CORVANE_BENCH_JAVA_OPTIONS (blank-separated) are passed to that JVM, for
+// instance -Xlog:gc:stderr or -Dcorvane.bridge.timing=true (the agent's own
+// timing of each subtree request); CORVANE_BENCH_APP_ERRORS=1 prints what it
+// wrote to standard error at the end.
 void BM_SnapshotBuildsOfABigTable(benchmark::State& state) {
   std::string error;
   BigTable* table = big_table(&error);
@@ -301,17 +352,23 @@ void BM_SnapshotBuildsOfABigTable(benchmark::State& state) {
     state.SkipWithError(("cannot start the test application: " + error).c_str());
     return;
   }
+  constexpr int kWarmups = 5;
   constexpr int kWalks = 10;
-  std::vector<double> seconds;
+  std::vector<double> seconds, client_cpu, jvm_cpu;
   std::size_t nodes = 0;
   std::int64_t live_after = 0, live_before = live_reference_count(table->vm);
   for (auto _ : state) {
     seconds.clear();
+    client_cpu.clear();
+    jvm_cpu.clear();
     std::optional<Tree> previous;
-    for (int walk = 0; walk < kWalks; ++walk) {
+    for (int walk = 0; walk < kWarmups + kWalks; ++walk) {
+      const double client_start = own_cpu_seconds(), jvm_start = cpu_seconds_of(table->app->pid());
       auto start = std::chrono::steady_clock::now();
       auto tree = snapshot_of(table->hwnd);
       seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      client_cpu.push_back(own_cpu_seconds() - client_start);
+      jvm_cpu.push_back(cpu_seconds_of(table->app->pid()) - jvm_start);
       if (!tree) {
         state.SkipWithError(display(tree.error()).c_str());
         return;
@@ -323,14 +380,38 @@ void BM_SnapshotBuildsOfABigTable(benchmark::State& state) {
     previous.reset();
     live_after = live_reference_count(table->vm);
   }
-  for (int walk = 0; walk < kWalks; ++walk) {
-    state.counters["walk" + std::to_string(walk + 1) + "_s"] = seconds[static_cast<std::size_t>(walk)];
+  for (int walk = 0; walk < kWarmups; ++walk) {
+    const auto at = static_cast<std::size_t>(walk);
+    state.counters["warmup" + std::to_string(walk + 1) + "_s"] = seconds[at];
+    std::fprintf(stderr, "big table warm-up %d: %.3f s wall, CPU %.3f s here + %.3f s in the JVM\n", walk + 1,
+                 seconds[at], client_cpu[at], jvm_cpu[at]);
   }
-  state.counters["max_over_min"] =
-      *std::max_element(seconds.begin(), seconds.end()) / *std::min_element(seconds.begin(), seconds.end());
+  seconds.erase(seconds.begin(), seconds.begin() + kWarmups);
+  client_cpu.erase(client_cpu.begin(), client_cpu.begin() + kWarmups);
+  jvm_cpu.erase(jvm_cpu.begin(), jvm_cpu.begin() + kWarmups);
+  auto spread = [](const std::vector<double>& values) {
+    return *std::max_element(values.begin(), values.end()) / *std::min_element(values.begin(), values.end());
+  };
+  std::vector<double> cpu;
+  for (int walk = 0; walk < kWalks; ++walk) {
+    const auto at = static_cast<std::size_t>(walk);
+    const std::string prefix = "walk" + std::to_string(walk + 1);
+    state.counters[prefix + "_s"] = seconds[at];
+    state.counters[prefix + "_cpu_s"] = client_cpu[at] + jvm_cpu[at];
+    cpu.push_back(client_cpu[at] + jvm_cpu[at]);
+    std::fprintf(stderr, "big table build %2d: %.3f s wall, CPU %.3f s here + %.3f s in the JVM\n", walk + 1,
+                 seconds[at], client_cpu[at], jvm_cpu[at]);
+  }
+  state.counters["max_over_min"] = spread(seconds);
+  state.counters["cpu_max_over_min"] = spread(cpu);
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["live_before"] = static_cast<double>(live_before);
   state.counters["live_after"] = static_cast<double>(live_after);
+  const char* show = std::getenv("CORVANE_BENCH_APP_ERRORS");
+  if (show != nullptr && std::string(show) == "1") {
+    std::fprintf(stderr, "--- the table application's standard error ---\n%s---\n",
+                 table->app->error_output().c_str());
+  }
 }
 BENCHMARK(BM_SnapshotBuildsOfABigTable)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

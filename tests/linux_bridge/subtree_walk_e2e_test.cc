@@ -6,6 +6,7 @@
 // and listeners must come back to their level once the snapshots are gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -146,6 +147,55 @@ TEST_F(SubtreeWalkE2eTest, SwingSet2GivesThePerCallSnapshot) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   compare_walks(app->vm_id(), *hwnd, {4096, 16});
+}
+
+// The cells of a table mostly share their states, which the agent words once
+// for a run of equal ones: a selected row among unselected ones, read in one
+// request, must still give each cell its own states.
+TEST_F(SubtreeWalkE2eTest, CellsReadInOneRequestKeepTheirOwnStates) {
+  std::string error;
+  auto app = SwingApp::start_test_app(&error);
+  ASSERT_NE(app, nullptr) << error;
+  ASSERT_TRUE(app->command("open-table 6 4 States Table"));
+  auto hwnd = wait_for_window("States Table", kStartTimeout, app->vm_id());
+  ASSERT_TRUE(hwnd.has_value());
+  auto build = [&] {
+    jabapi::VmId vm_id = 0;
+    jabapi::JOBJECT64 root = 0;
+    EXPECT_TRUE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &vm_id, &root));
+    return Tree::build(JabObject(*runtime_, vm_id, root));
+  };
+  // The table's cells, in index order.
+  auto cells_of = [](const Tree& tree) {
+    std::vector<const Node*> cells;
+    for (const auto& [id, node] : tree.nodes()) {
+      if (node->role() != "table") continue;
+      for (NodeId child : node->children()) cells.push_back(tree.get(child));
+    }
+    return cells;
+  };
+  auto selected = [](const Node& cell) {
+    const std::vector<std::string>& states = cell.states_en_us();
+    return std::find(states.begin(), states.end(), "selected") != states.end();
+  };
+  {
+    Tree before = build();
+    ASSERT_FALSE(before.walk_failure().has_value());
+    std::vector<const Node*> cells = cells_of(before);
+    ASSERT_EQ(cells.size(), 24u);
+    for (const Node* cell : cells) EXPECT_FALSE(selected(*cell)) << cell->name();
+    // Row 2 (cells 8 to 11), by the table's selection.
+    const Node* table = before.get(*cells[0]->parent());
+    jabapi::AddAccessibleSelectionFromContext(table->handle().vm_id(), table->handle().object(), 9);
+    ASSERT_TRUE(jabapi::IsAccessibleChildSelectedFromContext(table->handle().vm_id(), table->handle().object(), 9));
+  }
+  Tree after = build();
+  ASSERT_FALSE(after.walk_failure().has_value());
+  std::vector<const Node*> cells = cells_of(after);
+  ASSERT_EQ(cells.size(), 24u);
+  for (std::size_t index = 0; index < cells.size(); ++index) {
+    EXPECT_EQ(selected(*cells[index]), index >= 8 && index < 12) << "cell " << index << ": " << cells[index]->name();
+  }
 }
 
 }  // namespace

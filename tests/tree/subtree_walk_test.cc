@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "tests/tree/tree_test_support.h"
 #include "wrapper/subtree_walk.h"
 #include "wrapper/tree.h"
+#include "wrapper/tree_updater.h"
 
 namespace corvane::tree_test {
 namespace {
@@ -230,6 +233,122 @@ TEST_F(SubtreeWalkTest, ARequestThatFailsWhileTheJvmAnswersLeavesThePerCallWalkT
       EXPECT_EQ(fake_bridge::call_count("corvaneGetSubtree"), static_cast<std::size_t>(failing));
     }
     EXPECT_EQ(fake_bridge::live_references(), 0u);
+    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+  }
+}
+
+// The updater's rebuild of a changed subtree. In each window the first
+// child of the root that has children changes: a new panel with two labels
+// comes first, the last old child goes, the others keep their elements.
+struct UpdaterRebuild {
+  std::string snapshot;
+  std::size_t live = 0;               // references live once the batch is applied
+  std::size_t subtree_requests = 0;   // made by the rebuild
+  std::size_t removed_below = 0;      // nodes of the changed node's old subtree
+};
+
+// Builds the window, changes it and applies a child change on the changed
+// node. `before_rebuild` runs between the build and the batch (failures to
+// inject); `subtrees` chooses how both the build and the rebuild read.
+UpdaterRebuild rebuild_after_a_child_change(const WindowCase& window, bool subtrees, std::int32_t limit,
+                                            const std::function<void()>& before_rebuild = {}) {
+  fake_bridge::reset();
+  ElementId root = window.make();
+  SubtreeWalk::set_enabled(subtrees);
+  SubtreeWalk::set_request_nodes(limit);
+  Tree tree = TreeTest::build_from(root);
+  UpdaterRebuild result;
+  std::optional<ElementId> changed;
+  for (NodeId child : tree.get(0)->children()) {
+    const Node& node = *tree.get(child);
+    if (!node.children().empty()) {
+      changed = fake_bridge::element_of(node.handle().object());
+      for ([[maybe_unused]] NodeId below : tree.descendants(node.children())) ++result.removed_below;
+      break;
+    }
+  }
+  EXPECT_TRUE(changed.has_value());
+  if (!changed) return result;
+  ElementId fresh = TreeTest::add(u"panel", u"fresh");
+  fake_bridge::add_child(*changed, fresh, 0);
+  TreeTest::add_children(fresh, 2, u"new");
+  fake_bridge::remove_child(*changed, fake_bridge::element(*changed).children.back());
+  fake_bridge::clear_calls();
+  if (before_rebuild) before_rebuild();
+  std::vector<JabEvent> batch;
+  batch.push_back(TreeTest::child_event(*changed));
+  EXPECT_EQ(apply_batch(tree, std::move(batch)), WindowFate::Open);
+  result.subtree_requests = fake_bridge::call_count("corvaneGetSubtree");
+  result.live = fake_bridge::live_references();
+  std::size_t held = 0;  // one reference per node that has one, none left behind
+  for (const auto& [id, node] : tree.nodes()) held += node->handle().object() != 0 ? 1 : 0;
+  EXPECT_EQ(result.live, held);
+  result.snapshot = describe(tree);
+  return result;
+}
+
+TEST_F(SubtreeWalkTest, TheUpdatersRebuildOfASubtreeGivesThePerCallOne) {
+  for (const WindowCase& window : window_cases()) {
+    SCOPED_TRACE(window.name);
+    const UpdaterRebuild per_call = rebuild_after_a_child_change(window, false, 4096);
+    EXPECT_EQ(per_call.subtree_requests, 0u);
+    EXPECT_GT(per_call.removed_below, 0u);
+    for (std::int32_t limit : {1, 2, 5, 4096}) {
+      SCOPED_TRACE(std::to_string(limit) + " nodes per request");
+      const UpdaterRebuild by_subtrees = rebuild_after_a_child_change(window, true, limit);
+      EXPECT_GE(by_subtrees.subtree_requests, 1u);
+      EXPECT_EQ(by_subtrees.snapshot, per_call.snapshot);
+      EXPECT_EQ(by_subtrees.live, per_call.live);
+    }
+    // A request that fails while the JVM answers: what it registered is taken
+    // back and the per-call walk reads the children, with the same ids.
+    for (int failing : {1, 2, 3}) {
+      SCOPED_TRACE("request " + std::to_string(failing) + " of the rebuild fails");
+      const UpdaterRebuild recovered = rebuild_after_a_child_change(
+          window, true, 2, [failing] { fake_bridge::fail_nth_call("corvaneGetSubtree", failing); });
+      EXPECT_EQ(recovered.snapshot, per_call.snapshot);
+      EXPECT_EQ(recovered.live, per_call.live);
+    }
+    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+  }
+}
+
+// A JVM that stops answering while a kept snapshot's node is read again, as
+// the updater does it, inside the first, second, ... request: the nodes the
+// requests registered are taken back, the node keeps no children, the walk
+// failure says why, and only the old subtree's references are gone.
+TEST_F(SubtreeWalkTest, ReadingAgainStopsWithNoChildrenWhenTheJvmStopsAnswering) {
+  const WindowCase window = window_cases()[1];  // the deep chain: many requests of two nodes
+  for (int answered : {1, 2, 4, 6, 12, 20, 30}) {
+    SCOPED_TRACE(std::to_string(answered) + " requests' calls answered");
+    fake_bridge::reset();
+    ElementId root = window.make();
+    SubtreeWalk::set_request_nodes(2);
+    Tree tree = build_from(root);
+    ASSERT_FALSE(tree.walk_failure().has_value());
+    const NodeId level = tree.get(0)->children()[1];  // the chain's next level, with everything below it
+    const NodeId first_fresh = tree.next_id();
+    std::unique_ptr<Node> node = tree.take(level);
+    std::vector<NodeId> below;
+    for (NodeId id : tree.descendants(node->children())) below.push_back(id);
+    for (NodeId id : below) tree.unindex(*tree.take(id));
+    node->mutable_children().clear();
+    const std::size_t kept = tree.nodes().size() + 1;
+    EXPECT_EQ(fake_bridge::live_references(), kept);
+    fake_bridge::clear_calls();
+    // Call 1 is the first request itself; its reads follow.
+    fake_bridge::set_vm_state_after_calls(answered, jabapi::kCorvaneVmNotAnswering);
+    SubtreeWalk::expand_in_place(tree, *node);
+    tree.put(std::move(node));
+    fake_bridge::set_vm_state(std::nullopt);
+    EXPECT_GE(fake_bridge::call_count("corvaneGetSubtree"), 1u);
+    ASSERT_TRUE(tree.walk_failure().has_value());
+    EXPECT_EQ(tree.walk_failure()->answer, VmAnswer::NotAnswering);
+    EXPECT_TRUE(tree.get(level)->children().empty());
+    EXPECT_EQ(tree.nodes().size(), kept);
+    EXPECT_EQ(tree.next_id(), first_fresh);  // nothing read meanwhile stays, nor holds an id
+    EXPECT_EQ(tree.by_object().size(), kept);
+    EXPECT_EQ(fake_bridge::live_references(), kept);
     EXPECT_EQ(fake_bridge::bad_releases(), 0u);
   }
 }

@@ -125,7 +125,7 @@ final class AccessOperations {
     }
 
     /** Appends the results of OP_CONTEXT_INFO for a context to a frame; returns the children count written. */
-    private static int writeInfo(Wire.Frame frame, AccessibleContext ac) {
+    private int writeInfo(Wire.Frame frame, AccessibleContext ac) {
         AccessibleRole role = ac.getAccessibleRole();
         AccessibleStateSet states = ac.getAccessibleStateSet();
         AccessibleComponent component = ac.getAccessibleComponent();
@@ -160,13 +160,14 @@ final class AccessOperations {
         if (text != null) interfaces |= TEXT;
         if (text instanceof AccessibleHypertext) interfaces |= HYPERTEXT;
         int childrenCount = ac.getAccessibleChildrenCount();
+        AccessibleState[] stateList = states == null ? null : states.toArray();
         frame
                 .str(orEmpty(ac.getAccessibleName()))
                 .str(orEmpty(ac.getAccessibleDescription()))
-                .str(role == null ? "unknown" : role.toDisplayString())
-                .str(role == null ? "unknown" : role.toDisplayString(Locale.US))
-                .str(statesText(states, null))
-                .str(statesText(states, Locale.US))
+                .str(role == null ? "unknown" : DisplayTexts.of(role))
+                .str(role == null ? "unknown" : DisplayTexts.ofUs(role))
+                .str(statesText(stateList, false))
+                .str(statesText(stateList, true))
                 .i32(ac.getAccessibleIndexInParent())
                 .i32(childrenCount)
                 .i32(x).i32(y).i32(width).i32(height)
@@ -174,8 +175,38 @@ final class AccessOperations {
         return childrenCount;
     }
 
+    /**
+     * With the system property corvane.bridge.timing=true, each OP_SUBTREE
+     * answer logs to standard error how long it waited for the event thread
+     * and how long it read there (for measuring the bridge; off by default).
+     */
+    private static final boolean TIMING = Boolean.getBoolean("corvane.bridge.timing");
+
+    /** Loaded only with TIMING on (a runtime may lack the management modules). */
+    private static final class Timing {
+        static final com.sun.management.ThreadMXBean THREADS =
+                (com.sun.management.ThreadMXBean) java.lang.management.ManagementFactory.getThreadMXBean();
+
+        static long cpu() {
+            return THREADS.getCurrentThreadCpuTime();
+        }
+
+        static long allocated() {
+            return THREADS.getThreadAllocatedBytes(Thread.currentThread().getId());
+        }
+    }
+
     /** The answer size beyond which OP_SUBTREE stops, well below the frame limit. */
     private static final int SUBTREE_BYTES = 4 << 20;
+
+    /**
+     * The buffer OP_SUBTREE answers are written into (event thread only), so
+     * that a big answer is not grown by doubling, copy after copy, each time:
+     * each answer is sent as one copy of its own size. Kept while it is at
+     * most SCRATCH_KEPT bytes; null while an answer is being written.
+     */
+    private ByteBuffer subtreeScratch = ByteBuffer.allocate(64 << 10).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+    private static final int SCRATCH_KEPT = 2 << 20;
 
     /** One list of children still to read: a context, the next index and the end. */
     private static final class Pending {
@@ -201,11 +232,19 @@ final class AccessOperations {
      * answer failure).
      */
     private ByteBuffer subtree(Request r) {
+        long started = TIMING ? System.nanoTime() : 0;
+        long cpuStarted = TIMING ? Timing.cpu() : 0;
+        long allocatedBefore = TIMING ? Timing.allocated() : 0;
         int[] limits = (int[]) r.payload;
         int first = limits[0], count = limits[1], maxChildren = Math.max(0, limits[2]), maxNodes = limits[3];
         AccessibleContext root = context(r.handle);
         if (root == null || first < 0 || count < first || maxNodes <= 0) return Wire.failure(r.id);
-        Wire.Frame frame = new Wire.Frame(r.id, Wire.STATUS_SUCCESS);
+        // Taken while the answer is written: an answer started meanwhile (an application pumping events
+        // from inside a read) writes into a buffer of its own.
+        ByteBuffer scratch = subtreeScratch != null ? subtreeScratch
+                : ByteBuffer.allocate(64 << 10).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+        subtreeScratch = null;
+        Wire.Frame frame = new Wire.Frame(scratch, r.id, Wire.STATUS_SUCCESS);
         int countAt = frame.position();
         frame.i32(0);
         int written = 0;
@@ -260,17 +299,53 @@ final class AccessOperations {
             }
         }
         frame.putI32At(countAt, written);
-        return frame.finish();
+        ByteBuffer answer = frame.finishCopy();
+        if (frame.buffer().capacity() <= SCRATCH_KEPT) subtreeScratch = frame.buffer();
+        if (TIMING) {
+            long now = System.nanoTime();
+            long cpu = Timing.cpu() - cpuStarted;
+            long allocated = Timing.allocated() - allocatedBefore;
+            System.err.printf("corvane-bridge: subtree of %d nodes, %d bytes: waited %.2f ms, read in %.2f ms"
+                    + " (event thread CPU %.2f ms, %d bytes allocated)%n", written, answer.capacity(),
+                    (started - r.receivedNanos) / 1e6, (now - started) / 1e6, cpu / 1e6, allocated);
+        }
+        return answer;
     }
 
-    private static String statesText(AccessibleStateSet states, Locale locale) {
+    /**
+     * The last states read and their texts (event thread only): the nodes of
+     * a walk mostly share their states (every cell of a table, say), which
+     * are then written without building the texts again. Never matches a
+     * list with an application's own state.
+     */
+    private AccessibleState[] lastStates = new AccessibleState[0];
+    private String lastStatesText = "", lastStatesTextUs = "";
+    private Locale lastLocale = Locale.getDefault();
+
+    /** The states' texts, comma-separated: in the default locale, or in US English. */
+    private String statesText(AccessibleState[] states, boolean us) {
         if (states == null) return "";
-        StringBuilder text = new StringBuilder();
-        for (AccessibleState state : states.toArray()) {
-            if (text.length() > 0) text.append(',');
-            text.append(locale == null ? state.toDisplayString() : state.toDisplayString(locale));
+        Locale locale = Locale.getDefault();
+        // AccessibleState has identity equality: the same states in the same order.
+        if (!java.util.Arrays.equals(states, lastStates) || !locale.equals(lastLocale)) {
+            StringBuilder text = new StringBuilder(16 * states.length);
+            StringBuilder textUs = new StringBuilder(16 * states.length);
+            boolean fixed = true;  // an application's own state may word itself differently each time
+            for (AccessibleState state : states) {
+                fixed &= state.getClass() == AccessibleState.class;
+                if (text.length() > 0) {
+                    text.append(',');
+                    textUs.append(',');
+                }
+                text.append(DisplayTexts.of(state));
+                textUs.append(DisplayTexts.ofUs(state));
+            }
+            lastStates = fixed ? states : new AccessibleState[] {null};
+            lastStatesText = text.toString();
+            lastStatesTextUs = textUs.toString();
+            lastLocale = locale;
         }
-        return text.toString();
+        return us ? lastStatesTextUs : lastStatesText;
     }
 
     private static String orEmpty(String text) {

@@ -3,7 +3,6 @@ package corvane.bridge;
 import java.beans.PropertyChangeEvent;
 import java.security.AccessController;
 import java.security.PrivilegedAction;
-import java.util.Locale;
 import javax.accessibility.Accessible;
 import javax.accessibility.AccessibleContext;
 import javax.accessibility.AccessibleState;
@@ -111,7 +110,7 @@ final class EventForwarder implements Listeners.Sink {
     }
 
     private static String stateText(Object value) {
-        if (value instanceof AccessibleState) return ((AccessibleState) value).toDisplayString(Locale.US);
+        if (value instanceof AccessibleState) return DisplayTexts.ofUs((AccessibleState) value);
         return value == null ? null : value.toString();
     }
 

@@ -21,9 +21,12 @@ final class Request {
     /** The arguments of a request that has more than the fields above (ControlOperations). */
     final Object payload;
     final long deadlineNanos;
+    /** When the connection thread read the request (System.nanoTime). */
+    final long receivedNanos;
     private final AtomicBoolean answered = new AtomicBoolean();
     /** Handles the answer hands out; released again when the answer comes too late to be sent. */
-    private java.util.List<Long> handedOut;
+    private long[] handedOut;
+    private int handedOutCount;
 
     Request(Connection connection, int id, int opcode, long handle, long otherHandle, int first, int second,
             String[] names, long timeoutNanos) {
@@ -41,7 +44,8 @@ final class Request {
         this.first = first;
         this.second = second;
         this.names = names;
-        this.deadlineNanos = System.nanoTime() + timeoutNanos;
+        this.receivedNanos = System.nanoTime();
+        this.deadlineNanos = receivedNanos + timeoutNanos;
     }
 
     boolean isAction() {
@@ -61,8 +65,12 @@ final class Request {
 
     /** Records a handle the answer hands out (event thread only). */
     void handedOut(long handle) {
-        if (handedOut == null) handedOut = new java.util.ArrayList<>();
-        handedOut.add(handle);
+        if (handedOut == null) {
+            handedOut = new long[16];
+        } else if (handedOutCount == handedOut.length) {
+            handedOut = java.util.Arrays.copyOf(handedOut, handedOutCount * 2);
+        }
+        handedOut[handedOutCount++] = handle;
     }
 
     /**
@@ -76,8 +84,9 @@ final class Request {
     /** Releases the handles recorded so far (an answer that failed half-way hands none out). */
     void releaseHandedOut(HandleTable handles) {
         if (handedOut == null) return;
-        for (long handle : handedOut) handles.release(handle);
+        for (int i = 0; i < handedOutCount; i++) handles.release(handedOut[i]);
         handedOut = null;
+        handedOutCount = 0;
     }
 
     void answerTimeout() {

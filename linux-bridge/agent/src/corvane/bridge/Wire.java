@@ -82,6 +82,19 @@ final class Wire {
             buffer.put((byte) code);
         }
 
+        /**
+         * A frame written into `scratch` (cleared first; a little-endian heap
+         * buffer), which grows into a new buffer when it is too small: send
+         * finishCopy(), and keep buffer() to write the next frame into.
+         */
+        Frame(ByteBuffer scratch, int id, int code) {
+            buffer = scratch;
+            buffer.clear();
+            buffer.putInt(0);
+            buffer.putInt(id);
+            buffer.put((byte) code);
+        }
+
         private void room(int bytes) {
             if (buffer.remaining() >= bytes) return;
             int capacity = Math.max(buffer.capacity() * 2, buffer.position() + bytes);
@@ -137,6 +150,20 @@ final class Wire {
         ByteBuffer finish() {
             buffer.putInt(0, buffer.position() - 4);
             buffer.flip();
+            return buffer;
+        }
+
+        /** The finished frame in a buffer of its own size; the one written stays for reuse. */
+        ByteBuffer finishCopy() {
+            int size = buffer.position();
+            buffer.putInt(0, size - 4);
+            ByteBuffer copy = ByteBuffer.allocate(size).order(ByteOrder.LITTLE_ENDIAN);
+            copy.put(0, buffer, 0, size);
+            return copy;
+        }
+
+        /** The buffer written into (grown, when it had to). */
+        ByteBuffer buffer() {
             return buffer;
         }
     }
