@@ -154,14 +154,23 @@ std::optional<ScanText> scan_text_of(StrAttr name) {
   return std::nullopt;
 }
 
-const std::string& fetched_value(const Node& node, StrAttr name) {
-  return name == StrAttr::Actions ? node.actions_text() : node.text();
+const std::string& str_value(const Node& node, StrAttr name) {
+  switch (name) {
+    case StrAttr::Name:
+      return node.name();
+    case StrAttr::Description:
+      return node.description();
+    case StrAttr::States:
+      return node.states_text();
+    case StrAttr::StatesEnUs:
+      return node.states_en_us_text();
+    case StrAttr::Text:
+      return node.text();
+    case StrAttr::Actions:
+      return node.actions_text();
+  }
+  return node.name();
 }
-
-// The scanned texts of a stored node's page.
-const PageTexts& texts_of(const Tree& tree, NodeId id) { return tree.page(id >> Tree::kPageBits)->texts; }
-
-std::size_t index_in_page(NodeId id) { return static_cast<std::size_t>(id & (Tree::kPageSize - 1)); }
 
 bool is_sibling(Combinator combinator) {
   return combinator == Combinator::NextSibling || combinator == Combinator::SubsequentSibling;
@@ -371,7 +380,7 @@ class Matcher {
       if (!match_pseudo(pseudo, node, scope)) return false;
     }
     for (const AttrTest& attr : compound.attrs) {
-      if (!match_attr(attr, id, node)) return false;
+      if (!match_attr(attr, node)) return false;
     }
     for (const PseudoClass& pseudo : compound.pseudo_classes) {
       if (!std::holds_alternative<Has>(pseudo) && !std::holds_alternative<Not>(pseudo)) continue;
@@ -380,34 +389,23 @@ class Matcher {
     return true;
   }
 
-  // The texts that the tree keeps in columns are read there, not from the
-  // node; `id` is the node's.
-  bool match_attr(const AttrTest& attr, NodeId id, const Node& node) const {
+  // A node tried one at a time reads its own copies of the texts: they sit
+  // beside the fields its other tests read, where the page's columns would
+  // cost a further cache line each. Whole-page scans read the columns
+  // (ColumnScan).
+  bool match_attr(const AttrTest& attr, const Node& node) const {
     if (const auto* test = std::get_if<IntTest>(&attr)) {
       return test->value && compare_int(test->op, int_value(node, test->name), *test->value);
     }
     if (const auto* test = std::get_if<BoolTest>(&attr)) return bool_value(node, test->name);
     const auto& test = std::get<StrTest>(attr);
-    const std::optional<ScanText> column = scan_text_of(test.name);
-    if (!column) {
-      const std::string& haystack = fetched_value(node, test.name);
-      if (const auto* regex = std::get_if<Regex>(&test.value)) {
-        return regex->regex && RE2::PartialMatch(haystack, *regex->regex);
-      }
-      const std::string& plain = std::get<Plain>(test.value).text;
-      if (!test.flags.case_insensitive) return compare_plain(test.op, haystack, plain);
-      return match_case_insensitive(test.op, haystack, plan_.lowered(test));
-    }
-    const PageTexts& texts = texts_of(tree_, id);
-    const std::size_t index = index_in_page(id);
+    const std::string& haystack = str_value(node, test.name);
     if (const auto* regex = std::get_if<Regex>(&test.value)) {
-      const std::string_view haystack = texts.text(*column, index);
       return regex->regex && RE2::PartialMatch(haystack, *regex->regex);
     }
-    if (!test.flags.case_insensitive) {
-      return compare_plain(test.op, texts.text(*column, index), std::get<Plain>(test.value).text);
-    }
-    return compare_plain(test.op, texts.folded(*column, index), plan_.lowered(test));
+    const std::string& plain = std::get<Plain>(test.value).text;
+    if (!test.flags.case_insensitive) return compare_plain(test.op, haystack, plain);
+    return match_case_insensitive(test.op, haystack, plan_.lowered(test));
   }
 
   static bool match_case_insensitive(StrOp op, const std::string& haystack, const std::string& value) {
