@@ -555,6 +555,20 @@ TEST_F(LinuxBridgeTest, BusyEventThreadFailsAReadAfterABoundedWait) {
   EXPECT_EQ(jabapi::CorvaneVmState(vm_id_), jabapi::kCorvaneVmAnswering);
 }
 
+// The watchdog answers a read that the event thread is still inside of; the reference that read
+// hands out when it ends at last goes to nobody and is released at once.
+TEST_F(LinuxBridgeTest, AChildReadTheWatchdogAnsweredFirstLeavesNoReference) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  const std::int64_t before = live_reference_count(vm_id_);
+  ASSERT_TRUE(app_->command("slow-child 8000"));
+  EXPECT_EQ(jabapi::GetAccessibleChildFromContext(vm_id_, root_, 0), 0);
+  EXPECT_EQ(jabapi::CorvaneVmState(vm_id_), jabapi::kCorvaneVmNotAnswering);
+  ASSERT_TRUE(app_->wait_for_line("slow child read ended"));
+  // A command runs on the event thread after the read's request has been finished there.
+  ASSERT_TRUE(app_->command("sync"));
+  EXPECT_EQ(live_reference_count(vm_id_), before);
+}
+
 // Stops a process until destroyed, which continues it whatever the test's outcome.
 class StoppedProcess {
  public:
