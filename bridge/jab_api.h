@@ -404,10 +404,15 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //   jint corvaneVmState(VmId vm);
 //       kCorvaneVmAnswering when its connection is open and answers,
 //       kCorvaneVmNotAnswering when a call to it timed out and no reply has
-//       come since (the JVM is stopped or its agent is stuck), kCorvaneVmGone
-//       when no connection to it is open (it ended, or its connection broke:
-//       the references it handed out are void either way). Reads the bridge's
-//       own bookkeeping; never waits for the JVM.
+//       come since (the JVM is stopped or its agent is stuck), or when the
+//       calling thread's last call to it failed for want of an answer (it
+//       timed out, failed at once while the JVM did not answer, was not
+//       served by a busy event thread in time, or found a socket that never
+//       greets), kCorvaneVmGone when no connection to it is open (it ended, or
+//       its connection broke: the references it handed out are void either
+//       way). Reads the bridge's own bookkeeping; never waits for the JVM. A
+//       caller that asks right after a failed call on the same thread learns
+//       why that call failed, even if the JVM has answered again since.
 //   jint corvaneWindowVmState(JabHwnd window);
 //       the same for the JVM that the window handle names, or -1 when the
 //       handle names none.

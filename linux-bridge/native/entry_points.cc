@@ -641,11 +641,21 @@ CORVANE_EXPORT jint corvaneGetDisplayName(VmId vm, char* buffer, jint capacity) 
   return static_cast<jint>(std::min<std::size_t>(name.size(), INT32_MAX));
 }
 
-// Only the registry's bookkeeping is read: a JVM that does not answer is not asked again here.
+// Only the registry's bookkeeping and the calling thread's record of its last call are read: a
+// JVM that does not answer is not asked again here. The record keeps a failure for what it was
+// when a reply that came just after it has cleared the connection's mark, and it tells a busy
+// event thread (the agent's time-out) from an element that is gone.
 CORVANE_EXPORT jint corvaneVmState(VmId vm) {
+  const corvane::linux_bridge::CallRecord& last = VmConnection::last_call();
+  const bool last_unanswered = last.vm_id == vm && !last.answered;
   std::shared_ptr<VmConnection> connection = VmRegistry::instance().existing(vm);
-  if (!connection) return jabapi::kCorvaneVmGone;
-  return connection->responsive() ? jabapi::kCorvaneVmAnswering : jabapi::kCorvaneVmNotAnswering;
+  if (!connection) {
+    // A socket that never greeted: a JVM that does not answer yet, not one that has gone.
+    return last_unanswered && last.connection == 0 ? jabapi::kCorvaneVmNotAnswering : jabapi::kCorvaneVmGone;
+  }
+  if (!connection->responsive()) return jabapi::kCorvaneVmNotAnswering;
+  return last_unanswered && last.connection == connection->serial() ? jabapi::kCorvaneVmNotAnswering
+                                                                     : jabapi::kCorvaneVmAnswering;
 }
 
 CORVANE_EXPORT jint corvaneWindowVmState(JabHwnd window) {

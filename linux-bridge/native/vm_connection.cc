@@ -30,7 +30,14 @@ bool read_exact_before_deadline(int fd, std::byte* out, std::size_t n) {
   return true;
 }
 
+std::atomic<std::uint64_t> next_serial{1};
+
 }  // namespace
+
+CallRecord& VmConnection::last_call() {
+  thread_local CallRecord record;
+  return record;
+}
 
 // One waiting call. Each calling thread reuses its own slot: a thread waits for
 // one reply at a time.
@@ -41,7 +48,8 @@ struct VmConnection::PendingCall {
   std::optional<Reply> reply ABSL_GUARDED_BY(mutex);
 };
 
-VmConnection::VmConnection(int fd, std::int32_t vm_id, EventSink* sink) : fd_(fd), vm_id_(vm_id), sink_(sink) {}
+VmConnection::VmConnection(int fd, std::int32_t vm_id, EventSink* sink)
+    : fd_(fd), vm_id_(vm_id), serial_(next_serial.fetch_add(1, std::memory_order_relaxed)), sink_(sink) {}
 
 std::expected<std::shared_ptr<VmConnection>, ConnectFailed> VmConnection::open(const std::string& socket_path,
                                                                               std::int32_t vm_id, EventSink* sink,
@@ -162,6 +170,8 @@ void VmConnection::probe() {
 }
 
 std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
+  CallRecord& record = last_call();
+  record = CallRecord{vm_id_, serial_, false};
   if (!responsive()) {
     probe();
     return std::nullopt;
@@ -178,7 +188,10 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
   }
   {
     MutexLock lock(pending_mutex_);
-    if (!alive()) return std::nullopt;
+    if (!alive()) {
+      record.answered = true;  // ended: the connection's state says so
+      return std::nullopt;
+    }
     pending_.emplace(id, &slot);
   }
   if (!send_frame(frame)) close();
@@ -229,6 +242,8 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
     // Not removed: a reader holds the slot and is about to complete it.
     slot.done_changed.wait(lock, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(slot.mutex) { return slot.done; });
   }
+  // A reply, or the connection's end (whose state tells itself): only the agent's time-out is no answer.
+  record.answered = !slot.reply || !slot.reply->timed_out;
   return std::move(slot.reply);
 }
 
@@ -300,7 +315,8 @@ void VmConnection::deliver_frames() {
       }
       if (slot != nullptr) {
         MutexLock lock(slot->mutex);
-        slot->reply = Reply{code == wire::kStatusSuccess, std::vector<std::byte>(body + 5, body + length)};
+        slot->reply = Reply{code == wire::kStatusSuccess, code == wire::kStatusTimedOut,
+                            std::vector<std::byte>(body + 5, body + length)};
         slot->done = true;
         slot->done_changed.notify_one();
       }

@@ -21,6 +21,11 @@
 // probe request is sent in its place. Any reply that arrives (the probe's, or
 // the late reply of the call that timed out) clears the mark.
 //
+// Each thread keeps a record of its own last call (CallRecord): whether it
+// failed for want of an answer (its time-out, the unresponsive mark, or the
+// agent's own time-out on a busy event thread). A failed call is thus read for
+// what it was even when a reply arriving just after it has cleared the mark.
+//
 // Thread-safe: call(), post() and close() may be called from any thread. The
 // watcher thread holds a reference to its connection until the socket ends, so
 // an open connection lives until close() (or the peer) ends it and the last
@@ -57,8 +62,16 @@ class EventSink {
   virtual void on_closed(std::int32_t vm_id) = 0;
 };
 
+// The calling thread's last call to a JVM (or attempt to connect to one).
+struct CallRecord {
+  std::int32_t vm_id = 0;
+  std::uint64_t connection = 0;  // VmConnection::serial(); 0: no connection was made
+  bool answered = true;          // false: it failed because the JVM did not answer
+};
+
 struct Reply {
   bool success = false;
+  bool timed_out = false;  // the agent's answer that the event thread did not serve the read in time
   std::vector<std::byte> results;  // the bytes after the status
   wire::FrameReader reader() const { return wire::FrameReader(results); }
 };
@@ -93,6 +106,11 @@ class VmConnection {
   // False from a call's time-out until the next reply arrives.
   bool responsive() const { return !unresponsive_.load(std::memory_order_acquire); }
   std::int32_t vm_id() const { return vm_id_; }
+  // Unique for the life of the process, never 0.
+  std::uint64_t serial() const { return serial_; }
+  // The calling thread's record of its last call; written by call() and by the registry when
+  // it could not connect.
+  static CallRecord& last_call();
   const Greeting& greeting() const { return greeting_; }
 
   // Marks the connection broken, wakes every waiting call and ends the reader.
@@ -133,6 +151,7 @@ class VmConnection {
   int fd_;
   Mutex fd_mutex_;
   const std::int32_t vm_id_;
+  const std::uint64_t serial_;
   EventSink* const sink_;
   Greeting greeting_;
   std::atomic<bool> broken_{false};

@@ -70,7 +70,12 @@ std::shared_ptr<VmConnection> VmRegistry::connection(std::int32_t vm_id) {
   MutexLock lock(vm_slot->mutex);
   if (vm_slot->connection && vm_slot->connection->alive()) return vm_slot->connection;
   vm_slot->connection.reset();
+  // Without a connection the call that wanted one fails: a socket that accepts but never greets
+  // (a stopped JVM, or a stuck one) has not answered; any other failure finds no JVM there.
+  CallRecord& record = VmConnection::last_call();
+  record = CallRecord{vm_id, 0, false};
   if (std::chrono::steady_clock::now() < vm_slot->retry_after) return nullptr;
+  record.answered = true;
   auto directory = checked_socket_directory();
   if (!directory) {
     report_refused(directory.error());
@@ -84,6 +89,7 @@ std::shared_ptr<VmConnection> VmRegistry::connection(std::int32_t vm_id) {
     if (kill(vm_id, 0) != 0 && errno == ESRCH) {
       unlink(path.c_str());
     } else if (opened.error().reason == "no greeting") {
+      record.answered = false;
       vm_slot->backoff = std::min<std::chrono::milliseconds>(
           std::max<std::chrono::milliseconds>(vm_slot->backoff * 2, std::chrono::seconds(5)), std::chrono::minutes(1));
       vm_slot->retry_after = std::chrono::steady_clock::now() + vm_slot->backoff;

@@ -23,8 +23,9 @@
 // selection, active-descendant, table-model and value events.
 //
 // Requests (library -> agent):  u32 request id, u8 opcode, arguments.
-// Responses (agent -> library): u32 request id, u8 status (1 success, 0 failure),
-// results (success only, except where noted). Request id 0 asks for no response.
+// Responses (agent -> library): u32 request id, u8 status (1 success, 0 failure,
+// 2 timed out: the application's event thread did not serve the read before the
+// agent's deadline), results (success only, except where noted). Request id 0 asks for no response.
 // Responses may arrive in any order; the library matches them by id.
 //
 //   op  name               arguments                      results
@@ -186,6 +187,7 @@ inline constexpr std::uint32_t mask_bit(EventKind kind) { return 1u << (static_c
 
 inline constexpr std::uint8_t kStatusFailure = 0;
 inline constexpr std::uint8_t kStatusSuccess = 1;
+inline constexpr std::uint8_t kStatusTimedOut = 2;
 
 // Builds one frame: the length prefix is filled in by finish().
 class FrameWriter {

@@ -539,6 +539,33 @@ TEST_F(SwingEndToEndTest, AStoppedApplicationIsUnavailableNotClosedUntilItIsCont
   EXPECT_TRUE(wait_for(locator("push_button[name='Press Me']")).ok());
 }
 
+// An application whose event thread is busy for longer than the agent waits for it has not
+// closed its window: RefreshTree answers UNAVAILABLE, keeps the snapshot, and refreshes once the
+// event thread is free again.
+TEST_F(SwingEndToEndTest, ABusyApplicationIsUnavailableNotClosed) {
+  ASSERT_NE(select_main_window(), 0u);
+  auto refresh = [&] {
+    grpc::ClientContext context;
+    jab::Empty empty;
+    return stub_->RefreshTree(&context, jab::Empty(), &empty);
+  };
+  // Longer than the two reads of the root that a refresh may make, each given up by the agent.
+  ASSERT_TRUE(app_->send("sleep 20000"));
+  ASSERT_TRUE(app_->wait_for_line("sleeping"));
+  grpc::Status busy = refresh();
+  EXPECT_EQ(busy.error_code(), grpc::StatusCode::UNAVAILABLE) << busy.error_message();
+  EXPECT_EQ(busy.error_message().rfind("The selected window's application does not respond", 0), 0u)
+      << busy.error_message();
+  grpc::ClientContext context;
+  jab::ElementInfo info;
+  grpc::Status read = stub_->GetInfo(&context, locator("push_button[name='Press Me']", 0), &info);
+  EXPECT_TRUE(read.ok()) << read.error_message();
+  ASSERT_TRUE(app_->wait_for_line("done sleep", std::chrono::seconds(60)));
+  grpc::Status refreshed = refresh();
+  EXPECT_TRUE(refreshed.ok()) << refreshed.error_message();
+  EXPECT_TRUE(wait_for(locator("push_button[name='Press Me']")).ok());
+}
+
 // GetInfoFromAll lists a pre-order walk of the window: read back as a tree
 // (each element's parent is the closest earlier element one level up), every
 // element has exactly its reported number of children, in ascending child

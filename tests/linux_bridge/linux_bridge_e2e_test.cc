@@ -543,9 +543,30 @@ TEST_F(LinuxBridgeTest, BusyEventThreadFailsAReadAfterABoundedWait) {
   ASSERT_TRUE(app_->wait_for_line("sleeping"));
   auto info = std::make_unique<jabapi::AccessibleContextInfo>();
   EXPECT_FALSE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));
+  // The agent gave up on its event thread: the application does not answer, which is not an
+  // element that has gone (the JVM's agent itself answers, so no connection mark says so).
+  EXPECT_EQ(jabapi::CorvaneVmState(vm_id_), jabapi::kCorvaneVmNotAnswering);
   ASSERT_TRUE(app_->wait_for_line("done sleep"));
   EXPECT_TRUE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));
   EXPECT_EQ(decode_fixed_utf16(info->name, jabapi::MAX_STRING_SIZE), kMainTitle);
+  EXPECT_EQ(jabapi::CorvaneVmState(vm_id_), jabapi::kCorvaneVmAnswering);
+  // A reference the agent never handed out fails with an answer: the JVM answers.
+  EXPECT_FALSE(jabapi::GetAccessibleContextInfo(vm_id_, root_ + 1'000'000, info.get()));
+  EXPECT_EQ(jabapi::CorvaneVmState(vm_id_), jabapi::kCorvaneVmAnswering);
+}
+
+// The watchdog answers a read that the event thread is still inside of; the reference that read
+// hands out when it ends at last goes to nobody and is released at once.
+TEST_F(LinuxBridgeTest, AChildReadTheWatchdogAnsweredFirstLeavesNoReference) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  const std::int64_t before = live_reference_count(vm_id_);
+  ASSERT_TRUE(app_->command("slow-child 8000"));
+  EXPECT_EQ(jabapi::GetAccessibleChildFromContext(vm_id_, root_, 0), 0);
+  EXPECT_EQ(jabapi::CorvaneVmState(vm_id_), jabapi::kCorvaneVmNotAnswering);
+  ASSERT_TRUE(app_->wait_for_line("slow child read ended"));
+  // A command runs on the event thread after the read's request has been finished there.
+  ASSERT_TRUE(app_->command("sync"));
+  EXPECT_EQ(live_reference_count(vm_id_), before);
 }
 
 // Stops a process until destroyed, which continues it whatever the test's outcome.
@@ -606,6 +627,31 @@ TEST_F(LinuxBridgeTest, StoppedJvmFailsFurtherCallsAtOnceUntilItAnswersAgain) {
   EXPECT_TRUE(eventually([&] { return lists_main_frame_of(vm_id_); }));
 }
 
+// A call that failed while the JVM was stopped is read as unanswered by the thread that made it,
+// even once a reply (the probe's, or the late one of the call that timed out) has cleared the
+// connection's mark: a caller asking why its call failed must not take it for a vanished element.
+TEST_F(LinuxBridgeTest, ACallThatFailedDuringAStopStaysUnansweredAfterTheJvmAnswersAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  {
+    StoppedProcess stopped(app_->pid());
+    EXPECT_FALSE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));  // waits out the time-out
+    EXPECT_FALSE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));  // fails at once, probes
+  }
+  // Read from a thread that made no call: the connection's own state.
+  auto state_elsewhere = [&] {
+    jabapi::jint state = -1;
+    std::thread([&] { state = jabapi::CorvaneVmState(vm_id_); }).join();
+    return state;
+  };
+  EXPECT_TRUE(eventually([&] { return state_elsewhere() == jabapi::kCorvaneVmAnswering; }));
+  EXPECT_EQ(jabapi::CorvaneVmState(vm_id_), jabapi::kCorvaneVmNotAnswering);
+  EXPECT_EQ(jabapi::CorvaneWindowVmState(jabapi::hwnd_from_u64(hwnd_)), jabapi::kCorvaneVmNotAnswering);
+  // The next call of this thread is answered, and so is its record.
+  EXPECT_TRUE(jabapi::GetAccessibleContextInfo(vm_id_, root_, info.get()));
+  EXPECT_EQ(jabapi::CorvaneVmState(vm_id_), jabapi::kCorvaneVmAnswering);
+}
+
 TEST_F(LinuxBridgeTest, ListingLeavesOutASocketThatNeverGreets) {
   ASSERT_NO_FATAL_FAILURE(start_app());
   // A socket of our own user (this test process) that accepts connections and never greets.
@@ -641,6 +687,10 @@ TEST_F(LinuxBridgeTest, ListingLeavesOutASocketThatNeverGreets) {
   EXPECT_TRUE(lists_main_frame_of(vm_id_));
   EXPECT_TRUE(lists_main_frame_of(vm_id_));
   EXPECT_EQ(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), -1) << "a listing connected again at once";
+  // A call to it fails, and reads as a JVM that does not answer, not as one that has gone.
+  jabapi::AccessBridgeVersionInfo version{};
+  EXPECT_FALSE(jabapi::GetVersionInfo(getpid(), &version));
+  EXPECT_EQ(jabapi::CorvaneVmState(getpid()), jabapi::kCorvaneVmNotAnswering);
   close(listener);
   unlink(path.c_str());
 }

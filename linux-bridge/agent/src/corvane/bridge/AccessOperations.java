@@ -61,9 +61,15 @@ final class AccessOperations {
         return handles;
     }
 
-    /** Hands out a context to a connection; it is listened to while any handle to it lives. */
-    long handOut(Connection owner, AccessibleContext context, Accessible accessible) {
-        return handles.addContext(owner, context, accessible);
+    /**
+     * Hands out a context to the request's connection; it is listened to while any handle to it
+     * lives. The request records the handle, so that an answer that comes too late to be sent (the
+     * watchdog answered first) or that fails half-way releases it again.
+     */
+    long handOut(Request r, AccessibleContext context, Accessible accessible) {
+        long handle = handles.addContext(r.connection, context, accessible);
+        r.handedOut(handle);
+        return handle;
     }
 
     private AccessibleContext context(long handle) {
@@ -92,7 +98,7 @@ final class AccessOperations {
         Window window = windows.showing(r.first);
         AccessibleContext context = window == null ? null : window.getAccessibleContext();
         if (context == null) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, context, window)).finish();
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r, context, window)).finish();
     }
 
     /**
@@ -270,8 +276,7 @@ final class AccessOperations {
                     frame.i64(0).u8(0);
                     continue;
                 }
-                long handle = handOut(r.connection, childContext, child);
-                r.handedOut(handle);
+                long handle = handOut(r, childContext, child);
                 frame.i64(handle);
                 int mark = frame.position();
                 int childCount;
@@ -358,7 +363,7 @@ final class AccessOperations {
         Accessible child = ac.getAccessibleChild(r.first);
         AccessibleContext childContext = child == null ? null : child.getAccessibleContext();
         if (childContext == null) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, childContext, child)).finish();
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r, childContext, child)).finish();
     }
 
     /**
@@ -422,7 +427,7 @@ final class AccessOperations {
             context = childContext;
             accessible = child;
         }
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, context, accessible)).finish();
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r, context, accessible)).finish();
     }
 
     /** The most children of one context that contextAt looks through itself. */
@@ -449,7 +454,7 @@ final class AccessOperations {
         Accessible accessible = (Accessible) owner;
         AccessibleContext context = accessible.getAccessibleContext();
         if (context == null) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r.connection, context, accessible)).finish();
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r, context, accessible)).finish();
     }
 
     private ByteBuffer textInfo(Request r) {

@@ -148,10 +148,18 @@ final class ControlOperations {
         return entry != null && entry.target instanceof AccessibleContext ? (AccessibleContext) entry.target : null;
     }
 
-    /** A handle for a context read once by the client; 0 for none. */
-    private long handOutQuietly(Connection owner, Accessible accessible) {
+    /**
+     * A handle for a context read once by the client; 0 for none. Recorded by the request like every
+     * hand-out (see AccessOperations.handOut).
+     */
+    private long handOutQuietly(Request r, Accessible accessible) {
         AccessibleContext context = accessible == null ? null : accessible.getAccessibleContext();
-        return context == null ? 0 : handles.addUnlistenedContext(owner, context, accessible);
+        return context == null ? 0 : recorded(r, handles.addUnlistenedContext(r.connection, context, accessible));
+    }
+
+    private static long recorded(Request r, long handle) {
+        r.handedOut(handle);
+        return handle;
     }
 
     private ByteBuffer setText(Request r) {
@@ -226,7 +234,7 @@ final class ControlOperations {
         AccessibleContext ac = context(r.handle);
         AccessibleSelection selection = ac == null ? null : ac.getAccessibleSelection();
         if (selection == null || r.first < 0) return Wire.failure(r.id);
-        long child = handOutQuietly(r.connection, selection.getAccessibleSelection(r.first));
+        long child = handOutQuietly(r, selection.getAccessibleSelection(r.first));
         if (child == 0) return Wire.failure(r.id);
         return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(child).finish();
     }
@@ -271,10 +279,10 @@ final class ControlOperations {
         }
         if (answered == null) return Wire.failure(r.id);
         Accessible ownerAccessible = handles.get(r.handle).accessible;
-        long caption = handOutQuietly(r.connection, answered.getAccessibleCaption());
-        long summary = handOutQuietly(r.connection, answered.getAccessibleSummary());
-        long contextHandle = handles.addUnlistenedContext(r.connection, ac, ownerAccessible);
-        long tableHandle = handles.addObject(r.connection, answered);
+        long caption = handOutQuietly(r, answered.getAccessibleCaption());
+        long summary = handOutQuietly(r, answered.getAccessibleSummary());
+        long contextHandle = recorded(r, handles.addUnlistenedContext(r.connection, ac, ownerAccessible));
+        long tableHandle = recorded(r, handles.addObject(r.connection, answered));
         return new Wire.Frame(r.id, Wire.STATUS_SUCCESS)
                 .i64(caption).i64(summary)
                 .i32(answered.getAccessibleRowCount()).i32(answered.getAccessibleColumnCount())
@@ -291,7 +299,7 @@ final class ControlOperations {
                 || column >= table.getAccessibleColumnCount()) {
             return Wire.failure(r.id);
         }
-        long cell = handOutQuietly(r.connection, table.getAccessibleAt(row, column));
+        long cell = handOutQuietly(r, table.getAccessibleAt(row, column));
         if (cell == 0) return Wire.failure(r.id);
         int index = table instanceof AccessibleExtendedTable
                 ? ((AccessibleExtendedTable) table).getAccessibleIndex(row, column)

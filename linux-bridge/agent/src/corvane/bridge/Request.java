@@ -6,8 +6,9 @@ import java.util.concurrent.atomic.AtomicBoolean;
 /**
  * One request that needs the AWT event thread. It is answered exactly once:
  * by the event thread with its result, or by the watchdog when its deadline
- * passes first (failure for reads; success for actions, whose handlers may run
- * a modal dialog's loop for as long as the dialog is open).
+ * passes first (STATUS_TIMED_OUT for reads, which the library tells apart from
+ * an element that is gone; success for actions, whose handlers may run a modal
+ * dialog's loop for as long as the dialog is open).
  */
 final class Request {
     final Connection connection;
@@ -90,6 +91,6 @@ final class Request {
     }
 
     void answerTimeout() {
-        answer(isAction() ? Wire.success(id) : Wire.failure(id));
+        answer(isAction() ? Wire.success(id) : Wire.timedOut(id));
     }
 }

@@ -54,6 +54,8 @@ final class Wire {
 
     static final int STATUS_FAILURE = 0;
     static final int STATUS_SUCCESS = 1;
+    /** A read the event thread did not serve before its deadline: the application did not answer. */
+    static final int STATUS_TIMED_OUT = 2;
 
     // Event kinds; bit (1 << (kind - 1)) in a subscription mask.
     static final int EVENT_NAME = 1;
@@ -170,6 +172,10 @@ final class Wire {
 
     static ByteBuffer failure(int id) {
         return new Frame(id, STATUS_FAILURE).finish();
+    }
+
+    static ByteBuffer timedOut(int id) {
+        return new Frame(id, STATUS_TIMED_OUT).finish();
     }
 
     static ByteBuffer success(int id) {

@@ -73,6 +73,10 @@
  *   sync                  nothing; its "done" line orders later reads
  *   sleep MILLIS          hold the event thread for MILLIS ms, printing
  *                         "sleeping" when it starts (a busy application)
+ *   slow-child MILLIS     the next read of a child of the main frame's context
+ *                         holds the thread that reads for MILLIS ms first,
+ *                         printing "slow child read" when it starts and
+ *                         "slow child read ended" before it returns
  *   open-form             open the frame "Order Form" (below)
  *   quit                  exit with status 0
  * Each command runs on the event thread and is then answered "done WORD"
@@ -214,8 +218,38 @@ public final class SwingTestApp {
         return component;
     }
 
+    /** Armed by slow-child: how long the next child read of the main frame's context is held. */
+    private static final java.util.concurrent.atomic.AtomicLong slowChildMillis =
+            new java.util.concurrent.atomic.AtomicLong();
+
+    private static void holdChildRead() {
+        long millis = slowChildMillis.getAndSet(0);
+        if (millis <= 0) return;
+        say("slow child read");
+        try {
+            Thread.sleep(millis);
+        } catch (InterruptedException interrupted) {
+            Thread.currentThread().interrupt();
+        }
+        say("slow child read ended");
+    }
+
     private void build() {
-        frame = new JFrame(MAIN_TITLE);
+        frame = new JFrame(MAIN_TITLE) {
+            @Override
+            public javax.accessibility.AccessibleContext getAccessibleContext() {
+                if (accessibleContext == null) {
+                    accessibleContext = new AccessibleJFrame() {
+                        @Override
+                        public javax.accessibility.Accessible getAccessibleChild(int i) {
+                            holdChildRead();
+                            return super.getAccessibleChild(i);
+                        }
+                    };
+                }
+                return accessibleContext;
+            }
+        };
         frame.setDefaultCloseOperation(JFrame.EXIT_ON_CLOSE);
 
         JMenuBar menus = new JMenuBar();
@@ -596,6 +630,9 @@ public final class SwingTestApp {
                 openForm();
                 break;
             case "sync":
+                break;
+            case "slow-child":
+                slowChildMillis.set(Long.parseLong(rest.trim()));
                 break;
             case "sleep":
                 say("sleeping");
