@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <mutex>
 #include <utility>
 
 #include "bridge/jab_api.h"
@@ -65,13 +64,13 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
   const JabObject& handle = parent.handle();
   // The first call the JVM failed stops every creator: the children not made stay null.
   std::atomic<bool> stopped{false};
-  std::mutex failure_mutex;
+  Mutex failure_mutex;
   std::optional<WalkFailure> failure;
   auto stops_here = [&](const char* call) {
     if (stopped.load(std::memory_order_acquire)) return true;
     std::optional<WalkFailure> found = failure_of(handle.vm_id(), call);
     if (!found) return false;
-    std::lock_guard lock(failure_mutex);
+    MutexLock lock(failure_mutex);
     if (!failure) failure = std::move(found);
     stopped.store(true, std::memory_order_release);
     return true;
