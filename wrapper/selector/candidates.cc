@@ -40,6 +40,8 @@ Reads reads_of(const Selector& selector) {
   return reads;
 }
 
+namespace {
+
 // Byte comparisons for the short texts that names mostly are, where a call
 // into the C library costs more than the comparison.
 bool same_bytes(const char* a, const char* b, std::size_t size) {
@@ -80,6 +82,8 @@ bool contains_bytes(const char* text, std::size_t size, const char* wanted, std:
   }
   return std::string_view(text, size).find(std::string_view(wanted, wanted_size)) != std::string_view::npos;
 }
+
+}  // namespace
 
 ColumnScan::ColumnScan(const Selector& selector, const TreeSource& source, const LoweredValues& lowered) {
   for (const ComplexSelector& alternative : selector.alternatives) {

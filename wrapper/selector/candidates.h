@@ -149,14 +149,6 @@ void for_each_bit(const Bits& bits, Visit visit) {
   }
 }
 
-// Byte comparisons for the short texts that names mostly are, where a call
-// into the C library costs more than the comparison.
-bool same_bytes(const char* a, const char* b, std::size_t size);
-
-// Whether `wanted` occurs in the text, which PageTexts::kPadding readable
-// bytes follow.
-bool contains_bytes(const char* text, std::size_t size, const char* wanted, std::size_t wanted_size);
-
 // A search over every node: the tests of each alternative's subject compound
 // that the page's text columns decide (plain and regular-expression tests of
 // name, description and states) are run there first, in slot order, so that
