@@ -15,11 +15,11 @@
 #include <grpcpp/support/server_callback.h>
 #include <algorithm>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "server/blocking_executor.h"
 #include "server/call_cancellation.h"
@@ -222,7 +222,7 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor {
 
   void OnWriteDone(bool ok) override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       writing_ = false;
       if (!ok) cancelled_ = true;
     }
@@ -232,7 +232,7 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor {
   // The client cancelled, went away, or its deadline passed.
   void OnCancel() override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       cancelled_ = true;
     }
     stop_feed();
@@ -247,7 +247,7 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor {
   // Ends the stream with UNAVAILABLE kServerStopping (the server shuts down).
   void end_for_shutdown() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
     }
     stop_feed();
@@ -279,7 +279,7 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor {
     }
     bool skip = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       skip = cancelled_ || stopping_;  // pump() finishes
     }
     std::shared_ptr<WatchFeed> feed;
@@ -296,7 +296,7 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor {
     }
     bool ended = false;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       feed_ = feed;
       started_ = true;
       ended = cancelled_ || stopping_;
@@ -308,7 +308,7 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor {
 
   // Writes the next event, or ends the stream, unless a write is under way.
   void pump() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (finishing_ || writing_ || !started_) return;
     if (cancelled_ || stopping_) {
       finishing_ = true;
@@ -343,7 +343,7 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor {
 
   void finish(const grpc::Status& status) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (finishing_) return;
       finishing_ = true;
     }
@@ -353,7 +353,7 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor {
   void stop_feed() {
     std::shared_ptr<WatchFeed> feed;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       feed = feed_;
     }
     if (feed) feed->stop();
@@ -363,17 +363,18 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor {
   BlockingExecutor& executor_;
   std::shared_ptr<WatchReactor> self_;
   grpc::ByteBuffer request_;
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  std::shared_ptr<WatchFeed> feed_;
-  std::deque<jab::WatchEvent> queue_;  // taken from the feed, not yet written
-  std::optional<grpc::Status> end_;
-  grpc::ByteBuffer response_;  // the write under way
-  bool started_ = false;       // the feed was asked for (or the call ended before)
-  bool writing_ = false;
-  bool finishing_ = false;
-  bool cancelled_ = false;
-  bool stopping_ = false;
+  Mutex mutex_;
+  std::shared_ptr<WatchFeed> feed_ ABSL_GUARDED_BY(mutex_);
+  std::deque<jab::WatchEvent> queue_ ABSL_GUARDED_BY(mutex_);  // taken from the feed, not yet written
+  std::optional<grpc::Status> end_ ABSL_GUARDED_BY(mutex_);
+  // The write under way: filled under mutex_ while no write is (writing_), then read by gRPC
+  // alone until OnWriteDone.
+  grpc::ByteBuffer response_;
+  bool started_ ABSL_GUARDED_BY(mutex_) = false;  // the feed was asked for (or the call ended before)
+  bool writing_ ABSL_GUARDED_BY(mutex_) = false;
+  bool finishing_ ABSL_GUARDED_BY(mutex_) = false;
+  bool cancelled_ ABSL_GUARDED_BY(mutex_) = false;
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
 // The name under which reflection lists the service and health reports it.
@@ -442,7 +443,7 @@ class RoutingService final : public grpc::CallbackGenericService {
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
     if (context->method() == kWatchPath) {
       std::optional<grpc::Status> refused = refusal(context->peer());
-      std::lock_guard lock(watches_mutex_);
+      MutexLock lock(watches_mutex_);
       if (!refused && stopping_) refused = grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerStopping);
       std::erase_if(watches_, [](const std::weak_ptr<WatchReactor>& watch) { return watch.expired(); });
       std::shared_ptr<WatchReactor> watch = WatchReactor::create(service_, executor_, std::move(refused));
@@ -457,7 +458,7 @@ class RoutingService final : public grpc::CallbackGenericService {
   void end_watches() {
     std::vector<std::shared_ptr<WatchReactor>> open;
     {
-      std::lock_guard lock(watches_mutex_);
+      MutexLock lock(watches_mutex_);
       stopping_ = true;
       for (const auto& watch : watches_) {
         if (auto held = watch.lock()) open.push_back(std::move(held));
@@ -490,9 +491,9 @@ class RoutingService final : public grpc::CallbackGenericService {
   BlockingExecutor& executor_;
   std::optional<platform::SocketAddressBytes> own_user_endpoint_;
   const int* bound_port_ = nullptr;
-  std::mutex watches_mutex_;
-  std::vector<std::weak_ptr<WatchReactor>> watches_;  // guarded by watches_mutex_
-  bool stopping_ = false;                             // guarded by watches_mutex_
+  Mutex watches_mutex_;
+  std::vector<std::weak_ptr<WatchReactor>> watches_ ABSL_GUARDED_BY(watches_mutex_);
+  bool stopping_ ABSL_GUARDED_BY(watches_mutex_) = false;
 };
 
 std::expected<void, TransportError> probe_bind(const SocketAddress& address) {

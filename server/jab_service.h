@@ -36,7 +36,7 @@
 #include "server/service_interface.h"
 #include "server/watching.h"
 #include "wrapper/jab_runtime.h"
-#include "wrapper/tree.h"
+#include "wrapper/tree_state.h"
 
 namespace corvane {
 

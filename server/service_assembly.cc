@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "wrapper/jab_runtime.h"
-#include "wrapper/tree.h"
+#include "wrapper/tree_state.h"
 #include "wrapper/tree_updater.h"
 
 namespace corvane {

@@ -30,6 +30,7 @@
 #include "server/status_texts.h"
 #include "wrapper/selector/ast.h"
 #include "wrapper/tree.h"
+#include "wrapper/tree_state.h"
 #include "wrapper/tree_updater.h"
 
 namespace corvane {

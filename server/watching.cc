@@ -1,7 +1,6 @@
 #include "server/watching.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "server/jab_service.h"
 #include "server/waiting.h"
 #include "wrapper/selector/matching.h"
@@ -42,7 +42,7 @@ class SnapshotWatch final : public WatchFeed {
   }
   // The end is known: nothing more to follow.
   bool ending() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return end_.has_value() || stopped_;
   }
 
@@ -55,29 +55,29 @@ class SnapshotWatch final : public WatchFeed {
   const std::weak_ptr<WatchHub::Shared> hub_;
 
   // Only follow() reads and writes these; follow_mutex_ serialises it.
-  std::mutex follow_mutex_;
-  std::uint64_t serial_ = 0;        // the snapshot last followed (Tree::serial; 0: none yet)
-  std::uint64_t offset_ = 1;        // element id = node id + offset_ (never 0)
-  std::uint64_t ids_seen_ = 0;      // the largest next_id() seen of that snapshot
+  Mutex follow_mutex_;
+  std::uint64_t serial_ ABSL_GUARDED_BY(follow_mutex_) = 0;    // the snapshot last followed (Tree::serial; 0: none yet)
+  std::uint64_t offset_ ABSL_GUARDED_BY(follow_mutex_) = 1;    // element id = node id + offset_ (never 0)
+  std::uint64_t ids_seen_ ABSL_GUARDED_BY(follow_mutex_) = 0;  // the largest next_id() seen of that snapshot
 
-  mutable std::mutex mutex_;
-  std::vector<WatchedMatch> latest_;  // in document order
-  std::vector<WatchedMatch> sent_;    // in the order sent
-  bool first_ = true;                 // nothing has been taken yet
-  bool replaced_ = false;             // a new snapshot since the last take
-  bool stopped_ = false;
-  bool ended_ = false;                // the end has been taken
-  std::optional<grpc::Status> end_;
+  mutable Mutex mutex_;
+  std::vector<WatchedMatch> latest_ ABSL_GUARDED_BY(mutex_);  // in document order
+  std::vector<WatchedMatch> sent_ ABSL_GUARDED_BY(mutex_);    // in the order sent
+  bool first_ ABSL_GUARDED_BY(mutex_) = true;                 // nothing has been taken yet
+  bool replaced_ ABSL_GUARDED_BY(mutex_) = false;             // a new snapshot since the last take
+  bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
+  bool ended_ ABSL_GUARDED_BY(mutex_) = false;                // the end has been taken
+  std::optional<grpc::Status> end_ ABSL_GUARDED_BY(mutex_);
 };
 
 struct WatchHub::Shared {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<SnapshotWatch>> watches;  // guarded by mutex
-  bool stopping = false;                                 // guarded by mutex
-  std::thread thread;                                    // guarded by mutex; started with the first watch
+  Mutex mutex;
+  std::vector<std::shared_ptr<SnapshotWatch>> watches ABSL_GUARDED_BY(mutex);
+  bool stopping ABSL_GUARDED_BY(mutex) = false;
+  std::thread thread ABSL_GUARDED_BY(mutex);  // started with the first watch
 
   void forget(const SnapshotWatch* watch) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     std::erase_if(watches, [&](const auto& held) { return held.get() == watch; });
   }
 };
@@ -87,7 +87,7 @@ bool SnapshotWatch::follow(const TreeState& state) {
   bool replaced = false;
   std::optional<grpc::Status> end;
   {
-    std::lock_guard lock(follow_mutex_);
+    MutexLock lock(follow_mutex_);
     if (state.window_closed || !state.tree) {
       end = no_snapshot_status(state);
     } else {
@@ -111,7 +111,7 @@ bool SnapshotWatch::follow(const TreeState& state) {
       }
     }
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopped_ || end_) return false;
   if (end) {
     end_ = std::move(end);
@@ -125,7 +125,7 @@ bool SnapshotWatch::follow(const TreeState& state) {
 }
 
 WatchFeed::Step SnapshotWatch::take() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Step step;
   if (ended_) {
     step.end = end_;
@@ -172,7 +172,7 @@ WatchFeed::Step SnapshotWatch::take() {
 
 void SnapshotWatch::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
     latest_.clear();
@@ -190,7 +190,7 @@ void follow_snapshot(std::shared_ptr<TreeState> state, std::shared_ptr<WatchHub:
   std::vector<std::shared_ptr<SnapshotWatch>> watches;
   while (true) {
     {
-      std::lock_guard hub_lock(shared->mutex);
+      MutexLock hub_lock(shared->mutex);
       if (shared->stopping) return;
       watches = shared->watches;
     }
@@ -211,7 +211,7 @@ WatchHub::WatchHub(std::shared_ptr<TreeState> state)
 WatchHub::~WatchHub() {
   std::thread thread;
   {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     shared_->stopping = true;
     thread = std::move(shared_->thread);
   }
@@ -234,7 +234,7 @@ std::expected<std::shared_ptr<WatchFeed>, grpc::Status> WatchHub::watch(const ja
   SharedSnapshotLock lock(state_->mutex);
   if (state_->window_closed || !state_->tree) return std::unexpected(no_snapshot_status(*state_));
   watch->follow(*state_);
-  std::lock_guard hub_lock(shared_->mutex);
+  MutexLock hub_lock(shared_->mutex);
   if (shared_->stopping) return std::unexpected(grpc::Status(grpc::StatusCode::UNAVAILABLE, "The server is stopping"));
   if (shared_->watches.size() >= kMaxWatches) {
     return std::unexpected(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
@@ -256,7 +256,7 @@ std::expected<std::shared_ptr<WatchFeed>, grpc::Status> WatchHub::watch(const ja
 }
 
 std::size_t WatchHub::open_watches() const {
-  std::lock_guard lock(shared_->mutex);
+  MutexLock lock(shared_->mutex);
   return shared_->watches.size();
 }
 

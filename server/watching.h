@@ -42,6 +42,7 @@
 
 #include "server/service_interface.h"
 #include "wrapper/tree.h"
+#include "wrapper/tree_state.h"
 
 namespace corvane {
 

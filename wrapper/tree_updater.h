@@ -30,6 +30,7 @@
 #include "wrapper/channel.h"
 #include "wrapper/jab_event.h"
 #include "wrapper/tree.h"
+#include "wrapper/tree_state.h"
 
 namespace corvane {
 

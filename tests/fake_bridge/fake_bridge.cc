@@ -10,7 +10,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "bridge/jab_api.h"
+#include "platform/mutex.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/fake_bridge/scenario.h"
 
@@ -26,6 +26,8 @@ namespace fake_bridge {
 namespace {
 
 using namespace jabapi;
+using corvane::Mutex;
+using corvane::MutexLock;
 
 enum class Entry : int {
   Windows_run,
@@ -82,55 +84,56 @@ struct Target {
 };
 
 struct Model {
-  std::mutex mutex;
-  std::vector<Element> elements;
+  Mutex mutex;
+  std::vector<Element> elements ABSL_GUARDED_BY(mutex);
   // Each element's position in its parent's children (-1: none), kept up to
   // date on every change so that reading it is O(1) even for wide parents.
-  std::vector<std::int32_t> positions;
-  std::vector<Window> windows;
-  VersionStrings versions;
-  std::optional<std::string> display_name;  // what corvaneGetDisplayName answers for every vm
+  std::vector<std::int32_t> positions ABSL_GUARDED_BY(mutex);
+  std::vector<Window> windows ABSL_GUARDED_BY(mutex);
+  VersionStrings versions ABSL_GUARDED_BY(mutex);
+  std::optional<std::string> display_name ABSL_GUARDED_BY(mutex);  // what corvaneGetDisplayName answers for every vm
   // What corvaneVmState answers for every vm (nullopt: -1, no record); a state
   // other than answering fails every call that can fail.
-  std::optional<std::int32_t> vm_state;
-  int vm_state_countdown = 0;           // calls until `pending_vm_state` takes over (0: none pending)
-  std::int32_t pending_vm_state = 0;
-  std::unordered_map<std::int64_t, Target> references;
+  std::optional<std::int32_t> vm_state ABSL_GUARDED_BY(mutex);
+  int vm_state_countdown ABSL_GUARDED_BY(mutex) = 0;  // calls until `pending_vm_state` takes over (0: none pending)
+  std::int32_t pending_vm_state ABSL_GUARDED_BY(mutex) = 0;
+  std::unordered_map<std::int64_t, Target> references ABSL_GUARDED_BY(mutex);
   // Not reset: a value handed out once is never handed out again.
-  std::int64_t next_reference = 0x1000;
-  std::uint64_t next_event_serial = 1;
-  std::size_t bad_releases = 0;
-  std::vector<RawCall> log;
-  bool log_enabled = true;
-  std::array<FailureRule, kEntryCount> rules{};
-  std::u16string last_action_request;
-  int windows_run_calls = 0;
-  std::int32_t action_failure_index = 0;
-  std::int32_t subtree_node_limit = 0;  // 0: the caller's limit alone
-  PropertyTextChangeFP name_handler = nullptr;
-  PropertyTextChangeFP description_handler = nullptr;
-  PropertyTextChangeFP state_handler = nullptr;
-  EventFP text_handler = nullptr;
-  PropertyObjectChangeFP child_handler = nullptr;
-  std::optional<ElementId> focused;
-  std::vector<std::uint64_t> closed_windows;
-  std::vector<PostedKeys> posted_keys;
-  EventFP visible_data_handler = nullptr;
-  EventFP selection_handler = nullptr;
-  PropertyObjectChangeFP active_descendant_handler = nullptr;
-  PropertyTextChangeFP table_model_handler = nullptr;
-  PropertyTextChangeFP value_handler = nullptr;
-  JavaShutdownFP shutdown_handler = nullptr;
+  std::int64_t next_reference ABSL_GUARDED_BY(mutex) = 0x1000;
+  std::uint64_t next_event_serial ABSL_GUARDED_BY(mutex) = 1;
+  std::size_t bad_releases ABSL_GUARDED_BY(mutex) = 0;
+  std::vector<RawCall> log ABSL_GUARDED_BY(mutex);
+  bool log_enabled ABSL_GUARDED_BY(mutex) = true;
+  std::array<FailureRule, kEntryCount> rules ABSL_GUARDED_BY(mutex) = {};
+  std::u16string last_action_request ABSL_GUARDED_BY(mutex);
+  int windows_run_calls ABSL_GUARDED_BY(mutex) = 0;
+  std::int32_t action_failure_index ABSL_GUARDED_BY(mutex) = 0;
+  std::int32_t subtree_node_limit ABSL_GUARDED_BY(mutex) = 0;  // 0: the caller's limit alone
+  PropertyTextChangeFP name_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  PropertyTextChangeFP description_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  PropertyTextChangeFP state_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  EventFP text_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  PropertyObjectChangeFP child_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  std::optional<ElementId> focused ABSL_GUARDED_BY(mutex);
+  std::vector<std::uint64_t> closed_windows ABSL_GUARDED_BY(mutex);
+  std::vector<PostedKeys> posted_keys ABSL_GUARDED_BY(mutex);
+  EventFP visible_data_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  EventFP selection_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  PropertyObjectChangeFP active_descendant_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  PropertyTextChangeFP table_model_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  PropertyTextChangeFP value_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  JavaShutdownFP shutdown_handler ABSL_GUARDED_BY(mutex) = nullptr;
 
   // All members below require `mutex` held.
 
   // Calls are logged raw and formatted only when a test reads the log, so
   // that logging stays cheap on big trees.
-  void note(Entry entry, std::int64_t a = 0, std::int64_t b = 0, std::int64_t c = 0) {
+  void note(Entry entry, std::int64_t a = 0, std::int64_t b = 0, std::int64_t c = 0)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     if (log_enabled) log.push_back(RawCall{entry, a, b, c});
   }
 
-  bool should_fail(Entry entry) {
+  bool should_fail(Entry entry) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     if (vm_state && *vm_state != kCorvaneVmAnswering) return true;
     if (vm_state_countdown > 0 && --vm_state_countdown == 0) vm_state = pending_vm_state;  // after this call
     FailureRule& rule = rules[static_cast<std::size_t>(entry)];
@@ -145,23 +148,24 @@ struct Model {
   }
 
   // Logs the call and answers whether it must fail.
-  bool begin(Entry entry, std::int64_t a = 0, std::int64_t b = 0, std::int64_t c = 0) {
+  bool begin(Entry entry, std::int64_t a = 0, std::int64_t b = 0, std::int64_t c = 0)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     note(entry, a, b, c);
     return should_fail(entry);
   }
 
-  std::int64_t new_reference(Target target) {
+  std::int64_t new_reference(Target target) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     const std::int64_t value = next_reference++;
     references.emplace(value, target);
     return value;
   }
 
-  std::int64_t reference_to_element(ElementId element, std::int32_t vm_id) {
+  std::int64_t reference_to_element(ElementId element, std::int32_t vm_id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     return new_reference(Target{false, element, vm_id});
   }
 
   // The element behind a live element reference with the given vm id.
-  Element* element_at(std::int32_t vm_id, std::int64_t reference) {
+  Element* element_at(std::int32_t vm_id, std::int64_t reference) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     auto it = references.find(reference);
     if (it == references.end() || it->second.is_event || it->second.vm_id != vm_id) return nullptr;
     if (it->second.part != Part::kElement || it->second.id >= elements.size()) return nullptr;
@@ -169,14 +173,14 @@ struct Model {
   }
 
   // The target of a live reference with the given vm id.
-  const Target* target_at(std::int32_t vm_id, std::int64_t reference) {
+  const Target* target_at(std::int32_t vm_id, std::int64_t reference) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     auto it = references.find(reference);
     if (it == references.end() || it->second.is_event || it->second.vm_id != vm_id) return nullptr;
     if (it->second.id >= elements.size()) return nullptr;
     return &it->second;
   }
 
-  Window* window_with(JabHwnd hwnd) {
+  Window* window_with(JabHwnd hwnd) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     const std::uint64_t value = hwnd_to_u64(hwnd);
     for (Window& window : windows) {
       if (window.hwnd == value) return &window;
@@ -184,14 +188,14 @@ struct Model {
     return nullptr;
   }
 
-  void renumber_children(ElementId parent) {
+  void renumber_children(ElementId parent) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     const auto& children = elements[parent].children;
     for (std::size_t i = 0; i < children.size(); ++i) {
       if (children[i] < positions.size()) positions[children[i]] = static_cast<std::int32_t>(i);
     }
   }
 
-  Element& checked(ElementId id) {
+  Element& checked(ElementId id) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     if (id >= elements.size()) std::abort();  // a test used an id it never made
     return elements[id];
   }
@@ -290,7 +294,7 @@ struct Impl {
   static void Windows_run() {
     {
       Model& m = model();
-      std::lock_guard lock(m.mutex);
+      MutexLock lock(m.mutex);
       m.note(Entry::Windows_run);
       ++m.windows_run_calls;
     }
@@ -300,7 +304,7 @@ struct Impl {
 #define FAKE_HANDLER_SETTER(entry, member, Type)                       \
   static void entry(Type fp) {                                         \
     Model& m = model();                                                \
-    std::lock_guard lock(m.mutex);                                     \
+    MutexLock lock(m.mutex);                                     \
     m.note(Entry::entry, fp != nullptr);                                 \
     m.member = fp;                                                     \
   }
@@ -319,7 +323,7 @@ struct Impl {
 
   static void releaseJavaObject(VmId vm_id, JOBJECT64 object) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     m.note(Entry::releaseJavaObject, vm_id, object);
     auto it = m.references.find(object);
     if (it == m.references.end() || it->second.vm_id != vm_id) {
@@ -331,7 +335,7 @@ struct Impl {
 
   static BOOL getVersionInfo(VmId vm_id, AccessBridgeVersionInfo* info) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getVersionInfo, vm_id)) return 0;
     if (info == nullptr) return 0;
     fill_field(info->VMversion, SHORT_STRING_SIZE, m.versions.vm_version);
@@ -343,7 +347,7 @@ struct Impl {
 
   static BOOL isJavaWindow(JabHwnd window) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::isJavaWindow, static_cast<std::int64_t>(hwnd_to_u64(window)))) return 0;
     const Window* found = m.window_with(window);
     return found != nullptr && found->live && found->is_java ? 1 : 0;
@@ -351,7 +355,7 @@ struct Impl {
 
   static BOOL isSameObject(VmId vm_id, JOBJECT64 first, JOBJECT64 second) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::isSameObject, vm_id, first, second)) return 0;
     auto a = m.references.find(first);
     auto b = m.references.find(second);
@@ -365,7 +369,7 @@ struct Impl {
 
   static BOOL getAccessibleContextFromHWND(JabHwnd window, VmId* vm_id, JOBJECT64* context) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleContextFromHWND, static_cast<std::int64_t>(hwnd_to_u64(window)))) return 0;
     const Window* found = m.window_with(window);
     if (found == nullptr || !found->live || !found->is_java || vm_id == nullptr || context == nullptr) return 0;
@@ -376,7 +380,7 @@ struct Impl {
 
   static JabHwnd getHWNDFromAccessibleContext(VmId vm_id, JOBJECT64 context) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getHWNDFromAccessibleContext, vm_id, context)) return nullptr;
     auto it = m.references.find(context);
     if (it == m.references.end() || it->second.is_event || it->second.vm_id != vm_id) return nullptr;
@@ -388,7 +392,7 @@ struct Impl {
 
   static BOOL getAccessibleContextInfo(VmId vm_id, JOBJECT64 context, AccessibleContextInfo* info) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleContextInfo, vm_id, context)) return 0;
     if (info == nullptr) return 0;
     if (const Target* target = m.target_at(vm_id, context);
@@ -437,7 +441,7 @@ struct Impl {
 
   static JOBJECT64 getAccessibleChildFromContext(VmId vm_id, JOBJECT64 context, jint index) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleChildFromContext, vm_id, context, index)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || index < 0 || static_cast<std::size_t>(index) >= element->children.size()) return 0;
@@ -450,7 +454,7 @@ struct Impl {
   // even `parent` holds the point.
   static BOOL getAccessibleContextAt(VmId vm_id, JOBJECT64 parent, jint x, jint y, JOBJECT64* context) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleContextAt, vm_id, parent, (std::int64_t{x} << 32) | static_cast<std::uint32_t>(y))) {
       return 0;
     }
@@ -479,7 +483,7 @@ struct Impl {
   // lies in the window's tree; a fresh reference.
   static BOOL getAccessibleContextWithFocus(JabHwnd window, VmId* vm_id, JOBJECT64* context) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleContextWithFocus, static_cast<std::int64_t>(hwnd_to_u64(window)))) return 0;
     const Window* found = m.window_with(window);
     if (found == nullptr || !found->live || !found->is_java || vm_id == nullptr || context == nullptr) return 0;
@@ -496,7 +500,7 @@ struct Impl {
 
   static JOBJECT64 getAccessibleParentFromContext(VmId vm_id, JOBJECT64 context) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleParentFromContext, vm_id, context)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || !element->parent) return 0;
@@ -505,7 +509,7 @@ struct Impl {
 
   static BOOL getAccessibleActions(VmId vm_id, JOBJECT64 context, AccessibleActions* actions) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleActions, vm_id, context)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || actions == nullptr) return 0;
@@ -519,7 +523,7 @@ struct Impl {
 
   static BOOL doAccessibleActions(VmId vm_id, JOBJECT64 context, AccessibleActionsToDo* to_do, jint* failure) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     const bool fail = m.begin(Entry::doAccessibleActions, vm_id, context, to_do ? to_do->actionsCount : -1);
     if (to_do == nullptr) return 0;
     m.last_action_request.assign(to_do->actions[0].name, to_do->actions[0].name + SHORT_STRING_SIZE);
@@ -548,7 +552,7 @@ struct Impl {
 
   static BOOL getAccessibleTextInfo(VmId vm_id, JOBJECT64 context, AccessibleTextInfo* info, jint x, jint y) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleTextInfo, context, x, y)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || info == nullptr) return 0;
@@ -561,7 +565,7 @@ struct Impl {
   static BOOL getAccessibleTextRange(VmId vm_id, JOBJECT64 context, jint start, jint end, JabChar* text,
                                      std::int16_t len) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleTextRange, start, end, len)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || text == nullptr || len <= 0 || start < 0 || end < start) return 0;
@@ -580,7 +584,7 @@ struct Impl {
     EventFP handler = nullptr;
     std::int64_t event = 0, source = 0;
     {
-      std::lock_guard lock(m.mutex);
+      MutexLock lock(m.mutex);
       if (m.begin(Entry::setTextContents, vm_id, context)) return 0;
       Element* element = m.element_at(vm_id, context);
       if (element == nullptr || text == nullptr || !element->accessible_text) return 0;
@@ -600,7 +604,7 @@ struct Impl {
 
   static BOOL requestFocus(VmId vm_id, JOBJECT64 context) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::requestFocus, vm_id, context)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr) return 0;
@@ -610,14 +614,16 @@ struct Impl {
 
   // The container behind a reference and whether `index` names one of its
   // children.
-  static Element* container(Model& m, VmId vm_id, JOBJECT64 context) { return m.element_at(vm_id, context); }
+  static Element* container(Model& m, VmId vm_id, JOBJECT64 context) ABSL_EXCLUSIVE_LOCKS_REQUIRED(m.mutex) {
+    return m.element_at(vm_id, context);
+  }
   static bool has_child(const Element& element, jint index) {
     return index >= 0 && static_cast<std::size_t>(index) < element.children.size();
   }
 
   static void addAccessibleSelectionFromContext(VmId vm_id, JOBJECT64 context, jint index) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::addAccessibleSelectionFromContext, vm_id, context, index)) return;
     Element* element = container(m, vm_id, context);
     if (element == nullptr || !element->accessible_selection || !has_child(*element, index)) return;
@@ -629,7 +635,7 @@ struct Impl {
 
   static void removeAccessibleSelectionFromContext(VmId vm_id, JOBJECT64 context, jint index) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::removeAccessibleSelectionFromContext, vm_id, context, index)) return;
     Element* element = container(m, vm_id, context);
     if (element == nullptr || !element->accessible_selection) return;
@@ -638,7 +644,7 @@ struct Impl {
 
   static void clearAccessibleSelectionFromContext(VmId vm_id, JOBJECT64 context) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::clearAccessibleSelectionFromContext, vm_id, context)) return;
     Element* element = container(m, vm_id, context);
     if (element == nullptr || !element->accessible_selection) return;
@@ -647,7 +653,7 @@ struct Impl {
 
   static jint getAccessibleSelectionCountFromContext(VmId vm_id, JOBJECT64 context) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleSelectionCountFromContext, vm_id, context)) return -1;
     const Element* element = container(m, vm_id, context);
     if (element == nullptr || !element->accessible_selection) return -1;
@@ -656,7 +662,7 @@ struct Impl {
 
   static JOBJECT64 getAccessibleSelectionFromContext(VmId vm_id, JOBJECT64 context, jint index) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleSelectionFromContext, vm_id, context, index)) return 0;
     const Element* element = container(m, vm_id, context);
     if (element == nullptr || !element->accessible_selection || index < 0 ||
@@ -670,7 +676,7 @@ struct Impl {
 
   static BOOL isAccessibleChildSelectedFromContext(VmId vm_id, JOBJECT64 context, jint index) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::isAccessibleChildSelectedFromContext, vm_id, context, index)) return 0;
     const Element* element = container(m, vm_id, context);
     if (element == nullptr || !element->accessible_selection) return 0;
@@ -680,7 +686,7 @@ struct Impl {
   static BOOL value_text(Entry entry, VmId vm_id, JOBJECT64 context, JabChar* value, std::int16_t len,
                          std::u16string ValueModel::*field) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(entry, vm_id, context, len)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || !element->value || value == nullptr || len <= 0) return 0;
@@ -702,7 +708,7 @@ struct Impl {
 
   static BOOL getAccessibleTableInfo(VmId vm_id, JOBJECT64 context, AccessibleTableInfo* info) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleTableInfo, vm_id, context)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || !element->table || info == nullptr) return 0;
@@ -719,7 +725,7 @@ struct Impl {
 
   static BOOL getAccessibleTableColumnHeader(VmId vm_id, JOBJECT64 context, AccessibleTableInfo* info) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleTableColumnHeader, vm_id, context)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr || !element->table || element->table->column_headers.empty() || info == nullptr) {
@@ -738,7 +744,7 @@ struct Impl {
   static BOOL getAccessibleTableCellInfo(VmId vm_id, JOBJECT64 table_reference, jint row, jint column,
                                          AccessibleTableCellInfo* info) {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleTableCellInfo, vm_id, table_reference,
                 static_cast<std::int64_t>(row) * 65536 + column)) return 0;
     const Target* target = m.target_at(vm_id, table_reference);
@@ -764,7 +770,7 @@ struct Impl {
 
   static jint getEventsWaiting() {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     m.note(Entry::getEventsWaiting);
     return 0;
   }
@@ -774,7 +780,7 @@ struct Impl {
 // failure value.
 void note_unimplemented(Entry entry) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.note(entry);
 }
 
@@ -806,7 +812,7 @@ FiredEvent fire_text_kind(EventKind kind, ElementId source, const char16_t* old_
   PropertyTextChangeFP handler = nullptr;
   FiredEvent fired;
   {
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     switch (kind) {
       case EventKind::kName: handler = m.name_handler; break;
       case EventKind::kDescription: handler = m.description_handler; break;
@@ -830,21 +836,21 @@ FiredEvent fire_text_kind(EventKind kind, ElementId source, const char16_t* old_
 
 void set_vm_state(std::optional<std::int32_t> state) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.vm_state = state;
   m.vm_state_countdown = 0;
 }
 
 void set_vm_state_after_calls(int n, std::int32_t state) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.vm_state_countdown = n;
   m.pending_vm_state = state;
 }
 
 void reset() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.elements.clear();
   m.positions.clear();
   m.windows.clear();
@@ -868,7 +874,7 @@ void reset() {
 
 ElementId add_element(Element element) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   const auto id = static_cast<ElementId>(m.elements.size());
   const std::vector<ElementId> children = element.children;
   m.elements.push_back(std::move(element));
@@ -880,7 +886,7 @@ ElementId add_element(Element element) {
 
 void add_child(ElementId parent, ElementId child, std::optional<std::size_t> position) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   auto& children = m.checked(parent).children;
   m.checked(child).parent = parent;
   if (position && *position <= children.size()) {
@@ -894,7 +900,7 @@ void add_child(ElementId parent, ElementId child, std::optional<std::size_t> pos
 
 void remove_child(ElementId parent, ElementId child) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   auto& children = m.checked(parent).children;
   children.erase(std::remove(children.begin(), children.end(), child), children.end());
   Element& removed = m.checked(child);
@@ -907,45 +913,45 @@ void remove_child(ElementId parent, ElementId child) {
 
 void set_name(ElementId element, std::u16string name) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.checked(element).name = std::move(name);
 }
 
 void set_text(ElementId element, std::u16string text) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.checked(element).text = std::move(text);
 }
 
 void update_element(ElementId element, const std::function<void(Element&)>& change) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   change(m.checked(element));
   m.renumber_children(element);
 }
 
 Element element(ElementId element) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.checked(element);
 }
 
 std::size_t element_count() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.elements.size();
 }
 
 std::int64_t reference_to(ElementId element, std::int32_t vm_id) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.checked(element);
   return m.reference_to_element(element, vm_id);
 }
 
 std::optional<ElementId> element_of(std::int64_t reference) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   auto it = m.references.find(reference);
   if (it == m.references.end() || it->second.is_event || it->second.part != Part::kElement) return std::nullopt;
   return static_cast<ElementId>(it->second.id);
@@ -953,37 +959,37 @@ std::optional<ElementId> element_of(std::int64_t reference) {
 
 void add_window(Window window) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.windows.push_back(std::move(window));
 }
 
 void set_window_live(std::uint64_t hwnd, bool live) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   if (Window* window = m.window_with(hwnd_from_u64(hwnd))) window->live = live;
 }
 
 void remove_window(std::uint64_t hwnd) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   std::erase_if(m.windows, [&](const Window& window) { return window.hwnd == hwnd; });
 }
 
 void set_version_strings(VersionStrings versions) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.versions = std::move(versions);
 }
 
 void set_display_name(std::optional<std::string> name) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.display_name = std::move(name);
 }
 
 std::vector<Call> calls() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   std::vector<Call> out;
   out.reserve(m.log.size());
   for (const RawCall& call : m.log) out.push_back(formatted(call));
@@ -992,7 +998,7 @@ std::vector<Call> calls() {
 
 std::vector<Call> calls_of(std::string_view entry) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   std::vector<Call> selected;
   for (const RawCall& call : m.log) {
     if (entry == kEntryNames[static_cast<std::size_t>(call.entry)]) selected.push_back(formatted(call));
@@ -1002,7 +1008,7 @@ std::vector<Call> calls_of(std::string_view entry) {
 
 std::size_t call_count(std::string_view entry) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return static_cast<std::size_t>(
       std::count_if(m.log.begin(), m.log.end(),
                     [&](const RawCall& call) { return entry == kEntryNames[static_cast<std::size_t>(call.entry)]; }));
@@ -1010,25 +1016,25 @@ std::size_t call_count(std::string_view entry) {
 
 void clear_calls() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.log.clear();
 }
 
 void set_call_log_enabled(bool enabled) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.log_enabled = enabled;
 }
 
 std::u16string last_action_request() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.last_action_request;
 }
 
 int windows_run_calls() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.windows_run_calls;
 }
 
@@ -1036,7 +1042,7 @@ bool fail_always(std::string_view entry) {
   const auto found = entry_named(entry);
   if (!found) return false;
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.rules[static_cast<std::size_t>(*found)] = FailureRule{true, 0};
   return true;
 }
@@ -1045,7 +1051,7 @@ bool fail_nth_call(std::string_view entry, int n) {
   const auto found = entry_named(entry);
   if (!found || n < 1) return false;
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.rules[static_cast<std::size_t>(*found)] = FailureRule{false, n};
   return true;
 }
@@ -1054,74 +1060,74 @@ bool throw_on_next_call(std::string_view entry) {
   const std::optional<Entry> found = entry_named(entry);
   if (!found) return false;
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.rules[static_cast<std::size_t>(*found)].throw_next = true;
   return true;
 }
 
 void clear_failures() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.rules = {};
 }
 
 void set_subtree_node_limit(std::int32_t limit) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.subtree_node_limit = limit;
 }
 
 void set_action_failure_index(std::int32_t index) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.action_failure_index = index;
 }
 
 void set_focused(std::optional<ElementId> element) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.focused = element;
 }
 
 std::optional<ElementId> focused_element() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.focused;
 }
 
 std::vector<std::uint64_t> closed_windows() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.closed_windows;
 }
 
 std::vector<PostedKeys> posted_keys() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.posted_keys;
 }
 
 std::size_t live_references() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.references.size();
 }
 
 std::size_t bad_releases() {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.bad_releases;
 }
 
 bool is_live(std::int64_t reference) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.references.contains(reference);
 }
 
 bool has_handler(EventKind kind) {
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   switch (kind) {
     case EventKind::kName: return m.name_handler != nullptr;
     case EventKind::kDescription: return m.description_handler != nullptr;
@@ -1158,7 +1164,7 @@ FiredEvent fire_plain_kind(EventKind kind, ElementId source, std::int32_t vm_id)
   EventFP handler = nullptr;
   FiredEvent fired;
   {
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     handler = kind == EventKind::kVisibleData ? m.visible_data_handler
               : kind == EventKind::kSelection ? m.selection_handler
                                               : m.text_handler;
@@ -1178,7 +1184,7 @@ FiredEvent fire_object_kind(EventKind kind, ElementId source, std::optional<Elem
   PropertyObjectChangeFP handler = nullptr;
   FiredEvent fired;
   {
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     handler = kind == EventKind::kActiveDescendant ? m.active_descendant_handler : m.child_handler;
     if (handler == nullptr) return fired;
     m.checked(source);
@@ -1234,7 +1240,7 @@ bool fire_java_shutdown(std::int32_t vm_id) {
   Model& m = model();
   JavaShutdownFP handler = nullptr;
   {
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     handler = m.shutdown_handler;
   }
   if (handler == nullptr) return false;
@@ -1247,7 +1253,7 @@ FiredEvent close_window(std::uint64_t hwnd) {
   ElementId root = 0;
   std::int32_t vm_id = kDefaultVmId;
   {
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     Window* window = m.window_with(hwnd_from_u64(hwnd));
     if (window == nullptr) std::abort();  // a test closed a window it never added
     window->live = false;
@@ -1292,7 +1298,7 @@ extern "C" FAKE_BRIDGE_API void corvaneEnumWindows(jabapi::CorvaneEnumWindowsPro
   std::vector<std::uint64_t> handles;
   {
     Model& m = model();
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     m.note(Entry::corvaneEnumWindows);
     for (const Window& window : m.windows) handles.push_back(window.hwnd);
   }
@@ -1305,7 +1311,7 @@ extern "C" FAKE_BRIDGE_API void corvaneEnumWindows(jabapi::CorvaneEnumWindowsPro
 extern "C" FAKE_BRIDGE_API jabapi::BOOL corvaneIsWindow(jabapi::JabHwnd window) {
   using namespace fake_bridge;
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.note(Entry::corvaneIsWindow, static_cast<std::int64_t>(jabapi::hwnd_to_u64(window)));
   const Window* found = m.window_with(window);
   return found != nullptr && found->live ? 1 : 0;
@@ -1314,7 +1320,7 @@ extern "C" FAKE_BRIDGE_API jabapi::BOOL corvaneIsWindow(jabapi::JabHwnd window) 
 extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetWindowTextLength(jabapi::JabHwnd window) {
   using namespace fake_bridge;
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.note(Entry::corvaneGetWindowTextLength, static_cast<std::int64_t>(jabapi::hwnd_to_u64(window)));
   const Window* found = m.window_with(window);
   if (found == nullptr || !found->live) return 0;
@@ -1325,7 +1331,7 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetWindowText(jabapi::JabHwnd win
                                                              jabapi::jint capacity) {
   using namespace fake_bridge;
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.note(Entry::corvaneGetWindowText, static_cast<std::int64_t>(jabapi::hwnd_to_u64(window)));
   if (buffer == nullptr || capacity <= 0) return 0;
   const Window* found = m.window_with(window);
@@ -1342,7 +1348,7 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetWindowText(jabapi::JabHwnd win
 extern "C" FAKE_BRIDGE_API jabapi::BOOL corvaneCloseWindow(jabapi::JabHwnd window) {
   using namespace fake_bridge;
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   if (m.begin(Entry::corvaneCloseWindow, static_cast<std::int64_t>(jabapi::hwnd_to_u64(window)))) return 0;
   Window* found = m.window_with(window);
   if (found == nullptr || !found->live || !found->is_java) return 0;
@@ -1355,7 +1361,7 @@ extern "C" FAKE_BRIDGE_API jabapi::BOOL corvanePostKeys(jabapi::JabHwnd window, 
                                                         jabapi::jint count) {
   using namespace fake_bridge;
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   if (m.begin(Entry::corvanePostKeys, static_cast<std::int64_t>(jabapi::hwnd_to_u64(window)), count)) return 0;
   const Window* found = m.window_with(window);
   if (found == nullptr || !found->live || strokes == nullptr || count <= 0) return 0;
@@ -1366,21 +1372,21 @@ extern "C" FAKE_BRIDGE_API jabapi::BOOL corvanePostKeys(jabapi::JabHwnd window, 
 extern "C" FAKE_BRIDGE_API jabapi::jint corvaneVmState(jabapi::VmId) {
   using namespace fake_bridge;
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.vm_state.value_or(-1);
 }
 
 extern "C" FAKE_BRIDGE_API jabapi::jint corvaneWindowVmState(jabapi::JabHwnd window) {
   using namespace fake_bridge;
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   return m.window_with(window) != nullptr ? m.vm_state.value_or(-1) : -1;
 }
 
 extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetDisplayName(jabapi::VmId, char* buffer, jabapi::jint capacity) {
   using namespace fake_bridge;
   Model& m = model();
-  std::lock_guard lock(m.mutex);
+  MutexLock lock(m.mutex);
   if (buffer == nullptr || capacity <= 0 || !m.display_name) return -1;
   const std::size_t count = std::min(static_cast<std::size_t>(capacity - 1), m.display_name->size());
   std::copy_n(m.display_name->data(), count, buffer);
@@ -1398,7 +1404,7 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetSubtree(jabapi::VmId vm, jabap
   using namespace fake_bridge;
   Model& m = model();
   {
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.begin(Entry::corvaneGetSubtree, vm, parent, count)) return -1;
     if (m.subtree_node_limit > 0) max_nodes = std::min(max_nodes, m.subtree_node_limit);
     if (m.element_at(vm, parent) == nullptr && m.target_at(vm, parent) == nullptr) return -1;
@@ -1422,7 +1428,7 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetSubtree(jabapi::VmId vm, jabap
   // A JVM that stops answering during the request fails it whole, as the
   // Linux bridge's request then times out whole: nothing more is read.
   auto silenced = [&m] {
-    std::lock_guard lock(m.mutex);
+    MutexLock lock(m.mutex);
     return m.vm_state && *m.vm_state != kCorvaneVmAnswering;
   };
   std::optional<Pending> current = Pending{parent, first, count};

@@ -15,12 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +26,7 @@
 #include "bridge/jab_api.h"
 #include "bridge/loader.h"
 #include "linux-bridge/native/corvane_bridge_exports.h"
+#include "platform/mutex.h"
 #include "platform/platform.h"
 #include "tests/swing_app/swing_app_fixture.h"
 #include "wrapper/utf16.h"
@@ -205,16 +204,16 @@ class EventLog {
     return *log;
   }
   void add(ReceivedEvent event) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     events_.push_back(std::move(event));
     changed_.notify_all();
   }
   // Waits until an event satisfies the test; returns a copy of it.
   std::optional<ReceivedEvent> wait_for(const std::function<bool(const ReceivedEvent&)>& test,
                                         std::chrono::milliseconds timeout = kCommandTimeout) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     std::optional<ReceivedEvent> found;
-    changed_.wait_for(lock, timeout, [&] {
+    changed_.wait_for(lock, timeout, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
       for (const auto& event : events_) {
         if (test(event)) {
           found = event;
@@ -228,7 +227,7 @@ class EventLog {
   // The events received so far, one per line (kind, old and new values), for
   // the message of a failing check.
   std::string describe() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::string text;
     for (const auto& event : events_) {
       text += event.kind + " " + event.old_value.value_or("(null)") + " -> " + event.new_value.value_or("(null)") +
@@ -240,7 +239,7 @@ class EventLog {
   void release_all() {
     std::vector<ReceivedEvent> events;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       events.swap(events_);
     }
     for (const auto& event : events) {
@@ -251,9 +250,9 @@ class EventLog {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<ReceivedEvent> events_;
+  Mutex mutex_;
+  CondVar changed_;
+  std::vector<ReceivedEvent> events_ ABSL_GUARDED_BY(mutex_);
 };
 
 inline std::optional<std::string> event_text(const jabapi::JabChar* text) {
@@ -275,25 +274,25 @@ class ShutdownLog {
     return *log;
   }
   void add(jabapi::VmId vm_id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     vm_ids_.push_back(vm_id);
     changed_.notify_all();
   }
   bool wait_for(jabapi::VmId vm_id, std::chrono::milliseconds timeout = kCommandTimeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
+    MutexLock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
       return std::find(vm_ids_.begin(), vm_ids_.end(), vm_id) != vm_ids_.end();
     });
   }
   std::size_t count(jabapi::VmId vm_id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return static_cast<std::size_t>(std::count(vm_ids_.begin(), vm_ids_.end(), vm_id));
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<jabapi::VmId> vm_ids_;
+  Mutex mutex_;
+  CondVar changed_;
+  std::vector<jabapi::VmId> vm_ids_ ABSL_GUARDED_BY(mutex_);
 };
 
 inline void register_event_handlers() {

@@ -3,35 +3,35 @@
 namespace corvane::testing_support {
 
 std::vector<std::string> RecordingService::received() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return received_;
 }
 
 void RecordingService::hold_waiters() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   holding_ = true;
 }
 
 void RecordingService::release_waiters() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     holding_ = false;
   }
   changed_.notify_all();
 }
 
 int RecordingService::entered_waiters() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return entered_;
 }
 
 bool RecordingService::await_waiters(int count, std::chrono::seconds patience) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, patience, [&] { return entered_ >= count; });
+  MutexLock lock(mutex_);
+  return changed_.wait_for(lock, patience, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return entered_ >= count; });
 }
 
 void RecordingService::record(const char* method, const google::protobuf::Message& request) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   received_.push_back(std::string(method) + " { " + request.ShortDebugString() + " }");
 }
 
@@ -69,10 +69,10 @@ grpc::Status RecordingService::GetVersionInfo(const jab::Empty& request, jab::Ve
 
 grpc::Status RecordingService::WaitFor(const jab::Locator& request, jab::Empty*) {
   record("WaitFor", request);
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   ++entered_;
   changed_.notify_all();
-  changed_.wait(lock, [this] { return !holding_; });
+  changed_.wait(lock, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return !holding_; });
   --entered_;
   return grpc::Status::OK;
 }

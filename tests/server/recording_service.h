@@ -3,11 +3,11 @@
 // can be made to block until released.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "server/service_interface.h"
 
 namespace corvane::testing_support {
@@ -54,11 +54,11 @@ class RecordingService final : public JabServiceInterface {
  private:
   void record(const char* method, const google::protobuf::Message& request);
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> received_;
-  bool holding_ = false;
-  int entered_ = 0;
+  mutable Mutex mutex_;
+  mutable CondVar changed_;
+  std::vector<std::string> received_ ABSL_GUARDED_BY(mutex_);
+  bool holding_ ABSL_GUARDED_BY(mutex_) = false;
+  int entered_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace corvane::testing_support

@@ -28,16 +28,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
 
 extern char** environ;
 
@@ -177,7 +177,7 @@ class SwingApp {
 
   // Waits for an output line equal to `line`; lines before it are consumed.
   bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout = kCommandTimeout) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       while (!lines_.empty()) {
@@ -204,7 +204,7 @@ class SwingApp {
 
   // Everything the process wrote to standard error so far.
   std::string error_output() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return errors_;
   }
 
@@ -253,7 +253,7 @@ class SwingApp {
           --open_count;
           continue;
         }
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (i == 1) {
           errors_.append(buffer, static_cast<std::size_t>(got));
           continue;
@@ -267,7 +267,7 @@ class SwingApp {
         lines_changed_.notify_all();
       }
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     output_closed_ = true;
     lines_changed_.notify_all();
   }
@@ -275,11 +275,11 @@ class SwingApp {
   pid_t pid_;
   int input_;
   bool reaped_ = false;
-  std::mutex mutex_;
-  std::condition_variable lines_changed_;
-  std::deque<std::string> lines_;  // guarded by mutex_
-  std::string errors_;             // guarded by mutex_
-  bool output_closed_ = false;     // guarded by mutex_
+  Mutex mutex_;
+  CondVar lines_changed_;
+  std::deque<std::string> lines_ ABSL_GUARDED_BY(mutex_);
+  std::string errors_ ABSL_GUARDED_BY(mutex_);
+  bool output_closed_ ABSL_GUARDED_BY(mutex_) = false;
   std::thread reader_;
 };
 

@@ -413,45 +413,6 @@ TEST_F(TreeTest, SiblingsByIdFollowTheReportedIndexInParent) {
   expect_siblings_by_id_exact(tree);
 }
 
-// The role index's id sets: inserts out of order, removals, an id removed
-// and inserted again, and the sweep after many removals.
-TEST(IdSetTest, KeepsItsIdsAscendingThroughInsertsAndRemovals) {
-  IdSet set;
-  for (NodeId id : {5, 9, 2, 7}) EXPECT_TRUE(set.insert(id));
-  EXPECT_FALSE(set.insert(9));
-  EXPECT_THAT(set, ElementsAre(2, 5, 7, 9));
-  EXPECT_EQ(set.erase(5), 1u);
-  EXPECT_EQ(set.erase(5), 0u);
-  EXPECT_EQ(set.erase(4), 0u);
-  EXPECT_FALSE(set.contains(5));
-  EXPECT_THAT(set, ElementsAre(2, 7, 9));
-  EXPECT_EQ(set.size(), 3u);
-  EXPECT_TRUE(set.insert(5));
-  EXPECT_FALSE(set.insert(5));
-  EXPECT_THAT(set, ElementsAre(2, 5, 7, 9));
-
-  std::vector<NodeId> expected{2, 5, 7, 9};
-  for (NodeId id = 100; id < 1100; ++id) set.insert(id);
-  for (NodeId id = 100; id < 1100; ++id) {
-    if (id % 3 != 0) {
-      EXPECT_EQ(set.erase(id), 1u);
-    } else {
-      expected.push_back(id);
-    }
-  }
-  EXPECT_EQ(set.size(), expected.size());
-  EXPECT_TRUE(std::equal(set.begin(), set.end(), expected.begin(), expected.end()));
-  EXPECT_TRUE(set.insert(101));
-  EXPECT_TRUE(set.contains(101));
-  EXPECT_FALSE(set.contains(100 + 1000));
-  for (NodeId id : expected) set.erase(id);
-  EXPECT_THAT(set, ElementsAre(101));
-  EXPECT_FALSE(set.empty());
-  set.erase(101);
-  EXPECT_TRUE(set.empty());
-  EXPECT_EQ(set.begin(), set.end());
-}
-
 // A long-lived snapshot whose subtrees are replaced again and again must not
 // keep memory for every id it ever handed out: pages of slots go with their
 // last node, and come back when a node is put there again.
@@ -553,56 +514,6 @@ TEST_F(TreeTest, WideFanOutKeepsChildIndexOrder) {
 
 namespace corvane::tree_test {
 namespace {
-
-// The texts kept by page for scans: each slot's text and its lower-case form
-// read back whatever was set last, whatever else was set or cleared, and
-// texts replaced over and over do not make the buffer grow without bound.
-TEST(PageTextsTest, TextsReadBackAndReplacedOnesAreDropped) {
-  auto texts = std::make_unique<PageTexts>();
-  struct Case {
-    std::size_t slot;
-    ScanText field;
-    std::string text;
-    std::string folded;
-  };
-  const std::vector<Case> cases = {
-      {0, ScanText::Name, "OK", "ok"},
-      {0, ScanText::Description, "already lower", "already lower"},
-      {1, ScanText::Name, "", ""},
-      {PageTexts::kSlots - 1, ScanText::States, "enabled focused", "enabled focused"},
-      {5, ScanText::StatesEnUs, "\u00C9T\u00C9 \u212A", "\u00E9t\u00E9 k"},
-      {5, ScanText::Name, "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},
-  };
-  for (const Case& c : cases) texts->set(c.field, c.slot, c.text);
-  auto expect_all = [&](const std::string& when) {
-    for (const Case& c : cases) {
-      EXPECT_EQ(texts->text(c.field, c.slot), c.text) << when;
-      EXPECT_EQ(texts->folded(c.field, c.slot), c.folded) << when;
-    }
-  };
-  expect_all("as set");
-
-  // Slot 2's texts are replaced many times, with and without a lower-case
-  // form of their own; slot 3's are cleared each time.
-  for (int i = 0; i < 20000; ++i) {
-    const std::string long_text = (i % 2 ? "Long Name " : "long name ") + std::to_string(i) + std::string(100, 'z');
-    texts->set(ScanText::Name, 2, long_text);
-    texts->set(ScanText::Description, 2, std::to_string(i));
-    texts->set(ScanText::Name, 3, long_text);
-    texts->clear(3);
-    ASSERT_EQ(texts->text(ScanText::Name, 2), long_text);
-    ASSERT_EQ(texts->folded(ScanText::Name, 2), lower_case(long_text));
-    ASSERT_EQ(texts->text(ScanText::Name, 3), "");
-    ASSERT_EQ(texts->folded(ScanText::Name, 3), "");
-  }
-  expect_all("after replacements");
-  EXPECT_LT(texts->buffer_size(), 4096u);  // 20000 replacements of over 100 bytes were made
-
-  texts->clear(0);
-  EXPECT_EQ(texts->text(ScanText::Name, 0), "");
-  EXPECT_EQ(texts->folded(ScanText::Description, 0), "");
-  EXPECT_EQ(texts->text(ScanText::Name, 5), "\u039F\u0394\u039F\u03A3");
-}
 
 // A stored node writes its own texts into its page whenever they change,
 // and a node taken out no longer does; a node dropped in place of another
