@@ -104,6 +104,12 @@ class ServiceTest : public ::testing::Test {
 
   void TearDown() override {
     service_.reset();
+    // An updater still busy with an event when the service went keeps its
+    // share of the snapshot until it has done; the references go with it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fake_bridge::live_references() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(fake_bridge::live_references(), 0u);
     EXPECT_EQ(fake_bridge::bad_releases(), 0u);
   }
