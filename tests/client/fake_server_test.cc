@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -15,131 +14,132 @@
 #include <gtest/gtest.h>
 
 #include "client/command_line.h"
+#include "platform/mutex.h"
 #include "proto/jab.grpc.pb.h"
 
 namespace corvane::client {
 namespace {
 
-// Canned answers, and a record of every request. All members are guarded by
-// `mutex`: the gRPC threads write, the test thread reads.
+// Canned answers, and a record of every request, guarded by `mutex`: the
+// gRPC threads write, the test thread reads.
 class FakeJabService final : public jab::JabService::Service {
  public:
-  std::mutex mutex;
-  std::optional<grpc::Status> failure;  // when set, every method answers it
-  jab::ListJavaWindowsResponse windows;
-  jab::ElementInfo element;
-  jab::GetInfoFromAllResponse elements;
-  jab::GetTextResponse text;
-  jab::GetActionsResponse actions;
-  jab::VersionInfo version;
-  std::uint64_t selected_hwnd = 0;
-  std::uint32_t race_index = 0;
+  Mutex mutex;
+  std::optional<grpc::Status> failure ABSL_GUARDED_BY(mutex);  // when set, every method answers it
+  jab::ListJavaWindowsResponse windows ABSL_GUARDED_BY(mutex);
+  jab::ElementInfo element ABSL_GUARDED_BY(mutex);
+  jab::GetInfoFromAllResponse elements ABSL_GUARDED_BY(mutex);
+  jab::GetTextResponse text ABSL_GUARDED_BY(mutex);
+  jab::GetActionsResponse actions ABSL_GUARDED_BY(mutex);
+  jab::VersionInfo version ABSL_GUARDED_BY(mutex);
+  std::uint64_t selected_hwnd ABSL_GUARDED_BY(mutex) = 0;
+  std::uint32_t race_index ABSL_GUARDED_BY(mutex) = 0;
 
-  std::vector<std::string> calls;
-  std::vector<jab::WindowInfo> selections;
-  std::vector<jab::Locator> locators;
-  std::vector<jab::RaceRequest> races;
-  std::vector<jab::DoActionRequest> action_requests;
-  std::vector<jab::SelectRequest> select_requests;
-  std::vector<jab::KeysRequest> key_requests;
-  std::vector<jab::WindowLocator> window_locators;
-  std::vector<jab::TableRequest> table_requests;
-  std::vector<jab::WindowInfo> closed;
-  jab::WindowInfo found_window;
-  jab::ScreenshotResponse shot;
-  std::vector<jab::ScreenshotRequest> shot_requests;
+  std::vector<std::string> calls ABSL_GUARDED_BY(mutex);
+  std::vector<jab::WindowInfo> selections ABSL_GUARDED_BY(mutex);
+  std::vector<jab::Locator> locators ABSL_GUARDED_BY(mutex);
+  std::vector<jab::RaceRequest> races ABSL_GUARDED_BY(mutex);
+  std::vector<jab::DoActionRequest> action_requests ABSL_GUARDED_BY(mutex);
+  std::vector<jab::SelectRequest> select_requests ABSL_GUARDED_BY(mutex);
+  std::vector<jab::KeysRequest> key_requests ABSL_GUARDED_BY(mutex);
+  std::vector<jab::WindowLocator> window_locators ABSL_GUARDED_BY(mutex);
+  std::vector<jab::TableRequest> table_requests ABSL_GUARDED_BY(mutex);
+  std::vector<jab::WindowInfo> closed ABSL_GUARDED_BY(mutex);
+  jab::WindowInfo found_window ABSL_GUARDED_BY(mutex);
+  jab::ScreenshotResponse shot ABSL_GUARDED_BY(mutex);
+  std::vector<jab::ScreenshotRequest> shot_requests ABSL_GUARDED_BY(mutex);
 
   grpc::Status ListJavaWindows(grpc::ServerContext*, const jab::Empty*, jab::ListJavaWindowsResponse* response) override {
-    return answer("ListJavaWindows", [&] { *response = windows; });
+    return answer("ListJavaWindows", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { *response = windows; });
   }
   grpc::Status SelectWindow(grpc::ServerContext*, const jab::WindowInfo* request, jab::Empty*) override {
-    return answer("SelectWindow", [&] { selections.push_back(*request); });
+    return answer("SelectWindow", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { selections.push_back(*request); });
   }
   grpc::Status GetSelectedWindowHwnd(grpc::ServerContext*, const jab::Empty*,
                                      jab::GetSelectedWindowHwndResponse* response) override {
-    return answer("GetSelectedWindowHwnd", [&] { response->set_hwnd(selected_hwnd); });
+    return answer("GetSelectedWindowHwnd", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { response->set_hwnd(selected_hwnd); });
   }
   grpc::Status RefreshTree(grpc::ServerContext*, const jab::Empty*, jab::Empty*) override {
     return answer("RefreshTree", [] {});
   }
   grpc::Status GetVersionInfo(grpc::ServerContext*, const jab::Empty*, jab::VersionInfo* response) override {
-    return answer("GetVersionInfo", [&] { *response = version; });
+    return answer("GetVersionInfo", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { *response = version; });
   }
   grpc::Status WaitFor(grpc::ServerContext*, const jab::Locator* request, jab::Empty*) override {
-    return answer("WaitFor", [&] { locators.push_back(*request); });
+    return answer("WaitFor", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { locators.push_back(*request); });
   }
   grpc::Status Race(grpc::ServerContext*, const jab::RaceRequest* request, jab::RaceResponse* response) override {
-    return answer("Race", [&] {
+    return answer("Race", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
       races.push_back(*request);
       response->set_index(race_index);
     });
   }
   grpc::Status GetInfo(grpc::ServerContext*, const jab::Locator* request, jab::ElementInfo* response) override {
-    return answer("GetInfo", [&] {
+    return answer("GetInfo", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
       locators.push_back(*request);
       *response = element;
     });
   }
   grpc::Status GetInfoFromAll(grpc::ServerContext*, const jab::Locator* request,
                               jab::GetInfoFromAllResponse* response) override {
-    return answer("GetInfoFromAll", [&] {
+    return answer("GetInfoFromAll", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
       locators.push_back(*request);
       *response = elements;
     });
   }
   grpc::Status GetText(grpc::ServerContext*, const jab::Locator* request, jab::GetTextResponse* response) override {
-    return answer("GetText", [&] {
+    return answer("GetText", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
       locators.push_back(*request);
       *response = text;
     });
   }
   grpc::Status GetActions(grpc::ServerContext*, const jab::Locator* request,
                           jab::GetActionsResponse* response) override {
-    return answer("GetActions", [&] {
+    return answer("GetActions", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
       locators.push_back(*request);
       *response = actions;
     });
   }
   grpc::Status DoAction(grpc::ServerContext*, const jab::DoActionRequest* request, jab::Empty*) override {
-    return answer("DoAction", [&] { action_requests.push_back(*request); });
+    return answer("DoAction", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { action_requests.push_back(*request); });
   }
   grpc::Status Screenshot(grpc::ServerContext*, const jab::ScreenshotRequest* request,
                           jab::ScreenshotResponse* response) override {
-    return answer("Screenshot", [&] {
+    return answer("Screenshot", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
       shot_requests.push_back(*request);
       *response = shot;
     });
   }
 
   grpc::Status Select(grpc::ServerContext*, const jab::SelectRequest* request, jab::Empty*) override {
-    return answer("Select", [&] { select_requests.push_back(*request); });
+    return answer("Select", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { select_requests.push_back(*request); });
   }
   grpc::Status PressKeys(grpc::ServerContext*, const jab::KeysRequest* request, jab::Empty*) override {
-    return answer("PressKeys", [&] { key_requests.push_back(*request); });
+    return answer("PressKeys", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { key_requests.push_back(*request); });
   }
   grpc::Status WaitForWindow(grpc::ServerContext*, const jab::WindowLocator* request,
                              jab::WindowInfo* response) override {
-    return answer("WaitForWindow", [&] {
+    return answer("WaitForWindow", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
       window_locators.push_back(*request);
       *response = found_window;
     });
   }
   grpc::Status GetTable(grpc::ServerContext*, const jab::TableRequest* request, jab::TableResponse*) override {
-    return answer("GetTable", [&] { table_requests.push_back(*request); });
+    return answer("GetTable", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { table_requests.push_back(*request); });
   }
   grpc::Status CloseWindow(grpc::ServerContext*, const jab::WindowInfo* request, jab::Empty*) override {
-    return answer("CloseWindow", [&] { closed.push_back(*request); });
+    return answer("CloseWindow", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { closed.push_back(*request); });
   }
   // Writes `watch_events`, then ends with `watch_end`.
-  std::vector<jab::WatchEvent> watch_events;
-  grpc::Status watch_end;
-  std::vector<std::string> watched;
+  std::vector<jab::WatchEvent> watch_events ABSL_GUARDED_BY(mutex);
+  grpc::Status watch_end ABSL_GUARDED_BY(mutex);
+  std::vector<std::string> watched ABSL_GUARDED_BY(mutex);
   grpc::Status Watch(grpc::ServerContext*, const jab::WatchRequest* request,
                      grpc::ServerWriter<jab::WatchEvent>* writer) override {
     std::vector<jab::WatchEvent> events;
     grpc::Status end;
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       calls.push_back("Watch");
       watched.push_back(request->selector());
       if (failure) return *failure;
@@ -153,7 +153,7 @@ class FakeJabService final : public jab::JabService::Service {
  private:
   template <class Fill>
   grpc::Status answer(const char* method, Fill fill) {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     calls.push_back(method);
     if (failure) return *failure;
     fill();
@@ -224,7 +224,7 @@ TEST_F(ClientAgainstFakeServer, StatusesBecomeOneErrorLineAndAnExitStatus) {
   };
   for (const Case& c : cases) {
     {
-      std::lock_guard lock(service_.mutex);
+      MutexLock lock(service_.mutex);
       service_.failure = grpc::Status(c.code, c.message);
     }
     for (const auto& command : commands) {
@@ -272,7 +272,7 @@ TEST_F(ClientAgainstFakeServer, UsageErrorsExitTwoWithoutCallingTheServer) {
     EXPECT_TRUE(outcome.err.starts_with("corvane: ")) << outcome.err;
     EXPECT_EQ(outcome.out, "");
   }
-  std::lock_guard lock(service_.mutex);
+  MutexLock lock(service_.mutex);
   EXPECT_TRUE(service_.calls.empty());
 }
 
@@ -300,7 +300,7 @@ TEST_F(ClientAgainstFakeServer, WaitOptionsReachTheLocator) {
   for (const Case& c : cases) {
     const Outcome outcome = corvane(c.arguments);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
-    std::lock_guard lock(service_.mutex);
+    MutexLock lock(service_.mutex);
     ASSERT_FALSE(service_.locators.empty());
     const jab::Locator& locator = service_.locators.back();
     EXPECT_EQ(locator.selector(), "push_button");
@@ -314,7 +314,7 @@ TEST_F(ClientAgainstFakeServer, WaitOptionsReachTheLocator) {
 
 TEST_F(ClientAgainstFakeServer, RaceSendsAllSelectorsAndNamesTheWinner) {
   {
-    std::lock_guard lock(service_.mutex);
+    MutexLock lock(service_.mutex);
     service_.race_index = 1;
   }
   Outcome outcome = corvane({"race", "label[name='a b']", "push_button", "--timeout", "250"});
@@ -322,7 +322,7 @@ TEST_F(ClientAgainstFakeServer, RaceSendsAllSelectorsAndNamesTheWinner) {
   EXPECT_EQ(outcome.out, "1 push_button\n");
   outcome = corvane({"--json", "race", "label", "push_button", "--refresh"});
   EXPECT_EQ(outcome.out, "{\"index\":1,\"selector\":\"push_button\"}\n");
-  std::lock_guard lock(service_.mutex);
+  MutexLock lock(service_.mutex);
   ASSERT_EQ(service_.races.size(), 2u);
   EXPECT_EQ(service_.races[0].selectors().size(), 2);
   EXPECT_EQ(service_.races[0].selectors(0), "label[name='a b']");
@@ -337,7 +337,7 @@ TEST_F(ClientAgainstFakeServer, DoSendsLocatorAndAction) {
   EXPECT_EQ(outcome.out, "did click on push_button[name='OK']\n");
   outcome = corvane({"do", "--json", "push_button", "Toggle Popup"});
   EXPECT_EQ(outcome.out, "{\"done\":true,\"action\":\"Toggle Popup\",\"selector\":\"push_button\"}\n");
-  std::lock_guard lock(service_.mutex);
+  MutexLock lock(service_.mutex);
   ASSERT_EQ(service_.action_requests.size(), 2u);
   const jab::DoActionRequest& first = service_.action_requests[0];
   ASSERT_TRUE(first.has_locator());
@@ -350,7 +350,7 @@ TEST_F(ClientAgainstFakeServer, DoSendsLocatorAndAction) {
 
 TEST_F(ClientAgainstFakeServer, SelectByHandleOrByExactTitle) {
   {
-    std::lock_guard lock(service_.mutex);
+    MutexLock lock(service_.mutex);
     for (auto [hwnd, title] : std::vector<std::pair<std::uint64_t, std::string>>{
              {10, "Demo"}, {11, "Demo 2"}, {12, "Twice"}, {13, "Twice"}}) {
       jab::WindowInfo* window = service_.windows.add_windows();
@@ -374,7 +374,7 @@ TEST_F(ClientAgainstFakeServer, SelectByHandleOrByExactTitle) {
   EXPECT_EQ(outcome.exit_status, 4);
   EXPECT_EQ(outcome.err, "corvane: INVALID_ARGUMENT: 2 Java windows are titled \"Twice\" (12, 13); select one by HWND\n");
 
-  std::lock_guard lock(service_.mutex);
+  MutexLock lock(service_.mutex);
   ASSERT_EQ(service_.selections.size(), 3u);
   EXPECT_EQ(service_.selections[0].hwnd(), 31u);
   EXPECT_EQ(service_.selections[1].hwnd(), 10u);
@@ -384,7 +384,7 @@ TEST_F(ClientAgainstFakeServer, SelectByHandleOrByExactTitle) {
 
 TEST_F(ClientAgainstFakeServer, ControlCommandsSendTheirArguments) {
   {
-    std::lock_guard lock(service_.mutex);
+    MutexLock lock(service_.mutex);
     service_.found_window.set_hwnd(77);
     service_.found_window.set_title("About JabRef");
     jab::WindowInfo* window = service_.windows.add_windows();
@@ -410,7 +410,7 @@ TEST_F(ClientAgainstFakeServer, ControlCommandsSendTheirArguments) {
   EXPECT_EQ(corvane({"close", "--title", "Preferences"}).out, "asked window 78 to close\n");
   EXPECT_EQ(corvane({"close"}).exit_status, 2);
 
-  std::lock_guard lock(service_.mutex);
+  MutexLock lock(service_.mutex);
   ASSERT_EQ(service_.select_requests.size(), 3u);
   EXPECT_EQ(service_.select_requests[0].mode(), jab::REPLACE);
   EXPECT_EQ(service_.select_requests[1].mode(), jab::ADD);
@@ -438,7 +438,7 @@ TEST_F(ClientAgainstFakeServer, ControlCommandsSendTheirArguments) {
 
 TEST_F(ClientAgainstFakeServer, RepliesPrintInBothForms) {
   {
-    std::lock_guard lock(service_.mutex);
+    MutexLock lock(service_.mutex);
     jab::WindowInfo* window = service_.windows.add_windows();
     window->set_hwnd(7);
     window->set_title("Demo");
@@ -500,7 +500,7 @@ std::string read_file(const std::string& path) {
 TEST_F(ClientAgainstFakeServer, ShotWritesThePictureAndReportsIt) {
   const std::string picture("\x89PNG\r\n\x1a\n\0\0 any bytes", 20);
   {
-    std::lock_guard lock(service_.mutex);
+    MutexLock lock(service_.mutex);
     service_.shot.set_png(picture);
     service_.shot.set_x(20);
     service_.shot.set_y(-30);
@@ -521,7 +521,7 @@ TEST_F(ClientAgainstFakeServer, ShotWritesThePictureAndReportsIt) {
                              "\",\"bytes\":20,\"x\":20,\"y\":-30,\"width\":40,\"height\":50}\n");
   EXPECT_EQ(shot_files::read_file(element_file), picture);
 
-  std::lock_guard lock(service_.mutex);
+  MutexLock lock(service_.mutex);
   ASSERT_EQ(service_.shot_requests.size(), 2u);
   // Without a selector: no target at all, which is the selected window.
   EXPECT_EQ(service_.shot_requests[0].target_case(), jab::ScreenshotRequest::TARGET_NOT_SET);
@@ -537,7 +537,7 @@ TEST_F(ClientAgainstFakeServer, AFailedShotLeavesTheFileAsItWas) {
     out << "the earlier picture";
   }
   {
-    std::lock_guard lock(service_.mutex);
+    MutexLock lock(service_.mutex);
     service_.failure = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
                                     "The element is not showing on the screen, so it has no picture");
   }
@@ -551,7 +551,7 @@ TEST_F(ClientAgainstFakeServer, AFailedShotLeavesTheFileAsItWas) {
 
 TEST_F(ClientAgainstFakeServer, AShotThatCannotBeWrittenExitsOne) {
   {
-    std::lock_guard lock(service_.mutex);
+    MutexLock lock(service_.mutex);
     service_.shot.set_png("png");
   }
   const std::string file = ::testing::TempDir() + "no-such-directory/x.png";
@@ -584,7 +584,7 @@ TEST_F(ClientAgainstFakeServer, WatchPrintsOneLinePerEventUntilTheStreamEnds) {
     return made;
   };
   {
-    std::lock_guard lock(service_.mutex);
+    MutexLock lock(service_.mutex);
     service_.watch_events = {event(jab::WatchEvent::ADDED, 3, "Idle"), event(jab::WatchEvent::ADDED, 4, "0 \"items\""),
                              event(jab::WatchEvent::SYNCED, 0, ""), event(jab::WatchEvent::CHANGED, 3, "Busy"),
                              event(jab::WatchEvent::REMOVED, 4, "0 \"items\""),
@@ -618,14 +618,14 @@ TEST_F(ClientAgainstFakeServer, WatchPrintsOneLinePerEventUntilTheStreamEnds) {
   EXPECT_EQ(read[5], "{\"kind\":\"SYNCED\",\"snapshot_replaced\":true}");
   EXPECT_EQ(json.exit_status, 5);
 
-  std::lock_guard lock(service_.mutex);
+  MutexLock lock(service_.mutex);
   EXPECT_EQ(service_.watched, (std::vector<std::string>{"label", "label"}));
 }
 
 TEST_F(ClientAgainstFakeServer, WatchNeedsASelector) {
   const Outcome outcome = corvane({"watch"});
   EXPECT_EQ(outcome.exit_status, 2);
-  std::lock_guard lock(service_.mutex);
+  MutexLock lock(service_.mutex);
   EXPECT_TRUE(service_.watched.empty());
 }
 
