@@ -77,8 +77,20 @@ class SubtreeWalkE2eTest : public ::testing::Test {
   // Builds the window both ways (subtree requests of at most each limit) and
   // compares; checks the agent's counts come back.
   void compare_walks(std::int32_t vm, std::uint64_t hwnd, const std::vector<std::int32_t>& limits) {
-    const std::int64_t live = live_reference_count(vm);
-    const std::int64_t listeners = listener_count(vm);
+    // Nothing here consumes the runtime's events, whose sources are
+    // references too: they are dropped before each count, so that an event
+    // the application sends meanwhile (a slow build lets the table's arrive
+    // during the walks) is not counted as a reference the walks kept.
+    Receiver<JabEvent> events = (*runtime_)->events();
+    auto counted = [&](std::int64_t (*count)(std::int32_t)) {
+      return [&events, count, vm] {
+        while (events.try_recv()) {
+        }
+        return count(vm);
+      };
+    };
+    const std::int64_t live = counted(live_reference_count)();
+    const std::int64_t listeners = counted(listener_count)();
     ASSERT_GE(live, 0);
     auto build = [&]() -> std::string {
       jabapi::VmId vm_id = 0;
@@ -98,8 +110,8 @@ class SubtreeWalkE2eTest : public ::testing::Test {
       EXPECT_GT(by_subtrees.size(), 200u) << by_subtrees;
       EXPECT_EQ(by_subtrees, per_call);
     }
-    EXPECT_EQ(settle([&] { return live_reference_count(vm); }, live), live);
-    EXPECT_EQ(settle([&] { return listener_count(vm); }, listeners), listeners);
+    EXPECT_EQ(settle(counted(live_reference_count), live), live);
+    EXPECT_EQ(settle(counted(listener_count), listeners), listeners);
   }
 
   static PrivateRuntimeDirectory* runtime_directory_;

@@ -76,7 +76,10 @@ class TinyTree {
     return name == IntAttr::ChildrenCount ? static_cast<std::int32_t>(nodes_[e].children.size()) : 0;
   }
   bool bool_value(Element, BoolAttr) const { return false; }
-  std::string_view text(Element e, StrAttr name) const { return name == StrAttr::Name ? nodes_[e].name : ""; }
+  std::string_view text(Element e, StrAttr name) const {
+    if (name == StrAttr::Name) return nodes_[e].name;
+    return {};
+  }
   std::optional<std::string_view> folded(Element, StrAttr) const { return std::nullopt; }
   bool has_state(Element e, const std::string& state) const {
     for (const std::string& held_state : nodes_[e].states) {
