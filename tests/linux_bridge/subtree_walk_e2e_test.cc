@@ -52,6 +52,21 @@ std::int64_t settle(const std::function<std::int64_t()>& count, std::int64_t exp
   return now;
 }
 
+// Polls a count until it has stayed the same for half a second (or 30 s
+// have passed), and returns it.
+std::int64_t steady(const std::function<std::int64_t()>& count) {
+  std::int64_t now = count();
+  int unchanged = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       unchanged < 5 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::int64_t next = count();
+    unchanged = next == now ? unchanged + 1 : 0;
+    now = next;
+  }
+  return now;
+}
+
 class SubtreeWalkE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -89,8 +104,9 @@ class SubtreeWalkE2eTest : public ::testing::Test {
         return count(vm);
       };
     };
-    const std::int64_t live = counted(live_reference_count)();
-    const std::int64_t listeners = counted(listener_count)();
+    // The levels are read once releases of earlier trees have reached the agent.
+    const std::int64_t live = steady(counted(live_reference_count));
+    const std::int64_t listeners = steady(counted(listener_count));
     ASSERT_GE(live, 0);
     auto build = [&]() -> std::string {
       jabapi::VmId vm_id = 0;
