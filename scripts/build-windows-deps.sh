@@ -128,10 +128,10 @@ sources_to_fetch=()
 for p in "${missing[@]}"; do
   set -- $p
   ver=$(dpkg-query -W -f='${source:Version}' "$3" 2>/dev/null || true)
-  spec=$2
-  [ -n "$ver" ] && spec="$2=$ver"
+  wanted=$2
+  [ -n "$ver" ] && wanted="$2=$ver"
   if ! ls -d "$srcroot/$2"-*/ >/dev/null 2>&1 || [ ! -e "$srcroot/.fetched-$2" ]; then
-    sources_to_fetch+=("$spec")
+    sources_to_fetch+=("$wanted")
   fi
 done
 if [ ${#sources_to_fetch[@]} -gt 0 ]; then
@@ -143,19 +143,19 @@ if [ ${#sources_to_fetch[@]} -gt 0 ]; then
     } | "${sudo_cmd[@]}" tee "$deb_src" >/dev/null
   fi
   "${sudo_cmd[@]}" apt-get update -qq
-  for spec in "${sources_to_fetch[@]}"; do
-    name=${spec%%=*}
+  for wanted in "${sources_to_fetch[@]}"; do
+    name=${wanted%%=*}
     rm -rf "$srcroot/$name"-[0-9]*/
     # The installed version first; when the archive no longer has its source
     # (a point release replaced it), the archive's current one, except for
     # the two whose code generators run on the host.
-    if ! (cd "$srcroot" && apt-get source -qq "$spec" >/dev/null 2>&1); then
+    if ! (cd "$srcroot" && apt-get source -qq "$wanted" >/dev/null 2>&1); then
       case "$name" in
         protobuf|grpc)
-          echo "build-windows-deps: the source of $spec is not in the archive; the host's code generator would not match" >&2
+          echo "build-windows-deps: the source of $wanted is not in the archive; the host's code generator would not match" >&2
           exit 1 ;;
       esac
-      echo "build-windows-deps: $spec not in the archive; taking the archive's $name"
+      echo "build-windows-deps: $wanted not in the archive; taking the archive's $name"
       if ! (cd "$srcroot" && apt-get source -qq "$name" >/dev/null 2>&1); then
         echo "build-windows-deps: the archive's current $name failed too; taking the release's"
         (cd "$srcroot" && apt-get source -qq "$name/$(. /etc/os-release && echo "$VERSION_CODENAME")" >/dev/null)
