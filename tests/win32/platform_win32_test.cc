@@ -212,8 +212,12 @@ TEST(Win32Windows, CloseAndKeysArePostedToTheWindow) {
   std::vector<WindowMessage> keys;
   {
     std::unique_lock lock(mutex);
+    // The characters TranslateMessage makes of the key downs are posted when the key down is dispatched, so
+    // they may queue up behind the WM_CLOSE: wait for the close wherever it falls.
     ASSERT_TRUE(seen_signal.wait_for(lock, std::chrono::seconds(60), [&] {
-      return !seen.empty() && seen.back().message == win32_test::kCloseMessage;
+      return std::any_of(seen.begin(), seen.end(), [](const WindowMessage& message) {
+        return message.message == win32_test::kCloseMessage;
+      });
     }));
     for (const WindowMessage& message : seen) {
       if (message.message != win32_test::kCharMessage && message.message != win32_test::kCloseMessage) {
