@@ -30,14 +30,17 @@ start_private_display
 export XDG_RUNTIME_DIR=$work/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# Prints the mean milliseconds per build by subtree requests, the node count and the mean per call.
-# The per-call builds run first (3 s), which also lets the JVM compile the code a walk runs.
+# Prints the milliseconds per build by subtree requests, the node count and the time per call: each the
+# median of three runs of 3 s (as the AT-SPI side gives the median of its walks). The per-call builds run
+# first, which also lets the JVM compile the code a walk runs; the median leaves out a first run the JVM
+# was still compiling for.
 ours() {
-  "$bench" --benchmark_filter='BM_SnapshotBuild/' --benchmark_format=json 2>"$work/ours.err" >"$work/ours.json"
+  "$bench" --benchmark_filter='BM_SnapshotBuild/' --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_format=json 2>"$work/ours.err" >"$work/ours.json"
   python3 - "$work/ours.json" <<'PY'
 import json, sys
 runs = {b["name"].split("/")[1]: b for b in json.load(open(sys.argv[1]))["benchmarks"]
-        if b["name"].startswith("BM_SnapshotBuild/")}
+        if b["name"].startswith("BM_SnapshotBuild/") and b.get("aggregate_name") == "median"}
 ms = lambda run: run["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[run["time_unit"]]
 print(f'{ms(runs["1"]):.3f} {int(runs["1"]["nodes"])} {ms(runs["0"]):.2f}')
 PY
@@ -45,7 +48,7 @@ PY
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 read -r ours_first nodes_first per_call_first < <(ours)
-echo "ours (first):  ${ours_first} ms per SwingSet2 snapshot build, ${nodes_first} nodes (per call: ${per_call_first} ms)"
+echo "ours (first):  ${ours_first} ms per SwingSet2 snapshot build (median), ${nodes_first} nodes (per call: ${per_call_first} ms)"
 # run.sh makes its own HOME and runtime directory; it must not see ours.
 env -u XDG_RUNTIME_DIR -u DISPLAY "$atspi_run" SwingSet2 "$jar" "$walks" >"$work/atspi.out" 2>&1 || true
 result=$(grep '^RESULT' "$work/atspi.out" || true)
@@ -64,7 +67,7 @@ PY
 )
 echo "AT-SPI:        ${atspi_median} ms per walk (median of ${walks}), ${atspi_nodes} nodes"
 read -r ours_second nodes_second per_call_second < <(ours)
-echo "ours (second): ${ours_second} ms per SwingSet2 snapshot build, ${nodes_second} nodes (per call: ${per_call_second} ms)"
+echo "ours (second): ${ours_second} ms per SwingSet2 snapshot build (median), ${nodes_second} nodes (per call: ${per_call_second} ms)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$ours_first" "$ours_second" "$atspi_median" <<'PY'
 import sys
