@@ -13,7 +13,8 @@
 //     of SwingSet2's main frame, per call (/0) and by subtree requests (/1):
 //     milliseconds per whole walk (target with subtree requests: <= 5 ms);
 //   - ten consecutive snapshot builds by subtree requests of the window with
-//     the 20 000-cell table, after five warm-up builds reported apart:
+//     the 20 000-cell table, after warm-up builds reported apart (until the
+//     application's JVM reuses heap memory it has used, see the benchmark):
 //     seconds per build (target <= 1 s), the CPU seconds of both sides, and
 //     the slowest over the fastest (target <= 1.2):
 //     --benchmark_filter=SnapshotBuildsOfABigTable
@@ -309,22 +310,28 @@ double own_cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds (user and system) process `pid` has used, from /proc; -1 when unknown.
-double cpu_seconds_of(pid_t pid) {
+// What process `pid` has used so far, from /proc: CPU seconds (user and
+// system; -1 when unknown) and minor page faults (memory mapped in on first use).
+struct ProcessUse {
+  double cpu_seconds = -1;
+  unsigned long long minor_faults = 0;
+};
+ProcessUse use_of(pid_t pid) {
   std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (file == nullptr) return -1;
+  if (file == nullptr) return {};
   char line[4096] = {};
   const std::size_t got = std::fread(line, 1, sizeof(line) - 1, file);
   std::fclose(file);
   line[got] = '\0';
   // The fields after the command (which may hold blanks) start after its last ')'.
   const char* after = std::strrchr(line, ')');
-  unsigned long long utime = 0, stime = 0;
+  unsigned long long minflt = 0, utime = 0, stime = 0;
   if (after == nullptr ||
-      std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
-    return -1;
+      std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %llu %*u %*u %*u %llu %llu", &minflt, &utime, &stime) !=
+          3) {
+    return {};
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return {static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK)), minflt};
 }
 
 // Ten consecutive snapshot builds of the 20 000-cell table's window by subtree
@@ -334,12 +341,22 @@ double cpu_seconds_of(pid_t pid) {
 // application's JVM (less sensitive to other load on the machine than the
 // wall time). The slowest over the fastest, by wall and by CPU time.
 //
-// The JVM compiles the code a walk runs (Swing's cell renderers and the
-// agent's) during the first walks after it starts: those run up to several
-// times slower. Five warm-up builds come first and are reported apart
-// (warmup1_s is the first walk of a freshly started application); the ten
-// counted builds are the steady state that repeated SelectWindow and
-// RefreshTree calls see.
+// A freshly started application is not yet in the state an application
+// that has run a while is in: its JVM compiles the code a walk runs (Swing's
+// cell renderers and the agent's) during the first walks, which run up to
+// several times slower; and while its young generation grows to its size
+// (G1 resizes it at each of the first collections), every walk allocates in
+// heap memory the JVM has never used, which the kernel maps in page by page:
+// some 4 400 minor page faults in the JVM a walk, which make it up to 1.5
+// times slower (with the heap touched in advance, -XX:+AlwaysPreTouch, walks
+// do not vary so). Once the JVM reuses memory it has used, a walk faults a
+// few pages at most. So the warm-up builds go on, at least five and at most
+// 60, until three in a row each make fewer than 100 page faults in the JVM
+// (the young generation may grow again after one such build). They are
+// reported apart (warmup1_s is the first walk of a freshly started
+// application, warmups their count); the ten counted builds are the steady
+// state that repeated SelectWindow and RefreshTree calls see. Every build's
+// page faults in the JVM are printed beside its times.
 //
 // CORVANE_BENCH_JAVA_OPTIONS (blank-separated) are passed to that JVM, for
 // instance -Xlog:gc:stderr or -Dcorvane.bridge.timing=true (the agent's own
@@ -352,43 +369,67 @@ void BM_SnapshotBuildsOfABigTable(benchmark::State& state) {
     state.SkipWithError(("cannot start the test application: " + error).c_str());
     return;
   }
-  constexpr int kWarmups = 5;
+  constexpr int kLeastWarmups = 5;
+  constexpr int kMostWarmups = 60;
+  constexpr unsigned long long kSettledFaults = 100;
+  constexpr std::ptrdiff_t kSettledBuilds = 3;
   constexpr int kWalks = 10;
+  int warmups = 0;
   std::vector<double> seconds, client_cpu, jvm_cpu;
+  std::vector<unsigned long long> faults;
   std::size_t nodes = 0;
   std::int64_t live_after = 0, live_before = live_reference_count(table->vm);
   for (auto _ : state) {
     seconds.clear();
     client_cpu.clear();
     jvm_cpu.clear();
+    faults.clear();
     std::optional<Tree> previous;
-    for (int walk = 0; walk < kWarmups + kWalks; ++walk) {
-      const double client_start = own_cpu_seconds(), jvm_start = cpu_seconds_of(table->app->pid());
+    auto build = [&]() -> bool {
+      const double client_start = own_cpu_seconds();
+      const ProcessUse jvm_start = use_of(table->app->pid());
       auto start = std::chrono::steady_clock::now();
       auto tree = snapshot_of(table->hwnd);
       seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       client_cpu.push_back(own_cpu_seconds() - client_start);
-      jvm_cpu.push_back(cpu_seconds_of(table->app->pid()) - jvm_start);
+      const ProcessUse jvm_end = use_of(table->app->pid());
+      jvm_cpu.push_back(jvm_end.cpu_seconds - jvm_start.cpu_seconds);
+      faults.push_back(jvm_end.minor_faults - jvm_start.minor_faults);
       if (!tree) {
         state.SkipWithError(display(tree.error()).c_str());
-        return;
+        return false;
       }
       nodes = tree->nodes().size();
       previous.reset();
       previous.emplace(std::move(*tree));
+      return true;
+    };
+    // Settled: the last kSettledBuilds builds each made fewer than kSettledFaults page faults in the JVM.
+    auto settled = [&] {
+      return faults.size() >= kSettledBuilds &&
+             std::all_of(faults.end() - kSettledBuilds, faults.end(),
+                         [&](unsigned long long made) { return made < kSettledFaults; });
+    };
+    for (warmups = 0; warmups < kMostWarmups && (warmups < kLeastWarmups || !settled()); ++warmups) {
+      if (!build()) return;
+    }
+    for (int walk = 0; walk < kWalks; ++walk) {
+      if (!build()) return;
     }
     previous.reset();
     live_after = live_reference_count(table->vm);
   }
-  for (int walk = 0; walk < kWarmups; ++walk) {
+  for (int walk = 0; walk < warmups; ++walk) {
     const auto at = static_cast<std::size_t>(walk);
-    state.counters["warmup" + std::to_string(walk + 1) + "_s"] = seconds[at];
-    std::fprintf(stderr, "big table warm-up %d: %.3f s wall, CPU %.3f s here + %.3f s in the JVM\n", walk + 1,
-                 seconds[at], client_cpu[at], jvm_cpu[at]);
+    std::fprintf(stderr, "big table warm-up %d: %.3f s wall, CPU %.3f s here + %.3f s in the JVM (%llu page faults)\n",
+                 walk + 1, seconds[at], client_cpu[at], jvm_cpu[at], faults[at]);
   }
-  seconds.erase(seconds.begin(), seconds.begin() + kWarmups);
-  client_cpu.erase(client_cpu.begin(), client_cpu.begin() + kWarmups);
-  jvm_cpu.erase(jvm_cpu.begin(), jvm_cpu.begin() + kWarmups);
+  state.counters["warmups"] = warmups;
+  if (warmups > 0) state.counters["warmup1_s"] = seconds.front();
+  seconds.erase(seconds.begin(), seconds.begin() + warmups);
+  client_cpu.erase(client_cpu.begin(), client_cpu.begin() + warmups);
+  jvm_cpu.erase(jvm_cpu.begin(), jvm_cpu.begin() + warmups);
+  faults.erase(faults.begin(), faults.begin() + warmups);
   auto spread = [](const std::vector<double>& values) {
     return *std::max_element(values.begin(), values.end()) / *std::min_element(values.begin(), values.end());
   };
@@ -399,8 +440,8 @@ void BM_SnapshotBuildsOfABigTable(benchmark::State& state) {
     state.counters[prefix + "_s"] = seconds[at];
     state.counters[prefix + "_cpu_s"] = client_cpu[at] + jvm_cpu[at];
     cpu.push_back(client_cpu[at] + jvm_cpu[at]);
-    std::fprintf(stderr, "big table build %2d: %.3f s wall, CPU %.3f s here + %.3f s in the JVM\n", walk + 1,
-                 seconds[at], client_cpu[at], jvm_cpu[at]);
+    std::fprintf(stderr, "big table build %2d: %.3f s wall, CPU %.3f s here + %.3f s in the JVM (%llu page faults)\n",
+                 walk + 1, seconds[at], client_cpu[at], jvm_cpu[at], faults[at]);
   }
   state.counters["max_over_min"] = spread(seconds);
   state.counters["cpu_max_over_min"] = spread(cpu);
