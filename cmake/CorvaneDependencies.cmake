@@ -14,6 +14,11 @@ find_package(Threads REQUIRED)
 if(WIN32)
   find_package(absl CONFIG REQUIRED)
   find_package(protobuf CONFIG REQUIRED)
+  # The prefix's OpenSSL is static: so declared, its targets bring the system
+  # libraries it needs (ws2_32, crypt32) after it on the link line.
+  if(CORVANE_MINGW_PREFIX)
+    set(OPENSSL_USE_STATIC_LIBS ON)
+  endif()
   find_package(gRPC CONFIG REQUIRED)
   find_package(re2 CONFIG REQUIRED)
   find_package(TBB CONFIG REQUIRED)
@@ -38,7 +43,8 @@ if(WIN32)
     add_library(corvane::tbb INTERFACE IMPORTED)
     target_link_libraries(corvane::tbb INTERFACE TBB::tbb)
     add_library(corvane::icu INTERFACE IMPORTED)
-    target_link_libraries(corvane::icu INTERFACE ICU::uc ICU::i18n ICU::data)
+    # In the order a static link needs: each before what it uses.
+    target_link_libraries(corvane::icu INTERFACE ICU::i18n ICU::uc ICU::data)
     # A static ICU (an archive, not a DLL's import library) must be declared
     # so, or its headers declare every function as imported from a DLL.
     if(ICU_UC_LIBRARY MATCHES "\\.a$" AND NOT ICU_UC_LIBRARY MATCHES "\\.dll\\.a$")

@@ -33,3 +33,7 @@ find_program(CORVANE_WINE wine)
 if(CORVANE_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_WINE})
 endif()
+
+# Test programs list their tests when ctest runs them (under Wine, with the
+# display and Wine prefix the test run sets up), not while they are built.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
