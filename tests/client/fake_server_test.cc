@@ -517,7 +517,12 @@ TEST_F(ClientAgainstFakeServer, ShotWritesThePictureAndReportsIt) {
   const std::string element_file = ::testing::TempDir() + "corvane-shot-element.png";
   outcome = corvane({"--json", "shot", "panel[name='a']", "--timeout", "5", "--output", element_file});
   EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "{\"file\":\"" + element_file +
+  std::string element_file_in_json;  // a Windows path's backslashes are escaped
+  for (char c : element_file) {
+    if (c == '\\') element_file_in_json += '\\';
+    element_file_in_json += c;
+  }
+  EXPECT_EQ(outcome.out, "{\"file\":\"" + element_file_in_json +
                              "\",\"bytes\":20,\"x\":20,\"y\":-30,\"width\":40,\"height\":50}\n");
   EXPECT_EQ(shot_files::read_file(element_file), picture);
 
