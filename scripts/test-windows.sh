@@ -15,8 +15,10 @@
 #       beside it as WINDOWSACCESSBRIDGE-64.dll and drives it from Linux over
 #       loopback (tests/served_program, built in build/release, with the Linux
 #       corvane program).
-# scripts/test.sh runs it as its "windows" kind (CORVANE_TEST_KINDS): in full
-# mode when the prefix is complete, else in platform mode.
+# scripts/test.sh runs platform mode as its "windows" kind, and full mode as
+# its "windows-full" kind, which runs only when named (CORVANE_TEST_KINDS).
+# In full mode the program under Wine is driven even when a Wine unit test
+# failed; the exit status is 1 when anything failed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 mode=platform
@@ -77,7 +79,8 @@ wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 wineserver -p
 wineboot -i >/dev/null 2>&1
-ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 600
+status=0
+ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 600 || status=1
 
 if [ "$mode" = full ]; then
   phase "corvane-server.exe under Wine, driven from Linux"
@@ -90,7 +93,8 @@ if [ "$mode" = full ]; then
   cp "$tree/bin/corvane-server.exe" "$served/"
   cp "$tree"/bin/*fake_bridge.dll "$served/WINDOWSACCESSBRIDGE-64.dll"
   CORVANE_TEST_SERVER_EXE="$served/corvane-server.exe" CORVANE_TEST_WINE="$(command -v wine)" \
-    "$here/build/release/tests/served_program/served_program_test"
+    "$here/build/release/tests/served_program/served_program_test" || status=1
 fi
 phase "done"
 echo "test-windows ($mode): $(fmt_time $((SECONDS - run_start))) in all"
+exit "$status"

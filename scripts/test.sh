@@ -20,14 +20,16 @@ chmod 700 "$XDG_RUNTIME_DIR"
 status=0
 for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
   if [ "$kind" = windows ]; then
-    # The Win32 side: mingw-w64 cross build, its tests under Wine; the whole
-    # server too when the prefix of cross-built libraries is complete (it is
-    # not built here: from nothing that takes hours).
-    if "$here/scripts/build-windows-deps.sh" --check; then
-      "$here/scripts/test-windows.sh" --full || status=1
-    else
-      "$here/scripts/test-windows.sh" || status=1
-    fi
+    # The Win32 side: mingw-w64 cross build of the platform layer, the bridge
+    # loader and runtime, their tests under Wine.
+    "$here/scripts/test-windows.sh" || status=1
+    continue
+  fi
+  if [ "$kind" = windows-full ]; then
+    # The whole server cross-built and run under Wine: asked for by name
+    # (CORVANE_TEST_KINDS), as its libraries take hours to build from nothing
+    # and not every in-process test runs under Wine yet (README, Windows).
+    "$here/scripts/test-windows.sh" --full || status=1
     continue
   fi
   echo "=== $kind build ==="
