@@ -80,7 +80,14 @@ wineserver -w 2>/dev/null || true
 wineserver -p
 wineboot -i >/dev/null 2>&1
 status=0
-ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 600 || status=1
+if [ "$mode" = full ]; then
+  # Wine reports no owning process for a loopback connection, so a server
+  # there cannot tell its caller's user and refuses the tests' own calls
+  # (tests/server/loopback_options.h); they run as the program does below.
+  CORVANE_ALLOW_OTHER_USERS=1 ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 600 || status=1
+else
+  ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 600 || status=1
+fi
 
 if [ "$mode" = full ]; then
   phase "corvane-server.exe under Wine, driven from Linux"

@@ -16,6 +16,7 @@
 #include "server/blocking_executor.h"
 #include "server/grpc_server.h"
 #include "server/socket_address.h"
+#include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
 #include "tests/server/recording_service.h"
 
@@ -32,7 +33,7 @@ TEST(BlockingCalls, CallIsAnsweredWhileTwoHundredCallsAreBlocked) {
   silence_grpc_logging();
   RecordingService service;
   service.hold_waiters();
-  auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service);
+  auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service, testing_support::loopback_test_options());
   ASSERT_TRUE(started.has_value());
   auto server = std::move(*started);
   RawClient client(server->port());
@@ -222,7 +223,7 @@ TEST(BlockingCalls, CallBeyondTheBoundGetsResourceExhausted) {
   silence_grpc_logging();
   RecordingService service;
   service.hold_waiters();
-  GrpcServerOptions options;
+  GrpcServerOptions options = testing_support::loopback_test_options();
   options.max_running_calls = 2;
   auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service, options);
   ASSERT_TRUE(started.has_value());

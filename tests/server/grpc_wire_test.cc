@@ -13,6 +13,7 @@
 
 #include "server/grpc_server.h"
 #include "server/socket_address.h"
+#include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
 #include "tests/server/recording_service.h"
 
@@ -35,7 +36,7 @@ class GrpcWire : public testing::Test {
  protected:
   void SetUp() override {
     silence_grpc_logging();
-    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service_);
+    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service_, testing_support::loopback_test_options());
     ASSERT_TRUE(started.has_value()) << cause_display(started.error());
     server_ = std::move(*started);
     client_ = std::make_unique<RawClient>(server_->port());

@@ -22,6 +22,7 @@
 #include "server/socket_address.h"
 #include "server/status_texts.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
 #include "wrapper/tree_updater.h"
 
@@ -115,7 +116,7 @@ class WatchOverGrpc : public ::testing::Test {
     auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
     ASSERT_TRUE(service.has_value());
     service_ = std::move(*service);
-    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), *service_);
+    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), *service_, testing_support::loopback_test_options());
     ASSERT_TRUE(started.has_value());
     server_ = std::move(*started);
     channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials());
