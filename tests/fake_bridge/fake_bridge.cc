@@ -83,6 +83,10 @@ struct Target {
   std::int32_t row = 0, column = 0;  // of a cell
 };
 
+// A live JVM always tells its version; for the Windows bridge a filled VM
+// version is the only sign that getVersionInfo succeeded.
+const VersionStrings kLiveJvmVersions{.vm_version = u"17.0.0+fake"};
+
 struct Model {
   Mutex mutex;
   std::vector<Element> elements ABSL_GUARDED_BY(mutex);
@@ -90,7 +94,7 @@ struct Model {
   // date on every change so that reading it is O(1) even for wide parents.
   std::vector<std::int32_t> positions ABSL_GUARDED_BY(mutex);
   std::vector<Window> windows ABSL_GUARDED_BY(mutex);
-  VersionStrings versions ABSL_GUARDED_BY(mutex);
+  VersionStrings versions ABSL_GUARDED_BY(mutex) = kLiveJvmVersions;
   std::optional<std::string> display_name ABSL_GUARDED_BY(mutex);  // what corvaneGetDisplayName answers for every vm
   // What corvaneVmState answers for every vm (nullopt: -1, no record); a state
   // other than answering fails every call that can fail.
@@ -854,7 +858,7 @@ void reset() {
   m.elements.clear();
   m.positions.clear();
   m.windows.clear();
-  m.versions = {};
+  m.versions = kLiveJvmVersions;
   m.display_name.reset();
   m.vm_state.reset();
   m.vm_state_countdown = 0;
