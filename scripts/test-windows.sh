@@ -80,13 +80,17 @@ wineserver -w 2>/dev/null || true
 wineserver -p
 wineboot -i >/dev/null 2>&1
 status=0
+# A test that fails is run once more: now and then a test process under Wine
+# ends at once with nothing written (seen once, in a CI run; not reproduced
+# in 15 runs of its group). A test that fails twice fails the run.
+ctest_wine=(ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 600 --repeat until-pass:2)
 if [ "$mode" = full ]; then
   # Wine reports no owning process for a loopback connection, so a server
   # there cannot tell its caller's user and refuses the tests' own calls
   # (tests/server/loopback_options.h); they run as the program does below.
-  CORVANE_ALLOW_OTHER_USERS=1 ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 600 || status=1
+  CORVANE_ALLOW_OTHER_USERS=1 "${ctest_wine[@]}" || status=1
 else
-  ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 600 || status=1
+  "${ctest_wine[@]}" || status=1
 fi
 
 if [ "$mode" = full ]; then
