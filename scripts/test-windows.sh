@@ -82,8 +82,9 @@ wineboot -i >/dev/null 2>&1
 status=0
 # A test that fails is run once more: now and then a test process under Wine
 # ends at once with nothing written (seen once, in a CI run; not reproduced
-# in 15 runs of its group). A test that fails twice fails the run.
-ctest_wine=(ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 600 --repeat until-pass:2)
+# in 15 runs of its group). A test that fails twice fails the run. Under
+# Wine every test that passes takes under 3 s; 180 s is for a loaded machine.
+ctest_wine=(ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 180 --repeat until-pass:2)
 if [ "$mode" = full ]; then
   # Wine reports no owning process for a loopback connection, so a server
   # there cannot tell its caller's user and refuses the tests' own calls
