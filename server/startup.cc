@@ -20,6 +20,11 @@ void write_all(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
+bool other_users_allowed_by_environment() {
+  const char* allow = std::getenv(kAllowOtherUsersVariable);
+  return allow != nullptr && std::string_view(allow) == "1";
+}
+
 int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble) {
   silence_grpc_logging();
   platform::use_binary_standard_streams();
@@ -47,8 +52,7 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
   write_all(stdout, "JAB gRPC Server listening on " + to_text(*address) + "\n");
 
   GrpcServerOptions options;
-  const char* allow = std::getenv(kAllowOtherUsersVariable);
-  options.allow_other_users = allow != nullptr && std::string_view(allow) == "1";
+  options.allow_other_users = other_users_allowed_by_environment();
   auto server = JabGrpcServer::start(*address, **service, options);
   if (!server) {
     service->reset();

@@ -35,6 +35,9 @@ inline constexpr const char* kNotLoopbackWarning =
 inline constexpr const char* kOtherUsersAllowedWarning =
     "Warning: CORVANE_ALLOW_OTHER_USERS=1: every local user can drive the Java applications of this user: ";
 
+// Whether the environment lets other local users call: kAllowOtherUsersVariable is "1".
+bool other_users_allowed_by_environment();
+
 using ServiceAssembler = std::function<std::expected<std::unique_ptr<JabServiceInterface>, ErrorReport>()>;
 
 // Returns the process's exit status; returns only when serving could not start.

@@ -7,9 +7,6 @@
 // tests then let every peer call, as the program would.
 #pragma once
 
-#include <cstdlib>
-#include <string_view>
-
 #include "server/grpc_server.h"
 #include "server/startup.h"
 
@@ -17,8 +14,7 @@ namespace corvane::testing_support {
 
 inline GrpcServerOptions loopback_test_options() {
   GrpcServerOptions options;
-  const char* allow = std::getenv(kAllowOtherUsersVariable);
-  options.allow_other_users = allow != nullptr && std::string_view(allow) == "1";
+  options.allow_other_users = other_users_allowed_by_environment();
   return options;
 }
 
