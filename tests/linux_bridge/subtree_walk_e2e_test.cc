@@ -71,7 +71,8 @@ class SubtreeWalkE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!display_available()) return;
-    runtime_directory_ = new PrivateRuntimeDirectory;
+    // Kept for the whole process (a repeated run sets the suite up again).
+    if (runtime_directory_ == nullptr) runtime_directory_ = new PrivateRuntimeDirectory;
     auto started = JabRuntime::start(kLinuxBridgeLibrary);
     if (started) runtime_ = new std::shared_ptr<JabRuntime>(*started);
   }
@@ -116,15 +117,30 @@ class SubtreeWalkE2eTest : public ::testing::Test {
       if (tree.walk_failure()) return display(tree.walk_failure()->error);
       return describe(tree);
     };
-    SubtreeWalk::set_enabled(false);
-    const std::string per_call = build();
-    SubtreeWalk::set_enabled(true);
+    auto build_per_call = [&] {
+      SubtreeWalk::set_enabled(false);
+      std::string built = build();
+      SubtreeWalk::set_enabled(true);
+      return built;
+    };
     for (std::int32_t limit : limits) {
       SCOPED_TRACE(std::to_string(limit) + " nodes per request");
       SubtreeWalk::set_request_nodes(limit);
-      const std::string by_subtrees = build();
-      EXPECT_GT(by_subtrees.size(), 200u) << by_subtrees;
-      EXPECT_EQ(by_subtrees, per_call);
+      // A window that has just appeared may still change (it becomes active, its table takes the focus): the
+      // build by subtrees is compared with per-call builds just before and after it that agree with each other.
+      bool compared = false;
+      for (int attempt = 0; attempt < 10 && !compared; ++attempt) {
+        const std::string per_call = build_per_call();
+        const std::string by_subtrees = build();
+        if (build_per_call() != per_call) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          continue;
+        }
+        EXPECT_GT(by_subtrees.size(), 200u) << by_subtrees;
+        EXPECT_EQ(by_subtrees, per_call);
+        compared = true;
+      }
+      EXPECT_TRUE(compared) << "the window kept changing during every comparison";
     }
     EXPECT_EQ(settle(counted(live_reference_count), live), live);
     EXPECT_EQ(settle(counted(listener_count), listeners), listeners);
