@@ -79,10 +79,17 @@ bool post_wakeup(ThreadId thread);
 // exports once the bridge is ready, and takes them back before unloading
 // it): attach_window_functions replaces whatever was attached before; without
 // enumerate, is_window, text_length and text there are no windows; with no
-// functions attached there are no windows. On Windows both calls do nothing
-// and Win32 answers.
+// functions attached there are no windows. On Windows Win32 answers, whatever
+// is attached, unless the program has called
+// answer_windows_from_lent_functions.
 void attach_window_functions(const WindowFunctions& functions);
 void detach_window_functions();
+
+// From now on the window functions below are answered on Windows as they are
+// on Linux, by the attached functions instead of Win32. For test programs
+// whose windows are modelled by the fake bridge (bare numbers, no Win32
+// windows behind them); the server never calls it. Does nothing on Linux.
+void answer_windows_from_lent_functions();
 
 // Calls `visit` for every top-level window in system order until it returns
 // false (EnumWindows).

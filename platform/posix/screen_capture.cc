@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "platform/posix/attached_functions.h"
+#include "platform/lent_windows.h"
 
 namespace corvane::platform {
 namespace {
@@ -146,7 +146,7 @@ bool served_by_trusted_user(xcb_connection_t* connection) {
 }  // namespace
 
 std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t vm, ScreenRect rect) {
-  std::optional<std::string> display = attached_display_name(vm);
+  std::optional<std::string> display = lent::display_name(vm);
   if (!display) return failed("the application's X display is not known");
   if (!is_local_display_name(*display)) {
     return failed("the application reports a display name that is not a local X display");

@@ -1,16 +1,19 @@
 // Top-level windows on Windows: answered by Win32 itself whether or not a
-// bridge is loaded, so attaching window functions changes nothing here.
+// bridge is loaded, unless the program asked for the functions a library lent
+// (answer_windows_from_lent_functions), which then answer as on Linux.
+#include <atomic>
 #include <functional>
 #include <iterator>
 
+#include "platform/lent_windows.h"
 #include "platform/win32/win32.h"
 
 namespace corvane::platform {
-
-void attach_window_functions(const WindowFunctions& /*functions*/) {}
-void detach_window_functions() {}
-
 namespace {
+
+std::atomic<bool> from_lent_functions{false};
+
+bool lent_answer() { return from_lent_functions.load(std::memory_order_acquire); }
 
 BOOL CALLBACK visit_window(HWND window, LPARAM visitor) {
   const auto& visit = *reinterpret_cast<const std::function<bool(WindowHandle)>*>(visitor);
@@ -19,22 +22,31 @@ BOOL CALLBACK visit_window(HWND window, LPARAM visitor) {
 
 }  // namespace
 
+void attach_window_functions(const WindowFunctions& functions) { lent::attach(functions); }
+void detach_window_functions() { lent::detach(); }
+void answer_windows_from_lent_functions() { from_lent_functions.store(true, std::memory_order_release); }
+
 void enumerate_windows(const std::function<bool(WindowHandle)>& visit) {
+  if (lent_answer()) return lent::enumerate_windows(visit);
   // EnumWindows reports failure also when the visitor stopped it early; either
   // way every window it reached has been visited.
   (void)EnumWindows(&visit_window, reinterpret_cast<LPARAM>(&visit));
 }
 
-bool is_window(WindowHandle window) { return IsWindow(window) != 0; }
+bool is_window(WindowHandle window) { return lent_answer() ? lent::is_window(window) : IsWindow(window) != 0; }
 
-std::int32_t window_text_length(WindowHandle window) { return GetWindowTextLengthW(window); }
+std::int32_t window_text_length(WindowHandle window) {
+  return lent_answer() ? lent::window_text_length(window) : GetWindowTextLengthW(window);
+}
 
 std::int32_t window_text(WindowHandle window, TextUnit* buffer, std::int32_t capacity) {
+  if (lent_answer()) return lent::window_text(window, buffer, capacity);
   if (buffer == nullptr || capacity <= 0) return 0;
   return GetWindowTextW(window, buffer, capacity);
 }
 
 bool close_window(WindowHandle window) {
+  if (lent_answer()) return lent::close_window(window);
   if (IsWindow(window) == 0) return false;
   return PostMessageW(window, WM_CLOSE, 0, 0) != 0;
 }
@@ -71,6 +83,7 @@ bool post_key(HWND target, UINT message, UINT virtual_key) {
 }  // namespace
 
 bool post_keys(WindowHandle window, std::span<const KeyStroke> strokes) {
+  if (lent_answer()) return lent::post_keys(window, strokes);
   if (IsWindow(window) == 0) return false;
   const HWND target = focus_of(window);
   struct Modifier {

@@ -346,6 +346,38 @@ TEST(Win32Windows, AttachingWindowFunctionsChangesNothingOnWindows) {
   EXPECT_EQ(window_text_length(window.handle()), 10);
 }
 
+// What test programs whose windows are the fake bridge's ask for. The switch
+// lasts for the process, so this is the last test of the window functions.
+TEST(Win32Windows, AskedToTheLentFunctionsAnswerInsteadOfWin32) {
+  TestWindow window(L"real");
+  WindowFunctions one_window;
+  one_window.enumerate = [](WindowFunctions::EnumerateProc proc, void* user) {
+    (void)proc(reinterpret_cast<WindowHandle>(std::uintptr_t{0x42}), user);
+  };
+  one_window.is_window = [](WindowHandle window) -> std::int32_t {
+    return window == reinterpret_cast<WindowHandle>(std::uintptr_t{0x42}) ? 1 : 0;
+  };
+  one_window.text_length = [](WindowHandle) -> std::int32_t { return 3; };
+  one_window.text = [](WindowHandle, TextUnit* buffer, std::int32_t capacity) -> std::int32_t {
+    if (capacity < 4) return 0;
+    std::copy_n(L"abc", 4, buffer);
+    return 3;
+  };
+  attach_window_functions(one_window);
+  answer_windows_from_lent_functions();
+  std::vector<WindowHandle> listed;
+  enumerate_windows([&](WindowHandle each) {
+    listed.push_back(each);
+    return true;
+  });
+  ASSERT_EQ(listed, std::vector<WindowHandle>{reinterpret_cast<WindowHandle>(std::uintptr_t{0x42})});
+  EXPECT_FALSE(is_window(window.handle()));
+  EXPECT_EQ(window_text_length(listed.front()), 3);
+  EXPECT_FALSE(close_window(window.handle()));  // no close function lent
+  detach_window_functions();
+  EXPECT_FALSE(is_window(listed.front()));
+}
+
 // ---- Screen capture -----------------------------------------------------------
 
 TEST(Win32ScreenCapture, ReadsTheDesktopClippedToIt) {
