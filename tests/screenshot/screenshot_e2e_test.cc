@@ -168,21 +168,27 @@ TEST_F(ScreenshotEndToEndTest, AWindowsPictureHasTheWindowsSize) {
   ASSERT_NE(hwnd_, 0u);
   jab::ScreenshotRequest by_handle;
   by_handle.mutable_window()->set_hwnd(hwnd_);
+  const jab::ElementInfo swatch = info("panel[name='Colour Swatch']");
   for (const jab::ScreenshotRequest& request : {jab::ScreenshotRequest(), by_handle}) {
-    jab::ScreenshotResponse response;
-    grpc::Status status = shoot(request, &response);
-    ASSERT_TRUE(status.ok()) << status.error_message();
-    EXPECT_EQ(response.width(), kFrameWidth);
-    EXPECT_EQ(response.height(), kFrameHeight);
-    auto picture = testing::decode_png(response.png());
-    ASSERT_TRUE(picture.has_value());
-    EXPECT_EQ(picture->width, static_cast<std::uint32_t>(kFrameWidth));
-    EXPECT_EQ(picture->height, static_cast<std::uint32_t>(kFrameHeight));
-    // The swatch lies inside the frame, so its colour is in the window's picture at its place.
-    const jab::ElementInfo swatch = info("panel[name='Colour Swatch']");
-    EXPECT_EQ(picture->pixel(static_cast<std::uint32_t>(swatch.x() + swatch.width() / 2 - response.x()),
-                             static_cast<std::uint32_t>(swatch.y() + swatch.height() / 2 - response.y())),
-              kSwatchColour);
+    // The swatch lies inside the frame, so its colour is in the window's picture at its place, once the
+    // application (which paints on its own time) has painted it.
+    std::uint32_t at_swatch = 0;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    do {
+      jab::ScreenshotResponse response;
+      grpc::Status status = shoot(request, &response);
+      ASSERT_TRUE(status.ok()) << status.error_message();
+      ASSERT_EQ(response.width(), kFrameWidth);
+      ASSERT_EQ(response.height(), kFrameHeight);
+      auto picture = testing::decode_png(response.png());
+      ASSERT_TRUE(picture.has_value());
+      ASSERT_EQ(picture->width, static_cast<std::uint32_t>(kFrameWidth));
+      ASSERT_EQ(picture->height, static_cast<std::uint32_t>(kFrameHeight));
+      at_swatch = picture->pixel(static_cast<std::uint32_t>(swatch.x() + swatch.width() / 2 - response.x()),
+                                 static_cast<std::uint32_t>(swatch.y() + swatch.height() / 2 - response.y()));
+      if (at_swatch != kSwatchColour) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (at_swatch != kSwatchColour && Clock::now() < until);
+    EXPECT_EQ(at_swatch, kSwatchColour);
   }
 }
 
