@@ -35,7 +35,10 @@ TEST_F(FakeBridgeTest, LoadingTheLinkedFileByPathGivesTheSameInstance) {
   auto run_calls = reinterpret_cast<int (*)()>(corvane::platform::find_symbol(again, "fakeBridgeWindowsRunCalls"));
   ASSERT_NE(run_calls, nullptr);
   EXPECT_EQ(run_calls(), 1);
-  EXPECT_EQ(run_calls, &fakeBridgeWindowsRunCalls);
+  // One model, not a copy of it: a reset through the linked control API shows through the
+  // loaded one. (Addresses cannot tell: on Windows the linked function's is an import stub's.)
+  fake_bridge::reset();
+  EXPECT_EQ(run_calls(), 0);
   corvane::platform::free_library(again);
 }
 

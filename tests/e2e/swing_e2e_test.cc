@@ -508,12 +508,12 @@ TEST_F(SwingEndToEndTest, AStoppedApplicationIsUnavailableNotClosedUntilItIsCont
   };
   {
     StoppedProcess stopped(app_->pid());
-    // The first refresh waits out the bridge's call time-out, sharing the snapshot with readers.
+    // The first call to reach the stopped application waits out the bridge's call time-out: this
+    // refresh, or the tree updater applying events the application sent just before it stopped.
+    // Either way readers still get the snapshot.
     auto first = std::async(std::launch::async, refresh);
     grpc::Status read_meanwhile = get_info("push_button[name='Press Me']");
     EXPECT_TRUE(read_meanwhile.ok()) << read_meanwhile.error_message();
-    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-        << "a refresh against a stopped application answered before the bridge's time-out";
     grpc::Status first_refresh = first.get();
     EXPECT_EQ(first_refresh.error_code(), grpc::StatusCode::UNAVAILABLE) << first_refresh.error_message();
     // Later ones fail at once.
