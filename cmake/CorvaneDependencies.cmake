@@ -18,6 +18,9 @@ if(WIN32)
   # libraries it needs (ws2_32, crypt32) after it on the link line.
   if(CORVANE_MINGW_PREFIX)
     set(OPENSSL_USE_STATIC_LIBS ON)
+    # The prefix's patched POSIX thread library comes before the toolchain's
+    # for the -lpthread the compiler driver adds to every link.
+    add_link_options("-L${CORVANE_MINGW_PREFIX}/lib")
   endif()
   find_package(gRPC CONFIG REQUIRED)
   find_package(re2 CONFIG REQUIRED)

@@ -6,9 +6,12 @@
 #     DIR defaults to $CORVANE_MINGW_DEPS or ~/.cache/corvane/mingw-deps.
 #     --list   prints which parts are installed and which are missing.
 #     --check  builds nothing; exit status 0 when every part is installed.
-# Each part is built only when missing (a stamp in DIR/.stamps) and the time
-# each step took is printed and kept in DIR/timings.log; a part that was
-# stopped half-way resumes where it stopped. Sources and build
+# Each part is built only when missing (a stamp in DIR/.stamps, naming its
+# version and the patches it was built with) and the time each step took is
+# printed and kept in DIR/timings.log; a part that was stopped half-way
+# resumes where it stopped. A part is built again when its patches
+# (scripts/windows-deps-patches/PART/*.patch, applied to Debian's source in
+# name order) changed since it was built. Sources and build
 # trees live beside the prefix (DIR-src, DIR-build); they may be deleted
 # after a build.
 #
@@ -17,12 +20,12 @@
 # grpc_cpp_plugin, which the cross build uses as its code generators). The
 # script adds a deb-src entry for this and removes it again.
 #
-# Builds run under `nice -n 19` with CORVANE_DEPS_JOBS (default 2) jobs.
+# Builds run under `nice -n 19` with CORVANE_DEPS_JOBS (default: one a core) jobs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 triple=x86_64-w64-mingw32
 prefix=${CORVANE_MINGW_DEPS:-$HOME/.cache/corvane/mingw-deps}
-jobs=${CORVANE_DEPS_JOBS:-2}
+jobs=${CORVANE_DEPS_JOBS:-$(nproc)}
 list_only=0
 check_only=0
 while [ $# -gt 0 ]; do
@@ -50,6 +53,7 @@ mkdir -p "$stamps" "$srcroot" "$buildroot"
 # Part, Debian source package, installed package whose source version is used.
 # In build order: each part's dependencies come before it.
 parts=(
+  "winpthreads mingw-w64 mingw-w64-x86-64-dev"
   "zlib zlib zlib1g-dev"
   "c-ares c-ares libc-ares-dev"
   "cli11 cli11 libcli11-dev"
@@ -64,13 +68,35 @@ parts=(
   "icu icu libicu-dev"
 )
 
+patch_dir=$here/scripts/windows-deps-patches
+patches_of() {  # patches_of PART: its patch files, in the order they apply
+  local f
+  for f in "$patch_dir/$1"/*.patch; do
+    [ -e "$f" ] && echo "$f"
+  done
+  return 0
+}
+stamp_text() {  # stamp_text PART INSTALLED-PACKAGE: what the part's stamp says once built
+  local ver patches
+  ver=$(dpkg-query -W -f='${source:Version}' "$2" 2>/dev/null || echo unknown)
+  patches=$(patches_of "$1")
+  if [ -n "$patches" ]; then
+    # shellcheck disable=SC2086 # one path a line, none with spaces
+    echo "$ver patches $(cat $patches | sha256sum | cut -c1-16)"
+  else
+    echo "$ver"
+  fi
+}
+
 missing=()
 for p in "${parts[@]}"; do
   set -- $p
-  if [ -e "$stamps/$1" ]; then
+  if [ -e "$stamps/$1" ] && [ "$(cat "$stamps/$1")" = "$(stamp_text "$1" "$3")" ]; then
     [ "$list_only" = 1 ] && echo "installed: $1 ($(cat "$stamps/$1"))"
   else
-    [ "$list_only" = 1 ] && echo "missing:   $1"
+    if [ "$list_only" = 1 ]; then
+      if [ -e "$stamps/$1" ]; then echo "stale:     $1 (built as $(cat "$stamps/$1"))"; else echo "missing:   $1"; fi
+    fi
     missing+=("$p")
   fi
 done
@@ -84,7 +110,7 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-for tool in $triple-gcc-posix $triple-g++-posix cmake ninja make perl dpkg-source protoc grpc_cpp_plugin; do
+for tool in $triple-gcc-posix $triple-g++-posix cmake ninja make patch perl dpkg-source protoc grpc_cpp_plugin; do
   command -v "$tool" >/dev/null || { echo "build-windows-deps: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -174,6 +200,19 @@ srcdir() {  # srcdir SOURCE-PACKAGE: the unpacked tree
   echo "${d%/}"
 }
 
+apply_patches() {  # apply_patches PART SOURCE-PACKAGE: each of the part's patches, once
+  local src f
+  src=$(srcdir "$2")
+  while IFS= read -r f; do
+    [ -n "$f" ] || continue
+    if patch -d "$src" -p1 -R --dry-run -s -f <"$f" >/dev/null 2>&1; then
+      continue  # applied already
+    fi
+    echo "build-windows-deps: applying ${f#"$here"/}"
+    patch -d "$src" -p1 -N -s <"$f"
+  done < <(patches_of "$1")
+}
+
 # --- Build helpers --------------------------------------------------------
 export CORVANE_MINGW_PREFIX="$prefix"
 # Windows 10 Win32 APIs (condition variables, inet_pton, ...).
@@ -210,6 +249,19 @@ cmake_part() {  # cmake_part NAME SOURCE-DIR [CMAKE ARGS...]: configure, build, 
   run cmake --install "$buildroot/$1"
 }
 
+build_winpthreads() {
+  # mingw-w64's POSIX thread library, which the toolchain links into every
+  # program (-lpthread), rebuilt with this project's patches; programs built
+  # against the prefix find this copy before the toolchain's own
+  # (cmake/toolchain-mingw-w64.cmake).
+  local s b="$buildroot/winpthreads"
+  s=$(srcdir mingw-w64)/mingw-w64-libraries/winpthreads
+  rm -rf "$b"; mkdir -p "$b"
+  (cd "$b" && CC=$triple-gcc-posix run "$s/configure" --host=$triple --prefix="$prefix" \
+     --libdir="$prefix/lib" --enable-static --disable-shared >/dev/null)
+  run make -C "$b" -j "$jobs"
+  run make -C "$b" install
+}
 build_zlib() {
   local s b="$buildroot/zlib"
   s=$(srcdir zlib)
@@ -332,8 +384,10 @@ total_start=$SECONDS
 for p in "${missing[@]}"; do
   set -- $p
   step "$1"
+  rm -f "$stamps/$1"
+  apply_patches "$1" "$2"
   "build_$1"
-  echo "$(dpkg-query -W -f='${source:Version}' "$3" 2>/dev/null || echo unknown)" >"$stamps/$1"
+  stamp_text "$1" "$3" >"$stamps/$1"
   step_done
 done
 echo "build-windows-deps: all parts installed in $prefix in $(fmt_time $((SECONDS - total_start)))"
