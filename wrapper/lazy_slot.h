@@ -12,13 +12,39 @@
 #define CORVANE_WRAPPER_LAZY_SLOT_H_
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
+
+#include "platform/mutex.h"
 
 namespace corvane {
 
+namespace lazy_slot_detail {
+
+// Where callers sleep while a slot is being computed: one of a few mutex and
+// condition pairs, picked by the slot's address, shared by every slot (waiting
+// is rare: only callers that meet a computation under way). A slot's state
+// changes under its pair's mutex, so a caller that found it computing cannot
+// miss the wake-up. (std::atomic::wait is not used: libstdc++ 12 on a
+// platform without futexes, as the mingw-w64 build for Windows is, can lose
+// its wake-ups and leave every waiter asleep for good.)
+struct Waiters {
+  Mutex mutex;
+  CondVar changed;
+};
+
+inline Waiters& waiters_for(const void* slot) {
+  constexpr std::size_t kPairs = 64;
+  static Waiters pairs[kPairs];
+  return pairs[(reinterpret_cast<std::uintptr_t>(slot) / 64) % kPairs];
+}
+
+}  // namespace lazy_slot_detail
+
 // The first caller moves the state from not computed to computing, computes,
-// publishes with a release store and wakes the others; everyone else waits
-// until the state reads computed.
+// publishes the result and wakes the others; everyone else waits until the
+// state reads computed.
 template <class T>
 class LazySlot {
  public:
@@ -34,17 +60,17 @@ class LazySlot {
         value_ = compute();
       } catch (...) {
         // Nobody may wait for a value that will never come: the next caller computes again.
-        state_.store(kNotComputed, std::memory_order_release);
-        state_.notify_all();
+        publish(kNotComputed);
         throw;
       }
-      state_.store(kComputed, std::memory_order_release);
-      state_.notify_all();
+      publish(kComputed);
       return value_;
     }
     while ((state = state_.load(std::memory_order_acquire)) != kComputed) {
       if (state == kNotComputed) return get(std::forward<Compute>(compute));  // the computer failed
-      state_.wait(state, std::memory_order_acquire);
+      lazy_slot_detail::Waiters& waiters = lazy_slot_detail::waiters_for(this);
+      MutexLock lock(waiters.mutex);
+      waiters.changed.wait(lock, [&] { return state_.load(std::memory_order_acquire) != kComputing; });
     }
     return value_;
   }
@@ -57,6 +83,15 @@ class LazySlot {
 
  private:
   enum State : int { kNotComputed = 0, kComputing = 1, kComputed = 2 };
+
+  void publish(int state) {
+    lazy_slot_detail::Waiters& waiters = lazy_slot_detail::waiters_for(this);
+    {
+      MutexLock lock(waiters.mutex);
+      state_.store(state, std::memory_order_release);
+    }
+    waiters.changed.notify_all();
+  }
 
   std::atomic<int> state_{kNotComputed};
   T value_{};
