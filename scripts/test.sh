@@ -20,15 +20,20 @@ chmod 700 "$XDG_RUNTIME_DIR"
 status=0
 for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
   if [ "$kind" = windows ]; then
-    # The Win32 side: mingw-w64 cross build of the platform layer, the bridge
-    # loader and runtime, their tests under Wine.
-    "$here/scripts/test-windows.sh" || status=1
+    # The Win32 side under Wine: the whole server cross-built with mingw-w64
+    # when the prefix of Windows libraries is complete and up to date (it is
+    # not built here: from nothing that takes a long while on a small
+    # machine); otherwise the platform layer, the bridge loader and runtime.
+    if "$here/scripts/build-windows-deps.sh" --check; then
+      "$here/scripts/test-windows.sh" --full || status=1
+    else
+      echo "=== Windows: platform mode (the prefix of Windows libraries is missing or out of date: scripts/build-windows-deps.sh --list) ==="
+      "$here/scripts/test-windows.sh" || status=1
+    fi
     continue
   fi
   if [ "$kind" = windows-full ]; then
-    # The whole server cross-built and run under Wine: asked for by name
-    # (CORVANE_TEST_KINDS), as its libraries take hours to build from nothing
-    # and not every in-process test runs under Wine yet (README, Windows).
+    # The whole server under Wine, building the prefix first if need be.
     "$here/scripts/test-windows.sh" --full || status=1
     continue
   fi
