@@ -4,8 +4,10 @@
 # repository:
 #   scripts/build-windows-deps.sh [--prefix DIR] [--jobs N] [--list|--check]
 #     DIR defaults to $CORVANE_MINGW_DEPS or ~/.cache/corvane/mingw-deps.
-#     --list   prints which parts are installed and which are missing.
-#     --check  builds nothing; exit status 0 when every part is installed.
+#     --list   prints which parts are installed, stale (their patches changed)
+#              and missing.
+#     --check  builds nothing; exit status 0 when every part is installed and
+#              up to date.
 # Each part is built only when missing (a stamp in DIR/.stamps, naming its
 # version and the patches it was built with) and the time each step took is
 # printed and kept in DIR/timings.log; a part that was stopped half-way
@@ -34,7 +36,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --list) list_only=1; shift ;;
     --check) check_only=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
     *) echo "build-windows-deps: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -253,7 +255,7 @@ build_winpthreads() {
   # mingw-w64's POSIX thread library, which the toolchain links into every
   # program (-lpthread), rebuilt with this project's patches; programs built
   # against the prefix find this copy before the toolchain's own
-  # (cmake/toolchain-mingw-w64.cmake).
+  # (cmake/CorvaneDependencies.cmake).
   local s b="$buildroot/winpthreads"
   s=$(srcdir mingw-w64)/mingw-w64-libraries/winpthreads
   rm -rf "$b"; mkdir -p "$b"

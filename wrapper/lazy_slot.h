@@ -24,9 +24,9 @@ namespace lazy_slot_detail {
 
 // Where callers sleep while a slot is being computed: one of a few mutex and
 // condition pairs, picked by the slot's address, shared by every slot (waiting
-// is rare: only callers that meet a computation under way). A slot's state
-// changes under its pair's mutex, so a caller that found it computing cannot
-// miss the wake-up. (std::atomic::wait is not used: libstdc++ 12 on a
+// is rare: only callers that meet a computation under way). A slot leaves the
+// computing state only under its pair's mutex, so a caller that found it
+// computing cannot miss the wake-up. (std::atomic::wait is not used: libstdc++ 12 on a
 // platform without futexes, as the mingw-w64 build for Windows is, can lose
 // its wake-ups and leave every waiter asleep for good.)
 struct Waiters {
