@@ -15,8 +15,9 @@
 #       beside it as WINDOWSACCESSBRIDGE-64.dll and drives it from Linux over
 #       loopback (tests/served_program, built in build/release, with the Linux
 #       corvane program).
-# scripts/test.sh runs platform mode as its "windows" kind, and full mode as
-# its "windows-full" kind, which runs only when named (CORVANE_TEST_KINDS).
+# scripts/test.sh's "windows" kind runs full mode when the prefix is complete
+# and up to date, platform mode otherwise; its "windows-full" kind (only when
+# named in CORVANE_TEST_KINDS) runs full mode, building the prefix if need be.
 # In full mode the program under Wine is driven even when a Wine unit test
 # failed; the exit status is 1 when anything failed.
 set -euo pipefail
@@ -25,7 +26,7 @@ mode=platform
 case "${1:-}" in
   "") ;;
   --full) mode=full ;;
-  -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
   *) echo "usage: $0 [--full]" >&2; exit 2 ;;
 esac
 prefix=${CORVANE_MINGW_DEPS:-$HOME/.cache/corvane/mingw-deps}
