@@ -45,6 +45,9 @@ LibraryHandle load_library(const char* name);
 void* find_symbol(LibraryHandle library, const char* name);
 // False when freeing failed (the error is not reported further).
 bool free_library(LibraryHandle library);
+// Whether the library named as for load_library (a path) is loaded in this
+// process now; asking loads nothing and keeps nothing loaded.
+bool is_library_loaded(const char* name);
 
 // The directory of the running executable; empty when the system does not
 // tell.

@@ -26,6 +26,15 @@ bool free_library(LibraryHandle library) {
   return dlclose(library) == 0;
 }
 
+bool is_library_loaded(const char* name) {
+  if (name == nullptr) return false;
+  // RTLD_NOLOAD finds a loaded library only, and counts one more use of it.
+  LibraryHandle library = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return false;
+  dlclose(library);
+  return true;
+}
+
 std::filesystem::path executable_directory() {
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -26,6 +26,12 @@ bool free_library(LibraryHandle library) {
   return FreeLibrary(static_cast<HMODULE>(library)) != 0;
 }
 
+bool is_library_loaded(const char* name) {
+  if (name == nullptr) return false;
+  // Finds a loaded module only, and counts no use of it.
+  return GetModuleHandleA(name) != nullptr;
+}
+
 std::filesystem::path executable_directory() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

@@ -1,9 +1,6 @@
 // The loader with the fake bridge: resolution, Windows_run, forwarding of
 // arguments and results, refusal of an incomplete library, unloading.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
 
 #include <filesystem>
 #include <string>
@@ -95,15 +92,14 @@ TEST_F(LoaderTest, LibraryWithoutTheLastEntryPointIsRefusedBeforeWindowsRun) {
   ASSERT_EQ(jabapi::initializeAccessBridgeFrom(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH), 0);
   EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 0);
   EXPECT_EQ(jabapi::shutdownAccessBridge(), 0);  // nothing is left loaded to shut down
-#ifndef _WIN32
   // The refused library was unloaded again.
-  EXPECT_EQ(::dlopen(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH, RTLD_LAZY | RTLD_NOLOAD), nullptr);
-#endif
+  EXPECT_FALSE(corvane::platform::is_library_loaded(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH));
 
   // The refused copy has its own state; ask it through its probe export.
   corvane::platform::LibraryHandle incomplete =
       corvane::platform::load_library(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH);
   ASSERT_NE(incomplete, nullptr);
+  EXPECT_TRUE(corvane::platform::is_library_loaded(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH));
   EXPECT_EQ(corvane::platform::find_symbol(incomplete, "getEventsWaiting"), nullptr);
   EXPECT_NE(corvane::platform::find_symbol(incomplete, "getCaretLocation"), nullptr);
   auto run_calls = reinterpret_cast<int (*)()>(corvane::platform::find_symbol(incomplete, "fakeBridgeWindowsRunCalls"));
