@@ -7,8 +7,9 @@
 // takes that global lock; with the toolchain's own copy the two threads wait for
 // each other for good (the server's call threads and gRPC's did, under Wine).
 //
-// The test forces the order that hung: the POSIX thread starts first (no
-// thread can start while another holds the loader lock) and waits; the plain
+// The test forces the order that hung: the POSIX thread starts first and makes
+// its thread_local (no thread can start, nor register a thread_local's
+// destructor, while another holds the loader lock), then waits; the plain
 // thread ends, and the thread-detach callback below holds it in its detach,
 // with the loader lock, until the POSIX thread, let go, has started its
 // destructor; the destructor then needs the loader lock.
@@ -26,6 +27,7 @@ namespace {
 constexpr DWORD kPatienceMs = 60000;
 
 HANDLE detaching = nullptr;           // the plain thread is in its detach, holding the loader lock
+HANDLE registered = nullptr;          // the POSIX thread's thread_local is made (its destructor registered)
 HANDLE may_end = nullptr;             // the POSIX thread may return
 HANDLE destructor_started = nullptr;  // the POSIX thread's destructor has started
 DWORD plain_thread_id = 0;
@@ -66,17 +68,21 @@ DWORD WINAPI plain_thread(LPVOID) {
 
 TEST(ThreadExit, APosixThreadAndAPlainThreadEndingTogetherBothEnd) {
   detaching = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  registered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   may_end = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   destructor_started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(detaching, nullptr);
+  ASSERT_NE(registered, nullptr);
   ASSERT_NE(may_end, nullptr);
   ASSERT_NE(destructor_started, nullptr);
 
   std::thread posix([] {
-    needs_the_loader_lock.use();
+    needs_the_loader_lock.use();  // registering its destructor takes the loader lock too
+    SetEvent(registered);
     WaitForSingleObject(may_end, kPatienceMs);
   });
   HANDLE posix_handle = pthread_gethandle(posix.native_handle());
+  ASSERT_EQ(WaitForSingleObject(registered, kPatienceMs), WAIT_OBJECT_0) << "the POSIX thread never ran";
 
   HANDLE plain = CreateThread(nullptr, 0, plain_thread, nullptr, CREATE_SUSPENDED, &plain_thread_id);
   ASSERT_NE(plain, nullptr);
@@ -95,6 +101,7 @@ TEST(ThreadExit, APosixThreadAndAPlainThreadEndingTogetherBothEnd) {
   posix.join();
   CloseHandle(plain);
   CloseHandle(detaching);
+  CloseHandle(registered);
   CloseHandle(may_end);
   CloseHandle(destructor_started);
 }
