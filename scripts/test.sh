@@ -40,7 +40,12 @@ for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
   echo "=== $kind build ==="
   "$here/scripts/build.sh" "$kind"
   echo "=== $kind tests ==="
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  # intercept_tls_get_addr=0: LeakSanitizer's record of each thread's dynamic
+  # TLS blocks (libraries loaded with dlopen) can be read while a detached
+  # thread is ending at process exit; its tracer then crashes on the garbage
+  # ("Tracer caught signal 11", about 1 run in 3 of a Swing end-to-end test on
+  # 15 cores). Static TLS, stacks and the heap are still scanned for leaks.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
   export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp print_suppressions=0"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp"
   ctest --test-dir "$here/build/$kind" --output-on-failure -j 2 --timeout 600 || status=1
