@@ -83,6 +83,9 @@ constexpr std::array kRoutes = {
     CORVANE_ROUTE(Screenshot, ScreenshotRequest, ScreenshotResponse),
     CORVANE_ROUTE(Explain, Locator, ExplainResponse),
     CORVANE_ROUTE(SuggestSelectors, SuggestRequest, SuggestResponse),
+    CORVANE_ROUTE(Click, ClickRequest, Empty),
+    CORVANE_ROUTE(WaitForGone, Locator, Empty),
+    CORVANE_ROUTE(WaitForWindowGone, WindowLocator, Empty),
 };
 
 #undef CORVANE_ROUTE

@@ -650,4 +650,16 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
   });
 }
 
+grpc::Status JabServiceImpl::Click(const jab::ClickRequest&, jab::Empty*) {
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "Click is not available yet");
+}
+
+grpc::Status JabServiceImpl::WaitForGone(const jab::Locator&, jab::Empty*) {
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "WaitForGone is not available yet");
+}
+
+grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator&, jab::Empty*) {
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "WaitForWindowGone is not available yet");
+}
+
 }  // namespace corvane

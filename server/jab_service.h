@@ -96,6 +96,9 @@ class JabServiceImpl final : public JabServiceInterface {
 
   grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) override;
   grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) override;
+  grpc::Status Click(const jab::ClickRequest& request, jab::Empty* response) override;
+  grpc::Status WaitForGone(const jab::Locator& request, jab::Empty* response) override;
+  grpc::Status WaitForWindowGone(const jab::WindowLocator& request, jab::Empty* response) override;
 
   const std::shared_ptr<TreeState>& state() const { return state_; }
   const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }

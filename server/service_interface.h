@@ -82,6 +82,9 @@ class JabServiceInterface {
   }
   virtual grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) = 0;
   virtual grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) = 0;
+  virtual grpc::Status Click(const jab::ClickRequest& request, jab::Empty* response) = 0;
+  virtual grpc::Status WaitForGone(const jab::Locator& request, jab::Empty* response) = 0;
+  virtual grpc::Status WaitForWindowGone(const jab::WindowLocator& request, jab::Empty* response) = 0;
 };
 
 }  // namespace corvane

@@ -101,6 +101,7 @@ std::vector<std::unique_ptr<Message>> jab_prototypes() {
   result.push_back(std::make_unique<jab::ExplainResponse>());
   result.push_back(std::make_unique<jab::SuggestRequest>());
   result.push_back(std::make_unique<jab::SuggestResponse>());
+  result.push_back(std::make_unique<jab::ClickRequest>());
   return result;
 }
 

@@ -66,7 +66,8 @@ TEST_F(GrpcWire, EveryMethodIsRoutedToItsOperation) {
                              "GetVersionInfo", "WaitFor", "Race", "GetInfo", "GetInfoFromAll", "GetText",
                              "GetActions", "DoAction", "SetText", "Focus", "Select", "ClearSelection",
                              "GetSelection", "GetValue", "GetTable", "WaitForWindow", "CloseWindow", "PressKeys",
-                             "Screenshot", "Explain", "SuggestSelectors"}) {
+                             "Screenshot", "Explain", "SuggestSelectors", "Click", "WaitForGone",
+                             "WaitForWindowGone"}) {
     const RawReply reply = client_->call(path(method), "");
     EXPECT_EQ(reply.code, grpc::StatusCode::OK) << method << ": " << reply.message;
     ASSERT_FALSE(service_.received().empty());

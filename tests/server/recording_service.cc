@@ -188,4 +188,19 @@ grpc::Status RecordingService::SuggestSelectors(const jab::SuggestRequest& reque
   return grpc::Status::OK;
 }
 
+grpc::Status RecordingService::Click(const jab::ClickRequest& request, jab::Empty*) {
+  record("Click", request);
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::WaitForGone(const jab::Locator& request, jab::Empty*) {
+  record("WaitForGone", request);
+  return grpc::Status::OK;
+}
+
+grpc::Status RecordingService::WaitForWindowGone(const jab::WindowLocator& request, jab::Empty*) {
+  record("WaitForWindowGone", request);
+  return grpc::Status::OK;
+}
+
 }  // namespace corvane::testing_support

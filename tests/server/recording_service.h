@@ -50,6 +50,9 @@ class RecordingService final : public JabServiceInterface {
   grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) override;
   grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) override;
   grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) override;
+  grpc::Status Click(const jab::ClickRequest& request, jab::Empty* response) override;
+  grpc::Status WaitForGone(const jab::Locator& request, jab::Empty* response) override;
+  grpc::Status WaitForWindowGone(const jab::WindowLocator& request, jab::Empty* response) override;
 
  private:
   void record(const char* method, const google::protobuf::Message& request);

@@ -60,14 +60,30 @@ class Generator {
             field->is_repeated() ? reflection->AddString(&message, field, text())
                                  : reflection->SetString(&message, field, text());
             break;
-          case FieldDescriptor::CPPTYPE_UINT64: reflection->SetUInt64(&message, field, varint_value()); break;
-          case FieldDescriptor::CPPTYPE_UINT32:
-            reflection->SetUInt32(&message, field, static_cast<std::uint32_t>(varint_value()));
+          case FieldDescriptor::CPPTYPE_UINT64: {
+            const std::uint64_t value = varint_value();
+            field->is_repeated() ? reflection->AddUInt64(&message, field, value)
+                                 : reflection->SetUInt64(&message, field, value);
             break;
-          case FieldDescriptor::CPPTYPE_INT32:
-            reflection->SetInt32(&message, field, static_cast<std::int32_t>(varint_value()));
+          }
+          case FieldDescriptor::CPPTYPE_UINT32: {
+            const auto value = static_cast<std::uint32_t>(varint_value());
+            field->is_repeated() ? reflection->AddUInt32(&message, field, value)
+                                 : reflection->SetUInt32(&message, field, value);
             break;
-          case FieldDescriptor::CPPTYPE_BOOL: reflection->SetBool(&message, field, chance(50)); break;
+          }
+          case FieldDescriptor::CPPTYPE_INT32: {
+            const auto value = static_cast<std::int32_t>(varint_value());
+            field->is_repeated() ? reflection->AddInt32(&message, field, value)
+                                 : reflection->SetInt32(&message, field, value);
+            break;
+          }
+          case FieldDescriptor::CPPTYPE_BOOL: {
+            const bool value = chance(50);
+            field->is_repeated() ? reflection->AddBool(&message, field, value)
+                                 : reflection->SetBool(&message, field, value);
+            break;
+          }
           case FieldDescriptor::CPPTYPE_MESSAGE:
             if (depth < 3) {
               Message* nested = field->is_repeated() ? reflection->AddMessage(&message, field)
