@@ -250,10 +250,19 @@ grpc::Status JabServiceImpl::GetVersionInfo(const jab::Empty&, jab::VersionInfo*
 grpc::Status JabServiceImpl::WaitFor(const jab::Locator& request, jab::Empty*) {
   auto parsed = selector::parse_selector(request.selector());
   if (!parsed) return parse_error_status(parsed.error());
-  auto waited = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(request)),
-                                 request.refresh_before_fail());
+  const RequestTimeout timeout = RequestTimeout::from_request(timeout_of(request));
+  auto waited = request.actionable()
+                    ? wait_for_actionable(*state_, *parsed, timeout, request.refresh_before_fail())
+                    : wait_for_element(*state_, *parsed, timeout, request.refresh_before_fail());
   if (!waited) return waited.error();
   return grpc::Status::OK;
+}
+
+grpc::Status JabServiceImpl::WaitForGone(const jab::Locator& request, jab::Empty*) {
+  auto parsed = selector::parse_selector(request.selector());
+  if (!parsed) return parse_error_status(parsed.error());
+  return wait_until_gone(*state_, *parsed, RequestTimeout::from_request(timeout_of(request)),
+                         request.refresh_before_fail(), request.actionable());
 }
 
 std::expected<std::shared_ptr<WatchFeed>, grpc::Status> JabServiceImpl::Watch(const jab::WatchRequest& request,
@@ -279,39 +288,57 @@ grpc::Status JabServiceImpl::Race(const jab::RaceRequest& request, jab::RaceResp
 }
 
 template <class Reply>
-grpc::Status JabServiceImpl::with_element(const jab::Locator& locator, Reply reply) {
+grpc::Status JabServiceImpl::with_element(const jab::Locator& locator, ElementUse use, Reply reply) {
   auto parsed = selector::parse_selector(locator.selector());
   if (!parsed) return parse_error_status(parsed.error());
-  auto lock = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(locator)),
-                               locator.refresh_before_fail());
+  const RequestTimeout timeout = RequestTimeout::from_request(timeout_of(locator));
+  if (use.acts) {
+    auto held = wait_for_act_target(*state_, *parsed, timeout, locator.refresh_before_fail(),
+                                    ActWait{use.needs, locator.strict(), use.first_match_at_deadline});
+    if (!held) return held.error();
+    state_->mutex.assert_shared_held();
+    return reply(*held->target.node);
+  }
+  auto lock = wait_for_element(*state_, *parsed, timeout, locator.refresh_before_fail());
   if (!lock) return lock.error();
   state_->mutex.assert_shared_held();
+  if (locator.strict() && state_->tree) {
+    const ActTarget target = choose_act_target(*state_->tree, *parsed, ActNeeds{.enabled = false}, true);
+    if (target.actionable > 1) return ambiguous_status(*state_->tree, target, *parsed);
+    if (target.node != nullptr) return reply(*target.node);
+  }
   auto node = find_element(state_->tree, *parsed);
   if (!node) return node.error();
   return reply(**node);
 }
 
-// As with_element, for replies that also change the snapshot: the wait shares
-// the lock like every reader, then the element is found again with the lock
-// held alone, so that the change never races with a reader.
+// As with_element for acts that also change the snapshot: the wait shares the
+// lock like every reader, then the target is chosen again with the lock held
+// alone, so that the change never races with a reader.
 template <class Reply>
-grpc::Status JabServiceImpl::with_element_alone(const jab::Locator& locator, Reply reply) {
+grpc::Status JabServiceImpl::with_element_alone(const jab::Locator& locator, ElementUse use, Reply reply) {
   auto parsed = selector::parse_selector(locator.selector());
   if (!parsed) return parse_error_status(parsed.error());
   {
-    auto waited = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(locator)),
-                                   locator.refresh_before_fail());
-    if (!waited) return waited.error();
+    auto held = wait_for_act_target(*state_, *parsed, RequestTimeout::from_request(timeout_of(locator)),
+                                    locator.refresh_before_fail(),
+                                    ActWait{use.needs, locator.strict(), use.first_match_at_deadline});
+    if (!held) return held.error();
   }  // the shared lock ends here
   ExclusiveSnapshotLock alone(state_->mutex);
   if (!state_->tree) return no_snapshot_status(*state_);
-  auto node = find_element(state_->tree, *parsed);
-  if (!node) return node.error();
-  return reply(**node);
+  ActTarget target = choose_act_target(*state_->tree, *parsed, use.needs, locator.strict());
+  if (locator.strict() && target.actionable > 1) return ambiguous_status(*state_->tree, target, *parsed);
+  if (target.node == nullptr && use.first_match_at_deadline) target.node = target.first_match;
+  if (target.node == nullptr) {
+    if (target.matched > 0) return unfit_status(target, *parsed);
+    return find_element(state_->tree, *parsed).error();
+  }
+  return reply(*target.node);
 }
 
 grpc::Status JabServiceImpl::GetInfo(const jab::Locator& request, jab::ElementInfo* response) {
-  return with_element(request, [&](const Node& node) {
+  return with_element(request, kReads, [&](const Node& node) {
     fill_element_info(node, response);
     return grpc::Status::OK;
   });
@@ -329,14 +356,14 @@ grpc::Status JabServiceImpl::GetInfoFromAll(const jab::Locator& request, jab::Ge
 }
 
 grpc::Status JabServiceImpl::GetText(const jab::Locator& request, jab::GetTextResponse* response) {
-  return with_element(request, [&](const Node& node) {
+  return with_element(request, kReads, [&](const Node& node) {
     response->set_text(node.text());
     return grpc::Status::OK;
   });
 }
 
 grpc::Status JabServiceImpl::GetActions(const jab::Locator& request, jab::GetActionsResponse* response) {
-  return with_element(request, [&](const Node& node) {
+  return with_element(request, kReads, [&](const Node& node) {
     for (const std::string& name : node.actions()) response->add_actions()->set_name(name);
     return grpc::Status::OK;
   });
@@ -349,7 +376,9 @@ grpc::Status JabServiceImpl::DoAction(const jab::DoActionRequest& request, jab::
   if (!request.has_action()) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kActionMissing);
   }
-  return with_element(request.locator(), [&](const Node& node) {
+  // Invoking a menu item without opening its menu is done on purpose: when no
+  // match shows by the deadline, the action goes to the first match.
+  return with_element(request.locator(), acts({.enabled = true}, true), [&](const Node& node) {
     auto done = do_action(node.handle().vm_id(), node.handle().object(), request.action().name());
     if (!done) return bridge_error_status(done.error());
     return grpc::Status::OK;
@@ -367,14 +396,13 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       target = ShotTarget::Element;
       auto parsed = selector::parse_selector(request.locator().selector());
       if (!parsed) return parse_error_status(parsed.error());
-      auto lock = wait_for_element(*state_, *parsed, RequestTimeout::from_request(timeout_of(request.locator())),
-                                   request.locator().refresh_before_fail());
-      if (!lock) return lock.error();
+      auto held = wait_for_act_target(*state_, *parsed, RequestTimeout::from_request(timeout_of(request.locator())),
+                                      request.locator().refresh_before_fail(),
+                                      ActWait{.needs = {.enabled = false}, .strict = request.locator().strict()});
+      if (!held) return held.error();
       state_->mutex.assert_shared_held();
-      auto node = find_element(state_->tree, *parsed);
-      if (!node) return node.error();
-      vm_id = (*node)->handle().vm_id();
-      bounds = fetch_screen_bounds(vm_id, (*node)->handle().object());
+      vm_id = held->target.node->handle().vm_id();
+      bounds = fetch_screen_bounds(vm_id, held->target.node->handle().object());
       break;
     }
     case jab::ScreenshotRequest::kWindow: {
@@ -408,7 +436,8 @@ namespace corvane {
 
 grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Empty*) {
   if (!request.has_locator()) return missing_argument("locator");
-  return with_element_alone(request.locator(), [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
+  return with_element_alone(request.locator(), acts({.enabled = true}),
+                            [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     if (!node.accessible_text() || !has_state(node, "editable")) return unable("element has no editable text");
     auto done = set_text_contents(node.handle().vm_id(), node.handle().object(), request.text());
     if (!done) return bridge_error_status(done.error());
@@ -420,7 +449,7 @@ grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Em
 }
 
 grpc::Status JabServiceImpl::Focus(const jab::Locator& request, jab::Empty*) {
-  return with_element(request, [&](const Node& node) {
+  return with_element(request, acts({.enabled = true}), [&](const Node& node) {
     if (!has_state(node, "focusable")) return unable("element cannot take the keyboard focus");
     auto done = request_focus(node.handle().vm_id(), node.handle().object());
     if (!done) return bridge_error_status(done.error());
@@ -458,7 +487,8 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                           "unknown select mode " + std::to_string(static_cast<int>(request.mode())));
   }
-  return with_element_alone(request.locator(), [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
+  return with_element_alone(request.locator(), acts({.enabled = false, .through_container = true}),
+                            [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     const Node* parent = node.parent() ? state_->tree->get(*node.parent()) : nullptr;
     if (parent == nullptr || !parent->accessible_selection()) {
       return unable("element's parent offers no selection");
@@ -474,7 +504,8 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
 }
 
 grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Empty*) {
-  return with_element_alone(request, [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
+  return with_element_alone(request, acts({.enabled = false}),
+                            [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     if (!node.accessible_selection()) return unable("element offers no selection");
     auto done = clear_selection(node.handle().vm_id(), node.handle().object());
     reload_children(node.id(), std::nullopt);
@@ -484,7 +515,7 @@ grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Em
 }
 
 grpc::Status JabServiceImpl::GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse* response) {
-  return with_element(request, [&](const Node& node) {
+  return with_element(request, kReads, [&](const Node& node) {
     if (!node.accessible_selection()) return unable("element offers no selection");
     auto children = selected_children(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
                                       kMaxSelectedChildren);
@@ -501,7 +532,7 @@ grpc::Status JabServiceImpl::GetSelection(const jab::Locator& request, jab::GetI
 }
 
 grpc::Status JabServiceImpl::GetValue(const jab::Locator& request, jab::ValueResponse* response) {
-  return with_element(request, [&](const Node& node) {
+  return with_element(request, kReads, [&](const Node& node) {
     auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
     if (!interfaces) return bridge_error_status(interfaces.error());
     if ((*interfaces & jabapi::cAccessibleValueInterface) == 0) return unable("element has no value");
@@ -519,7 +550,7 @@ grpc::Status JabServiceImpl::GetTable(const jab::TableRequest& request, jab::Tab
   if (auto refused = check_table_page(request.first_row(), request.row_count())) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, refused->message);
   }
-  return with_element(request.locator(), [&](const Node& node) {
+  return with_element(request.locator(), kReads, [&](const Node& node) {
     auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
     if (!interfaces) return bridge_error_status(interfaces.error());
     if ((*interfaces & jabapi::cAccessibleTableInterface) == 0) return unable("element is not a table");
@@ -640,7 +671,8 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
     if (!root) return root.error();
     return send(**root);
   }
-  return with_element(request.locator(), [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
+  return with_element(request.locator(), acts({.enabled = true}),
+                      [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
     if (!has_state(node, "focusable")) return unable("element cannot take the keyboard focus");
     auto focused = request_focus(node.handle().vm_id(), node.handle().object());
     if (!focused) return bridge_error_status(focused.error());
@@ -652,10 +684,6 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
 
 grpc::Status JabServiceImpl::Click(const jab::ClickRequest&, jab::Empty*) {
   return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "Click is not available yet");
-}
-
-grpc::Status JabServiceImpl::WaitForGone(const jab::Locator&, jab::Empty*) {
-  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "WaitForGone is not available yet");
 }
 
 grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator&, jab::Empty*) {

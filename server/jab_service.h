@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "server/act_target.h"
 #include "server/service_interface.h"
 #include "server/watching.h"
 #include "wrapper/jab_runtime.h"
@@ -53,6 +54,20 @@ std::expected<const Node*, grpc::Status> selected_root(const TreeState& state)
 // The ElementInfo of a snapshot node, as GetInfo answers it. The caller holds
 // the snapshot's mutex.
 void fill_element_info(const Node& node, jab::ElementInfo* info);
+
+// How a method uses its element. A read takes the first match in document
+// order (under strict: the one actionable match when there is one, and several
+// are refused). An act takes the first actionable match (act_target.h),
+// waiting for one until its time-out.
+struct ElementUse {
+  bool acts = false;
+  ActNeeds needs;
+  bool first_match_at_deadline = false;  // see ActWait
+};
+inline constexpr ElementUse kReads{};
+constexpr ElementUse acts(ActNeeds needs, bool first_match_at_deadline = false) {
+  return ElementUse{true, needs, first_match_at_deadline};
+}
 
 class JabServiceImpl final : public JabServiceInterface {
  public:
@@ -106,9 +121,9 @@ class JabServiceImpl final : public JabServiceInterface {
  private:
   // Parses, waits for one element and runs `reply` on it with the lock held.
   template <class Reply>
-  grpc::Status with_element(const jab::Locator& locator, Reply reply);
+  grpc::Status with_element(const jab::Locator& locator, ElementUse use, Reply reply);
   template <class Reply>
-  grpc::Status with_element_alone(const jab::Locator& locator, Reply reply);
+  grpc::Status with_element_alone(const jab::Locator& locator, ElementUse use, Reply reply);
 
   // Reloads the snapshot's children of `container` after a selection change.
   void reload_children(NodeId container, std::optional<NodeId> named)

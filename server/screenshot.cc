@@ -23,7 +23,7 @@ grpc::Status photograph(ShotTarget target, std::int32_t vm_id, const ScreenBound
                         jab::ScreenshotResponse* response) {
   const std::string subject = target == ShotTarget::Element ? "The element" : "The window";
   if (!bounds.showing) return refused(subject + " is not showing on the screen, so it has no picture");
-  if (bounds.x == -1 || bounds.y == -1 || bounds.width <= 0 || bounds.height <= 0) {
+  if (!has_screen_place(bounds)) {
     return refused(subject + " has no bounds on the screen " + bounds_text(bounds));
   }
   auto image = platform::capture_screen(vm_id, platform::ScreenRect{bounds.x, bounds.y, bounds.width, bounds.height});

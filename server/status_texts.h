@@ -26,6 +26,25 @@ inline constexpr const char* kActionMissing = "action argument must be specified
 inline constexpr const char* kWindowNotClosed = "the window could not be asked to close";
 inline constexpr const char* kKeysNotSent = "the key strokes could not be sent to the window";
 
+// FAILED_PRECONDITION: an act whose selector matched only elements a user
+// could not act on (the count and the selector follow in parentheses).
+inline constexpr const char* kElementNotShowing = "element is not showing";
+inline constexpr const char* kElementHasNoPlace = "element has no place on the screen";
+inline constexpr const char* kElementDisabled = "element is disabled";
+inline constexpr const char* kNoneShowing = "none of them is showing on the screen";
+inline constexpr const char* kNoneHasAPlace = "the ones showing have no bounds on the screen";
+inline constexpr const char* kNoneEnabled = "the ones showing are disabled";
+// FAILED_PRECONDITION: a strict locator with several actionable matches; each
+// is then named with a selector that picks it, or this when none does.
+inline constexpr const char* kStrictAmbiguous = "strict locator matches more than one element";
+inline constexpr const char* kNoUniqueSelector = "(no selector picks it alone)";
+// DEADLINE_EXCEEDED: an actionable WaitFor whose matches never became
+// actionable; the selector, the time-out and why follow.
+inline constexpr const char* kNoActionableMatchPrefix = "No actionable element matched selector ";
+// DEADLINE_EXCEEDED: WaitForGone's element still there; the selector and the
+// time-out follow.
+inline constexpr const char* kStillMatchedPrefix = "An element still matched selector ";
+
 }  // namespace corvane
 
 #endif  // CORVANE_SERVER_STATUS_TEXTS_H_

@@ -14,13 +14,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The wait shared by wait_for_element and wait_for_any: `attempt` runs under
-// the lock, is handed the snapshot, and says whether it found something. Returns the held lock, or a
-// status (lock released) built by `timed_out` once the deadline passed.
+// What a wait does when the selected window has closed.
+enum class OnClosed {
+  Fail,     // FAILED_PRECONDITION kSelectedWindowClosed
+  Succeed,  // the wait is over: what it waited to go has gone with the window
+};
+
+// The wait shared by every wait here: `attempt` runs under the lock, is handed
+// the snapshot and whether this is the last attempt (after the deadline, and
+// after the rebuild of refresh_before_fail), and says whether it found what it
+// waits for. Returns the held lock, or a status (lock released) built by
+// `timed_out` once the deadline passed.
 template <class Attempt, class TimedOut>
 std::expected<SharedSnapshotLock, grpc::Status> wait_until_found(
     TreeState& state, RequestTimeout timeout, bool refresh_before_fail, Attempt attempt,
-    TimedOut timed_out) {
+    TimedOut timed_out, OnClosed on_closed = OnClosed::Fail) {
   // Registered before the first look, so that a cancellation is either seen or wakes the wait.
   // The waker takes the lock alone: a waiter between its look and its sleep holds it shared.
   const CallCancellation::WakerScope cancellation([&state] {
@@ -29,11 +37,13 @@ std::expected<SharedSnapshotLock, grpc::Status> wait_until_found(
   });
   SharedSnapshotLock lock(state.mutex);
   const std::optional<Clock::time_point> deadline = timeout.deadline_from(Clock::now());
-  auto closed = [&state] { return std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
-                                                               kSelectedWindowClosed)); };
+  auto closed = [&]() -> std::expected<SharedSnapshotLock, grpc::Status> {
+    if (on_closed == OnClosed::Succeed) return std::move(lock);
+    return std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kSelectedWindowClosed));
+  };
   while (true) {
     if (state.window_closed) return closed();
-    if (attempt(state.tree)) return lock;
+    if (attempt(state.tree, false)) return lock;
     if (cancellation.cancelled()) return std::unexpected(grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled));
     if (!deadline) {
       state.tree_changed.wait(lock);
@@ -53,8 +63,13 @@ std::expected<SharedSnapshotLock, grpc::Status> wait_until_found(
     }
     lock.lock();
   }
-  if (attempt(state.tree)) return lock;
+  if (attempt(state.tree, true)) return lock;
   return std::unexpected(timed_out());
+}
+
+std::string timed_out_text(const selector::Selector& selector, RequestTimeout timeout) {
+  return "No element matched selector " + selector::to_text(selector) + " within timeout of " + timeout.text() +
+         "ms";
 }
 
 }  // namespace
@@ -122,19 +137,84 @@ std::expected<SharedSnapshotLock, grpc::Status> wait_for_element(
     bool refresh_before_fail) {
   return wait_until_found(
       state, timeout, refresh_before_fail,
-      [&](const std::optional<Tree>& tree) { return tree && selector::find_any_match(*tree, selector) != nullptr; },
+      [&](const std::optional<Tree>& tree, bool) {
+        return tree && selector::find_any_match(*tree, selector) != nullptr;
+      },
+      [&] { return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, timed_out_text(selector, timeout)); });
+}
+
+std::expected<HeldTarget, grpc::Status> wait_for_act_target(TreeState& state, const selector::Selector& selector,
+                                                           RequestTimeout timeout, bool refresh_before_fail,
+                                                           ActWait how) {
+  ActTarget target;
+  bool ambiguous = false;
+  auto attempt = [&](const std::optional<Tree>& tree, bool last) {
+    if (!tree) return false;
+    target = choose_act_target(*tree, selector, how.needs, how.strict);
+    if (how.strict && target.actionable > 1) {
+      ambiguous = true;
+      return true;
+    }
+    if (target.node != nullptr) return true;
+    if (last && how.first_match_at_deadline && target.first_match != nullptr) {
+      target.node = target.first_match;
+      return true;
+    }
+    return false;
+  };
+  auto waited = wait_until_found(state, timeout, refresh_before_fail, attempt, [&] {
+    if (target.matched == 0) return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, timed_out_text(selector, timeout));
+    grpc::Status unfit = unfit_status(target, selector);
+    if (!how.ran_out_is_deadline || unfit.error_code() != grpc::StatusCode::FAILED_PRECONDITION) return unfit;
+    return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, std::string(kNoActionableMatchPrefix) +
+                                                                 selector::to_text(selector) + " within timeout of " +
+                                                                 timeout.text() + "ms: " + unfit.error_message());
+  });
+  if (!waited) return std::unexpected(waited.error());
+  if (ambiguous) {
+    state.mutex.assert_shared_held();
+    return std::unexpected(ambiguous_status(*state.tree, target, selector));
+  }
+  return HeldTarget{std::move(*waited), target};
+}
+
+grpc::Status wait_until_gone(TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
+                             bool refresh_before_fail, bool actionable_only) {
+  {
+    SharedSnapshotLock lock(state.mutex);
+    if (!state.tree && !state.window_closed) return no_snapshot_status(state);
+  }
+  auto gone = [&](const std::optional<Tree>& tree, bool) {
+    if (!tree) return true;
+    if (actionable_only) return choose_act_target(*tree, selector, ActNeeds{.enabled = false}, false).node == nullptr;
+    return selector::find_any_match(*tree, selector) == nullptr;
+  };
+  auto waited = wait_until_found(
+      state, timeout, refresh_before_fail, gone,
       [&] {
-        return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
-                            "No element matched selector " + selector::to_text(selector) +
-                                " within timeout of " + timeout.text() + "ms");
-      });
+        return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, kStillMatchedPrefix + selector::to_text(selector) +
+                                                                     " after timeout of " + timeout.text() + "ms");
+      },
+      OnClosed::Succeed);
+  if (!waited) return waited.error();
+  return grpc::Status::OK;
+}
+
+std::expected<SharedSnapshotLock, grpc::Status> wait_for_actionable(TreeState& state,
+                                                                    const selector::Selector& selector,
+                                                                    RequestTimeout timeout,
+                                                                    bool refresh_before_fail) {
+  auto held = wait_for_act_target(state, selector, timeout, refresh_before_fail,
+                                  ActWait{.needs = {.enabled = false}, .ran_out_is_deadline = true});
+  if (!held) return std::unexpected(held.error());
+  return std::move(held->lock);
 }
 
 std::expected<std::size_t, grpc::Status> wait_for_any(TreeState& state,
                                                       const std::vector<selector::Selector>& selectors,
                                                       RequestTimeout timeout, bool refresh_before_fail) {
   std::size_t winner = 0;
-  auto pass = [&](const std::optional<Tree>& tree) {
+  auto pass = [&](const std::optional<Tree>& tree, bool) {
     for (std::size_t i = 0; i < selectors.size(); ++i) {
       if (tree && selector::find_any_match(*tree, selectors[i]) != nullptr) {
         winner = i;

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "server/act_target.h"
 #include "server/status_texts.h"
 #include "wrapper/selector/ast.h"
 #include "wrapper/tree.h"
@@ -84,6 +85,53 @@ std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>&
 std::expected<SharedSnapshotLock, grpc::Status> wait_for_element(
     TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
     bool refresh_before_fail);
+
+// How an act waits for its element (act_target.h).
+struct ActWait {
+  ActNeeds needs;
+  // Under strict, several actionable matches end the wait at once with
+  // ambiguous_status.
+  bool strict = false;
+  // When the deadline passes with matches none of which is actionable, the
+  // first match is the target instead of unfit_status (an action such as a
+  // menu item's may be done without its menu open).
+  bool first_match_at_deadline = false;
+  // The time-out with matches none of which is actionable is DEADLINE_EXCEEDED
+  // kNoActionableMatchPrefix + selector + ... + unfit_status's text, for a
+  // wait that is the whole request (WaitFor).
+  bool ran_out_is_deadline = false;
+};
+
+// The target an act goes to, with the lock that keeps it valid.
+struct HeldTarget {
+  SharedSnapshotLock lock;
+  ActTarget target;
+};
+
+// Waits until `selector` has an actionable match (choose_act_target), woken as
+// wait_for_element is. On time-out, after refresh_before_fail: with matches,
+// unfit_status (or the first match, see ActWait); without, the
+// DEADLINE_EXCEEDED of wait_for_element. A held target's node is never null.
+std::expected<HeldTarget, grpc::Status> wait_for_act_target(TreeState& state, const selector::Selector& selector,
+                                                           RequestTimeout timeout, bool refresh_before_fail,
+                                                           ActWait how);
+
+// wait_for_element for only matches a user could act on (showing, on the
+// screen; enabled or not): the lock, or the statuses of wait_for_act_target
+// with ran_out_is_deadline.
+std::expected<SharedSnapshotLock, grpc::Status> wait_for_actionable(TreeState& state,
+                                                                    const selector::Selector& selector,
+                                                                    RequestTimeout timeout,
+                                                                    bool refresh_before_fail);
+
+// Waits until nothing matches `selector` (with `actionable_only`, nothing a
+// user could act on), woken as wait_for_element is. OK also when the selected
+// window has closed meanwhile (its elements went with it);
+// FAILED_PRECONDITION kNoWindowSelected when no window was selected to begin
+// with; DEADLINE_EXCEEDED kStillMatchedPrefix + selector + " after timeout of
+// Nms" when something still matches (after refresh_before_fail's rebuild).
+grpc::Status wait_until_gone(TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
+                             bool refresh_before_fail, bool actionable_only);
 
 // Waits until one of `selectors` matches and returns the position of the first
 // that does in the pass that found one. Time-out as wait_for_element, with the

@@ -131,16 +131,22 @@ std::expected<ScreenBounds, JabError> fetch_screen_bounds(std::int32_t vm_id, st
   if (!jabapi::GetAccessibleContextInfo(vm_id, context, &info)) {
     return std::unexpected(JabError(JabCallFailed{"GetAccessibleContextInfo", std::nullopt}));
   }
-  ScreenBounds bounds{info.x, info.y, info.width, info.height, false};
+  ScreenBounds bounds{info.x, info.y, info.width, info.height, false, false};
   const std::string states = decode_field(info.states_en_US, jabapi::SHORT_STRING_SIZE);
   std::size_t start = 0;
   while (start <= states.size()) {
     std::size_t comma = states.find(',', start);
     if (comma == std::string::npos) comma = states.size();
-    if (normalise(std::string_view(states).substr(start, comma - start)) == "showing") bounds.showing = true;
+    const std::string state = normalise(std::string_view(states).substr(start, comma - start));
+    if (state == "showing") bounds.showing = true;
+    if (state == "enabled") bounds.enabled = true;
     start = comma + 1;
   }
   return bounds;
+}
+
+bool has_screen_place(const ScreenBounds& bounds) {
+  return bounds.x != -1 && bounds.y != -1 && bounds.width > 0 && bounds.height > 0;
 }
 
 std::expected<VersionTexts, JabError> version_info(std::int32_t vm_id) {

@@ -47,14 +47,19 @@ std::expected<std::unique_ptr<jabapi::AccessibleActions>, JabError> get_actions(
 std::expected<void, JabError> do_action(std::int32_t vm_id, std::int64_t context, std::string_view action);
 
 // Where an element is on the screen now, as the bridge reports it, and
-// whether it carries the (normalised, en_US) state "showing".
+// whether it carries the (normalised, en_US) states "showing" and "enabled".
 struct ScreenBounds {
   std::int32_t x = 0, y = 0, width = 0, height = 0;
   bool showing = false;
+  bool enabled = false;
 };
 // Read live from the bridge (not from a snapshot); JabCallFailed
 // "GetAccessibleContextInfo" on failure.
 std::expected<ScreenBounds, JabError> fetch_screen_bounds(std::int32_t vm_id, std::int64_t context);
+
+// Whether the bounds are a place on the screen: the bridge answers -1 for a
+// coordinate it does not know, and a rectangle without area is no place.
+bool has_screen_place(const ScreenBounds& bounds);
 
 struct VersionTexts {
   std::string vm_version, bridge_java_class_version, bridge_java_dll_version, bridge_win_dll_version;

@@ -10,8 +10,10 @@
 #include <grpcpp/grpcpp.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +81,29 @@ class ControlEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(select(*form).ok());
   }
 
+  // Starts the test application and opens "Twin Pages" (two tab pages with
+  // controls of the same names, the first page showing); selects it.
+  void open_twins() {
+    std::string error;
+    app_ = SwingApp::start_test_app(&error);
+    ASSERT_NE(app_, nullptr) << error;
+    ASSERT_TRUE(app_->command("open-twins")) << app_->error_output();
+    auto twins = wait_for_window("Twin Pages", jab::EXACT);
+    ASSERT_TRUE(twins.has_value());
+    ASSERT_TRUE(select(*twins).ok());
+  }
+
+  grpc::Status focus(const jab::Locator& where) {
+    grpc::ClientContext context;
+    jab::Empty empty;
+    return stub_->Focus(&context, where, &empty);
+  }
+
+  grpc::Status info(const jab::Locator& where, jab::ElementInfo* response) {
+    grpc::ClientContext context;
+    return stub_->GetInfo(&context, where, response);
+  }
+
   std::optional<jab::WindowInfo> wait_for_window(const std::string& title, jab::TitleMatch match) {
     grpc::ClientContext context;
     jab::WindowLocator request;
@@ -143,10 +168,11 @@ class ControlEndToEndTest : public ::testing::Test {
     return stub_->PressKeys(&context, request, &empty);
   }
 
-  grpc::Status click(const std::string& selector) {
+  grpc::Status click(const std::string& selector) { return click(locator(selector)); }
+  grpc::Status click(const jab::Locator& where) {
     grpc::ClientContext context;
     jab::DoActionRequest request;
-    *request.mutable_locator() = locator(selector);
+    *request.mutable_locator() = where;
     request.mutable_action()->set_name("click");
     jab::Empty empty;
     return stub_->DoAction(&context, request, &empty);
@@ -158,6 +184,133 @@ class ControlEndToEndTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server_;
   std::unique_ptr<jab::JabService::Stub> stub_;
 };
+
+jab::Locator strict(const std::string& selector, std::uint64_t timeout_ms = kLongWait) {
+  jab::Locator result = locator(selector, timeout_ms);
+  result.set_strict(true);
+  return result;
+}
+
+// A control's hidden twin on the other tab page comes first in document order;
+// acts go to the one that shows, whichever page that is.
+TEST_F(ControlEndToEndTest, ActsGoToTheTwinThatShows) {
+  ASSERT_NO_FATAL_FAILURE(open_twins());
+  ASSERT_TRUE(click("push_button[name='Apply']").ok());
+  EXPECT_TRUE(app_->wait_for_line("apply first"));
+  ASSERT_TRUE(app_->command("select-item twins-tabs 1"));
+  ASSERT_TRUE(click("push_button[name='Apply']").ok());
+  EXPECT_TRUE(app_->wait_for_line("apply second"));
+
+  // SetText and Focus find the showing field too; the hidden one keeps its text.
+  ASSERT_TRUE(set_text("text[name='Amount']", "42").ok());
+  EXPECT_EQ(text_of("page_tab[name='Second'] text[name='Amount']"), "42");
+  EXPECT_EQ(text_of("page_tab[name='First'] text[name='Amount']"), "1");
+  EXPECT_TRUE(focus(locator("text[name='Amount']")).ok());
+
+  // A strict read names the one showing; GetInfo without strict keeps the first match.
+  jab::ElementInfo shown;
+  ASSERT_TRUE(info(strict("push_button[name='Apply']"), &shown).ok());
+  EXPECT_TRUE(std::find(shown.states().begin(), shown.states().end(), "showing") != shown.states().end());
+  jab::ElementInfo first;
+  ASSERT_TRUE(info(locator("push_button[name='Apply']"), &first).ok());
+  EXPECT_TRUE(std::find(first.states().begin(), first.states().end(), "showing") == first.states().end());
+}
+
+TEST_F(ControlEndToEndTest, ActsOnlyOnAHiddenOrDisabledElementSayWhy) {
+  ASSERT_NO_FATAL_FAILURE(open_twins());
+  const std::string hidden = "page_tab[name='Second'] text[name='Amount']";
+  grpc::Status refused = focus(locator(hidden, 300));
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(refused.error_message(), "element is not showing (1 element matched selector " + hidden +
+                                         "; none of them is showing on the screen)");
+  // No key reaches anything: the showing field keeps its text.
+  refused = press({"9"}, hidden);
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << refused.error_message();
+  ASSERT_TRUE(app_->command("sync"));
+  EXPECT_EQ(text_of("page_tab[name='First'] text[name='Amount']"), "1");
+  EXPECT_EQ(text_of(hidden), "2");
+
+  refused = focus(locator("push_button[name='Locked']", 300));
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(refused.error_message(),
+            "element is disabled (2 elements matched selector push_button[name='Locked']; the ones showing are "
+            "disabled)");
+
+  // WaitFor for an actionable match runs out as a wait does, with why.
+  grpc::ClientContext context;
+  jab::Locator waiting = locator(hidden, 300);
+  waiting.set_actionable(true);
+  jab::Empty empty;
+  refused = stub_->WaitFor(&context, waiting, &empty);
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(refused.error_message(), "No actionable element matched selector " + hidden +
+                                         " within timeout of 300ms: element is not showing (1 element matched "
+                                         "selector " + hidden + "; none of them is showing on the screen)");
+}
+
+TEST_F(ControlEndToEndTest, AnActWaitsUntilItsElementBecomesActionable) {
+  ASSERT_NO_FATAL_FAILURE(open_twins());
+  // The showing "Locked" is disabled: the click waits, and is done once the application enables it.
+  std::future<grpc::Status> clicked =
+      std::async(std::launch::async, [&] { return click("push_button[name='Locked']"); });
+  EXPECT_EQ(clicked.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  ASSERT_TRUE(app_->command("enable twin-locked-first"));
+  const grpc::Status status = clicked.get();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_TRUE(app_->wait_for_line("locked first"));
+}
+
+TEST_F(ControlEndToEndTest, AStrictLocatorNamesEveryActionableMatchWithASelectorForIt) {
+  ASSERT_NO_FATAL_FAILURE(open_twins());
+  const std::string both = "text[name='Amount'], push_button[name='Apply']";
+  const grpc::Status refused = click(strict(both));
+  ASSERT_EQ(refused.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  const std::string& text = refused.error_message();
+  EXPECT_EQ(text.rfind("strict locator matches more than one element: selector ", 0), 0u) << text;
+  EXPECT_NE(text.find("matches 2 actionable elements"), std::string::npos) << text;
+  // Each named selector picks exactly its element.
+  std::size_t named = 0;
+  for (std::size_t at = text.find("): "); at != std::string::npos; at = text.find("): ", at + 1)) {
+    const std::size_t end = text.find("; ", at);
+    const std::string pick = text.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3);
+    grpc::ClientContext context;
+    jab::GetInfoFromAllResponse all;
+    ASSERT_TRUE(stub_->GetInfoFromAll(&context, locator(pick), &all).ok()) << pick;
+    EXPECT_EQ(all.elements_size(), 1) << pick;
+    ++named;
+  }
+  EXPECT_EQ(named, 2u) << text;
+  // One actionable match is what strict asks for.
+  ASSERT_TRUE(click(strict("push_button[name='Apply']")).ok());
+  EXPECT_TRUE(app_->wait_for_line("apply first"));
+}
+
+TEST_F(ControlEndToEndTest, WaitForGoneEndsWhenTheElementLeavesOrStopsShowing) {
+  ASSERT_NO_FATAL_FAILURE(open_twins());
+  auto gone = [&](const std::string& selector, bool actionable, std::uint64_t timeout_ms) {
+    grpc::ClientContext context;
+    jab::Locator request = locator(selector, timeout_ms);
+    request.set_actionable(actionable);
+    jab::Empty empty;
+    return stub_->WaitForGone(&context, request, &empty);
+  };
+  const std::string first_apply = "page_tab[name='First'] push_button[name='Apply']";
+  grpc::Status status = gone(first_apply, true, 300);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(status.error_message(), "An element still matched selector " + first_apply + " after timeout of 300ms");
+  // Showing the other page hides the first page's button: it stays in the tree, but a user can no longer act on it.
+  std::future<grpc::Status> hidden = std::async(std::launch::async, [&] { return gone(first_apply, true, kLongWait); });
+  ASSERT_TRUE(app_->command("select-item twins-tabs 1"));
+  status = hidden.get();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  status = gone(first_apply, false, 300);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << status.error_message();
+  // Closing the window takes every element with it.
+  std::future<grpc::Status> closed = std::async(std::launch::async, [&] { return gone(first_apply, false, kLongWait); });
+  ASSERT_TRUE(app_->command("close Twin Pages"));
+  status = closed.get();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+}
 
 TEST_F(ControlEndToEndTest, FillsAFieldAndReadsItBack) {
   ASSERT_NO_FATAL_FAILURE(open_form());

@@ -194,13 +194,17 @@ TEST_F(ScreenshotEndToEndTest, AWindowsPictureHasTheWindowsSize) {
 
 TEST_F(ScreenshotEndToEndTest, AnElementThatIsNotShowingIsRefused) {
   ASSERT_NE(hwnd_, 0u);
-  // The items of a closed menu are in the tree but not on the screen.
+  // The items of a closed menu are in the tree but not on the screen: the picture waits for one
+  // to show, and says why there was none.
   jab::ScreenshotRequest request;
   *request.mutable_locator() = locator("menu_item[name='Copy']");
+  request.mutable_locator()->set_timeout_ms(300);
   jab::ScreenshotResponse response;
   grpc::Status status = shoot(request, &response);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << status.error_message();
-  EXPECT_EQ(status.error_message(), "The element is not showing on the screen, so it has no picture");
+  EXPECT_EQ(status.error_message(),
+            "element is not showing (1 element matched selector menu_item[name='Copy']; none of them is showing on "
+            "the screen)");
 }
 
 // The bridge library answers the display the JVM reported in its greeting.

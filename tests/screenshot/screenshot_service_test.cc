@@ -118,20 +118,25 @@ class ScreenshotServiceTest : public ::testing::Test {
 
 TEST_F(ScreenshotServiceTest, ElementsWithoutAPlaceOnTheScreenAreRefused) {
   ASSERT_NO_FATAL_FAILURE(select_main());
-  struct Case {
+  // A match that is not showing, or shows without a place, is no target: with nothing else
+  // matching, the time-out ends in why.
+  const std::string not_showing = "element is not showing (1 element matched selector ";
+  const std::string no_place = "element has no place on the screen (1 element matched selector ";
+  const std::string none_showing = "; none of them is showing on the screen)";
+  const std::string none_placed = "; the ones showing have no bounds on the screen)";
+  const struct {
     const char* selector;
-    const char* message;
+    std::string message;
+  } cases[] = {
+      {"panel[name='hidden']", not_showing + "panel[name='hidden']" + none_showing},
+      {"menu_item[name='folded']", not_showing + "menu_item[name='folded']" + none_showing},
+      {"panel[name='placeless']", no_place + "panel[name='placeless']" + none_placed},
+      {"panel[name='placeless y']", no_place + "panel[name='placeless y']" + none_placed},
+      {"panel[name='flat']", no_place + "panel[name='flat']" + none_placed},
+      {"panel[name='thin']", no_place + "panel[name='thin']" + none_placed},
+      {"panel[name='negative']", no_place + "panel[name='negative']" + none_placed},
   };
-  const Case cases[] = {
-      {"panel[name='hidden']", "The element is not showing on the screen, so it has no picture"},
-      {"menu_item[name='folded']", "The element is not showing on the screen, so it has no picture"},
-      {"panel[name='placeless']", "The element has no bounds on the screen (x -1, y 40, width 100, height 50)"},
-      {"panel[name='placeless y']", "The element has no bounds on the screen (x 30, y -1, width 100, height 50)"},
-      {"panel[name='flat']", "The element has no bounds on the screen (x 30, y 40, width 100, height 0)"},
-      {"panel[name='thin']", "The element has no bounds on the screen (x 30, y 40, width 0, height 50)"},
-      {"panel[name='negative']", "The element has no bounds on the screen (x 30, y 40, width -5, height 50)"},
-  };
-  for (const Case& item : cases) {
+  for (const auto& item : cases) {
     jab::ScreenshotResponse response;
     SCOPED_TRACE(item.selector);
     EXPECT_STATUS(shoot(of_element(item.selector), &response), FAILED_PRECONDITION, item.message);
@@ -145,13 +150,15 @@ TEST_F(ScreenshotServiceTest, BoundsAreReadWhenThePictureIsTakenNotFromTheSnapsh
   const ElementId shown = fake_bridge::element(root_).children[0];
   fake_bridge::update_element(shown, [](Element& e) { e.states_en_US = u"enabled,visible"; });
   EXPECT_STATUS(shoot(of_element("panel[name='shown']")), FAILED_PRECONDITION,
-                "The element is not showing on the screen, so it has no picture");
+                "element is not showing (1 element matched selector panel[name='shown']; none of them is showing "
+                "on the screen)");
   fake_bridge::update_element(shown, [](Element& e) {
     e.states_en_US = u"showing";
     e.x = -1;
   });
   EXPECT_STATUS(shoot(of_element("panel[name='shown']")), FAILED_PRECONDITION,
-                "The element has no bounds on the screen (x -1, y 40, width 100, height 50)");
+                "element has no place on the screen (1 element matched selector panel[name='shown']; the ones "
+                "showing have no bounds on the screen)");
 }
 
 TEST_F(ScreenshotServiceTest, LocatorRulesApply) {

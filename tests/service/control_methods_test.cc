@@ -33,13 +33,19 @@ constexpr std::uint64_t kFormWindow = 0x100;
 constexpr std::uint64_t kNotJavaWindow = 0x200;
 constexpr std::uint64_t kDialogWindow = 0x300;
 
+// Every element shows on the screen unless a test hides it.
 Element element(std::u16string role, std::u16string name, std::u16string states = u"enabled") {
   Element e;
   e.role = std::move(role);
   e.role_en_US = e.role;
   e.name = std::move(name);
+  states += u",showing";
   e.states = states;
   e.states_en_US = std::move(states);
+  e.x = 10;
+  e.y = 10;
+  e.width = 100;
+  e.height = 20;
   return e;
 }
 
@@ -222,6 +228,94 @@ TEST_F(ControlMethodsTest, FocusRequestsTheFocusOfFocusableElementsOnly) {
                 "element cannot take the keyboard focus");
   fake_bridge::fail_always("requestFocus");
   EXPECT_STATUS(service_->Focus(locator("list[name='fruits']"), &empty), INTERNAL, "JAB call requestFocus failed");
+  EXPECT_EQ(fake_bridge::focused_element(), field_);
+  expect_references_released();
+}
+
+// Twins of one control, in document order: which one an act goes to, or why none.
+TEST_F(ControlMethodsTest, ActsGoToTheFirstActionableMatchOrSayWhyThereIsNone) {
+  enum Twin { kHidden, kPlaceless, kDisabled, kShown };
+  auto twin = [](Twin kind) {
+    Element e = element(u"text", u"twin", kind == kDisabled ? u"focusable" : u"enabled,focusable");
+    if (kind == kHidden) e.states = e.states_en_US = u"enabled,focusable,visible";
+    if (kind == kPlaceless) e.width = 0;
+    return e;
+  };
+  const std::string none_showing =
+      "element is not showing (2 elements matched selector text[name='twin']; none of them is showing on the screen)";
+  const struct {
+    std::vector<Twin> twins;
+    std::optional<std::size_t> focused;  // which twin gets the focus
+    std::string refusal;                 // otherwise
+  } cases[] = {
+      {{kHidden, kShown}, 1, ""},
+      {{kShown, kHidden, kShown}, 0, ""},
+      {{kHidden, kDisabled, kShown}, 2, ""},
+      {{kHidden, kHidden}, std::nullopt, none_showing},
+      {{kHidden, kPlaceless},
+       std::nullopt,
+       "element has no place on the screen (2 elements matched selector text[name='twin']; the ones showing have no "
+       "bounds on the screen)"},
+      {{kDisabled, kHidden},
+       std::nullopt,
+       "element is disabled (2 elements matched selector text[name='twin']; the ones showing are disabled)"},
+  };
+  jab::Empty empty;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(testing::PrintToString(item.twins));
+    const ElementId panel = add(root_, element(u"panel", u"twins"));
+    std::vector<ElementId> ids;
+    for (Twin kind : item.twins) ids.push_back(add(panel, twin(kind)));
+    ASSERT_TRUE(service_->RefreshTree(jab::Empty(), &empty).ok());
+    fake_bridge::set_focused(std::nullopt);
+    const grpc::Status status = service_->Focus(locator("text[name='twin']"), &empty);
+    if (item.focused) {
+      EXPECT_TRUE(status.ok()) << status.error_message();
+      EXPECT_EQ(fake_bridge::focused_element(), ids[*item.focused]);
+    } else {
+      EXPECT_STATUS(status, FAILED_PRECONDITION, item.refusal);
+      EXPECT_EQ(fake_bridge::focused_element(), std::nullopt);
+    }
+    fake_bridge::remove_child(root_, panel);
+  }
+  ASSERT_TRUE(service_->RefreshTree(jab::Empty(), &empty).ok());
+  expect_references_released();
+}
+
+TEST_F(ControlMethodsTest, ActsOnWhatTheBridgeReportsNowAndReportsItsFailures) {
+  jab::Empty empty;
+  // Hidden after the snapshot was taken, without an event: the live answer counts.
+  fake_bridge::update_element(field_, [](Element& e) { e.states_en_US = u"enabled,focusable,editable"; });
+  EXPECT_STATUS(service_->Focus(locator("text"), &empty), FAILED_PRECONDITION,
+                "element is not showing (1 element matched selector text; none of them is showing on the screen)");
+  fake_bridge::fail_always("getAccessibleContextInfo");
+  EXPECT_STATUS(service_->Focus(locator("text"), &empty), INTERNAL, "JAB call GetAccessibleContextInfo failed");
+  fake_bridge::clear_failures();
+  // An action is done on the first match when none shows: a menu item's, say, without its menu open.
+  jab::DoActionRequest act;
+  *act.mutable_locator() = locator("text");
+  act.mutable_action()->set_name("click");
+  fake_bridge::update_element(field_, [](Element& e) { e.actions = {u"click"}; });
+  EXPECT_TRUE(service_->DoAction(act, &empty).ok());
+  EXPECT_EQ(std::u16string(fake_bridge::last_action_request().c_str()), u"click");
+  expect_references_released();
+}
+
+TEST_F(ControlMethodsTest, AStrictLocatorRefusesSeveralActionableMatches) {
+  jab::Empty empty;
+  jab::Locator both = locator("text, label");
+  both.set_strict(true);
+  const grpc::Status refused = service_->Focus(both, &empty);
+  EXPECT_STATUS(refused, FAILED_PRECONDITION,
+                "strict locator matches more than one element: selector text, label matches 2 actionable elements; "
+                "text \"customer\" at (10, 10): text; label \"caption\" at (10, 10): label");
+  jab::ElementInfo info;
+  EXPECT_EQ(service_->GetInfo(both, &info).error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  // One actionable match among hidden ones is what strict asks for.
+  fake_bridge::update_element(label_, [](Element& e) { e.states_en_US = u"enabled"; });
+  EXPECT_TRUE(service_->Focus(both, &empty).ok());
+  ASSERT_TRUE(service_->GetInfo(both, &info).ok());
+  EXPECT_EQ(info.name(), "customer");
   EXPECT_EQ(fake_bridge::focused_element(), field_);
   expect_references_released();
 }

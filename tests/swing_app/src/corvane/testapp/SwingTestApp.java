@@ -78,6 +78,7 @@
  *                         printing "slow child read" when it starts and
  *                         "slow child read ended" before it returns
  *   open-form             open the frame "Order Form" (below)
+ *   open-twins            open the frame "Twin Pages" (see TwinPages)
  *   quit                  exit with status 0
  * Each command runs on the event thread and is then answered "done WORD"
  * (WORD is the command's first word), or "error MESSAGE" when it failed.
@@ -410,6 +411,8 @@ public final class SwingTestApp {
             else ((JTree) target).setSelectionRow(index);
         } else if (target instanceof JComboBox) {
             ((JComboBox<?>) target).setSelectedIndex(index);
+        } else if (target instanceof javax.swing.JTabbedPane) {
+            ((javax.swing.JTabbedPane) target).setSelectedIndex(index);
         } else {
             throw new IllegalArgumentException(target.getName() + " has no items");
         }
@@ -628,6 +631,9 @@ public final class SwingTestApp {
                 break;
             case "open-form":
                 openForm();
+                break;
+            case "open-twins":
+                TwinPages.open();
                 break;
             case "sync":
                 break;
