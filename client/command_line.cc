@@ -51,6 +51,8 @@ constexpr std::uint64_t kLongestDeadlineMs = 100ULL * 365 * 24 * 3600 * 1000;
 struct WaitOptions {
   std::optional<std::uint64_t> timeout_ms;
   bool refresh_before_fail = false;
+  bool strict = false;      // several actionable matches are refused
+  bool actionable = false;  // wait: only matches a user could act on count
 
   std::uint64_t waited_ms() const { return timeout_ms.value_or(kServerDefaultWaitMs); }
 };
@@ -65,6 +67,8 @@ jab::Locator locator_for(const std::string& selector, const WaitOptions& wait) {
   locator.set_selector(selector);
   if (wait.timeout_ms) locator.set_timeout_ms(*wait.timeout_ms);
   locator.set_refresh_before_fail(wait.refresh_before_fail);
+  locator.set_strict(wait.strict);
+  locator.set_actionable(wait.actionable);
   return locator;
 }
 
@@ -123,6 +127,12 @@ class Client {
     auto done = call(&Stub::WaitFor, locator_for(selector, wait), wait.waited_ms());
     if (!done) return std::unexpected(done.error());
     return format_found(selector, format_);
+  }
+
+  CommandResult wait_gone(const std::string& selector, const WaitOptions& wait) {
+    auto done = call(&Stub::WaitForGone, locator_for(selector, wait), wait.waited_ms());
+    if (!done) return std::unexpected(done.error());
+    return format_done("gone " + selector, {{"gone", "true"}, {"selector", selector}}, format_);
   }
 
   CommandResult race(const std::vector<std::string>& selectors, const WaitOptions& wait) {
@@ -395,7 +405,16 @@ struct Arguments {
   std::vector<std::string> keys;
   std::string on;
   std::string output_file;
+  bool strict = false;
+  bool gone = false;
+  bool actionable = false;
 };
+
+// Adds --strict to a subcommand that acts on or reads one element.
+void add_strict_option(CLI::App& command, Arguments& arguments) {
+  command.add_flag("--strict", arguments.strict,
+                   "Refuse a selector with more than one match a user could act on, naming each with a selector");
+}
 
 // Adds --timeout and --refresh to a subcommand whose method waits; returns
 // the --timeout option so that its presence can be read after parsing.
@@ -470,6 +489,9 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   std::vector<CLI::Option*> timeout_options;
   CLI::App* wait = app.add_subcommand("wait", "Wait until SELECTOR matches an element");
   wait->add_option("SELECTOR", arguments.selector, "Selector")->required();
+  wait->add_flag("--gone", arguments.gone, "Wait until nothing matches SELECTOR instead");
+  wait->add_flag("--actionable", arguments.actionable,
+                 "Only matches a user could act on count (showing, with a place on the screen)");
   timeout_options.push_back(add_wait_options(*wait, arguments));
   CLI::App* race = app.add_subcommand("race", "Wait for the first of several selectors; print its index");
   race->add_option("SELECTOR", arguments.selectors, "Selectors, tried in this order")->required();
@@ -477,6 +499,7 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   CLI::App* info = app.add_subcommand("info", "Print the properties of the element SELECTOR matches");
   info->add_option("SELECTOR", arguments.selector, "Selector")->required();
   timeout_options.push_back(add_wait_options(*info, arguments));
+  add_strict_option(*info, arguments);
   CLI::App* all = app.add_subcommand("all", "Print every element SELECTOR matches now, without waiting");
   all->add_option("SELECTOR", arguments.selector, "Selector")->required();
   all->add_flag("--tree", arguments.tree,
@@ -484,47 +507,58 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   CLI::App* text = app.add_subcommand("text", "Print the text of the element SELECTOR matches");
   text->add_option("SELECTOR", arguments.selector, "Selector")->required();
   timeout_options.push_back(add_wait_options(*text, arguments));
+  add_strict_option(*text, arguments);
   CLI::App* actions = app.add_subcommand("actions", "Print the action names of the element SELECTOR matches");
   actions->add_option("SELECTOR", arguments.selector, "Selector")->required();
   timeout_options.push_back(add_wait_options(*actions, arguments));
+  add_strict_option(*actions, arguments);
   CLI::App* act = app.add_subcommand("do", "Perform ACTION on the element SELECTOR matches");
   act->add_option("SELECTOR", arguments.selector, "Selector")->required();
   act->add_option("ACTION", arguments.action, "Action name, e.g. click")->required();
   timeout_options.push_back(add_wait_options(*act, arguments));
+  add_strict_option(*act, arguments);
   CLI::App* shot = app.add_subcommand(
       "shot", "Save a PNG picture of the element SELECTOR matches, or of the selected window without SELECTOR");
   CLI::Option* shot_selector = shot->add_option("SELECTOR", arguments.selector, "Selector");
   shot->add_option("-o,--output", arguments.output_file, "The PNG file to write (replaced if it exists)")->required();
   timeout_options.push_back(add_wait_options(*shot, arguments));
+  add_strict_option(*shot, arguments);
 
   CLI::App* type = app.add_subcommand("type", "Replace the text of the editable element SELECTOR matches");
   type->add_option("SELECTOR", arguments.selector, "Selector")->required();
   type->add_option("TEXT", arguments.text, "The new text (may be empty)")->required();
   timeout_options.push_back(add_wait_options(*type, arguments));
+  add_strict_option(*type, arguments);
   CLI::App* focus = app.add_subcommand("focus", "Give the keyboard focus to the element SELECTOR matches");
   focus->add_option("SELECTOR", arguments.selector, "Selector")->required();
   timeout_options.push_back(add_wait_options(*focus, arguments));
+  add_strict_option(*focus, arguments);
   CLI::App* choose = app.add_subcommand(
       "choose", "Select the element SELECTOR matches within its parent (a list item, table cell, tab, combo entry)");
   choose->add_option("SELECTOR", arguments.selector, "Selector")->required();
   CLI::Option* add_flag = choose->add_flag("--add", arguments.add, "Add it to the selection instead of replacing it");
   choose->add_flag("--remove", arguments.remove, "Remove it from the selection")->excludes(add_flag);
   timeout_options.push_back(add_wait_options(*choose, arguments));
+  add_strict_option(*choose, arguments);
   CLI::App* clear = app.add_subcommand("clear", "Clear the selection of the container SELECTOR matches");
   clear->add_option("SELECTOR", arguments.selector, "Selector")->required();
   timeout_options.push_back(add_wait_options(*clear, arguments));
+  add_strict_option(*clear, arguments);
   CLI::App* selected = app.add_subcommand("selected", "Print the selected children of the container SELECTOR matches");
   selected->add_option("SELECTOR", arguments.selector, "Selector")->required();
   timeout_options.push_back(add_wait_options(*selected, arguments));
+  add_strict_option(*selected, arguments);
   CLI::App* value = app.add_subcommand("value", "Print the current, minimum and maximum value of the element");
   value->add_option("SELECTOR", arguments.selector, "Selector")->required();
   timeout_options.push_back(add_wait_options(*value, arguments));
+  add_strict_option(*value, arguments);
   CLI::App* table = app.add_subcommand("table", "Print the rows of the table SELECTOR matches, with its headers");
   table->add_option("SELECTOR", arguments.selector, "Selector")->required();
   table->add_option("--first", arguments.first_row, "First row to print (from 0)")->check(CLI::NonNegativeNumber);
   table->add_option("--rows", arguments.row_count, "Rows to print (0: all, up to the server's 1000 per request)")
       ->check(CLI::Range(0, 1000));
   timeout_options.push_back(add_wait_options(*table, arguments));
+  add_strict_option(*table, arguments);
   CLI::App* wait_window = app.add_subcommand("wait-window", "Wait until a Java window with TITLE exists; print it");
   wait_window->add_option("TITLE", arguments.title, "The title, exactly (or see --contains, --regex)")->required();
   CLI::Option* contains_flag = wait_window->add_flag("--contains", arguments.contains, "TITLE is part of the title");
@@ -540,6 +574,7 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   keys->add_option("KEY", arguments.keys, "Key chords, pressed in order")->required();
   keys->add_option("--on", arguments.on, "Focus the element this selector matches first");
   timeout_options.push_back(add_wait_options(*keys, arguments));
+  add_strict_option(*keys, arguments);
   ExplainCommand explain(app);
   PickCommand pick(app);
 
@@ -559,6 +594,8 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
 
   WaitOptions wait_options;
   wait_options.refresh_before_fail = arguments.refresh_before_fail;
+  wait_options.strict = arguments.strict;
+  wait_options.actionable = arguments.actionable;
   for (const CLI::Option* option : timeout_options) {
     if (option->count() > 0) wait_options.timeout_ms = arguments.timeout_ms;
   }
@@ -623,7 +660,11 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
       {hwnd, [&] { return client.hwnd(); }},
       {refresh, [&] { return client.refresh(); }},
       {version, [&] { return client.version(); }},
-      {wait, [&] { return client.wait(arguments.selector, wait_options); }},
+      {wait,
+       [&] {
+         return arguments.gone ? client.wait_gone(arguments.selector, wait_options)
+                               : client.wait(arguments.selector, wait_options);
+       }},
       {race, [&] { return client.race(arguments.selectors, wait_options); }},
       {info, [&] { return client.info(arguments.selector, wait_options); }},
       {all, [&] { return client.all(arguments.selector, arguments.tree); }},

@@ -55,7 +55,16 @@ ActTarget choose_act_target(const Tree& tree, const selector::Selector& selector
   const std::vector<const Node*> matches = selector::find_all_matches(tree, selector);
   target.matched = matches.size();
   if (!matches.empty()) target.first_match = matches.front();
+  const char* first_refusal = nullptr;
+  std::size_t refusals = 0;
   for (const Node* match : matches) {
+    if (needs.refuses != nullptr) {
+      if (const char* refusal = needs.refuses(tree, *match)) {
+        if (first_refusal == nullptr) first_refusal = refusal;
+        ++refusals;
+        continue;
+      }
+    }
     if (Fitness fitness = fitness_for(tree, *match, needs); fitness.unfit) {
       if (*fitness.unfit > target.unfit) target.unfit = *fitness.unfit;
       if (fitness.error && !target.read_error) target.read_error = std::move(fitness.error);
@@ -66,6 +75,7 @@ ActTarget choose_act_target(const Tree& tree, const selector::Selector& selector
     if (target.listed.size() < kStrictListed) target.listed.push_back(match);
     if (!strict) break;
   }
+  if (!matches.empty() && refusals == matches.size()) target.refused = first_refusal;
   return target;
 }
 

@@ -32,6 +32,12 @@ namespace corvane {
 // screen.
 struct ActNeeds {
   bool enabled = true;  // false for what only looks (an element's picture)
+  // What the act needs of the element's kind, read from the snapshot (an
+  // editable text, the focusable state, a selection): the refusal's text when
+  // the node cannot do it, null when it can. Matches it refuses are passed
+  // over; when it refuses every match, that refusal is the answer at once, as
+  // no change of what shows would help.
+  const char* (*refuses)(const Tree& tree, const Node& node) = nullptr;
   // The act goes through the element's container (a selection): the element
   // itself need not be in view (a list item scrolled away, a closed
   // drop-down's entry) when its container shows, or for a drop-down's entry
@@ -62,6 +68,8 @@ struct ActTarget {
   // bridge's first failure when none could be read.
   Unfit unfit = Unfit::Unread;
   std::optional<JabError> read_error;
+  // Set when ActNeeds::refuses refused every match: its text for the first.
+  const char* refused = nullptr;
 };
 
 ActTarget choose_act_target(const Tree& tree, const selector::Selector& selector, ActNeeds needs, bool strict);

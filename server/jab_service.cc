@@ -45,6 +45,25 @@ bool has_state(const Node& node, std::string_view state) {
   return std::find(node.states().begin(), node.states().end(), state) != node.states().end();
 }
 
+// What the acts need of their element's kind (ActNeeds::refuses).
+const char* refuses_unless_editable(const Tree&, const Node& node) {
+  return node.accessible_text() && has_state(node, "editable") ? nullptr : kNoEditableText;
+}
+
+const char* refuses_unless_focusable(const Tree&, const Node& node) {
+  return has_state(node, "focusable") ? nullptr : kCannotTakeFocus;
+}
+
+const char* refuses_unless_selectable(const Tree& tree, const Node& node) {
+  const Node* parent = node.parent() ? tree.get(*node.parent()) : nullptr;
+  if (parent == nullptr || !parent->accessible_selection()) return kParentOffersNoSelection;
+  return node.index_in_parent() < 0 ? kNoIndexInParent : nullptr;
+}
+
+const char* refuses_unless_selection(const Tree&, const Node& node) {
+  return node.accessible_selection() ? nullptr : kOffersNoSelection;
+}
+
 // The most selected children GetSelection answers.
 constexpr std::int32_t kMaxSelectedChildren = 10000;
 
@@ -328,6 +347,7 @@ grpc::Status JabServiceImpl::with_element_alone(const jab::Locator& locator, Ele
   ExclusiveSnapshotLock alone(state_->mutex);
   if (!state_->tree) return no_snapshot_status(*state_);
   ActTarget target = choose_act_target(*state_->tree, *parsed, use.needs, locator.strict());
+  if (target.refused != nullptr) return unable(target.refused);
   if (locator.strict() && target.actionable > 1) return ambiguous_status(*state_->tree, target, *parsed);
   if (target.node == nullptr && use.first_match_at_deadline) target.node = target.first_match;
   if (target.node == nullptr) {
@@ -436,9 +456,8 @@ namespace corvane {
 
 grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Empty*) {
   if (!request.has_locator()) return missing_argument("locator");
-  return with_element_alone(request.locator(), acts({.enabled = true}),
+  return with_element_alone(request.locator(), acts({.enabled = true, .refuses = refuses_unless_editable}),
                             [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
-    if (!node.accessible_text() || !has_state(node, "editable")) return unable("element has no editable text");
     auto done = set_text_contents(node.handle().vm_id(), node.handle().object(), request.text());
     if (!done) return bridge_error_status(done.error());
     // The text event reaches the snapshot later; a GetText that follows
@@ -449,8 +468,7 @@ grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Em
 }
 
 grpc::Status JabServiceImpl::Focus(const jab::Locator& request, jab::Empty*) {
-  return with_element(request, acts({.enabled = true}), [&](const Node& node) {
-    if (!has_state(node, "focusable")) return unable("element cannot take the keyboard focus");
+  return with_element(request, acts({.enabled = true, .refuses = refuses_unless_focusable}), [&](const Node& node) {
     auto done = request_focus(node.handle().vm_id(), node.handle().object());
     if (!done) return bridge_error_status(done.error());
     return grpc::Status::OK;
@@ -487,13 +505,10 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                           "unknown select mode " + std::to_string(static_cast<int>(request.mode())));
   }
-  return with_element_alone(request.locator(), acts({.enabled = false, .through_container = true}),
+  return with_element_alone(request.locator(),
+                            acts({.enabled = false, .refuses = refuses_unless_selectable, .through_container = true}),
                             [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
-    const Node* parent = node.parent() ? state_->tree->get(*node.parent()) : nullptr;
-    if (parent == nullptr || !parent->accessible_selection()) {
-      return unable("element's parent offers no selection");
-    }
-    if (node.index_in_parent() < 0) return unable("element has no index in its parent");
+    const Node* parent = state_->tree->get(*node.parent());
     auto done =
         change_selection(parent->handle().vm_id(), parent->handle().object(), node.index_in_parent(), change);
     // Even a change that did not take as asked may have changed something.
@@ -504,9 +519,8 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
 }
 
 grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Empty*) {
-  return with_element_alone(request, acts({.enabled = false}),
+  return with_element_alone(request, acts({.enabled = false, .refuses = refuses_unless_selection}),
                             [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
-    if (!node.accessible_selection()) return unable("element offers no selection");
     auto done = clear_selection(node.handle().vm_id(), node.handle().object());
     reload_children(node.id(), std::nullopt);
     if (!done) return bridge_error_status(done.error());
@@ -516,7 +530,7 @@ grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Em
 
 grpc::Status JabServiceImpl::GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse* response) {
   return with_element(request, kReads, [&](const Node& node) {
-    if (!node.accessible_selection()) return unable("element offers no selection");
+    if (!node.accessible_selection()) return unable(kOffersNoSelection);
     auto children = selected_children(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
                                       kMaxSelectedChildren);
     if (!children) return bridge_error_status(children.error());
@@ -671,9 +685,8 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
     if (!root) return root.error();
     return send(**root);
   }
-  return with_element(request.locator(), acts({.enabled = true}),
+  return with_element(request.locator(), acts({.enabled = true, .refuses = refuses_unless_focusable}),
                       [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
-    if (!has_state(node, "focusable")) return unable("element cannot take the keyboard focus");
     auto focused = request_focus(node.handle().vm_id(), node.handle().object());
     if (!focused) return bridge_error_status(focused.error());
     auto root = selected_root(*state_);

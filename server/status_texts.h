@@ -26,6 +26,12 @@ inline constexpr const char* kActionMissing = "action argument must be specified
 inline constexpr const char* kWindowNotClosed = "the window could not be asked to close";
 inline constexpr const char* kKeysNotSent = "the key strokes could not be sent to the window";
 
+// FAILED_PRECONDITION: the element cannot do what was asked.
+inline constexpr const char* kNoEditableText = "element has no editable text";
+inline constexpr const char* kCannotTakeFocus = "element cannot take the keyboard focus";
+inline constexpr const char* kParentOffersNoSelection = "element's parent offers no selection";
+inline constexpr const char* kNoIndexInParent = "element has no index in its parent";
+inline constexpr const char* kOffersNoSelection = "element offers no selection";
 // FAILED_PRECONDITION: an act whose selector matched only elements a user
 // could not act on (the count and the selector follow in parentheses).
 inline constexpr const char* kElementNotShowing = "element is not showing";

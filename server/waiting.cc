@@ -147,14 +147,10 @@ std::expected<HeldTarget, grpc::Status> wait_for_act_target(TreeState& state, co
                                                            RequestTimeout timeout, bool refresh_before_fail,
                                                            ActWait how) {
   ActTarget target;
-  bool ambiguous = false;
   auto attempt = [&](const std::optional<Tree>& tree, bool last) {
     if (!tree) return false;
     target = choose_act_target(*tree, selector, how.needs, how.strict);
-    if (how.strict && target.actionable > 1) {
-      ambiguous = true;
-      return true;
-    }
+    if ((how.strict && target.actionable > 1) || target.refused != nullptr) return true;
     if (target.node != nullptr) return true;
     if (last && how.first_match_at_deadline && target.first_match != nullptr) {
       target.node = target.first_match;
@@ -171,10 +167,11 @@ std::expected<HeldTarget, grpc::Status> wait_for_act_target(TreeState& state, co
                                                                  timeout.text() + "ms: " + unfit.error_message());
   });
   if (!waited) return std::unexpected(waited.error());
-  if (ambiguous) {
-    state.mutex.assert_shared_held();
-    return std::unexpected(ambiguous_status(*state.tree, target, selector));
+  state.mutex.assert_shared_held();
+  if (target.refused != nullptr) {
+    return std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, target.refused));
   }
+  if (how.strict && target.actionable > 1) return std::unexpected(ambiguous_status(*state.tree, target, selector));
   return HeldTarget{std::move(*waited), target};
 }
 

@@ -109,7 +109,8 @@ struct HeldTarget {
 };
 
 // Waits until `selector` has an actionable match (choose_act_target), woken as
-// wait_for_element is. On time-out, after refresh_before_fail: with matches,
+// wait_for_element is; FAILED_PRECONDITION with ActNeeds::refuses's text at
+// once when it refuses every match. On time-out, after refresh_before_fail: with matches,
 // unfit_status (or the first match, see ActWait); without, the
 // DEADLINE_EXCEEDED of wait_for_element. A held target's node is never null.
 std::expected<HeldTarget, grpc::Status> wait_for_act_target(TreeState& state, const selector::Selector& selector,

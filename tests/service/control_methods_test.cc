@@ -303,16 +303,18 @@ TEST_F(ControlMethodsTest, ActsOnWhatTheBridgeReportsNowAndReportsItsFailures) {
 
 TEST_F(ControlMethodsTest, AStrictLocatorRefusesSeveralActionableMatches) {
   jab::Empty empty;
-  jab::Locator both = locator("text, label");
+  jab::Locator both = locator("text, list[name='fruits']");
   both.set_strict(true);
   const grpc::Status refused = service_->Focus(both, &empty);
   EXPECT_STATUS(refused, FAILED_PRECONDITION,
-                "strict locator matches more than one element: selector text, label matches 2 actionable elements; "
-                "text \"customer\" at (10, 10): text; label \"caption\" at (10, 10): label");
+                "strict locator matches more than one element: selector text, list[name='fruits'] matches 2 "
+                "actionable elements; text \"customer\" at (10, 10): text; list \"fruits\" at (10, 10): "
+                "list[name='fruits']");
+  EXPECT_EQ(fake_bridge::focused_element(), std::nullopt);
   jab::ElementInfo info;
   EXPECT_EQ(service_->GetInfo(both, &info).error_code(), grpc::StatusCode::FAILED_PRECONDITION);
   // One actionable match among hidden ones is what strict asks for.
-  fake_bridge::update_element(label_, [](Element& e) { e.states_en_US = u"enabled"; });
+  fake_bridge::update_element(fruits_, [](Element& e) { e.states_en_US = u"enabled,focusable"; });
   EXPECT_TRUE(service_->Focus(both, &empty).ok());
   ASSERT_TRUE(service_->GetInfo(both, &info).ok());
   EXPECT_EQ(info.name(), "customer");

@@ -199,3 +199,40 @@ def test_escape_closes_an_open_menu(form: corvane.Client, corvane_app_process: A
     wait_until(said(corvane_app_process, "menu open Options"))
     form.press("Escape")
     wait_until(said(corvane_app_process, "menu closed Options"))
+
+
+@pytest.fixture(scope="module")
+def twins(corvane_app: corvane.Client, corvane_app_process: AppProcess) -> Iterator[corvane.Client]:
+    """The application's "Twin Pages" (controls of the same names on two tab pages), selected."""
+    corvane_app_process.send("open-twins")
+    window = corvane_app.wait_for_window(title="Twin Pages", timeout=90)
+    corvane_app.select_window(window)
+    yield corvane_app
+    corvane_app_process.send("close Twin Pages")
+    wait_until(lambda: not corvane_app.find_windows(title="Twin Pages"))
+
+
+def test_a_strict_locator_names_each_actionable_match(twins: corvane.Client) -> None:
+    with pytest.raises(corvane.PreconditionError) as refused:
+        twins.locator("text[name='Amount'], push_button[name='Apply']", strict=True).focus()
+    assert "matches 2 actionable elements" in str(refused.value)
+    # The hidden page's twin does not count: one actionable match is what strict asks for.
+    assert twins.locator("push_button[name='Apply']", strict=True).info().name == "Apply"
+    assert twins.locator("push_button[name='Apply']").with_options(strict=True).strict
+
+
+def test_wait_gone_ends_when_the_page_stops_showing(twins: corvane.Client,
+                                                   corvane_app_process: AppProcess) -> None:
+    first_apply = twins.locator("page_tab[name='First'] push_button[name='Apply']", timeout=0.3)
+    with pytest.raises(corvane.WaitTimeoutError):
+        first_apply.wait_gone(actionable=True)
+    corvane_app_process.send("select-item twins-tabs 1")
+    first_apply.wait_gone(actionable=True, timeout=60)
+    # Still in the tree, only not showing.
+    with pytest.raises(corvane.WaitTimeoutError):
+        first_apply.wait_gone()
+    first_apply.wait(timeout=0)
+    with pytest.raises(corvane.WaitTimeoutError):
+        first_apply.wait(actionable=True)
+    corvane_app_process.send("select-item twins-tabs 0")
+    first_apply.wait(actionable=True, timeout=60)

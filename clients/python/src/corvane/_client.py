@@ -443,15 +443,18 @@ class Client:
     # Elements --------------------------------------------------------------------------------
 
     def locator(self, selector: str, *, timeout: Optional[float] = None,
-                refresh: bool = False) -> "Locator":
+                refresh: bool = False, strict: bool = False) -> "Locator":
         """A locator of the elements that ``selector`` matches in the selected window.
 
         Args:
             selector: the selector text (see the README's selector section).
             timeout: seconds its waiting methods wait; None takes the client's default.
             refresh: rebuild the snapshot once before giving up (``refresh_before_fail``).
+            strict: refuse (FAILED_PRECONDITION) a selector with more than one match a user could
+                act on; the error names each with a selector that picks it.
         """
-        return Locator(self, selector, timeout=self.timeout if timeout is None else timeout, refresh=refresh)
+        return Locator(self, selector, timeout=self.timeout if timeout is None else timeout, refresh=refresh,
+                       strict=strict)
 
     def watch(self, selector: str) -> Watch:
         """Follows the elements ``selector`` matches as the application changes (Watch): first an
@@ -477,41 +480,69 @@ class Locator:
     """The elements a selector matches in the selected window.
 
     A locator is a description, not an element: every method asks the server again. Methods that
-    need one element wait until the selector matches (up to the time-out) and work on one match.
-    Methods accept ``timeout`` and ``refresh`` to override the locator's own for one call.
+    need one element wait until the selector matches (up to the time-out) and work on one match;
+    methods that act work on the first match a user could act on (showing, on the screen, enabled
+    where the act needs it), and wait for one. Methods accept ``timeout`` and ``refresh`` to
+    override the locator's own for one call. A ``strict`` locator refuses a selector with more than
+    one actionable match.
     """
 
     def __init__(self, client: Client, selector: str, *, timeout: Optional[float] = None,
-                 refresh: bool = False) -> None:
+                 refresh: bool = False, strict: bool = False) -> None:
         _milliseconds(timeout)  # refuses a negative time-out now
         self.client = client
         self.selector = selector
         self.timeout = timeout
         self.refresh = refresh
+        self.strict = strict
 
     def __repr__(self) -> str:
-        return f"Locator({self.selector!r}, timeout={self.timeout!r}, refresh={self.refresh!r})"
+        return (f"Locator({self.selector!r}, timeout={self.timeout!r}, refresh={self.refresh!r}, "
+                f"strict={self.strict!r})")
 
-    def with_options(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> "Locator":
-        """A copy with another time-out or refresh choice."""
+    def with_options(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None,
+                     strict: Optional[bool] = None) -> "Locator":
+        """A copy with another time-out, refresh or strict choice."""
         return Locator(self.client, self.selector, timeout=self.timeout if timeout is None else timeout,
-                       refresh=self.refresh if refresh is None else refresh)
+                       refresh=self.refresh if refresh is None else refresh,
+                       strict=self.strict if strict is None else strict)
 
     def _message(self, timeout: Optional[float], refresh: Optional[bool]) -> Any:
         message = jab_pb2.Locator(selector=self.selector,
-                                  refresh_before_fail=self.refresh if refresh is None else refresh)
+                                  refresh_before_fail=self.refresh if refresh is None else refresh,
+                                  strict=self.strict)
         ms = _milliseconds(self.timeout if timeout is None else timeout)
         if ms is not None:
             message.timeout_ms = ms
         return message
 
-    def wait(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> "Locator":
+    def wait(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None,
+             actionable: bool = False) -> "Locator":
         """Waits until the selector matches an element (WaitFor); returns the locator.
+
+        With ``actionable``, only a match a user could act on (showing, on the screen) counts.
 
         Raises:
             WaitTimeoutError: nothing matched in time.
         """
-        self.client._call("WaitFor", self._message(timeout, refresh))
+        message = self._message(timeout, refresh)
+        message.actionable = actionable
+        self.client._call("WaitFor", message)
+        return self
+
+    def wait_gone(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None,
+                  actionable: bool = False) -> "Locator":
+        """Waits until nothing matches the selector (WaitForGone); returns the locator.
+
+        With ``actionable``, until nothing a user could act on matches (a hidden page's controls
+        stay in the tree). Also ends when the selected window closes.
+
+        Raises:
+            WaitTimeoutError: something still matched in time.
+        """
+        message = self._message(timeout, refresh)
+        message.actionable = actionable
+        self.client._call("WaitForGone", message)
         return self
 
     def info(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> ElementInfo:
