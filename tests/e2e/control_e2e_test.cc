@@ -159,10 +159,11 @@ class ControlEndToEndTest : public ::testing::Test {
     return names;
   }
 
-  grpc::Status press(std::vector<std::string> keys, std::optional<std::string> selector = std::nullopt) {
+  grpc::Status press(std::vector<std::string> keys, std::optional<std::string> selector = std::nullopt,
+                     std::uint64_t timeout_ms = kLongWait) {
     grpc::ClientContext context;
     jab::KeysRequest request;
-    if (selector) *request.mutable_locator() = locator(*selector);
+    if (selector) *request.mutable_locator() = locator(*selector, timeout_ms);
     for (const std::string& key : keys) request.add_keys(key);
     jab::Empty empty;
     return stub_->PressKeys(&context, request, &empty);
@@ -224,7 +225,7 @@ TEST_F(ControlEndToEndTest, ActsOnlyOnAHiddenOrDisabledElementSayWhy) {
   EXPECT_EQ(refused.error_message(), "element is not showing (1 element matched selector " + hidden +
                                          "; none of them is showing on the screen)");
   // No key reaches anything: the showing field keeps its text.
-  refused = press({"9"}, hidden);
+  refused = press({"9"}, hidden, 300);
   EXPECT_EQ(refused.error_code(), grpc::StatusCode::FAILED_PRECONDITION) << refused.error_message();
   ASSERT_TRUE(app_->command("sync"));
   EXPECT_EQ(text_of("page_tab[name='First'] text[name='Amount']"), "1");
