@@ -44,6 +44,10 @@ inline constexpr const char* kNoneEnabled = "the ones showing are disabled";
 // is then named with a selector that picks it, or this when none does.
 inline constexpr const char* kStrictAmbiguous = "strict locator matches more than one element";
 inline constexpr const char* kNoUniqueSelector = "(no selector picks it alone)";
+// RESOURCE_EXHAUSTED: a Watch beyond what the watches may hold, or whose
+// selector costs too much to follow; the figures follow.
+inline constexpr const char* kWatchMemoryExhausted = "The server is too busy to take the call";
+inline constexpr const char* kWatchTooCostly = "The watch's selector takes too long to match the snapshot";
 // DEADLINE_EXCEEDED: an actionable WaitFor whose matches never became
 // actionable; the selector, the time-out and why follow.
 inline constexpr const char* kNoActionableMatchPrefix = "No actionable element matched selector ";

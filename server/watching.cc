@@ -1,6 +1,7 @@
 #include "server/watching.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -12,18 +13,66 @@
 
 #include "platform/mutex.h"
 #include "server/jab_service.h"
+#include "server/status_texts.h"
 #include "server/waiting.h"
+#include "wrapper/selector/canonical.h"
 #include "wrapper/selector/matching.h"
 #include "wrapper/selector/parser.h"
 
 namespace corvane {
 
-// One match as a watch keeps it: the element id and the serialised ElementInfo (compared
-// byte for byte to tell a changed element).
-struct WatchedMatch {
-  std::uint64_t id = 0;
-  std::string info;
-  bool operator==(const WatchedMatch&) const = default;
+// The matches of one selector in one state of the snapshot, in document order: each match's
+// node id and its serialised ElementInfo (compared byte for byte to tell a changed element).
+// Immutable once made, and shared by every watch of that selector that follows that state, so
+// streams on one selector hold one copy between them.
+struct MatchSet {
+  std::uint64_t serial = 0;  // Tree::serial of the snapshot
+  NodeId next_id = 0;        // its Tree::next_id() then
+  std::vector<std::pair<NodeId, std::string>> matches;
+  std::size_t bytes = 0;     // what the set holds, roughly
+};
+using SharedMatches = std::shared_ptr<const MatchSet>;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Matches `selector` against the snapshot; the caller holds the state's mutex.
+SharedMatches match_now(const Tree& tree, const selector::Selector& selector) {
+  auto set = std::make_shared<MatchSet>();
+  set->serial = tree.serial();
+  set->next_id = tree.next_id();
+  const std::vector<const Node*> matches = selector::find_all_matches(tree, selector);
+  set->matches.reserve(matches.size());
+  set->bytes = sizeof(MatchSet) + matches.size() * sizeof(std::pair<NodeId, std::string>);
+  jab::ElementInfo info;
+  for (const Node* node : matches) {
+    info.Clear();
+    fill_element_info(*node, &info);
+    set->matches.emplace_back(node->id(), info.SerializeAsString());
+    set->bytes += set->matches.back().second.capacity();
+  }
+  return set;
+}
+
+bool same_matches(const MatchSet& a, const MatchSet& b) { return a.serial == b.serial && a.matches == b.matches; }
+
+std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+grpc::Status too_costly(Clock::duration took, std::chrono::milliseconds budget) {
+  return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                      std::string(kWatchTooCostly) + " (" +
+                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                          " ms, more than the " + std::to_string(budget.count()) +
+                          " ms a watch may take); watch a simpler selector.");
+}
+
+}  // namespace
+
+// A state of a watch's matches: a shared set and the watch's id offset for it.
+struct WatchState {
+  SharedMatches set;
+  std::uint64_t offset = 0;
 };
 
 // One watch: its selector, the state it last took from the snapshot (latest_) and the
@@ -31,11 +80,17 @@ struct WatchedMatch {
 class SnapshotWatch final : public WatchFeed {
  public:
   SnapshotWatch(selector::Selector selector, std::function<void()> ready, std::weak_ptr<WatchHub::Shared> hub)
-      : selector_(std::move(selector)), ready_(std::move(ready)), hub_(std::move(hub)) {}
+      : selector_(std::move(selector)), key_(selector::to_text(selector_)), ready_(std::move(ready)),
+        hub_(std::move(hub)) {}
 
-  // Matches the selector against the snapshot; the caller holds the state's mutex (shared is
-  // enough). Returns whether take() has something new.
-  bool follow(const TreeState& state) ABSL_SHARED_LOCKS_REQUIRED(state.mutex);
+  const selector::Selector& selector() const { return selector_; }
+  // Watches whose keys are equal follow the same matches.
+  const std::string& key() const { return key_; }
+
+  // Takes `set` as the latest matches. Returns whether take() has something new.
+  bool follow(const SharedMatches& set);
+  // The snapshot has gone (`end`), or the selector costs too much to follow: the stream ends.
+  bool end_with(grpc::Status end);
   // Tells the writer that take() has something new.
   void notify() const {
     if (ready_) ready_();
@@ -45,12 +100,27 @@ class SnapshotWatch final : public WatchFeed {
     MutexLock lock(mutex_);
     return end_.has_value() || stopped_;
   }
+  // Its latest set when that has the same matches as `set`.
+  SharedMatches latest_if_same(const MatchSet& set) const {
+    MutexLock lock(mutex_);
+    return latest_.set && same_matches(*latest_.set, set) ? latest_.set : nullptr;
+  }
+  // Adds the sets it holds to `held` (each once, by address).
+  void held_sets(std::vector<const MatchSet*>& held) const {
+    MutexLock lock(mutex_);
+    for (const WatchState* state : {&latest_, &sent_}) {
+      if (state->set && std::find(held.begin(), held.end(), state->set.get()) == held.end()) {
+        held.push_back(state->set.get());
+      }
+    }
+  }
 
   Step take() override;
   void stop() override;
 
  private:
   const selector::Selector selector_;
+  const std::string key_;
   const std::function<void()> ready_;
   const std::weak_ptr<WatchHub::Shared> hub_;
 
@@ -61,8 +131,8 @@ class SnapshotWatch final : public WatchFeed {
   std::uint64_t ids_seen_ ABSL_GUARDED_BY(follow_mutex_) = 0;  // the largest next_id() seen of that snapshot
 
   mutable Mutex mutex_;
-  std::vector<WatchedMatch> latest_ ABSL_GUARDED_BY(mutex_);  // in document order
-  std::vector<WatchedMatch> sent_ ABSL_GUARDED_BY(mutex_);    // in the order sent
+  WatchState latest_ ABSL_GUARDED_BY(mutex_);
+  WatchState sent_ ABSL_GUARDED_BY(mutex_);
   bool first_ ABSL_GUARDED_BY(mutex_) = true;                 // nothing has been taken yet
   bool replaced_ ABSL_GUARDED_BY(mutex_) = false;             // a new snapshot since the last take
   bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
@@ -80,47 +150,46 @@ struct WatchHub::Shared {
     MutexLock lock(mutex);
     std::erase_if(watches, [&](const auto& held) { return held.get() == watch; });
   }
+
+  // What the open watches' matches hold, each shared set counted once.
+  std::size_t held_bytes() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
+    std::vector<const MatchSet*> held;
+    for (const auto& watch : watches) watch->held_sets(held);
+    std::size_t bytes = 0;
+    for (const MatchSet* set : held) bytes += set->bytes;
+    return bytes;
+  }
 };
 
-bool SnapshotWatch::follow(const TreeState& state) {
-  std::vector<WatchedMatch> now;
+bool SnapshotWatch::follow(const SharedMatches& set) {
+  WatchState now;
   bool replaced = false;
-  std::optional<grpc::Status> end;
   {
     MutexLock lock(follow_mutex_);
-    if (state.window_closed || !state.tree) {
-      end = no_snapshot_status(state);
-    } else {
-      const Tree& tree = *state.tree;
-      if (tree.serial() != serial_) {
-        if (serial_ != 0) {
-          offset_ += ids_seen_;
-          replaced = true;
-        }
-        serial_ = tree.serial();
-        ids_seen_ = 0;
+    if (set->serial != serial_) {
+      if (serial_ != 0) {
+        offset_ += ids_seen_;
+        replaced = true;
       }
-      ids_seen_ = std::max(ids_seen_, tree.next_id());
-      const std::vector<const Node*> matches = selector::find_all_matches(tree, selector_);
-      now.reserve(matches.size());
-      jab::ElementInfo info;
-      for (const Node* node : matches) {
-        info.Clear();
-        fill_element_info(*node, &info);
-        now.push_back({node->id() + offset_, info.SerializeAsString()});
-      }
+      serial_ = set->serial;
+      ids_seen_ = 0;
     }
+    ids_seen_ = std::max(ids_seen_, set->next_id);
+    now = {set, offset_};
   }
   MutexLock lock(mutex_);
   if (stopped_ || end_) return false;
-  if (end) {
-    end_ = std::move(end);
-    latest_.clear();
-    return true;
-  }
-  if (!replaced && now == latest_) return false;
+  if (!replaced && latest_.set && (latest_.set == set || same_matches(*latest_.set, *set))) return false;
   replaced_ = replaced_ || replaced;
   latest_ = std::move(now);
+  return true;
+}
+
+bool SnapshotWatch::end_with(grpc::Status end) {
+  MutexLock lock(mutex_);
+  if (stopped_ || end_) return false;
+  end_ = std::move(end);
+  latest_ = {};
   return true;
 }
 
@@ -131,27 +200,32 @@ WatchFeed::Step SnapshotWatch::take() {
     step.end = end_;
     return step;
   }
-  auto event = [&](jab::WatchEvent::Kind kind, const WatchedMatch& match) {
+  auto event = [&](jab::WatchEvent::Kind kind, std::uint64_t id, const std::string& info) {
     jab::WatchEvent& added = step.events.emplace_back();
     added.set_kind(kind);
-    added.set_element_id(match.id);
-    added.mutable_element()->ParseFromString(match.info);
+    added.set_element_id(id);
+    added.mutable_element()->ParseFromString(info);
   };
+  static const MatchSet kNone;
+  const MatchSet& latest = latest_.set ? *latest_.set : kNone;
+  const MatchSet& sent = sent_.set ? *sent_.set : kNone;
   std::unordered_map<std::uint64_t, const std::string*> latest_by_id;
-  latest_by_id.reserve(latest_.size());
-  for (const WatchedMatch& match : latest_) latest_by_id.emplace(match.id, &match.info);
+  latest_by_id.reserve(latest.matches.size());
+  for (const auto& [node, info] : latest.matches) latest_by_id.emplace(node + latest_.offset, &info);
   std::unordered_map<std::uint64_t, const std::string*> sent_by_id;
-  sent_by_id.reserve(sent_.size());
-  for (const WatchedMatch& match : sent_) {
-    sent_by_id.emplace(match.id, &match.info);
-    if (!latest_by_id.contains(match.id)) event(jab::WatchEvent::REMOVED, match);
+  sent_by_id.reserve(sent.matches.size());
+  for (const auto& [node, info] : sent.matches) {
+    const std::uint64_t id = node + sent_.offset;
+    sent_by_id.emplace(id, &info);
+    if (!latest_by_id.contains(id)) event(jab::WatchEvent::REMOVED, id, info);
   }
-  for (const WatchedMatch& match : latest_) {
-    const auto sent = sent_by_id.find(match.id);
-    if (sent == sent_by_id.end()) {
-      event(jab::WatchEvent::ADDED, match);
-    } else if (*sent->second != match.info) {
-      event(jab::WatchEvent::CHANGED, match);
+  for (const auto& [node, info] : latest.matches) {
+    const std::uint64_t id = node + latest_.offset;
+    const auto was = sent_by_id.find(id);
+    if (was == sent_by_id.end()) {
+      event(jab::WatchEvent::ADDED, id, info);
+    } else if (*was->second != info) {
+      event(jab::WatchEvent::CHANGED, id, info);
     }
   }
   if ((first_ || replaced_) && !end_) {
@@ -165,7 +239,7 @@ WatchFeed::Step SnapshotWatch::take() {
   if (end_) {
     ended_ = true;
     step.end = end_;
-    sent_.clear();
+    sent_ = {};
   }
   return step;
 }
@@ -175,8 +249,8 @@ void SnapshotWatch::stop() {
     MutexLock lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
-    latest_.clear();
-    sent_.clear();
+    latest_ = {};
+    sent_ = {};
   }
   if (auto hub = hub_.lock()) hub->forget(this);
 }
@@ -184,20 +258,57 @@ void SnapshotWatch::stop() {
 namespace {
 
 // The hub's thread: follows every watch after every change of the snapshot, holding its lock
-// shared while awake, as a wait does.
-void follow_snapshot(std::shared_ptr<TreeState> state, std::shared_ptr<WatchHub::Shared> shared) {
+// shared while awake, as a wait does. Each distinct selector is matched once per change,
+// whatever the number of watches on it; a selector whose matching takes longer than
+// the budget ends its watches.
+void follow_snapshot(std::shared_ptr<TreeState> state, std::shared_ptr<WatchHub::Shared> shared,
+                     std::chrono::milliseconds budget) {
   SharedSnapshotLock lock(state->mutex);
   std::vector<std::shared_ptr<SnapshotWatch>> watches;
+  std::unordered_map<std::string, SharedMatches> last;  // by selector key: the set of the last pass
   while (true) {
     {
       MutexLock hub_lock(shared->mutex);
       if (shared->stopping) return;
       watches = shared->watches;
     }
+    std::unordered_map<std::string, SharedMatches> now;
+    std::unordered_map<std::string, grpc::Status> ends;
+    const bool gone = state->window_closed || !state->tree;
     for (const auto& watch : watches) {
-      if (watch->follow(*state)) watch->notify();
+      if (watch->ending()) {
+        shared->forget(watch.get());
+        continue;
+      }
+      bool changed = false;
+      if (gone) {
+        changed = watch->end_with(no_snapshot_status(*state));
+      } else if (const auto end = ends.find(watch->key()); end != ends.end()) {
+        changed = watch->end_with(end->second);
+      } else {
+        auto found = now.find(watch->key());
+        if (found == now.end()) {
+          const Clock::time_point start = Clock::now();
+          SharedMatches set = match_now(*state->tree, watch->selector());
+          const Clock::duration took = Clock::now() - start;
+          if (took > budget) {
+            ends.emplace(watch->key(), too_costly(took, budget));
+            if (watch->end_with(too_costly(took, budget))) watch->notify();
+            shared->forget(watch.get());
+            continue;
+          }
+          // An unchanged result keeps the set the watches already hold.
+          if (const auto before = last.find(watch->key()); before != last.end() && same_matches(*before->second, *set)) {
+            set = before->second;
+          }
+          found = now.emplace(watch->key(), std::move(set)).first;
+        }
+        changed = watch->follow(found->second);
+      }
+      if (changed) watch->notify();
       if (watch->ending()) shared->forget(watch.get());
     }
+    last = std::move(now);
     watches.clear();
     state->tree_changed.wait(lock);
   }
@@ -205,8 +316,8 @@ void follow_snapshot(std::shared_ptr<TreeState> state, std::shared_ptr<WatchHub:
 
 }  // namespace
 
-WatchHub::WatchHub(std::shared_ptr<TreeState> state)
-    : state_(std::move(state)), shared_(std::make_shared<Shared>()) {}
+WatchHub::WatchHub(std::shared_ptr<TreeState> state, WatchLimits limits)
+    : state_(std::move(state)), shared_(std::make_shared<Shared>()), limits_(limits) {}
 
 WatchHub::~WatchHub() {
   std::thread thread;
@@ -233,7 +344,11 @@ std::expected<std::shared_ptr<WatchFeed>, grpc::Status> WatchHub::watch(const ja
   // applied between them, and the hub's thread follows every batch after.
   SharedSnapshotLock lock(state_->mutex);
   if (state_->window_closed || !state_->tree) return std::unexpected(no_snapshot_status(*state_));
-  watch->follow(*state_);
+  const Clock::time_point start = Clock::now();
+  SharedMatches first = match_now(*state_->tree, watch->selector());
+  if (const Clock::duration took = Clock::now() - start; took > limits_.match) {
+    return std::unexpected(too_costly(took, limits_.match));
+  }
   MutexLock hub_lock(shared_->mutex);
   if (shared_->stopping) return std::unexpected(grpc::Status(grpc::StatusCode::UNAVAILABLE, "The server is stopping"));
   if (shared_->watches.size() >= kMaxWatches) {
@@ -241,9 +356,27 @@ std::expected<std::shared_ptr<WatchFeed>, grpc::Status> WatchHub::watch(const ja
                                         "The server is too busy to take the call: all " +
                                             std::to_string(kMaxWatches) + " watches are open; try again later."));
   }
+  // A watch of a selector already followed, with the same matches, shares them.
+  std::size_t added = first->bytes;
+  for (const auto& other : shared_->watches) {
+    if (other->key() != watch->key()) continue;
+    if (SharedMatches same = other->latest_if_same(*first)) {
+      first = std::move(same);
+      added = 0;
+      break;
+    }
+  }
+  if (const std::size_t held = shared_->held_bytes(); held + added > limits_.memory) {
+    return std::unexpected(grpc::Status(
+        grpc::StatusCode::RESOURCE_EXHAUSTED,
+        std::string(kWatchMemoryExhausted) + ": the open watches hold " + megabytes(held) + " of matches and this one " +
+            megabytes(added) + ", beyond the " + megabytes(limits_.memory) +
+            " that watches may hold; watch fewer elements or close other watches."));
+  }
+  watch->follow(first);
   if (!shared_->thread.joinable()) {
     try {
-      shared_->thread = std::thread(follow_snapshot, state_, shared_);
+      shared_->thread = std::thread(follow_snapshot, state_, shared_, limits_.match);
     } catch (const std::system_error& error) {
       return std::unexpected(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                                           std::string("The server is too busy to take the call: No thread could be "

@@ -21,6 +21,19 @@
 // thread serves every stream, and at most kMaxWatches streams are open at
 // once (beyond that RESOURCE_EXHAUSTED).
 //
+// Bounds: each distinct selector (by its canonical text) is matched once per
+// wake-up, whatever the number of streams on it, and its matches are one
+// immutable set that every stream on it shares (a stream holds at most two,
+// sent and latest, shared with the others where they are the same). What the
+// open streams hold together is bounded by a memory budget (kWatchMemoryBudget
+// by default: the serialised ElementInfos of the matches, counted once per
+// shared set); a new stream that would pass it is refused with
+// RESOURCE_EXHAUSTED kWatchMemoryExhausted. A selector whose matching takes
+// longer than kWatchMatchBudget (by default) is refused when the stream opens, or ends its
+// streams with RESOURCE_EXHAUSTED kWatchTooCostly, so that one costly selector
+// does not hold the snapshot's lock, and with it the updater and every reader,
+// for long on every change.
+//
 // Element ids: an element's id is the snapshot's node id plus an offset of
 // the watch's own. When the watch sees a new snapshot (Tree::serial differs),
 // the offset grows by the largest id count it saw of the old one, so ids stay
@@ -35,6 +48,7 @@
 #ifndef CORVANE_SERVER_WATCHING_H_
 #define CORVANE_SERVER_WATCHING_H_
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -48,10 +62,19 @@ namespace corvane {
 
 // The most Watch streams one service keeps open at once.
 inline constexpr std::size_t kMaxWatches = 1024;
+// What the open streams' matches may hold together, and how long matching one
+// selector against the snapshot may take.
+inline constexpr std::size_t kWatchMemoryBudget = std::size_t{512} << 20;
+inline constexpr std::chrono::milliseconds kWatchMatchBudget{500};
+
+struct WatchLimits {
+  std::size_t memory = kWatchMemoryBudget;
+  std::chrono::milliseconds match = kWatchMatchBudget;
+};
 
 class WatchHub {
  public:
-  explicit WatchHub(std::shared_ptr<TreeState> state);
+  explicit WatchHub(std::shared_ptr<TreeState> state, WatchLimits limits = {});
   // Ends the hub's thread; feeds still held elsewhere stop changing.
   ~WatchHub();
   WatchHub(const WatchHub&) = delete;
@@ -71,6 +94,7 @@ class WatchHub {
  private:
   std::shared_ptr<TreeState> state_;
   std::shared_ptr<Shared> shared_;
+  const WatchLimits limits_;
 };
 
 }  // namespace corvane
