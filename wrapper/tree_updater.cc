@@ -21,23 +21,8 @@ bool has_showing(const std::vector<std::string>& states) {
 
 namespace {
 
-// What a change does to its node. Kinds with the same effect share one, so
-// that a burst of them on one node collapses to a single application.
-//   Name, Description: the new text is stored.
-//   Reload: the node's information is reloaded (state and value changes).
-//   Text: the node's text is read again on next use.
-//   Subtree: the node is reloaded and its children fetched anew, with their
-//     own subtrees (child, visible-data, selection, active-descendant and
-//     table-model changes: what changed are the children's states, names and
-//     number).
-enum class ChangeKind { Name, Description, Reload, Text, Subtree };
-
-struct ChangeRecord {
-  ChangeKind kind;
-  NodeId node;
-  std::size_t sequence;
-  std::string text;  // the new value, for name and description only
-};
+using ChangeKind = LocatedBatch::ChangeKind;
+using ChangeRecord = LocatedBatch::Change;
 
 ChangeKind kind_of(const JabEvent::Payload& payload) {
   struct Visitor {
@@ -151,45 +136,54 @@ namespace {
 
 }  // namespace
 
-WindowFate apply_batch(Tree& tree, std::vector<JabEvent> batch) {
-  if (shuts_down(batch, tree.vm_id())) return WindowFate::Closed;  // the batch is dropped on return
-  const bool was_showing = root_was_showing(tree);
-  bool root_state_changed = false;
+LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) {
+  LocatedBatch located;
+  located.serial = tree.serial();
+  if (shuts_down(batch, tree.vm_id())) {
+    located.closes = true;
+    return located;
+  }
+  located.root_was_showing = root_was_showing(tree);
   std::vector<std::pair<std::int64_t, std::uint64_t>> objects(tree.by_object().begin(), tree.by_object().end());
   // Bursts usually concern a few elements. A source already located in this
   // batch is found among the few located sources first, which saves a search
   // over the whole snapshot; their events are kept (with their references)
   // until every event is located.
   std::vector<std::pair<std::int64_t, std::uint64_t>> located_sources;
-  std::vector<JabEvent> located_events;
   std::map<std::pair<ChangeKind, NodeId>, ChangeRecord> changes;
   for (std::size_t sequence = 0; sequence < batch.size(); ++sequence) {
-    JabEvent event = std::move(batch[sequence]);
-    if (event.vm_id() != tree.vm_id()) continue;  // dropped here, releasing its references
+    const JabEvent& event = batch[sequence];
+    if (event.vm_id() != tree.vm_id()) continue;
     if (std::holds_alternative<JavaShutdown>(event.payload())) continue;  // another VM's
     std::optional<std::uint64_t> node = find_same_object(tree.vm_id(), event.source(), located_sources);
     if (!node) node = find_same_object(tree.vm_id(), event.source(), objects);
     if (!node) continue;
     const ChangeKind kind = kind_of(event.payload());
-    if (*node == 0 && std::holds_alternative<StateChange>(event.payload())) root_state_changed = true;
+    if (*node == 0 && std::holds_alternative<StateChange>(event.payload())) located.root_state_changed = true;
     changes.insert_or_assign(std::pair{kind, *node},
                              ChangeRecord{kind, *node, sequence, new_text_of(event.payload())});
     located_sources.emplace_back(event.source(), *node);
-    located_events.push_back(std::move(event));
   }
-  located_events.clear();
-  std::vector<ChangeRecord> ordered;
-  ordered.reserve(changes.size());
-  for (auto& [key, change] : changes) ordered.push_back(std::move(change));
-  std::sort(ordered.begin(), ordered.end(),
+  located.changes.reserve(changes.size());
+  for (auto& [key, change] : changes) located.changes.push_back(std::move(change));
+  std::sort(located.changes.begin(), located.changes.end(),
             [](const ChangeRecord& a, const ChangeRecord& b) { return a.sequence < b.sequence; });
-  for (ChangeRecord& change : ordered) apply_change(tree, change);
-  if (root_state_changed) {
-    if (const Node* root = tree.get(0); root != nullptr && window_gone(root->handle(), was_showing)) {
+  return located;
+}
+
+WindowFate apply_located(Tree& tree, LocatedBatch located) {
+  if (located.closes) return WindowFate::Closed;
+  for (ChangeRecord& change : located.changes) apply_change(tree, change);
+  if (located.root_state_changed) {
+    if (const Node* root = tree.get(0); root != nullptr && window_gone(root->handle(), located.root_was_showing)) {
       return WindowFate::Closed;
     }
   }
   return WindowFate::Open;
+}
+
+WindowFate apply_batch(Tree& tree, std::vector<JabEvent> batch) {
+  return apply_located(tree, locate_batch(tree, batch));  // the batch is dropped on return
 }
 
 std::expected<void, RebuildFailure> rebuild_from_root(std::optional<Tree>& tree) {
@@ -232,19 +226,31 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
     batch.push_back(std::move(*first));
     first.reset();
     while (std::optional<JabEvent> more = events.try_recv()) batch.push_back(std::move(*more));
+    // Finding which nodes the events concern asks the bridge about the snapshot's objects, which
+    // takes time in proportion to the snapshot: it is done sharing the lock with the readers, and
+    // only what changes is done alone.
+    // A large batch rebuilds the snapshot from its root, when it has one.
+    auto rebuilds = [&](const Tree& tree) { return batch.size() >= kFullRebuildThreshold && tree.get(0) != nullptr; };
+    std::optional<LocatedBatch> located;
+    {
+      SharedSnapshotLock lock(state->mutex);
+      if (state->tree && !rebuilds(*state->tree)) located = locate_batch(*state->tree, batch);
+    }
     {
       ExclusiveSnapshotLock lock(state->mutex);
       if (state->tree) {
         WindowFate fate = WindowFate::Open;
         if (shuts_down(batch, state->tree->vm_id())) {
           fate = WindowFate::Closed;
-        } else if (batch.size() >= kFullRebuildThreshold && state->tree->get(0) != nullptr) {
+        } else if (!rebuilds(*state->tree)) {
+          // Another snapshot since (a selection, a refresh): the events are located in it.
+          if (!located || located->serial != state->tree->serial()) located = locate_batch(*state->tree, batch);
+          fate = apply_located(*state->tree, std::move(*located));
+        } else {
           // Node 0 exists, so the rebuild fails only when the window is gone or its application does not
           // answer; the latter keeps what the rebuild kept.
           auto rebuilt = rebuild_from_root(state->tree);
           if (!rebuilt && rebuilt.error().kind == RebuildFailure::Kind::WindowClosed) fate = WindowFate::Closed;
-        } else {
-          fate = apply_batch(*state->tree, std::move(batch));
         }
         if (fate == WindowFate::Closed) mark_window_closed(*state);
       }

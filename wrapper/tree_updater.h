@@ -64,6 +64,41 @@ void mark_window_closed(TreeState& state) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state.mu
 void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state);
 std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state);
 
+// A batch of events located in a snapshot (`serial`): the changes to apply,
+// each on its node, in the order of their latest events.
+struct LocatedBatch {
+  // What a change does to its node. Kinds with the same effect share one, so
+  // that a burst of them on one node collapses to a single application.
+  //   Name, Description: the new text is stored.
+  //   Reload: the node's information is reloaded (state and value changes).
+  //   Text: the node's text is read again on next use.
+  //   Subtree: the node is reloaded and its children fetched anew, with their
+  //     own subtrees (child, visible-data, selection, active-descendant and
+  //     table-model changes: what changed are the children's states, names and
+  //     number).
+  enum class ChangeKind { Name, Description, Reload, Text, Subtree };
+  struct Change {
+    ChangeKind kind;
+    NodeId node;
+    std::size_t sequence;
+    std::string text;  // the new value, for name and description only
+  };
+  std::uint64_t serial = 0;
+  bool closes = false;               // the batch carries the shutdown of the snapshot's VM
+  bool root_state_changed = false;
+  bool root_was_showing = false;
+  std::vector<Change> changes;
+};
+
+// Locates a batch's events in the snapshot without changing it (a shared hold
+// of the lock is enough): the bridge is asked which node each event's source
+// is. The events keep their references.
+LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch);
+// Applies what locate_batch found to the same snapshot; the caller holds the
+// lock alone. A node removed meanwhile is passed over (ids are never given to
+// another node).
+WindowFate apply_located(Tree& tree, LocatedBatch located);
+
 // Applies one batch (in arrival order) event by event: locates each event's
 // node with isSameObject, collapses repeated changes of one effect on one
 // node to the latest, and applies them in the order of their latest events.
