@@ -1,5 +1,6 @@
-// An unbounded multi-producer, multi-consumer channel on a mutex and a
-// condition variable.
+// A multi-producer, multi-consumer channel on a mutex and a condition
+// variable: unbounded, except for the senders that ask for a bound
+// (send_within).
 //
 // `make_channel<T>()` returns a Sender and a Receiver sharing one queue. Both
 // ends are copyable; a copy (a clone) is another end of the same queue, and
@@ -62,6 +63,27 @@ class Sender {
     return *this;
   }
   ~Sender() { detach(); }
+
+  enum class Sent { Queued, Full, Closed };
+  // Queues `value` for a receiver unless `bound` items are queued already.
+  // Never blocks. Full or Closed destroy the value (outside the lock).
+  Sent send_within(T value, std::size_t bound) {
+    if (!queue_) return Sent::Closed;
+    Sent sent = Sent::Closed;
+    {
+      MutexLock lock(queue_->mutex);
+      if (queue_->receivers == 0) {
+        sent = Sent::Closed;
+      } else if (queue_->items.size() >= bound) {
+        sent = Sent::Full;
+      } else {
+        queue_->items.push_back(std::move(value));
+        queue_->item_or_close.notify_one();
+        return Sent::Queued;
+      }
+    }
+    return sent;
+  }
 
   // Queues `value` for a receiver. Never blocks. Returns false, and destroys
   // the value, when no receiver is left.

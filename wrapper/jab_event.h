@@ -56,12 +56,16 @@ struct ValueChange {
 // The Java VM `vm_id` ended or its connection to the bridge closed: every
 // element of it is gone.
 struct JavaShutdown {};
+// Events of the Java VM `vm_id` were dropped on their way (they came faster
+// than they were applied): what the snapshot holds of it may be out of date.
+// Carries no reference.
+struct EventsLost {};
 
 class JabEvent {
  public:
   using Payload = std::variant<NameChange, DescriptionChange, StateChange, TextChange, ChildChange,
                                VisibleDataChange, SelectionChange, ActiveDescendantChange, TableModelChange,
-                               ValueChange, JavaShutdown>;
+                               ValueChange, JavaShutdown, EventsLost>;
 
   // Takes ownership of `event`, `source` and the payload's object references.
   JabEvent(std::int32_t vm_id, std::int64_t event, std::int64_t source, Payload payload);

@@ -7,10 +7,12 @@
 // an event; the pump thread holds it while it fills or empties the slot.
 #include "wrapper/jab_runtime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "bridge/loader.h"
 #include "platform/mutex.h"
@@ -23,11 +25,20 @@ namespace {
 // Texts the bridge passes to handlers are read up to this many code units.
 constexpr std::size_t kMaxEventText = 1024;
 
+// The most events the channel holds before the tree updater takes them. A
+// JVM that sends faster than they are applied (a flood, or an updater held up
+// by a long rebuild) must not take the server's memory: beyond the bound its
+// events are dropped (releasing their references), and each JVM that lost
+// events is told once (EventsLost) so that its snapshot is rebuilt.
+constexpr std::size_t kMaxPendingEvents = 20000;
+
 // The sending end of the event channel while a pump thread runs its
 // message loop; empty otherwise.
 struct EventSenderSlot {
   Mutex mutex;
   std::optional<Sender<JabEvent>> sender ABSL_GUARDED_BY(mutex);
+  // The JVMs told of lost events since the channel last took one.
+  std::vector<std::int32_t> told_of_loss ABSL_GUARDED_BY(mutex);
 };
 
 EventSenderSlot& event_sender_slot() {
@@ -65,7 +76,24 @@ void send_event(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 s
   if (!slot.sender) return;
   // When every receiving end is gone the event is dropped here, which
   // releases its references at once.
-  slot.sender->send(JabEvent(vm_id, event, source, make_payload()));
+  JabEvent made(vm_id, event, source, make_payload());
+  if (std::holds_alternative<JavaShutdown>(made.payload())) {
+    slot.sender->send(std::move(made));  // an ending JVM is never dropped
+    return;
+  }
+  switch (slot.sender->send_within(std::move(made), kMaxPendingEvents)) {
+    case Sender<JabEvent>::Sent::Queued:
+      slot.told_of_loss.clear();
+      break;
+    case Sender<JabEvent>::Sent::Full:
+      if (std::find(slot.told_of_loss.begin(), slot.told_of_loss.end(), vm_id) == slot.told_of_loss.end()) {
+        slot.told_of_loss.push_back(vm_id);
+        slot.sender->send(JabEvent(vm_id, 0, 0, EventsLost{}));
+      }
+      break;
+    case Sender<JabEvent>::Sent::Closed:
+      break;
+  }
 }
 
 void on_name_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,

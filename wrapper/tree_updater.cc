@@ -38,6 +38,7 @@ ChangeKind kind_of(const JabEvent::Payload& payload) {
     ChangeKind operator()(const TableModelChange&) const { return ChangeKind::Subtree; }
     // Handled before any node is looked for; never applied to a node.
     ChangeKind operator()(const JavaShutdown&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const EventsLost&) const { return ChangeKind::Reload; }
   };
   return std::visit(Visitor{}, payload);
 }
@@ -155,6 +156,7 @@ LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) 
     const JabEvent& event = batch[sequence];
     if (event.vm_id() != tree.vm_id()) continue;
     if (std::holds_alternative<JavaShutdown>(event.payload())) continue;  // another VM's
+    if (std::holds_alternative<EventsLost>(event.payload())) continue;  // see run_tree_updater
     std::optional<std::uint64_t> node = find_same_object(tree.vm_id(), event.source(), located_sources);
     if (!node) node = find_same_object(tree.vm_id(), event.source(), objects);
     if (!node) continue;
@@ -229,8 +231,18 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
     // Finding which nodes the events concern asks the bridge about the snapshot's objects, which
     // takes time in proportion to the snapshot: it is done sharing the lock with the readers, and
     // only what changes is done alone.
-    // A large batch rebuilds the snapshot from its root, when it has one.
-    auto rebuilds = [&](const Tree& tree) { return batch.size() >= kFullRebuildThreshold && tree.get(0) != nullptr; };
+    // A large batch of the snapshot's JVM rebuilds the snapshot from its root, when it has one, and so
+    // do events of it that were lost on their way. Another JVM's flood costs it nothing.
+    auto rebuilds = [&](const Tree& tree) {
+      if (tree.get(0) == nullptr) return false;
+      std::size_t own = 0;
+      for (const JabEvent& event : batch) {
+        if (event.vm_id() != tree.vm_id()) continue;
+        if (std::holds_alternative<EventsLost>(event.payload())) return true;
+        ++own;
+      }
+      return own >= kFullRebuildThreshold;
+    };
     std::optional<LocatedBatch> located;
     {
       SharedSnapshotLock lock(state->mutex);

@@ -34,7 +34,9 @@
 
 namespace corvane {
 
-// A batch this long or longer rebuilds the snapshot instead of being applied.
+// A batch with this many events of the snapshot's JVM or more rebuilds the
+// snapshot instead of being applied, as does one that says events of it were
+// lost (EventsLost).
 inline constexpr std::size_t kFullRebuildThreshold = 151;
 
 enum class WindowFate { Open, Closed };

@@ -18,12 +18,16 @@ EventDispatcher::~EventDispatcher() {
   thread_.join();
 }
 
-void EventDispatcher::on_event(std::int32_t vm_id, std::vector<std::byte> body) {
+bool EventDispatcher::on_event(std::int32_t vm_id, std::vector<std::byte> body) {
   {
     MutexLock lock(mutex_);
+    std::size_t& queued = queued_[vm_id];
+    if (queued >= kMaxQueuedEvents) return false;
+    ++queued;
     queue_.push_back(Item{vm_id, false, std::move(body)});
   }
   queue_changed_.notify_one();
+  return true;
 }
 
 void EventDispatcher::on_closed(std::int32_t vm_id) {
@@ -58,6 +62,11 @@ void EventDispatcher::run() {
       if (queue_.empty()) return;
       item = std::move(queue_.front());
       queue_.pop_front();
+      if (!item.closed) {
+        if (auto queued = queued_.find(item.vm_id); queued != queued_.end() && --queued->second == 0) {
+          queued_.erase(queued);
+        }
+      }
     }
     deliver(item);
   }

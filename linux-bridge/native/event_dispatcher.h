@@ -9,6 +9,10 @@
 // leaks in the agent. A closed connection is reported to the JavaShutdown
 // handler, if any.
 //
+// At most kMaxQueuedEvents of one JVM wait in the queue: beyond that on_event
+// refuses, and that JVM's connection ends (see EventSink), so that a JVM that
+// floods takes neither the memory nor the delivery of the others' events.
+//
 // Thread-safe: handlers may be set from any thread; the event thread runs for
 // the life of the process (the library is never unloaded, see CMakeLists).
 #ifndef CORVANE_LINUX_BRIDGE_NATIVE_EVENT_DISPATCHER_H_
@@ -21,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/jab_api.h"
@@ -38,7 +43,9 @@ class EventDispatcher final : public EventSink {
   explicit EventDispatcher(ConnectionLookup lookup);
   ~EventDispatcher() override;
 
-  void on_event(std::int32_t vm_id, std::vector<std::byte> body) override;
+  static constexpr std::size_t kMaxQueuedEvents = 65536;
+
+  bool on_event(std::int32_t vm_id, std::vector<std::byte> body) override;
   void on_closed(std::int32_t vm_id) override;
 
   std::atomic<jabapi::PropertyTextChangeFP> name_changed{nullptr};
@@ -70,6 +77,7 @@ class EventDispatcher final : public EventSink {
   Mutex mutex_;
   CondVar queue_changed_;
   std::deque<Item> queue_ ABSL_GUARDED_BY(mutex_);
+  std::unordered_map<std::int32_t, std::size_t> queued_ ABSL_GUARDED_BY(mutex_);  // events per JVM
   bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };

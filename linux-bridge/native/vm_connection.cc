@@ -7,12 +7,16 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace corvane::linux_bridge {
 namespace {
 
 constexpr int kHandshakeTimeoutMs = 5000;
+
+constexpr const char* kNotReading = "it does not read what is sent to it";
+constexpr const char* kFlooding = "it sends events faster than they can be delivered";
 
 // Reads exactly n bytes, waiting at most the handshake time for each part.
 bool read_exact_before_deadline(int fd, std::byte* out, std::size_t n) {
@@ -73,7 +77,7 @@ std::expected<std::shared_ptr<VmConnection>, ConnectFailed> VmConnection::open(c
     return std::unexpected(ConnectFailed{"peer runs as another user"});
   }
   // A JVM that stops reading must not block a writer for ever.
-  timeval send_timeout{static_cast<time_t>(kCallTimeout.count()), 0};
+  timeval send_timeout{static_cast<time_t>(kWriteTimeout.count()), 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout));
 
   std::shared_ptr<VmConnection> connection(new VmConnection(fd, vm_id, sink));
@@ -145,15 +149,37 @@ bool VmConnection::send_frame(const std::vector<std::byte>& frame) {
   while (done < frame.size()) {
     ssize_t sent = send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
+    if (sent <= 0) {
+      // The write time-out ran out: the peer has stopped reading.
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) stopped_reading_.store(true);
+      return false;
+    }
     done += static_cast<std::size_t>(sent);
   }
   return true;
 }
 
+void VmConnection::write_failed() {
+  if (stopped_reading_.load()) {
+    give_up(kNotReading);
+  } else {
+    close();
+  }
+}
+
 bool VmConnection::post(wire::FrameWriter request) {
   if (!alive()) return false;
-  return send_frame(request.finish());
+  if (send_frame(request.finish())) return true;
+  write_failed();
+  return false;
+}
+
+void VmConnection::give_up(const char* why) {
+  if (alive() && !given_up_.exchange(true)) {
+    std::fprintf(stderr, "corvane bridge: ended the connection to the Java application with process id %d: %s\n",
+                 static_cast<int>(vm_id_), why);
+  }
+  close();
 }
 
 void VmConnection::probe() {
@@ -166,7 +192,7 @@ void VmConnection::probe() {
   std::uint32_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
   if (id == 0) id = next_id_.fetch_add(1, std::memory_order_relaxed);
   std::memcpy(frame.data() + 4, &id, 4);
-  if (!send_frame(frame)) close();
+  if (!send_frame(frame)) write_failed();
 }
 
 std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
@@ -194,7 +220,7 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
     }
     pending_.emplace(id, &slot);
   }
-  if (!send_frame(frame)) close();
+  if (!send_frame(frame)) write_failed();
 
   auto deadline = std::chrono::steady_clock::now() + kCallTimeout;
   auto done = [&] {
@@ -301,7 +327,10 @@ void VmConnection::deliver_frames() {
     std::memcpy(&id, body, 4);
     std::uint8_t code = static_cast<std::uint8_t>(body[4]);
     if (id == 0) {
-      sink_->on_event(vm_id_, std::vector<std::byte>(body + 4, body + length));
+      if (!sink_->on_event(vm_id_, std::vector<std::byte>(body + 4, body + length))) {
+        give_up(kFlooding);
+        break;
+      }
     } else {
       unresponsive_.store(false, std::memory_order_release);
       PendingCall* slot = nullptr;

@@ -15,6 +15,11 @@
 // when no response came within the call time-out. Once broken, a connection
 // stays broken; the registry opens a new one on a later call.
 //
+// A peer that stops reading cannot hold a writer: a frame the socket has not
+// taken within kWriteTimeout ends the connection, and so do more events than
+// the EventSink takes, each with one line on standard error; the agent then
+// frees what the connection held.
+//
 // A call that times out marks the connection unresponsive (the JVM is stopped
 // or its agent is stuck): from then on every call fails at once instead of
 // waiting out its own time-out, and at most once per probe interval a cheap
@@ -55,10 +60,13 @@ namespace corvane::linux_bridge {
 
 // Receives what the reader thread reads besides responses. Called on the
 // reader thread; implementations queue the work and return quickly.
+// on_event answers false when it cannot take more of that JVM's events (its
+// queue is full): the connection then ends, as the JVM sends more than can be
+// delivered.
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual void on_event(std::int32_t vm_id, std::vector<std::byte> body) = 0;
+  virtual bool on_event(std::int32_t vm_id, std::vector<std::byte> body) = 0;
   virtual void on_closed(std::int32_t vm_id) = 0;
 };
 
@@ -123,6 +131,7 @@ class VmConnection {
   }
 
   static constexpr std::chrono::seconds kCallTimeout{15};
+  static constexpr std::chrono::seconds kWriteTimeout{5};
   static constexpr std::chrono::milliseconds kProbeInterval{500};
 
  private:
@@ -139,6 +148,10 @@ class VmConnection {
   // Sends a probe while the connection is unresponsive, at most once per probe interval.
   void probe();
   void end();
+  // Ends a connection whose peer cannot be served (`why`), saying so once on standard error.
+  void give_up(const char* why);
+  // A frame could not be written: the connection ends (given up when the peer stopped reading).
+  void write_failed();
   void fail_all_pending();
   // shutdown(2) on the socket while it is open.
   void shutdown_socket();
@@ -162,6 +175,8 @@ class VmConnection {
   Mutex pending_mutex_;
   std::unordered_map<std::uint32_t, PendingCall*> pending_ ABSL_GUARDED_BY(pending_mutex_);
   std::atomic<bool> end_reported_{false};
+  std::atomic<bool> given_up_{false};
+  std::atomic<bool> stopped_reading_{false};
   Mutex read_mutex_;  // the read token
   std::vector<std::byte> input_ ABSL_GUARDED_BY(read_mutex_);  // bytes read, not yet delivered
   std::size_t input_filled_ ABSL_GUARDED_BY(read_mutex_) = 0;

@@ -762,6 +762,103 @@ TEST_F(LinuxBridgeTest, RefusedSubscriptionLetsTheSocketGo) {
   EXPECT_TRUE(socket_let_go.load()) << "the connection whose subscription was refused kept its socket";
 }
 
+// A peer of our own user that floods events: beyond what waits for delivery its connection is ended,
+// and the real application's events still arrive.
+TEST_F(LinuxBridgeTest, AJvmThatFloodsEventsIsEndedAndTheOthersStillDeliver) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  Walk walk = walk_tree(vm_id_, root_);  // listens to every context handed out
+  // The flood's events are held up at their handler, so that they pile up as behind a slow consumer.
+  static std::atomic<bool> hold_flood{true};
+  static std::atomic<jabapi::VmId> flooder_vm{0};
+  flooder_vm = getpid();
+  register_event_handlers();
+  jabapi::SetPropertyTextChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s) {
+    if (vm == flooder_vm.load()) {
+      while (hold_flood.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return;
+    }
+    EventLog::instance().add({"text", vm, e, s, 0, 0, std::nullopt, std::nullopt});
+  });
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = runtime_directory_->socket_directory() + "/" + std::to_string(getpid());
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  std::atomic<bool> subscribed{false};
+  std::atomic<bool> ended{false};
+  std::atomic<std::uint64_t> sent_events{0};
+  std::thread flooder([&] {
+    pollfd incoming{listener, POLLIN, 0};
+    if (poll(&incoming, 1, 30000) != 1) return;
+    int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return;
+    char hello[12];
+    wire::FrameWriter greeting;
+    greeting.u32(wire::kMagic).u8(wire::kStatusSuccess).u32(wire::kProtocolVersion).str(u"17").str(u"fake").str(u":0");
+    const std::vector<std::byte> greeting_frame = greeting.finish();
+    char subscribe[13];
+    if (read_exactly(peer, hello, sizeof(hello)) &&
+        send(peer, greeting_frame.data(), greeting_frame.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(greeting_frame.size()) &&
+        read_exactly(peer, subscribe, sizeof(subscribe))) {
+      std::uint32_t id = 0;
+      std::memcpy(&id, subscribe + 4, 4);
+      wire::FrameWriter answer;
+      answer.u32(id).u8(wire::kStatusSuccess);
+      const std::vector<std::byte> answer_frame = answer.finish();
+      subscribed = send(peer, answer_frame.data(), answer_frame.size(), MSG_NOSIGNAL) > 0;
+      // Events, and nothing read, until the bridge lets the connection go (at most a minute).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      std::vector<std::byte> frames;
+      for (int i = 0; i < 1024; ++i) {
+        wire::FrameWriter event;
+        event.u32(0).u8(static_cast<std::uint8_t>(wire::EventKind::kText)).i64(1000 + i).i64(5000 + i);
+        const std::vector<std::byte> frame = event.finish();
+        frames.insert(frames.end(), frame.begin(), frame.end());
+      }
+      std::size_t at = 0;  // whole frames only: a partial send goes on from where it stopped
+      std::uint64_t bytes = 0;
+      while (std::chrono::steady_clock::now() < deadline) {
+        pollfd writable{peer, POLLOUT, 0};
+        if (poll(&writable, 1, 100) != 1) continue;
+        if (writable.revents & (POLLHUP | POLLERR)) break;
+        const ssize_t put = send(peer, frames.data() + at, frames.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put < 0 && errno != EAGAIN) break;
+        if (put <= 0) continue;
+        bytes += static_cast<std::uint64_t>(put);
+        sent_events = bytes / 25;
+        at = (at + static_cast<std::size_t>(put)) % frames.size();
+      }
+      ended = std::chrono::steady_clock::now() < deadline;
+    }
+    close(peer);
+  });
+  // Asking about the peer's window connects to it; its question is never answered.
+  std::thread asking([] { jabapi::IsJavaWindow(jabapi::hwnd_from_u64(static_cast<std::uint64_t>(getpid()) << 32 | 1)); });
+  flooder.join();
+  hold_flood = false;
+  asking.join();
+  EXPECT_TRUE(subscribed.load());
+  EXPECT_TRUE(ended.load()) << "the flooding connection was not ended; " << sent_events.load() << " events sent";
+  // Ended once its backlog passed the bound, not when the memory ran out: what the sockets buffer besides.
+  EXPECT_GT(sent_events.load(), 65536u);
+  EXPECT_LT(sent_events.load(), 4u * 65536u);
+  EXPECT_EQ(jabapi::CorvaneVmState(getpid()), jabapi::kCorvaneVmGone);
+  // The real application's events are delivered all along.
+  ASSERT_TRUE(app_->command("append long-text !"));
+  const auto text = EventLog::instance().wait_for(
+      [&](const ReceivedEvent& e) { return e.kind == "text" && e.vm_id == vm_id_; });
+  EXPECT_TRUE(text.has_value()) << EventLog::instance().describe();
+  unregister_event_handlers();
+  release_walk(vm_id_, walk);
+  close(listener);
+  unlink(path.c_str());
+}
+
 TEST_F(LinuxBridgeTest, SocketDirectoryOpenToOthersIsRefused) {
   std::string error;
   app_ = SwingApp::start_test_app(&error);  // no bridge call yet: no connection

@@ -319,6 +319,60 @@ TEST_F(TreeUpdaterTest, BatchOf150IsAppliedAnd151RebuildsFromTheRoot) {
   }
 }
 
+// Whether a batch rebuilds the snapshot: lost events of its JVM do, another JVM's burst does not.
+TEST_F(TreeUpdaterTest, LostEventsRebuildTheSnapshotAndAnotherJvmsBurstDoesNot) {
+  constexpr std::int32_t kOtherVm = fake_bridge::kDefaultVmId + 1;
+  const struct {
+    const char* what;
+    std::function<std::vector<JabEvent>(ElementId target)> batch;
+    bool rebuilds;
+  } cases[] = {
+      {"a few events, then word of lost ones",
+       [](ElementId target) {
+         std::vector<JabEvent> batch = name_burst(target, 3);
+         batch.push_back(JabEvent(fake_bridge::kDefaultVmId, 0, 0, EventsLost{}));
+         return batch;
+       },
+       true},
+      {"another JVM lost events",
+       [](ElementId target) {
+         std::vector<JabEvent> batch = name_burst(target, 3);
+         batch.push_back(JabEvent(kOtherVm, 0, 0, EventsLost{}));
+         return batch;
+       },
+       false},
+      {"another JVM's burst beside a few of ours",
+       [](ElementId target) {
+         std::vector<JabEvent> batch = name_burst(target, 3);
+         for (int i = 0; i < 500; ++i) batch.push_back(TreeTest::name_event(target, "theirs", kOtherVm));
+         return batch;
+       },
+       false},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.what);
+    fake_bridge::reset();
+    SmallWindow window = add_small_window();
+    auto state = std::make_shared<TreeState>();
+    std::int64_t target_object;
+    {
+      ExclusiveSnapshotLock lock(state->mutex);
+      state->tree = build_from(window.root);
+      target_object = state->tree->get(1)->handle().object();
+    }
+    run_one_batch(item.batch(window.target), state);
+    ExclusiveSnapshotLock lock(state->mutex);
+    const Tree& tree = *state->tree;
+    if (item.rebuilds) {
+      EXPECT_EQ(tree.get(1)->name(), "button");  // read again from the bridge
+      EXPECT_FALSE(fake_bridge::is_live(target_object));
+    } else {
+      EXPECT_EQ(tree.get(1)->name(), "burst 2");
+      EXPECT_EQ(tree.get(1)->handle().object(), target_object);
+    }
+  }
+}
+
 TEST_F(TreeUpdaterTest, LargeBatchWithoutRootIsAppliedEventByEvent) {
   SmallWindow window = add_small_window();
   auto state = std::make_shared<TreeState>();

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +364,45 @@ TEST(JabRuntimePump, AMessageLoopErrorIsReportedAndTheBridgeUnloaded) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Message pump error: -1\n");
 }
 #endif
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A JVM that sends events faster than they are taken must not take the memory: beyond the bound
+// its events are dropped with their references, and each JVM that lost events is told once.
+TEST_F(RuntimeTest, EventsBeyondTheBoundAreDroppedAndEachJvmThatLostSomeIsToldOnce) {
+  const fake_bridge::ElementId source = fake_bridge::add_element({});
+  Receiver<JabEvent> events = runtime_->events();
+  constexpr int kBound = 20000;
+  constexpr std::int32_t kOtherVm = fake_bridge::kDefaultVmId + 1;
+  for (int i = 0; i < kBound + 50; ++i) fake_bridge::fire_text_change(source);
+  fake_bridge::fire_text_change(source, kOtherVm);
+  fake_bridge::fire_text_change(source, kOtherVm);
+  fake_bridge::fire_java_shutdown(kOtherVm);  // never dropped
+  // What is queued holds its references; the dropped ones are back.
+  EXPECT_EQ(fake_bridge::live_references(), live_at_start_ + 2 * kBound);
+  std::map<std::int32_t, int> texts, lost, shutdowns;
+  while (std::optional<JabEvent> event = events.try_recv()) {
+    if (std::holds_alternative<TextChange>(event->payload())) ++texts[event->vm_id()];
+    if (std::holds_alternative<EventsLost>(event->payload())) {
+      ++lost[event->vm_id()];
+      EXPECT_EQ(event->source(), 0);
+    }
+    if (std::holds_alternative<JavaShutdown>(event->payload())) ++shutdowns[event->vm_id()];
+  }
+  EXPECT_EQ(texts, (std::map<std::int32_t, int>{{fake_bridge::kDefaultVmId, kBound}}));
+  EXPECT_EQ(lost, (std::map<std::int32_t, int>{{fake_bridge::kDefaultVmId, 1}, {kOtherVm, 1}}));
+  EXPECT_EQ(shutdowns, (std::map<std::int32_t, int>{{kOtherVm, 1}}));
+  EXPECT_EQ(fake_bridge::live_references(), live_at_start_);
+  // Once there is room again, events flow, and a later overflow is told again.
+  for (int i = 0; i < kBound + 1; ++i) fake_bridge::fire_text_change(source);
+  int again = 0;
+  while (std::optional<JabEvent> event = events.try_recv()) again += std::holds_alternative<EventsLost>(event->payload());
+  EXPECT_EQ(again, 1);
+}
 
 }  // namespace
 }  // namespace corvane
