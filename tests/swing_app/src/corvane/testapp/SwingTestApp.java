@@ -78,6 +78,7 @@
  *                         printing "slow child read" when it starts and
  *                         "slow child read ended" before it returns
  *   open-form             open the frame "Order Form" (below)
+ *   open-click-pad        open the frame "Click Pad" (see ClickPad.java)
  *   quit                  exit with status 0
  * Each command runs on the event thread and is then answered "done WORD"
  * (WORD is the command's first word), or "error MESSAGE" when it failed.
@@ -628,6 +629,9 @@ public final class SwingTestApp {
                 break;
             case "open-form":
                 openForm();
+                break;
+            case "open-click-pad":
+                ClickPad.open();
                 break;
             case "sync":
                 break;
