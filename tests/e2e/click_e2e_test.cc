@@ -171,6 +171,9 @@ TEST_F(ClickEndToEndTest, ClicksLandOnTheCanvasAsTheToolkitDeliversThem) {
                }),
        "moved 5,6; pressed 5,6 middle 1 Shift+Ctrl; released 5,6 middle 1 Shift+Ctrl; "
        "clicked 5,6 middle 1 Shift+Ctrl"},
+      // The middle button's old-style mask is the old Alt mask: with no key held, AWT reports Alt.
+      {"middle alone", changed(at_canvas(std::pair{8, 9}), [](auto& r) { r.set_button(jab::BUTTON_MIDDLE); }),
+       "moved 8,9; pressed 8,9 middle 1 none; released 8,9 middle 1 Alt; clicked 8,9 middle 1 Alt"},
       {"a screen point, with Alt and Meta", on_screen,
        "moved 100,50; pressed 100,50 left 1 Alt+Meta; released 100,50 left 1 Alt+Meta; "
        "clicked 100,50 left 1 Alt+Meta"},
