@@ -78,7 +78,8 @@ grpc::Status check_point_in_window(const ScreenBounds& window, ScreenPoint point
   if (target == ClickTarget::ScreenPoint) {
     return invalid("screen point " + point_text(point) + kClickPointOutsideWindow + bounds_text(window));
   }
-  return refused(kClickElementOutsideWindow + point_text(point) + " " + bounds_text(window));
+  return refused(kClickElementPoint + point_text(point) + kClickPointOutsideWindow + bounds_text(window) +
+                 kClickOutOfView);
 }
 
 }  // namespace corvane

@@ -41,8 +41,8 @@ inline constexpr const char* kClickOffsetOutside = " lies outside the element's 
 inline constexpr const char* kClickPointOutsideWindow = " lies outside the selected window ";
 inline constexpr const char* kClickElementNotShowing = "element is not showing on the screen";
 inline constexpr const char* kClickElementNoBounds = "element has no bounds on the screen ";
-inline constexpr const char* kClickElementOutsideWindow =
-    "element's click point lies outside the selected window (scrolled or moved out of view) ";
+inline constexpr const char* kClickElementPoint = "element's click point ";
+inline constexpr const char* kClickOutOfView = ", scrolled or moved out of view";
 inline constexpr const char* kClickWindowNotShowing = "the selected window is not showing on the screen";
 inline constexpr const char* kClickNotSent = "the click could not be sent to the window";
 

@@ -169,7 +169,8 @@ TEST_F(ClickTest, RefusesBadRequestsAndUnclickableTargetsWithoutClicking) {
       {"element without bounds", at_element("panel[name='unplaced']"), grpc::StatusCode::FAILED_PRECONDITION,
        "element has no bounds on the screen (x -1, y -1, width 0, height 0)"},
       {"element's point outside the window", at_element("panel[name='below']"), grpc::StatusCode::FAILED_PRECONDITION,
-       std::string(kClickElementOutsideWindow) + "(x 60, y 425) " + window},
+       "element's click point (x 60, y 425) lies outside the selected window " + window +
+           ", scrolled or moved out of view"},
       {"bad selector", at_element("panel[name="), grpc::StatusCode::INVALID_ARGUMENT, ""},
   };
   for (const Case& c : cases) {
