@@ -16,6 +16,7 @@ static_assert(std::is_same_v<CorvaneGetWindowTextLengthFn, decltype(platform::Wi
 static_assert(std::is_same_v<CorvaneGetWindowTextFn, decltype(platform::WindowFunctions::text)>);
 static_assert(std::is_same_v<CorvaneCloseWindowFn, decltype(platform::WindowFunctions::close)>);
 static_assert(std::is_same_v<CorvanePostKeysFn, decltype(platform::WindowFunctions::post_keys)>);
+static_assert(std::is_same_v<CorvanePostClickFn, decltype(platform::WindowFunctions::post_click)>);
 static_assert(std::is_same_v<CorvaneGetDisplayNameFn, decltype(platform::WindowFunctions::display_name)>);
 
 template <class Fn>
@@ -34,6 +35,7 @@ platform::WindowFunctions corvane_window_functions(platform::LibraryHandle modul
   look_up(module, "corvaneGetWindowText", functions.text);
   look_up(module, "corvaneCloseWindow", functions.close);
   look_up(module, "corvanePostKeys", functions.post_keys);
+  look_up(module, "corvanePostClick", functions.post_click);
   look_up(module, "corvaneGetDisplayName", functions.display_name);
   return functions;
 }

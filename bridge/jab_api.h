@@ -369,13 +369,20 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //   jint corvaneGetWindowTextLength(JabHwnd window);   // code units, no NUL
 //   jint corvaneGetWindowText(JabHwnd window, JabChar* buffer, jint capacity);
 //       copies at most capacity - 1 units and a NUL; returns the units copied.
-// and, optionally (a library without them cannot close windows or press keys):
+// and, optionally (a library without them cannot close windows, press keys or click):
 //   BOOL corvaneCloseWindow(JabHwnd window);
 //       asks the window to close as its title bar's close button would (the
 //       window-closing event, on the application's event thread);
 //   BOOL corvanePostKeys(JabHwnd window, const CorvaneKeyStroke* strokes, jint count);
 //       sends the strokes, in order, to the window's keyboard focus owner
 //       (pressed, typed when the stroke has a character, released).
+//   BOOL corvanePostClick(JabHwnd window, const CorvaneMouseClick* click);
+//       clicks at the screen point inside the window as its toolkit would
+//       deliver a real click there (the pointer's move, then per click the
+//       button's press, release and click, on the application's event
+//       thread); fails for a point outside the window, a button other than
+//       kCorvaneLeftButton, kCorvaneMiddleButton or kCorvaneRightButton, or a
+//       count outside 1 to 3.
 // and, for screen capture, the X display each JVM draws on:
 //   jint corvaneGetDisplayName(VmId vm, char* buffer, jint capacity);
 //       the JVM's display name (its DISPLAY, as the agent reports it): copies
@@ -430,6 +437,15 @@ using CorvaneKeyStroke = corvane::platform::KeyStroke;
 static_assert(sizeof(CorvaneKeyStroke) == 12);
 using CorvaneCloseWindowFn = BOOL (*)(JabHwnd window);
 using CorvanePostKeysFn = BOOL (*)(JabHwnd window, const CorvaneKeyStroke* strokes, jint count);
+// Buttons of CorvaneMouseClick::button.
+inline constexpr jint kCorvaneLeftButton = corvane::platform::kLeftButton;
+inline constexpr jint kCorvaneMiddleButton = corvane::platform::kMiddleButton;
+inline constexpr jint kCorvaneRightButton = corvane::platform::kRightButton;
+// One click: {jint x; jint y; jint button; jint count; jint modifiers;}, the
+// point in screen coordinates, count 1 to 3, modifiers as in CorvaneKeyStroke.
+using CorvaneMouseClick = corvane::platform::MouseClick;
+static_assert(sizeof(CorvaneMouseClick) == 20);
+using CorvanePostClickFn = BOOL (*)(JabHwnd window, const CorvaneMouseClick* click);
 using CorvaneEnumWindowsProc = BOOL (*)(JabHwnd window, void* user);
 using CorvaneEnumWindowsFn = void (*)(CorvaneEnumWindowsProc proc, void* user);
 using CorvaneIsWindowFn = BOOL (*)(JabHwnd window);

@@ -79,6 +79,35 @@ grpc::ChannelArguments channel_arguments() {
   return arguments;
 }
 
+// What `corvane click` asks for: a selector or a screen point (`at`).
+struct ClickOptions {
+  std::string selector;
+  std::optional<std::pair<std::int32_t, std::int32_t>> at, offset;
+  std::string button = "left";
+  std::uint32_t count = 0;
+  std::string modifiers;
+};
+
+std::string point_text(const std::pair<std::int32_t, std::int32_t>& point) {
+  return std::to_string(point.first) + "," + std::to_string(point.second);
+}
+
+// "X,Y" with two whole numbers (negative ones too: screens left of or above
+// the primary one).
+std::optional<std::pair<std::int32_t, std::int32_t>> parse_point(std::string_view text) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::pair<std::int32_t, std::int32_t> point;
+  const std::string_view x = text.substr(0, comma), y = text.substr(comma + 1);
+  const auto [x_end, x_error] = std::from_chars(x.data(), x.data() + x.size(), point.first);
+  const auto [y_end, y_error] = std::from_chars(y.data(), y.data() + y.size(), point.second);
+  if (x.empty() || y.empty() || x_error != std::errc() || y_error != std::errc() || x_end != x.data() + x.size() ||
+      y_end != y.data() + y.size()) {
+    return std::nullopt;
+  }
+  return point;
+}
+
 // One connection to the server and the commands over it.
 class Client {
  public:
@@ -305,6 +334,52 @@ class Client {
     return format_done("pressed " + list + (selector ? " on " + *selector : std::string()), fields, format_);
   }
 
+  CommandResult click(const ClickOptions& options, const WaitOptions& wait) {
+    jab::ClickRequest request;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string summary = "clicked ";
+    if (options.at) {
+      request.mutable_screen_point()->set_x(options.at->first);
+      request.mutable_screen_point()->set_y(options.at->second);
+      fields.emplace_back("at", point_text(*options.at));
+      summary += "at " + point_text(*options.at);
+    } else {
+      *request.mutable_locator() = locator_for(options.selector, wait);
+      fields.emplace_back("selector", options.selector);
+      summary += options.selector;
+    }
+    std::vector<std::string> details;
+    if (options.offset) {
+      request.mutable_offset()->set_x(options.offset->first);
+      request.mutable_offset()->set_y(options.offset->second);
+      fields.emplace_back("offset", point_text(*options.offset));
+      details.push_back("offset " + point_text(*options.offset));
+    }
+    request.set_button(options.button == "right" ? jab::BUTTON_RIGHT
+                       : options.button == "middle" ? jab::BUTTON_MIDDLE
+                                                    : jab::BUTTON_LEFT);
+    fields.emplace_back("button", options.button);
+    if (options.button != "left") details.push_back(options.button + " button");
+    request.set_click_count(options.count);
+    fields.emplace_back("count", std::to_string(options.count == 0 ? 1 : options.count));
+    if (options.count > 1) details.push_back(std::to_string(options.count) + " clicks");
+    // "Shift+Ctrl": the server names what it does not know.
+    for (std::size_t start = 0; !options.modifiers.empty() && start <= options.modifiers.size();) {
+      const std::size_t plus = std::min(options.modifiers.find('+', start), options.modifiers.size());
+      request.add_modifiers(options.modifiers.substr(start, plus - start));
+      start = plus + 1;
+    }
+    if (!options.modifiers.empty()) {
+      fields.emplace_back("modifiers", options.modifiers);
+      details.push_back(options.modifiers);
+    }
+    auto done = call(&Stub::Click, request, options.at ? 0 : wait.waited_ms());
+    if (!done) return std::unexpected(done.error());
+    for (std::size_t i = 0; i < details.size(); ++i) summary += (i == 0 ? " (" : ", ") + details[i];
+    if (!details.empty()) summary += ")";
+    return format_done(summary, fields, format_);
+  }
+
  private:
   using Stub = jab::JabService::Stub;
 
@@ -408,6 +483,8 @@ struct Arguments {
   bool strict = false;
   bool gone = false;
   bool actionable = false;
+  ClickOptions click;
+  std::string click_at, click_offset;
 };
 
 // Adds --strict to a subcommand that acts on or reads one element.
@@ -575,6 +652,25 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   keys->add_option("--on", arguments.on, "Focus the element this selector matches first");
   timeout_options.push_back(add_wait_options(*keys, arguments));
   add_strict_option(*keys, arguments);
+  CLI::App* click = app.add_subcommand(
+      "click", "Click the element SELECTOR matches (at its centre, or at --offset), or a screen point (--at)");
+  CLI::Option* click_selector = click->add_option("SELECTOR", arguments.click.selector, "Selector");
+  const CLI::Validator point_check(
+      [](std::string& text) { return parse_point(text) ? std::string() : "expected X,Y (whole numbers), got " + text; },
+      "X,Y");
+  CLI::Option* click_at = click->add_option("--at", arguments.click_at, "The screen point X,Y")->check(point_check);
+  CLI::Option* click_offset =
+      click->add_option("--offset", arguments.click_offset, "Where in the element, from its top-left corner: X,Y")
+          ->check(point_check);
+  click->add_option("--button", arguments.click.button, "left, right or middle (default left)")
+      ->check(CLI::IsMember({"left", "right", "middle"}));
+  click->add_option("--count", arguments.click.count, "1 a single click, 2 a double click, 3 a triple click")
+      ->check(CLI::NonNegativeNumber);
+  click->add_option("--modifiers", arguments.click.modifiers, "Keys held during the click, e.g. Shift+Ctrl");
+  CLI::Option* click_timeout = add_wait_options(*click, arguments);
+  timeout_options.push_back(click_timeout);
+  add_strict_option(*click, arguments);
+  click_at->excludes(click_selector)->excludes(click_offset)->excludes(click_timeout);
   ExplainCommand explain(app);
   PickCommand pick(app);
 
@@ -646,6 +742,16 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   if (!arguments.on.empty()) on = arguments.on;
   std::optional<std::string> shot_target;
   if (shot_selector->count() > 0) shot_target = arguments.selector;
+  if (click->parsed()) {
+    if (click_selector->count() == 0 && click_at->count() == 0) {
+      err << "corvane: click needs a SELECTOR or --at X,Y\nRun with --help for more information.\n";
+      return kExitUsage;
+    }
+    if (click_at->count() > 0) arguments.click.at = parse_point(arguments.click_at);
+    if (click_offset->count() > 0) arguments.click.offset = parse_point(arguments.click_offset);
+    // The hints under a failed click name its selector.
+    arguments.selector = arguments.click.selector;
+  }
 
   // What each subcommand runs: one row per subcommand.
   const std::vector<std::pair<const CLI::App*, std::function<CommandResult()>>> commands = {
@@ -682,6 +788,7 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
       {close, [&] { return hwnd_value ? client.close_hwnd(*hwnd_value) : client.close_title(arguments.title); }},
       {keys, [&] { return client.keys(arguments.keys, on, wait_options); }},
       {shot, [&] { return client.shot(shot_target, arguments.output_file, wait_options); }},
+      {click, [&] { return client.click(arguments.click, wait_options); }},
   };
   CommandResult result;
   for (const auto& [command, run] : commands) {

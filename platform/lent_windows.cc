@@ -25,6 +25,7 @@ struct AttachedFunctions {
   // Optional functions: null when the library lacks them.
   Slot<decltype(WindowFunctions::close)> close{nullptr};
   Slot<decltype(WindowFunctions::post_keys)> post_keys{nullptr};
+  Slot<decltype(WindowFunctions::post_click)> post_click{nullptr};
   std::atomic<bool> attached{false};
   Slot<decltype(WindowFunctions::display_name)> display_name{nullptr};
 };
@@ -43,6 +44,7 @@ void attach(const WindowFunctions& functions) {
   attached_functions.text.store(functions.text, std::memory_order_relaxed);
   attached_functions.close.store(functions.close, std::memory_order_relaxed);
   attached_functions.post_keys.store(functions.post_keys, std::memory_order_relaxed);
+  attached_functions.post_click.store(functions.post_click, std::memory_order_relaxed);
   attached_functions.attached.store(true, std::memory_order_release);
 }
 
@@ -109,6 +111,12 @@ bool post_keys(WindowHandle window, std::span<const KeyStroke> strokes) {
   auto post = attached_functions.post_keys.load(std::memory_order_relaxed);
   if (post == nullptr || strokes.size() > static_cast<std::size_t>(INT32_MAX)) return false;
   return post(window, strokes.data(), static_cast<std::int32_t>(strokes.size())) != 0;
+}
+
+bool post_click(WindowHandle window, const MouseClick& click) {
+  if (!attached_functions.attached.load(std::memory_order_acquire)) return false;
+  auto post = attached_functions.post_click.load(std::memory_order_relaxed);
+  return post != nullptr && post(window, &click) != 0;
 }
 
 }  // namespace corvane::platform::lent

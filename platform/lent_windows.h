@@ -24,14 +24,15 @@ void attach(const WindowFunctions& functions);
 void detach();
 
 // As the platform functions of the same names, answered by the attached
-// functions; with none attached there are no windows, and closing or posting
-// keys fails.
+// functions; with none attached there are no windows, and closing, posting
+// keys or clicking fails.
 void enumerate_windows(const std::function<bool(WindowHandle)>& visit);
 bool is_window(WindowHandle window);
 std::int32_t window_text_length(WindowHandle window);
 std::int32_t window_text(WindowHandle window, TextUnit* buffer, std::int32_t capacity);
 bool close_window(WindowHandle window);
 bool post_keys(WindowHandle window, std::span<const KeyStroke> strokes);
+bool post_click(WindowHandle window, const MouseClick& click);
 
 // The X display name the JVM `vm` draws on, from the attached display_name
 // function, unchecked; nullopt with none attached, when the JVM cannot be

@@ -116,6 +116,19 @@ bool close_window(WindowHandle window);
 // post_keys function on Linux. False when they could not be delivered.
 bool post_keys(WindowHandle window, std::span<const KeyStroke> strokes);
 
+// Clicks at a screen point inside a top-level window, delivered where a real
+// click there would go. On Windows: mouse messages posted to the innermost
+// visible, enabled child window at the point, in its client coordinates:
+// WM_MOUSEMOVE, then per click the button's down message (its double-click
+// message for the second click when the window's class asks for double
+// clicks, as the system does) and up message, with the MK_* flags of the
+// buttons and of Shift and Ctrl; Alt and Meta, which have no flag, are posted
+// as key-down messages of their keys before and key-up messages after, as
+// post_keys posts the modifiers of a chord. On Linux: the attached post_click
+// function. False when the click could not be delivered: no such window, a
+// point outside it, a button or count out of range, or nothing attached.
+bool post_click(WindowHandle window, const MouseClick& click);
+
 // ---- Screen capture ---------------------------------------------------------
 // A rectangle in screen coordinates (pixels, origin at the top left of the
 // primary screen).

@@ -45,6 +45,25 @@ struct KeyStroke {
 };
 static_assert(sizeof(KeyStroke) == 12);
 
+// Mouse buttons of MouseClick::button, numbered as X11 and AWT number them.
+inline constexpr std::int32_t kLeftButton = 1;
+inline constexpr std::int32_t kMiddleButton = 2;
+inline constexpr std::int32_t kRightButton = 3;
+// The most clicks of one MouseClick (a triple click).
+inline constexpr std::int32_t kMaxClickCount = 3;
+
+// A single, double or triple click of one button at a point of the screen
+// (pixels, origin at the top left of the primary screen), with the modifier
+// keys (the bits of KeyStroke::modifiers) held throughout.
+struct MouseClick {
+  std::int32_t x;
+  std::int32_t y;
+  std::int32_t button;
+  std::int32_t count;  // 1 to kMaxClickCount
+  std::int32_t modifiers;
+};
+static_assert(sizeof(MouseClick) == 20);
+
 // Window functions in C calling shape; a result of type std::int32_t that
 // answers yes or no is non-zero for yes.
 struct WindowFunctions {
@@ -61,6 +80,9 @@ struct WindowFunctions {
   std::int32_t (*close)(WindowHandle window) = nullptr;
   // Optional: sends the strokes, in order, to the window's keyboard focus.
   std::int32_t (*post_keys)(WindowHandle window, const KeyStroke* strokes, std::int32_t count) = nullptr;
+  // Optional: clicks at a screen point inside the window, where the window's
+  // toolkit would deliver a real click there.
+  std::int32_t (*post_click)(WindowHandle window, const MouseClick* click) = nullptr;
   // Optional: the X display name the JVM `vm` draws on; copies at most
   // capacity - 1 bytes and a NUL and returns the whole name's length in
   // bytes, or -1 when the JVM cannot be asked.

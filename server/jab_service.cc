@@ -13,6 +13,7 @@
 #include "wrapper/element_control.h"
 #include "wrapper/key_chords.h"
 
+#include "server/click_request.h"
 #include "server/screenshot.h"
 #include "server/status_texts.h"
 #include "server/waiting.h"
@@ -695,8 +696,41 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
   });
 }
 
-grpc::Status JabServiceImpl::Click(const jab::ClickRequest&, jab::Empty*) {
-  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "Click is not available yet");
+grpc::Status JabServiceImpl::Click(const jab::ClickRequest& request, jab::Empty*) {
+  auto click = click_arguments(request);
+  if (!click) return click.error();
+  // A plain mapping of the bridge's failures, until the service has a shared one.
+  auto bridge_failure = [](std::int32_t vm_id, const JabError& error) { return vm_answer(vm_id) == VmAnswer::NotAnswering ? not_answering_status(error) : bridge_error_status(error); };
+  // The window's bounds are read live too, so that a click never lands beside the window it is meant for.
+  auto send = [&](const Node& root, ScreenPoint point, ClickTarget target) {
+    const std::int32_t vm_id = root.handle().vm_id();
+    auto window = fetch_screen_bounds(vm_id, root.handle().object());
+    if (!window) return bridge_failure(vm_id, window.error());
+    if (grpc::Status outside = check_point_in_window(*window, point, target); !outside.ok()) return outside;
+    click->x = point.x;
+    click->y = point.y;
+    if (platform::post_click(jabapi::hwnd_from_u64(root_window(root.handle())), *click)) return grpc::Status::OK;
+    // An application that does not answer is told apart from one that refused the click.
+    if (vm_answer(vm_id) != VmAnswer::NotAnswering) return grpc::Status(grpc::StatusCode::INTERNAL, kClickNotSent);
+    return bridge_failure(vm_id, JabCallFailed{"corvanePostClick", std::nullopt});
+  };
+  if (request.has_screen_point()) {
+    SharedSnapshotLock lock(state_->mutex);
+    auto root = selected_root(*state_);
+    if (!root) return root.error();
+    const ScreenPoint point{request.screen_point().x(), request.screen_point().y()};
+    return send(**root, point, ClickTarget::ScreenPoint);
+  }
+  return with_element(request.locator(), acts({.enabled = true}),
+                      [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
+    auto bounds = fetch_screen_bounds(node.handle().vm_id(), node.handle().object());
+    if (!bounds) return bridge_failure(node.handle().vm_id(), bounds.error());
+    auto point = element_click_point(*bounds, request);
+    if (!point) return point.error();
+    auto root = selected_root(*state_);
+    if (!root) return root.error();
+    return send(**root, *point, ClickTarget::Element);
+  });
 }
 
 grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator&, jab::Empty*) {

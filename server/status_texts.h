@@ -25,6 +25,26 @@ inline constexpr const char* kActionMissing = "action argument must be specified
 // INTERNAL: the platform could not deliver a close request or key strokes.
 inline constexpr const char* kWindowNotClosed = "the window could not be asked to close";
 inline constexpr const char* kKeysNotSent = "the key strokes could not be sent to the window";
+// Click: INVALID_ARGUMENT for a request without a target, an offset beside a
+// screen point, an unknown button, too many clicks or an unknown modifier
+// (the offending value follows the words), and for a point outside its target
+// (an offset outside the element, a screen point outside the selected
+// window; the point and the bounds follow); FAILED_PRECONDITION for a target
+// that cannot be clicked at all (the bounds follow where there are any);
+// INTERNAL when the platform could not deliver the click.
+inline constexpr const char* kClickTargetMissing = "locator or screen_point argument must be specified";
+inline constexpr const char* kClickOffsetWithoutLocator = "offset applies only to a click at a locator";
+inline constexpr const char* kClickUnknownButton = "unknown mouse button ";
+inline constexpr const char* kClickTooManyClicks = "click_count must be at most 3, not ";
+inline constexpr const char* kClickUnknownModifier = "unknown modifier ";
+inline constexpr const char* kClickOffsetOutside = " lies outside the element's bounds ";
+inline constexpr const char* kClickPointOutsideWindow = " lies outside the selected window ";
+inline constexpr const char* kClickElementNotShowing = "element is not showing on the screen";
+inline constexpr const char* kClickElementNoBounds = "element has no bounds on the screen ";
+inline constexpr const char* kClickElementPoint = "element's click point ";
+inline constexpr const char* kClickOutOfView = ", scrolled or moved out of view";
+inline constexpr const char* kClickWindowNotShowing = "the selected window is not showing on the screen";
+inline constexpr const char* kClickNotSent = "the click could not be sent to the window";
 
 // FAILED_PRECONDITION: the element cannot do what was asked.
 inline constexpr const char* kNoEditableText = "element has no editable text";

@@ -111,4 +111,6 @@ std::expected<std::vector<CorvaneKeyStroke>, std::string> parse_key_chord(std::s
   }
 }
 
+std::optional<std::int32_t> key_modifier_named(std::string_view name) { return modifier_named(lower_case(name)); }
+
 }  // namespace corvane

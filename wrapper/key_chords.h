@@ -15,7 +15,9 @@
 #ifndef CORVANE_WRAPPER_KEY_CHORDS_H_
 #define CORVANE_WRAPPER_KEY_CHORDS_H_
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,11 @@ namespace corvane {
 // Multilingual Plane, one per UTF-16 unit), or the text of what is wrong
 // with it.
 std::expected<std::vector<jabapi::CorvaneKeyStroke>, std::string> parse_key_chord(std::string_view chord);
+
+// The modifier bit (jabapi::kCorvaneShift, ...) that a modifier name of a
+// chord stands for ("Ctrl", "control", "SHIFT", "Win", ...), matched without
+// regard to case; nullopt for any other name.
+std::optional<std::int32_t> key_modifier_named(std::string_view name);
 
 }  // namespace corvane
 

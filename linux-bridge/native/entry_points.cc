@@ -680,3 +680,17 @@ CORVANE_EXPORT BOOL corvanePostKeys(JabHwnd window, const jabapi::CorvaneKeyStro
   }
   return call(name->vm_id, std::move(frame)) ? 1 : 0;
 }
+
+CORVANE_EXPORT BOOL corvanePostClick(JabHwnd window, const jabapi::CorvaneMouseClick* click) {
+  auto name = split(window);
+  if (!name || click == nullptr || click->button < jabapi::kCorvaneLeftButton ||
+      click->button > jabapi::kCorvaneRightButton || click->count < 1 ||
+      click->count > corvane::platform::kMaxClickCount) {
+    return 0;
+  }
+  FrameWriter frame = request(Opcode::kClick);
+  frame.u32(name->window).i32(click->x).i32(click->y);
+  frame.u8(static_cast<std::uint8_t>(click->button)).u8(static_cast<std::uint8_t>(click->count));
+  frame.i32(click->modifiers);
+  return call(name->vm_id, std::move(frame)) ? 1 : 0;
+}

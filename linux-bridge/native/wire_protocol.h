@@ -84,6 +84,12 @@
 //                                                         screen point (fails when it does not)
 //   52  FOCUS_OWNER        u32 window id                  handle of the context of the window's
 //                                                         focus owner (fails when it has none)
+//   60  CLICK              u32 window id, i32 x, i32 y,   -   (a click at the screen point, posted
+//                          u8 button, u8 count,               to the event queue as the toolkit
+//                          i32 modifiers                      posts a real one: the pointer's move,
+//                                                             then per click press, release, click;
+//                                                             fails for a point outside the window)
+//       Buttons: 1 left, 2 middle, 3 right; count 1 to 3; modifier bits as for POST_KEYS.
 // Virtual keys are Windows virtual-key codes; modifier bits: 1 Shift, 2 Ctrl, 4 Alt, 8 Meta. A
 // table handle (47's last) names the table object, not a context: only TABLE_CELL and RELEASE
 // take it.
@@ -112,8 +118,8 @@
 // Handles die with the connection that received them. Requests that read Swing
 // state run on the AWT event thread; the agent answers failure when one has not
 // finished within 5 seconds, and answers success for an action still running
-// after 300 ms (its handler may be running a modal dialog's loop); requests 40, 41, 42, 49 and 50
-// are actions in this sense.
+// after 300 ms (its handler may be running a modal dialog's loop); requests 40, 41, 42, 49, 50
+// and 60 are actions in this sense.
 #ifndef CORVANE_LINUX_BRIDGE_NATIVE_WIRE_PROTOCOL_H_
 #define CORVANE_LINUX_BRIDGE_NATIVE_WIRE_PROTOCOL_H_
 
@@ -165,6 +171,7 @@ enum class Opcode : std::uint8_t {
   kPostKeys = 50,
   kContextAt = 51,
   kFocusOwner = 52,
+  kClick = 60,
 };
 
 enum class SelectionChange : std::uint8_t { kAdd = 1, kRemove = 2, kClear = 3, kSelectAll = 4 };

@@ -17,5 +17,6 @@ std::int32_t window_text(WindowHandle window, TextUnit* buffer, std::int32_t cap
 }
 bool close_window(WindowHandle window) { return lent::close_window(window); }
 bool post_keys(WindowHandle window, std::span<const KeyStroke> strokes) { return lent::post_keys(window, strokes); }
+bool post_click(WindowHandle window, const MouseClick& click) { return lent::post_click(window, click); }
 
 }  // namespace corvane::platform

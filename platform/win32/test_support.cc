@@ -145,4 +145,73 @@ bool run_on_message_thread(ThreadId thread, std::function<void()> task, std::uin
   return ran;
 }
 
+namespace {
+
+static_assert(kMouseMoveMessage == WM_MOUSEMOVE && kLeftDownMessage == WM_LBUTTONDOWN &&
+              kLeftDoubleClickMessage == WM_LBUTTONDBLCLK && kRightDownMessage == WM_RBUTTONDOWN &&
+              kMiddleDoubleClickMessage == WM_MBUTTONDBLCLK);
+static_assert(kLeftButtonFlag == MK_LBUTTON && kRightButtonFlag == MK_RBUTTON && kShiftFlag == MK_SHIFT &&
+              kControlFlag == MK_CONTROL && kMiddleButtonFlag == MK_MBUTTON);
+
+// Every window of a MouseTestWindow, the top one and its children, keeps the handler in its user data.
+LRESULT CALLBACK mouse_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  const bool mouse = message >= WM_MOUSEMOVE && message <= WM_MBUTTONDBLCLK;
+  const bool keys = message == WM_KEYDOWN || message == WM_KEYUP || message == WM_SYSKEYDOWN || message == WM_SYSKEYUP;
+  if (!mouse && !keys && message != kTestMessage) return DefWindowProcW(window, message, wparam, lparam);
+  auto* handler = reinterpret_cast<MouseMessageHandler*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (handler != nullptr && *handler) {
+    const std::int32_t x = mouse ? static_cast<std::int16_t>(LOWORD(lparam)) : 0;
+    const std::int32_t y = mouse ? static_cast<std::int16_t>(HIWORD(lparam)) : 0;
+    (*handler)(MouseWindowMessage{window, message, static_cast<std::uint64_t>(wparam), x, y});
+  }
+  return 0;
+}
+
+const wchar_t* mouse_window_class(bool double_clicks) {
+  static const bool registered = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &mouse_window_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"CorvaneTestMouseWindow";
+    WNDCLASSEXW double_click_class = window_class;
+    double_click_class.style = CS_DBLCLKS;
+    double_click_class.lpszClassName = L"CorvaneTestDoubleClickWindow";
+    return RegisterClassExW(&window_class) != 0 && RegisterClassExW(&double_click_class) != 0;
+  }();
+  if (!registered) return nullptr;
+  return double_clicks ? L"CorvaneTestDoubleClickWindow" : L"CorvaneTestMouseWindow";
+}
+
+}  // namespace
+
+MouseTestWindow::MouseTestWindow(ScreenRect frame, ScreenRect child, ScreenRect disabled_child, bool double_clicks,
+                                 MouseMessageHandler handler)
+    : handler_(std::make_unique<MouseMessageHandler>(std::move(handler))) {
+  const wchar_t* window_class = mouse_window_class(double_clicks);
+  if (window_class == nullptr) return;
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  handle_ = CreateWindowExW(WS_EX_NOACTIVATE, window_class, L"mouse", WS_POPUP, frame.x, frame.y, frame.width,
+                            frame.height, nullptr, nullptr, instance, nullptr);
+  if (handle_ == nullptr) return;
+  SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(handler_.get()));
+  child_ = CreateWindowExW(0, window_class, L"child", WS_CHILD | WS_VISIBLE, child.x, child.y, child.width,
+                           child.height, handle_, nullptr, instance, nullptr);
+  disabled_child_ = CreateWindowExW(0, window_class, L"disabled", WS_CHILD | WS_VISIBLE | WS_DISABLED,
+                                    disabled_child.x, disabled_child.y, disabled_child.width,
+                                    disabled_child.height, handle_, nullptr, instance, nullptr);
+  for (HWND made : {child_, disabled_child_}) {
+    if (made != nullptr) SetWindowLongPtrW(made, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(handler_.get()));
+  }
+  ShowWindow(handle_, SW_SHOWNOACTIVATE);
+}
+
+MouseTestWindow::~MouseTestWindow() {
+  if (handle_ == nullptr) return;
+  for (HWND made : {child_, disabled_child_, handle_}) {
+    if (made != nullptr) SetWindowLongPtrW(made, GWLP_USERDATA, 0);
+  }
+  DestroyWindow(handle_);  // and its children
+}
+
 }  // namespace corvane::platform::win32_test

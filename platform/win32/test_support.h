@@ -82,6 +82,60 @@ bool post_key_down(WindowHandle window, std::uint32_t virtual_key);
 // `limit_ms` milliseconds.
 bool run_on_message_thread(ThreadId thread, std::function<void()> task, std::uint32_t limit_ms = 60000);
 
+// ---- Mouse input ------------------------------------------------------------
+// What a window of a MouseTestWindow received: the window, the message, its
+// first parameter, and for mouse messages the point of its second (client
+// coordinates; 0, 0 for others).
+struct MouseWindowMessage {
+  WindowHandle window;
+  std::uint32_t message;
+  std::uint64_t wparam;
+  std::int32_t x, y;
+};
+using MouseMessageHandler = std::function<void(const MouseWindowMessage&)>;
+
+// Message numbers a MouseTestWindow's handler sees besides the key messages
+// and kTestMessage.
+inline constexpr std::uint32_t kMouseMoveMessage = 0x0200;  // WM_MOUSEMOVE; WM_LBUTTONDOWN is 0x0201, and so on
+inline constexpr std::uint32_t kLeftDownMessage = 0x0201;
+inline constexpr std::uint32_t kLeftUpMessage = 0x0202;
+inline constexpr std::uint32_t kLeftDoubleClickMessage = 0x0203;
+inline constexpr std::uint32_t kRightDownMessage = 0x0204;
+inline constexpr std::uint32_t kRightUpMessage = 0x0205;
+inline constexpr std::uint32_t kRightDoubleClickMessage = 0x0206;
+inline constexpr std::uint32_t kMiddleDownMessage = 0x0207;
+inline constexpr std::uint32_t kMiddleUpMessage = 0x0208;
+inline constexpr std::uint32_t kMiddleDoubleClickMessage = 0x0209;
+// The MK_* flags of a mouse message's first parameter.
+inline constexpr std::uint64_t kLeftButtonFlag = 0x0001, kRightButtonFlag = 0x0002, kShiftFlag = 0x0004,
+                               kControlFlag = 0x0008, kMiddleButtonFlag = 0x0010;
+
+// A shown, borderless top-level window (its client area is the whole window)
+// at `frame` on the screen, with a visible child window at `child` and a
+// disabled one at `disabled_child` (both in the top window's client
+// coordinates). Their procedures report every mouse and key message and
+// kTestMessage to the handler, on the thread that made them, which must also
+// destroy them. With `double_clicks` their classes ask for double-click
+// messages (CS_DBLCLKS). Null handles when creation failed.
+class MouseTestWindow {
+ public:
+  MouseTestWindow(ScreenRect frame, ScreenRect child, ScreenRect disabled_child, bool double_clicks,
+                  MouseMessageHandler handler);
+  ~MouseTestWindow();
+  MouseTestWindow(const MouseTestWindow&) = delete;
+  MouseTestWindow& operator=(const MouseTestWindow&) = delete;
+
+  WindowHandle handle() const { return handle_; }
+  WindowHandle child() const { return child_; }
+  WindowHandle disabled_child() const { return disabled_child_; }
+
+ private:
+  WindowHandle handle_ = nullptr;
+  WindowHandle child_ = nullptr;
+  WindowHandle disabled_child_ = nullptr;
+  std::unique_ptr<MouseMessageHandler> handler_;
+};
+
 }  // namespace corvane::platform::win32_test
 
 #endif  // CORVANE_PLATFORM_WIN32_TEST_SUPPORT_H_

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "platform/lent_windows.h"
 #include "platform/win32/win32.h"
@@ -116,6 +117,78 @@ bool post_keys(WindowHandle window, std::span<const KeyStroke> strokes) {
       if ((stroke.modifiers & it->bit) != 0 && !post_key(target, up, it->key)) return false;
     }
   }
+  return true;
+}
+
+namespace {
+
+struct ButtonMessages {
+  UINT down, up, double_click;
+  WPARAM held;  // the MK_* flag of the button while it is down
+};
+
+std::optional<ButtonMessages> button_messages(std::int32_t button) {
+  switch (button) {
+    case kLeftButton: return ButtonMessages{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, MK_LBUTTON};
+    case kMiddleButton: return ButtonMessages{WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK, MK_MBUTTON};
+    case kRightButton: return ButtonMessages{WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, MK_RBUTTON};
+    default: return std::nullopt;
+  }
+}
+
+// The innermost visible, enabled child window of `window` at the screen
+// point, or `window` itself: the one the system's hit test gives the mouse
+// messages to (a disabled child leaves them to its parent).
+HWND child_at(HWND window, POINT screen) {
+  HWND current = window;
+  // Nesting deeper than this is no real window tree; the last one reached takes the click.
+  for (int depth = 0; depth < 256; ++depth) {
+    POINT client = screen;
+    if (ScreenToClient(current, &client) == 0) break;
+    const HWND child =
+        ChildWindowFromPointEx(current, client, CWP_SKIPINVISIBLE | CWP_SKIPDISABLED | CWP_SKIPTRANSPARENT);
+    if (child == nullptr || child == current) break;
+    current = child;
+  }
+  return current;
+}
+
+}  // namespace
+
+bool post_click(WindowHandle window, const MouseClick& click) {
+  if (lent_answer()) return lent::post_click(window, click);
+  const std::optional<ButtonMessages> button = button_messages(click.button);
+  if (IsWindow(window) == 0 || !button || click.count < 1 || click.count > kMaxClickCount) return false;
+  // Only the client area takes client messages; the title bar and the frame are the system's.
+  RECT client_area{};
+  POINT in_window{click.x, click.y};
+  if (GetClientRect(window, &client_area) == 0 || ScreenToClient(window, &in_window) == 0 ||
+      PtInRect(&client_area, in_window) == 0) {
+    return false;
+  }
+  const HWND target = child_at(window, POINT{click.x, click.y});
+  POINT point{click.x, click.y};
+  if (ScreenToClient(target, &point) == 0) return false;
+  const LPARAM where = MAKELPARAM(static_cast<WORD>(point.x), static_cast<WORD>(point.y));
+  WPARAM held = 0;
+  if ((click.modifiers & kShift) != 0) held |= MK_SHIFT;
+  if ((click.modifiers & kControl) != 0) held |= MK_CONTROL;
+  // Alt and Meta have no MK_* flag: their keys go down before the click and up after it.
+  const bool alt = (click.modifiers & kAlt) != 0;
+  const bool meta = (click.modifiers & kMeta) != 0;
+  const UINT key_down = alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
+  const UINT key_up = alt ? WM_SYSKEYUP : WM_KEYUP;
+  if (alt && !post_key(target, key_down, VK_MENU)) return false;
+  if (meta && !post_key(target, key_down, VK_LWIN)) return false;
+  const bool double_clicks = (GetClassLongPtrW(target, GCL_STYLE) & CS_DBLCLKS) != 0;
+  if (PostMessageW(target, WM_MOUSEMOVE, held, where) == 0) return false;
+  for (std::int32_t n = 1; n <= click.count; ++n) {
+    const UINT down = n == 2 && double_clicks ? button->double_click : button->down;
+    if (PostMessageW(target, down, held | button->held, where) == 0) return false;
+    if (PostMessageW(target, button->up, held, where) == 0) return false;
+  }
+  if (meta && !post_key(target, key_up, VK_LWIN)) return false;
+  if (alt && !post_key(target, key_up, VK_MENU)) return false;
   return true;
 }
 

@@ -130,6 +130,10 @@ class FakeJabService final : public jab::JabService::Service {
   grpc::Status CloseWindow(grpc::ServerContext*, const jab::WindowInfo* request, jab::Empty*) override {
     return answer("CloseWindow", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { closed.push_back(*request); });
   }
+  std::vector<jab::ClickRequest> clicks ABSL_GUARDED_BY(mutex);
+  grpc::Status Click(grpc::ServerContext*, const jab::ClickRequest* request, jab::Empty*) override {
+    return answer("Click", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { clicks.push_back(*request); });
+  }
   // Writes `watch_events`, then ends with `watch_end`.
   std::vector<jab::WatchEvent> watch_events ABSL_GUARDED_BY(mutex);
   grpc::Status watch_end ABSL_GUARDED_BY(mutex);
@@ -632,6 +636,63 @@ TEST_F(ClientAgainstFakeServer, WatchNeedsASelector) {
   EXPECT_EQ(outcome.exit_status, 2);
   MutexLock lock(service_.mutex);
   EXPECT_TRUE(service_.watched.empty());
+}
+
+TEST_F(ClientAgainstFakeServer, ClickSendsItsTargetButtonCountAndModifiers) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string request;  // the ClickRequest the server got, as its debug text on one line
+  };
+  const Case cases[] = {
+      {{"click", "panel"}, "clicked panel\n", "locator { selector: \"panel\" }"},
+      {{"click", "panel", "--offset", "3,-4", "--button", "right", "--count", "2", "--modifiers", "Shift+ctrl",
+        "--timeout", "50"},
+       "clicked panel (offset 3,-4, right button, 2 clicks, Shift+ctrl)\n",
+       "locator { selector: \"panel\" timeout_ms: 50 } offset { x: 3 y: -4 } button: BUTTON_RIGHT click_count: 2 "
+       "modifiers: \"Shift\" modifiers: \"ctrl\""},
+      {{"click", "--at", "-10,20", "--button", "middle"}, "clicked at -10,20 (middle button)\n",
+       "screen_point { x: -10 y: 20 } button: BUTTON_MIDDLE"},
+      {{"--json", "click", "--at", "1,2", "--count", "3"},
+       "{\"done\":true,\"at\":\"1,2\",\"button\":\"left\",\"count\":\"3\"}\n",
+       "screen_point { x: 1 y: 2 } click_count: 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const Outcome outcome = corvane(c.arguments);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out);
+    MutexLock lock(service_.mutex);
+    ASSERT_FALSE(service_.clicks.empty());
+    std::string sent = service_.clicks.back().ShortDebugString();
+    EXPECT_EQ(sent, c.request);
+  }
+
+  // Usage errors never reach the server.
+  const std::vector<std::vector<std::string>> usages = {
+      {"click"},
+      {"click", "panel", "--at", "1,2"},
+      {"click", "--at", "1,2", "--offset", "1,1"},
+      {"click", "--at", "1,2", "--timeout", "5"},
+      {"click", "--at", "1"},
+      {"click", "--at", "1,2,3"},
+      {"click", "--at", "x,2"},
+      {"click", "panel", "--offset", "1,"},
+      {"click", "panel", "--button", "fourth"},
+      {"click", "panel", "--count", "-1"},
+  };
+  std::size_t sent_before = 0;
+  {
+    MutexLock lock(service_.mutex);
+    sent_before = service_.clicks.size();
+  }
+  for (const auto& usage : usages) {
+    const Outcome outcome = corvane(usage);
+    EXPECT_EQ(outcome.exit_status, 2) << usage.back();
+    EXPECT_TRUE(outcome.err.starts_with("corvane: ")) << outcome.err;
+  }
+  MutexLock lock(service_.mutex);
+  EXPECT_EQ(service_.clicks.size(), sent_before);
 }
 
 }  // namespace

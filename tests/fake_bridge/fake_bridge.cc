@@ -41,6 +41,7 @@ enum class Entry : int {
   corvaneCloseWindow,
   corvanePostKeys,
   corvaneGetSubtree,
+  corvanePostClick,
   kCount
 };
 constexpr std::size_t kEntryCount = static_cast<std::size_t>(Entry::kCount);
@@ -51,7 +52,7 @@ constexpr std::array<const char*, kEntryCount> kEntryNames = {
     CORVANE_JAB_ENTRY_POINTS(FAKE_ENTRY_NAME)
 #undef FAKE_ENTRY_NAME
     "corvaneEnumWindows", "corvaneIsWindow", "corvaneGetWindowTextLength", "corvaneGetWindowText",
-    "corvaneCloseWindow", "corvanePostKeys", "corvaneGetSubtree"};
+    "corvaneCloseWindow", "corvanePostKeys", "corvaneGetSubtree", "corvanePostClick"};
 static_assert(static_cast<int>(Entry::getEventsWaiting) == 95, "96 entry points in load order");
 
 std::optional<Entry> entry_named(std::string_view name) {
@@ -121,6 +122,7 @@ struct Model {
   std::optional<ElementId> focused ABSL_GUARDED_BY(mutex);
   std::vector<std::uint64_t> closed_windows ABSL_GUARDED_BY(mutex);
   std::vector<PostedKeys> posted_keys ABSL_GUARDED_BY(mutex);
+  std::vector<PostedClick> posted_clicks ABSL_GUARDED_BY(mutex);
   EventFP visible_data_handler ABSL_GUARDED_BY(mutex) = nullptr;
   EventFP selection_handler ABSL_GUARDED_BY(mutex) = nullptr;
   PropertyObjectChangeFP active_descendant_handler ABSL_GUARDED_BY(mutex) = nullptr;
@@ -874,6 +876,7 @@ void reset() {
   m.focused.reset();
   m.closed_windows.clear();
   m.posted_keys.clear();
+  m.posted_clicks.clear();
 }
 
 ElementId add_element(Element element) {
@@ -1109,6 +1112,12 @@ std::vector<PostedKeys> posted_keys() {
   Model& m = model();
   MutexLock lock(m.mutex);
   return m.posted_keys;
+}
+
+std::vector<PostedClick> posted_clicks() {
+  Model& m = model();
+  MutexLock lock(m.mutex);
+  return m.posted_clicks;
 }
 
 std::size_t live_references() {
@@ -1370,6 +1379,18 @@ extern "C" FAKE_BRIDGE_API jabapi::BOOL corvanePostKeys(jabapi::JabHwnd window, 
   const Window* found = m.window_with(window);
   if (found == nullptr || !found->live || strokes == nullptr || count <= 0) return 0;
   m.posted_keys.push_back(PostedKeys{found->hwnd, std::vector<jabapi::CorvaneKeyStroke>(strokes, strokes + count)});
+  return 1;
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::BOOL corvanePostClick(jabapi::JabHwnd window,
+                                                         const jabapi::CorvaneMouseClick* click) {
+  using namespace fake_bridge;
+  Model& m = model();
+  MutexLock lock(m.mutex);
+  if (m.begin(Entry::corvanePostClick, static_cast<std::int64_t>(jabapi::hwnd_to_u64(window)))) return 0;
+  const Window* found = m.window_with(window);
+  if (found == nullptr || !found->live || click == nullptr) return 0;
+  m.posted_clicks.push_back(PostedClick{found->hwnd, *click});
   return 1;
 }
 

@@ -47,7 +47,8 @@
 //    reported as 0, a failed information read as none); a failure rule on
 //    corvaneGetSubtree fails the whole request, reporting nothing.
 //  - window control: corvaneCloseWindow marks a live Java window not live
-//    and records it; corvanePostKeys records the strokes per window.
+//    and records it; corvanePostKeys records the strokes per window, and
+//    corvanePostClick the click.
 //  - event firing through the handlers the runtime registered; each fired
 //    event carries fresh references (event, source, children) that the
 //    receiver owns. Handlers are called without the fake's lock held.
@@ -220,7 +221,8 @@ FAKE_BRIDGE_API void set_action_failure_index(std::int32_t index);
 // keeps no record (the caller then asks getVersionInfo). While the state is
 // kCorvaneVmNotAnswering or kCorvaneVmGone, every call that can fail fails
 // (and is logged); releaseJavaObject, the handler setters and the window
-// exports other than corvaneCloseWindow and corvanePostKeys keep working.
+// exports other than corvaneCloseWindow, corvanePostKeys and corvanePostClick
+// keep working.
 FAKE_BRIDGE_API void set_vm_state(std::optional<std::int32_t> state);
 // The state becomes `state` once n more calls that can fail have been made
 // (n >= 1): the nth still succeeds, the next one fails. Not logged.
@@ -240,6 +242,12 @@ struct PostedKeys {
 };
 // Every successful corvanePostKeys call, in order.
 FAKE_BRIDGE_API std::vector<PostedKeys> posted_keys();
+struct PostedClick {
+  std::uint64_t hwnd = 0;
+  jabapi::CorvaneMouseClick click{};
+};
+// Every successful corvanePostClick call, in order.
+FAKE_BRIDGE_API std::vector<PostedClick> posted_clicks();
 
 // ---- References ----
 FAKE_BRIDGE_API std::size_t live_references();

@@ -466,6 +466,53 @@ TEST_F(LinuxBridgeTest, ContextAtAPointIsTheDeepestElementThere) {
   EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == 1; }));
 }
 
+// The bridge's click export, as the platform layer calls it: refused for what the agent cannot
+// click (a point outside the window, a button or count out of range, a window that is not there),
+// delivered where a real click would land otherwise.
+TEST_F(LinuxBridgeTest, ClicksLandWhereTheToolkitWouldDeliverThemAndBadOnesAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  Walk walk = walk_tree(vm_id_, root_);
+  const WalkedNode* press = walk.find("push button", "Press Me");
+  ASSERT_NE(press, nullptr);
+  auto root_info = std::make_unique<jabapi::AccessibleContextInfo>();
+  ASSERT_TRUE(jabapi::GetAccessibleContextInfo(vm_id_, root_, root_info.get()));
+  auto button = std::make_unique<jabapi::AccessibleContextInfo>();
+  ASSERT_TRUE(jabapi::GetAccessibleContextInfo(vm_id_, press->object, button.get()));
+  const platform::WindowHandle window = jabapi::hwnd_from_u64(hwnd_);
+  const std::int32_t left = root_info->x, top = root_info->y;
+  const std::int32_t right = left + root_info->width, bottom = top + root_info->height;
+  struct Case {
+    const char* what;
+    platform::WindowHandle window;
+    platform::MouseClick click;
+  };
+  const Case refused[] = {
+      {"left of the window", window, {left - 1, top + 5, platform::kLeftButton, 1, 0}},
+      {"right of the window", window, {right, top + 5, platform::kLeftButton, 1, 0}},
+      {"below the window", window, {left + 5, bottom, platform::kLeftButton, 1, 0}},
+      {"no button", window, {left + 5, top + 5, 0, 1, 0}},
+      {"a fourth button", window, {left + 5, top + 5, 4, 1, 0}},
+      {"no click", window, {left + 5, top + 5, platform::kLeftButton, 0, 0}},
+      {"four clicks", window, {left + 5, top + 5, platform::kLeftButton, 4, 0}},
+      {"a window the JVM never had", jabapi::hwnd_from_u64((hwnd_ & ~0xFFFFFFFFull) | 0xFFFFFF),
+       {left + 5, top + 5, platform::kLeftButton, 1, 0}},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(platform::post_click(c.window, c.click));
+  }
+  ASSERT_TRUE(platform::post_click(
+      window, {button->x + button->width / 2, button->y + button->height / 2, platform::kLeftButton, 1, 0}));
+  EXPECT_TRUE(app_->wait_for_line("pressed 1")) << app_->error_output();
+  // A right click does not press a button; a double click presses it once per click.
+  ASSERT_TRUE(platform::post_click(window, {button->x + 2, button->y + 2, platform::kRightButton, 1, 0}));
+  ASSERT_TRUE(platform::post_click(window, {button->x + 2, button->y + 2, platform::kLeftButton, 2, 0}));
+  EXPECT_TRUE(app_->wait_for_line("pressed 2"));
+  EXPECT_TRUE(app_->wait_for_line("pressed 3"));
+  release_walk(vm_id_, walk);
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == 1; }));
+}
+
 TEST_F(LinuxBridgeTest, ConcurrentWalksSeeTheSameTree) {
   ASSERT_NO_FATAL_FAILURE(start_app());
   constexpr int kThreads = 4;

@@ -17,7 +17,7 @@ from corvane._errors import (AmbiguousWindowError, InvalidArgumentError, ServerU
 from corvane._proto import jab_pb2, jab_pb2_grpc
 
 __all__ = ["Client", "Locator", "Window", "ElementInfo", "VersionInfo", "Value", "Table", "TableRow",
-           "TableCell", "Screenshot", "SelectMode", "Watch", "WatchEvent", "DEFAULT_ADDRESS",
+           "TableCell", "Screenshot", "SelectMode", "MouseButton", "Watch", "WatchEvent", "DEFAULT_ADDRESS",
            "MAX_TABLE_ROWS_PER_READ"]
 
 #: The address corvane-server listens on by default.
@@ -28,6 +28,9 @@ MAX_TABLE_ROWS_PER_READ = 1000
 
 #: How :meth:`Locator.select` changes the selection of the element's parent.
 SelectMode = Literal["replace", "add", "remove"]
+
+#: The mouse button of :meth:`Client.click` and :meth:`Locator.click`.
+MouseButton = Literal["left", "right", "middle"]
 
 
 @dataclass(frozen=True)
@@ -236,6 +239,18 @@ def _keys(keys: Tuple[str, ...]) -> List[str]:
 
 _SELECT_MODES = {"replace": jab_pb2.REPLACE, "add": jab_pb2.ADD, "remove": jab_pb2.REMOVE}
 
+_BUTTONS = {"left": jab_pb2.BUTTON_LEFT, "right": jab_pb2.BUTTON_RIGHT, "middle": jab_pb2.BUTTON_MIDDLE}
+
+
+def _click_request(button: str, count: int, modifiers: Union[str, Tuple[str, ...], List[str]]) -> Any:
+    """A ClickRequest without its target: the button, the count and the modifier names."""
+    if button not in _BUTTONS:
+        raise ValueError(f"button must be 'left', 'right' or 'middle', not {button!r}")
+    if not isinstance(count, int) or count < 1:
+        raise ValueError(f"count must be 1 (a click), 2 (a double click) or 3, not {count!r}")
+    names = modifiers.split("+") if isinstance(modifiers, str) and modifiers else list(modifiers)
+    return jab_pb2.ClickRequest(button=_BUTTONS[button], click_count=count, modifiers=names)
+
 # Python's regular expression flags that RE2 knows as inline flags (re.UNICODE is implied by str).
 _RE2_FLAGS = ((re.IGNORECASE, "i"), (re.MULTILINE, "m"), (re.DOTALL, "s"))
 
@@ -380,6 +395,27 @@ class Client:
             NoWindowSelectedError: no window is selected.
         """
         self._call("PressKeys", jab_pb2.KeysRequest(keys=_keys(keys)))
+
+    def click(self, x: int, y: int, *, button: MouseButton = "left", count: int = 1,
+              modifiers: Union[str, Tuple[str, ...], List[str]] = ()) -> None:
+        """Clicks at the screen point ``(x, y)`` inside the selected window (Click), where a real
+        click there would land: for canvases, maps and editors that have no accessible children.
+
+        Args:
+            button: ``"left"``, ``"right"`` or ``"middle"``.
+            count: 1 a click, 2 a double click, 3 a triple click.
+            modifiers: keys held during the click, ``"Shift+Ctrl"`` or ``("Shift", "Ctrl")``
+                (``Ctrl``, ``Shift``, ``Alt``, ``Meta``, in any case).
+
+        Raises:
+            InvalidArgumentError: the point lies outside the selected window, more than three
+                clicks, or an unknown modifier (nothing is clicked then).
+            NoWindowSelectedError: no window is selected.
+        """
+        request = _click_request(button, count, modifiers)
+        request.screen_point.x = x
+        request.screen_point.y = y
+        self._call("Click", request)
 
     def screenshot(self, window: Union[Window, int, None] = None, *,
                    path: Union[str, "os.PathLike[str]", None] = None) -> Screenshot:
@@ -582,9 +618,38 @@ class Locator:
         request = jab_pb2.DoActionRequest(locator=self._message(timeout, refresh), action=jab_pb2.Action(name=action))
         self.client._call("DoAction", request)
 
-    def click(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
-        """Performs the element's ``click`` action."""
-        self.do("click", timeout=timeout, refresh=refresh)
+    def click(self, offset: Optional[Tuple[int, int]] = None, *, button: MouseButton = "left", count: int = 1,
+              modifiers: Union[str, Tuple[str, ...], List[str]] = (), mouse: bool = False,
+              timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
+        """Clicks a matching element.
+
+        Plainly, ``click()`` performs the element's ``click`` action (DoAction), which works wherever
+        the element is, on the screen or not. With an ``offset``, another ``button``, a ``count``
+        above 1, ``modifiers`` or ``mouse=True`` it clicks with the mouse instead (Click): at
+        ``offset`` pixels ``(x, y)`` from the element's top-left corner, or at its centre, where a
+        real click there would land; for canvases, maps and editors that have no accessible
+        children, double clicks and context menus.
+
+        Args:
+            button: ``"left"``, ``"right"`` or ``"middle"``.
+            count: 1 a click, 2 a double click, 3 a triple click.
+            modifiers: keys held during the click, ``"Shift+Ctrl"`` or ``("Shift", "Ctrl")``.
+
+        Raises:
+            BridgeError: (the action) the element has no click action, or the application refused it.
+            InvalidArgumentError: (the mouse) the offset lies outside the element, more than three
+                clicks, or an unknown modifier.
+            PreconditionError: (the mouse) the element is not showing, has no bounds on the screen,
+                or its point lies outside the selected window.
+        """
+        if offset is None and button == "left" and count == 1 and not modifiers and not mouse:
+            self.do("click", timeout=timeout, refresh=refresh)
+            return
+        request = _click_request(button, count, modifiers)
+        request.locator.CopyFrom(self._message(timeout, refresh))
+        if offset is not None:
+            request.offset.x, request.offset.y = offset
+        self.client._call("Click", request)
 
     def set_text(self, text: str, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
         """Replaces the whole text of a matching editable element (SetText); ``""`` empties it.

@@ -43,10 +43,12 @@ final class ControlOperations {
 
     private final HandleTable handles;
     private final WindowRegistry windows;
+    private final MouseOperations mouse;
 
     ControlOperations(HandleTable handles, WindowRegistry windows) {
         this.handles = handles;
         this.windows = windows;
+        this.mouse = new MouseOperations(windows);
     }
 
     /** Whether a request of this kind may run application code that does not return soon (a modal dialog). */
@@ -59,7 +61,7 @@ final class ControlOperations {
             case Wire.OP_POST_KEYS:
                 return true;
             default:
-                return false;
+                return MouseOperations.isAction(opcode);
         }
     }
 
@@ -119,7 +121,7 @@ final class ControlOperations {
                 break;
             }
             default:
-                return false;
+                return MouseOperations.submit(connection, id, opcode, body, actionTimeout, dispatcher);
         }
         long timeout = isAction(opcode) ? actionTimeout : readTimeout;
         dispatcher.submit(new Request(connection, id, opcode, handle, 0, first, second, null, timeout, payload));
@@ -139,7 +141,7 @@ final class ControlOperations {
             case Wire.OP_TABLE_CELL: return tableCell(r);
             case Wire.OP_CLOSE_WINDOW: return closeWindow(r);
             case Wire.OP_POST_KEYS: return postKeys(r);
-            default: return Wire.failure(r.id);
+            default: return mouse.perform(r);
         }
     }
 

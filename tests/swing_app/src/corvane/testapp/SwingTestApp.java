@@ -79,6 +79,7 @@
  *                         "slow child read ended" before it returns
  *   open-form             open the frame "Order Form" (below)
  *   open-twins            open the frame "Twin Pages" (see TwinPages)
+ *   open-click-pad        open the frame "Click Pad" (see ClickPad.java)
  *   quit                  exit with status 0
  * Each command runs on the event thread and is then answered "done WORD"
  * (WORD is the command's first word), or "error MESSAGE" when it failed.
@@ -634,6 +635,9 @@ public final class SwingTestApp {
                 break;
             case "open-twins":
                 TwinPages.open();
+                break;
+            case "open-click-pad":
+                ClickPad.open();
                 break;
             case "sync":
                 break;
