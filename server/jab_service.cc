@@ -13,6 +13,7 @@
 #include "wrapper/element_control.h"
 #include "wrapper/key_chords.h"
 
+#include "server/bridge_status.h"
 #include "server/screenshot.h"
 #include "server/status_texts.h"
 #include "server/waiting.h"
@@ -328,16 +329,23 @@ grpc::Status JabServiceImpl::GetInfoFromAll(const jab::Locator& request, jab::Ge
   return grpc::Status::OK;
 }
 
+// Without report_bridge_errors a failed fetch answers the empty value, as it always has; either way
+// the failure is not kept, and the next read fetches again.
 grpc::Status JabServiceImpl::GetText(const jab::Locator& request, jab::GetTextResponse* response) {
   return with_element(request, [&](const Node& node) {
-    response->set_text(node.text());
+    auto text = node.try_text();
+    if (!text && request.report_bridge_errors()) return bridge_failure_status(text.error());
+    if (text) response->set_text(text->get());
     return grpc::Status::OK;
   });
 }
 
 grpc::Status JabServiceImpl::GetActions(const jab::Locator& request, jab::GetActionsResponse* response) {
   return with_element(request, [&](const Node& node) {
-    for (const std::string& name : node.actions()) response->add_actions()->set_name(name);
+    auto actions = node.try_actions();
+    if (!actions && request.report_bridge_errors()) return bridge_failure_status(actions.error());
+    if (!actions) return grpc::Status::OK;
+    for (const std::string& name : actions->get()) response->add_actions()->set_name(name);
     return grpc::Status::OK;
   });
 }
@@ -387,6 +395,8 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       const JabObject& root = std::get<JabObject>(opened);
       vm_id = root.vm_id();
       bounds = fetch_screen_bounds(vm_id, root.object());
+      // A window named by handle need not be the selected one, which the shared texts speak of.
+      if (!bounds) return bridge_error_status(bounds.error());
       break;
     }
     case jab::ScreenshotRequest::TARGET_NOT_SET: {
@@ -398,7 +408,7 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       break;
     }
   }
-  if (!bounds) return bridge_error_status(bounds.error());
+  if (!bounds) return bridge_failure_status(bounds.error(), vm_id);
   return photograph(target, vm_id, *bounds, response);
 }
 
@@ -411,7 +421,7 @@ grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Em
   return with_element_alone(request.locator(), [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     if (!node.accessible_text() || !has_state(node, "editable")) return unable("element has no editable text");
     auto done = set_text_contents(node.handle().vm_id(), node.handle().object(), request.text());
-    if (!done) return bridge_error_status(done.error());
+    if (!done) return bridge_failure_status(done.error(), node.handle().vm_id());
     // The text event reaches the snapshot later; a GetText that follows
     // must not answer the old text meanwhile.
     if (Node* changed = state_->tree->get_mutable(node.id())) changed->reset_text();
@@ -423,7 +433,7 @@ grpc::Status JabServiceImpl::Focus(const jab::Locator& request, jab::Empty*) {
   return with_element(request, [&](const Node& node) {
     if (!has_state(node, "focusable")) return unable("element cannot take the keyboard focus");
     auto done = request_focus(node.handle().vm_id(), node.handle().object());
-    if (!done) return bridge_error_status(done.error());
+    if (!done) return bridge_failure_status(done.error(), node.handle().vm_id());
     return grpc::Status::OK;
   });
 }
@@ -466,9 +476,11 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
     if (node.index_in_parent() < 0) return unable("element has no index in its parent");
     auto done =
         change_selection(parent->handle().vm_id(), parent->handle().object(), node.index_in_parent(), change);
+    // The JVM's state is asked before the reload calls it again.
+    const grpc::Status failed = done ? grpc::Status::OK : bridge_failure_status(done.error(), parent->handle().vm_id());
     // Even a change that did not take as asked may have changed something.
     reload_children(parent->id(), node.id());
-    if (!done) return bridge_error_status(done.error());
+    if (!done) return failed;
     return grpc::Status::OK;
   });
 }
@@ -477,8 +489,9 @@ grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Em
   return with_element_alone(request, [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     if (!node.accessible_selection()) return unable("element offers no selection");
     auto done = clear_selection(node.handle().vm_id(), node.handle().object());
+    const grpc::Status failed = done ? grpc::Status::OK : bridge_failure_status(done.error(), node.handle().vm_id());
     reload_children(node.id(), std::nullopt);
-    if (!done) return bridge_error_status(done.error());
+    if (!done) return failed;
     return grpc::Status::OK;
   });
 }
@@ -488,7 +501,7 @@ grpc::Status JabServiceImpl::GetSelection(const jab::Locator& request, jab::GetI
     if (!node.accessible_selection()) return unable("element offers no selection");
     auto children = selected_children(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
                                       kMaxSelectedChildren);
-    if (!children) return bridge_error_status(children.error());
+    if (!children) return bridge_failure_status(children.error(), node.handle().vm_id());
     // Each selected child is read afresh (a list's items are made anew on
     // every request, so they need not be the snapshot's nodes); its depth is
     // one below the container's.
@@ -503,10 +516,10 @@ grpc::Status JabServiceImpl::GetSelection(const jab::Locator& request, jab::GetI
 grpc::Status JabServiceImpl::GetValue(const jab::Locator& request, jab::ValueResponse* response) {
   return with_element(request, [&](const Node& node) {
     auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
-    if (!interfaces) return bridge_error_status(interfaces.error());
+    if (!interfaces) return bridge_failure_status(interfaces.error(), node.handle().vm_id());
     if ((*interfaces & jabapi::cAccessibleValueInterface) == 0) return unable("element has no value");
     auto values = read_value(node.handle().vm_id(), node.handle().object());
-    if (!values) return bridge_error_status(values.error());
+    if (!values) return bridge_failure_status(values.error(), node.handle().vm_id());
     response->set_current(values->current);
     response->set_minimum(values->minimum);
     response->set_maximum(values->maximum);
@@ -521,7 +534,7 @@ grpc::Status JabServiceImpl::GetTable(const jab::TableRequest& request, jab::Tab
   }
   return with_element(request.locator(), [&](const Node& node) {
     auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
-    if (!interfaces) return bridge_error_status(interfaces.error());
+    if (!interfaces) return bridge_failure_status(interfaces.error(), node.handle().vm_id());
     if ((*interfaces & jabapi::cAccessibleTableInterface) == 0) return unable("element is not a table");
     auto table = read_table(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
                             request.first_row(), request.row_count());
@@ -529,7 +542,7 @@ grpc::Status JabServiceImpl::GetTable(const jab::TableRequest& request, jab::Tab
       if (const auto* range = std::get_if<TableRangeError>(&table.error())) {
         return grpc::Status(grpc::StatusCode::OUT_OF_RANGE, range->message);
       }
-      return bridge_error_status(std::get<JabError>(table.error()));
+      return bridge_failure_status(std::get<JabError>(table.error()), node.handle().vm_id());
     }
     response->set_row_count(table->row_count);
     response->set_column_count(table->column_count);
@@ -630,7 +643,7 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
   }
   auto send = [&](const Node& root) {
     if (!platform::post_keys(jabapi::hwnd_from_u64(root_window(root.handle())), strokes)) {
-      return grpc::Status(grpc::StatusCode::INTERNAL, kKeysNotSent);
+      return delivery_failure_status(kKeysNotSent, root.handle().vm_id());
     }
     return grpc::Status::OK;
   };
@@ -643,7 +656,7 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
   return with_element(request.locator(), [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
     if (!has_state(node, "focusable")) return unable("element cannot take the keyboard focus");
     auto focused = request_focus(node.handle().vm_id(), node.handle().object());
-    if (!focused) return bridge_error_status(focused.error());
+    if (!focused) return bridge_failure_status(focused.error(), node.handle().vm_id());
     auto root = selected_root(*state_);
     if (!root) return root.error();
     return send(**root);
