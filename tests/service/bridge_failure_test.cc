@@ -10,10 +10,13 @@
 // and a table of two rows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/jab_service.h"
@@ -86,11 +89,24 @@ class BridgeFailureTest : public ::testing::Test {
     window.set_hwnd(kWindow);
     jab::Empty empty;
     ASSERT_TRUE(service_->SelectWindow(window, &empty).ok());
+    snapshot_references_ = fake_bridge::live_references();
   }
 
   void TearDown() override {
     service_.reset();
     EXPECT_EQ(fake_bridge::live_references(), 0u);
+    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+  }
+
+  // Every reference a method took beyond the snapshot's own has been released. The references of
+  // the events the fake fired (SetText's text event, a focus change) are the updater's to release,
+  // on its own thread: they are waited for.
+  void expect_references_released() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fake_bridge::live_references() != snapshot_references_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(fake_bridge::live_references(), snapshot_references_);
     EXPECT_EQ(fake_bridge::bad_releases(), 0u);
   }
 
@@ -116,6 +132,7 @@ class BridgeFailureTest : public ::testing::Test {
   }
 
   std::unique_ptr<JabServiceImpl> service_;
+  std::size_t snapshot_references_ = 0;
 };
 
 #define EXPECT_STATUS(status, expected_code, expected_message)     \
@@ -187,6 +204,7 @@ TEST_F(BridgeFailureTest, ReadsAnswerEmptyOrTheirFailureAndNeverKeepIt) {
     jab::Empty empty;
     ASSERT_TRUE(service_->RefreshTree(empty, &empty).ok());
   }
+  expect_references_released();
 }
 
 // An element without accessible text has the empty text even when reporting: the bridge's refusal
@@ -316,6 +334,7 @@ TEST_F(BridgeFailureTest, NewerMethodsShareOneMappingOfBridgeFailures) {
     EXPECT_EQ(again.error_message(), method.working_refusal);
     EXPECT_EQ(again.ok(), method.working_refusal.empty());
   }
+  expect_references_released();
 }
 
 }  // namespace
