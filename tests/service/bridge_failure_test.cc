@@ -94,6 +94,12 @@ class BridgeFailureTest : public ::testing::Test {
 
   void TearDown() override {
     service_.reset();
+    // An updater that was still finishing a batch when the service ended lets the snapshot go on
+    // its own thread, just after.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fake_bridge::live_references() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(fake_bridge::live_references(), 0u);
     EXPECT_EQ(fake_bridge::bad_releases(), 0u);
   }
