@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -117,7 +117,7 @@ class LazySlot {
         if (!result) {
           {
             MutexLock lock(waiters.mutex);
-            error_ = result.error();
+            error_ = std::make_unique<Error>(result.error());
             ++failures_;
             state_.store(kNotComputed, std::memory_order_release);
           }
@@ -131,7 +131,7 @@ class LazySlot {
       MutexLock lock(waiters.mutex);
       // Counted under the mutex, after which a failure can only be published by the computation
       // under way (or a later one), never missed.
-      const std::uint64_t failures_seen = failures_;
+      const std::uint32_t failures_seen = failures_;
       waiters.changed.wait(lock, [&] {
         return state_.load(std::memory_order_acquire) != kComputing || failures_ != failures_seen;
       });
@@ -160,11 +160,12 @@ class LazySlot {
   }
 
   std::atomic<int> state_{kNotComputed};
-  T value_{};
   // Guarded by the mutex of waiters_for(this) (a pair chosen by address, which the analysis
-  // cannot name).
-  std::uint64_t failures_ = 0;
-  std::optional<Error> error_;
+  // cannot name). The count only tells one failure from the next, so it may wrap; the error is
+  // held apart, as failures are rare and a node keeps several slots.
+  std::uint32_t failures_ = 0;
+  T value_{};
+  std::unique_ptr<Error> error_;
 };
 
 }  // namespace corvane
