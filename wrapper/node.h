@@ -3,7 +3,7 @@
 // A node holds the fields of one getAccessibleContextInfo answer, with role
 // and states normalised, and five lazily computed values (text, actions,
 // actions_text, states_text, states_en_us_text). Each lazy value is computed
-// at most once, by its first caller (a LazySlot); concurrent callers of the
+// by its first caller and, once had, kept (a LazySlot); concurrent callers of the
 // same value wait for that caller and all see the one stored value, so many
 // pool workers may read one node at once. Lazy values are reset by
 // refresh_info (successful or not) and, for text, by reset_text.
