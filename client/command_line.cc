@@ -188,14 +188,19 @@ class Client {
     return as_tree ? format_element_outline(*response, format_) : format_elements(*response, format_);
   }
 
-  CommandResult text(const std::string& selector, const WaitOptions& wait) {
-    auto response = call(&Stub::GetText, locator_for(selector, wait), wait.waited_ms());
+  // A read the application fails is reported as the server's status, unless `empty_on_failure`.
+  CommandResult text(const std::string& selector, const WaitOptions& wait, bool empty_on_failure) {
+    jab::Locator locator = locator_for(selector, wait);
+    locator.set_report_bridge_errors(!empty_on_failure);
+    auto response = call(&Stub::GetText, locator, wait.waited_ms());
     if (!response) return std::unexpected(response.error());
     return format_text(*response, format_);
   }
 
-  CommandResult actions(const std::string& selector, const WaitOptions& wait) {
-    auto response = call(&Stub::GetActions, locator_for(selector, wait), wait.waited_ms());
+  CommandResult actions(const std::string& selector, const WaitOptions& wait, bool empty_on_failure) {
+    jab::Locator locator = locator_for(selector, wait);
+    locator.set_report_bridge_errors(!empty_on_failure);
+    auto response = call(&Stub::GetActions, locator, wait.waited_ms());
     if (!response) return std::unexpected(response.error());
     return format_actions(*response, format_);
   }
@@ -463,6 +468,7 @@ struct Arguments {
   bool json = false;
   std::uint64_t timeout_ms = 0;
   bool refresh_before_fail = false;
+  bool empty_on_failure = false;
   std::string hwnd;
   std::string title;
   std::string selector;
@@ -585,10 +591,14 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   text->add_option("SELECTOR", arguments.selector, "Selector")->required();
   timeout_options.push_back(add_wait_options(*text, arguments));
   add_strict_option(*text, arguments);
+  text->add_flag("--empty-on-failure", arguments.empty_on_failure,
+                 "Print an empty text when the application fails the read, instead of reporting the failure");
   CLI::App* actions = app.add_subcommand("actions", "Print the action names of the element SELECTOR matches");
   actions->add_option("SELECTOR", arguments.selector, "Selector")->required();
   timeout_options.push_back(add_wait_options(*actions, arguments));
   add_strict_option(*actions, arguments);
+  actions->add_flag("--empty-on-failure", arguments.empty_on_failure,
+                    "Print no actions when the application fails the read, instead of reporting the failure");
   CLI::App* act = app.add_subcommand("do", "Perform ACTION on the element SELECTOR matches");
   act->add_option("SELECTOR", arguments.selector, "Selector")->required();
   act->add_option("ACTION", arguments.action, "Action name, e.g. click")->required();
@@ -774,8 +784,8 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
       {race, [&] { return client.race(arguments.selectors, wait_options); }},
       {info, [&] { return client.info(arguments.selector, wait_options); }},
       {all, [&] { return client.all(arguments.selector, arguments.tree); }},
-      {text, [&] { return client.text(arguments.selector, wait_options); }},
-      {actions, [&] { return client.actions(arguments.selector, wait_options); }},
+      {text, [&] { return client.text(arguments.selector, wait_options, arguments.empty_on_failure); }},
+      {actions, [&] { return client.actions(arguments.selector, wait_options, arguments.empty_on_failure); }},
       {act, [&] { return client.act(arguments.selector, arguments.action, wait_options); }},
       {type, [&] { return client.type(arguments.selector, arguments.text, wait_options); }},
       {focus, [&] { return client.focus(arguments.selector, wait_options); }},

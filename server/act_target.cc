@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "server/bridge_status.h"
 #include "server/status_texts.h"
 #include "wrapper/element_operations.h"
 #include "wrapper/selector/canonical.h"
@@ -16,12 +17,12 @@ namespace {
 // element has just gone, or its application does not answer) is Unread.
 struct Fitness {
   std::optional<Unfit> unfit;
-  std::optional<JabError> error;
+  std::optional<BridgeFailure> error;
 };
 
 Fitness fitness_now(const Node& node, bool needs_enabled) {
   auto bounds = fetch_screen_bounds(node.handle().vm_id(), node.handle().object());
-  if (!bounds) return {Unfit::Unread, bounds.error()};
+  if (!bounds) return {Unfit::Unread, bridge_failure(node.handle().vm_id(), bounds.error())};
   if (!bounds->showing) return {Unfit::NotShowing, std::nullopt};
   if (!has_screen_place(*bounds)) return {Unfit::NoPlace, std::nullopt};
   if (needs_enabled && !bounds->enabled) return {Unfit::Disabled, std::nullopt};
@@ -84,7 +85,7 @@ grpc::Status unfit_status(const ActTarget& target, const selector::Selector& sel
   const char* none = kNoneShowing;
   switch (target.unfit) {
     case Unfit::Unread:
-      if (target.read_error) return grpc::Status(grpc::StatusCode::INTERNAL, display(*target.read_error));
+      if (target.read_error) return bridge_failure_status(*target.read_error);
       break;
     case Unfit::NotShowing: break;
     case Unfit::NoPlace:

@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-#include "wrapper/jab_error.h"
+#include "wrapper/element_operations.h"
 #include "wrapper/selector/ast.h"
 #include "wrapper/tree.h"
 
@@ -67,7 +67,7 @@ struct ActTarget {
   // The nearest miss among the matches (Unfit's order); `read_error` is the
   // bridge's first failure when none could be read.
   Unfit unfit = Unfit::Unread;
-  std::optional<JabError> read_error;
+  std::optional<BridgeFailure> read_error;
   // Set when ActNeeds::refuses refused every match: its text for the first.
   const char* refused = nullptr;
 };
@@ -76,8 +76,8 @@ ActTarget choose_act_target(const Tree& tree, const selector::Selector& selector
 
 // FAILED_PRECONDITION for a selector whose matches are none of them
 // actionable: "element is not showing", "element has no place on the screen"
-// or "element is disabled", then how many elements matched; INTERNAL with the
-// bridge's text when it could read none of them.
+// or "element is disabled", then how many elements matched; the bridge's
+// failure (bridge_status.h) when it could read none of them.
 grpc::Status unfit_status(const ActTarget& target, const selector::Selector& selector);
 
 // FAILED_PRECONDITION for a strict request whose selector has several

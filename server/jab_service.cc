@@ -14,6 +14,7 @@
 #include "wrapper/key_chords.h"
 
 #include "server/click_request.h"
+#include "server/bridge_status.h"
 #include "server/screenshot.h"
 #include "server/status_texts.h"
 #include "server/waiting.h"
@@ -376,16 +377,23 @@ grpc::Status JabServiceImpl::GetInfoFromAll(const jab::Locator& request, jab::Ge
   return grpc::Status::OK;
 }
 
+// Without report_bridge_errors a failed fetch answers the empty value, as it always has; either way
+// the failure is not kept, and the next read fetches again.
 grpc::Status JabServiceImpl::GetText(const jab::Locator& request, jab::GetTextResponse* response) {
   return with_element(request, kReads, [&](const Node& node) {
-    response->set_text(node.text());
+    auto text = node.try_text();
+    if (!text && request.report_bridge_errors()) return bridge_failure_status(text.error());
+    if (text) response->set_text(text->get());
     return grpc::Status::OK;
   });
 }
 
 grpc::Status JabServiceImpl::GetActions(const jab::Locator& request, jab::GetActionsResponse* response) {
   return with_element(request, kReads, [&](const Node& node) {
-    for (const std::string& name : node.actions()) response->add_actions()->set_name(name);
+    auto actions = node.try_actions();
+    if (!actions && request.report_bridge_errors()) return bridge_failure_status(actions.error());
+    if (!actions) return grpc::Status::OK;
+    for (const std::string& name : actions->get()) response->add_actions()->set_name(name);
     return grpc::Status::OK;
   });
 }
@@ -436,6 +444,8 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       const JabObject& root = std::get<JabObject>(opened);
       vm_id = root.vm_id();
       bounds = fetch_screen_bounds(vm_id, root.object());
+      // A window named by handle need not be the selected one, which the shared texts speak of.
+      if (!bounds) return bridge_error_status(bounds.error());
       break;
     }
     case jab::ScreenshotRequest::TARGET_NOT_SET: {
@@ -447,7 +457,7 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       break;
     }
   }
-  if (!bounds) return bridge_error_status(bounds.error());
+  if (!bounds) return bridge_failure_status(bounds.error(), vm_id);
   return photograph(target, vm_id, *bounds, response);
 }
 
@@ -460,7 +470,7 @@ grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Em
   return with_element_alone(request.locator(), acts({.enabled = true, .refuses = refuses_unless_editable}),
                             [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     auto done = set_text_contents(node.handle().vm_id(), node.handle().object(), request.text());
-    if (!done) return bridge_error_status(done.error());
+    if (!done) return bridge_failure_status(done.error(), node.handle().vm_id());
     // The text event reaches the snapshot later; a GetText that follows
     // must not answer the old text meanwhile.
     if (Node* changed = state_->tree->get_mutable(node.id())) changed->reset_text();
@@ -471,7 +481,7 @@ grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Em
 grpc::Status JabServiceImpl::Focus(const jab::Locator& request, jab::Empty*) {
   return with_element(request, acts({.enabled = true, .refuses = refuses_unless_focusable}), [&](const Node& node) {
     auto done = request_focus(node.handle().vm_id(), node.handle().object());
-    if (!done) return bridge_error_status(done.error());
+    if (!done) return bridge_failure_status(done.error(), node.handle().vm_id());
     return grpc::Status::OK;
   });
 }
@@ -512,9 +522,11 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
     const Node* parent = state_->tree->get(*node.parent());
     auto done =
         change_selection(parent->handle().vm_id(), parent->handle().object(), node.index_in_parent(), change);
+    // The JVM's state is asked before the reload calls it again.
+    const grpc::Status failed = done ? grpc::Status::OK : bridge_failure_status(done.error(), parent->handle().vm_id());
     // Even a change that did not take as asked may have changed something.
     reload_children(parent->id(), node.id());
-    if (!done) return bridge_error_status(done.error());
+    if (!done) return failed;
     return grpc::Status::OK;
   });
 }
@@ -523,8 +535,9 @@ grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Em
   return with_element_alone(request, acts({.enabled = false, .refuses = refuses_unless_selection}),
                             [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     auto done = clear_selection(node.handle().vm_id(), node.handle().object());
+    const grpc::Status failed = done ? grpc::Status::OK : bridge_failure_status(done.error(), node.handle().vm_id());
     reload_children(node.id(), std::nullopt);
-    if (!done) return bridge_error_status(done.error());
+    if (!done) return failed;
     return grpc::Status::OK;
   });
 }
@@ -534,7 +547,7 @@ grpc::Status JabServiceImpl::GetSelection(const jab::Locator& request, jab::GetI
     if (!node.accessible_selection()) return unable(kOffersNoSelection);
     auto children = selected_children(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
                                       kMaxSelectedChildren);
-    if (!children) return bridge_error_status(children.error());
+    if (!children) return bridge_failure_status(children.error(), node.handle().vm_id());
     // Each selected child is read afresh (a list's items are made anew on
     // every request, so they need not be the snapshot's nodes); its depth is
     // one below the container's.
@@ -549,10 +562,10 @@ grpc::Status JabServiceImpl::GetSelection(const jab::Locator& request, jab::GetI
 grpc::Status JabServiceImpl::GetValue(const jab::Locator& request, jab::ValueResponse* response) {
   return with_element(request, kReads, [&](const Node& node) {
     auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
-    if (!interfaces) return bridge_error_status(interfaces.error());
+    if (!interfaces) return bridge_failure_status(interfaces.error(), node.handle().vm_id());
     if ((*interfaces & jabapi::cAccessibleValueInterface) == 0) return unable("element has no value");
     auto values = read_value(node.handle().vm_id(), node.handle().object());
-    if (!values) return bridge_error_status(values.error());
+    if (!values) return bridge_failure_status(values.error(), node.handle().vm_id());
     response->set_current(values->current);
     response->set_minimum(values->minimum);
     response->set_maximum(values->maximum);
@@ -567,7 +580,7 @@ grpc::Status JabServiceImpl::GetTable(const jab::TableRequest& request, jab::Tab
   }
   return with_element(request.locator(), kReads, [&](const Node& node) {
     auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
-    if (!interfaces) return bridge_error_status(interfaces.error());
+    if (!interfaces) return bridge_failure_status(interfaces.error(), node.handle().vm_id());
     if ((*interfaces & jabapi::cAccessibleTableInterface) == 0) return unable("element is not a table");
     auto table = read_table(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
                             request.first_row(), request.row_count());
@@ -575,7 +588,7 @@ grpc::Status JabServiceImpl::GetTable(const jab::TableRequest& request, jab::Tab
       if (const auto* range = std::get_if<TableRangeError>(&table.error())) {
         return grpc::Status(grpc::StatusCode::OUT_OF_RANGE, range->message);
       }
-      return bridge_error_status(std::get<JabError>(table.error()));
+      return bridge_failure_status(std::get<JabError>(table.error()), node.handle().vm_id());
     }
     response->set_row_count(table->row_count);
     response->set_column_count(table->column_count);
@@ -676,7 +689,7 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
   }
   auto send = [&](const Node& root) {
     if (!platform::post_keys(jabapi::hwnd_from_u64(root_window(root.handle())), strokes)) {
-      return grpc::Status(grpc::StatusCode::INTERNAL, kKeysNotSent);
+      return delivery_failure_status(kKeysNotSent, root.handle().vm_id());
     }
     return grpc::Status::OK;
   };
@@ -689,7 +702,7 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
   return with_element(request.locator(), acts({.enabled = true, .refuses = refuses_unless_focusable}),
                       [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
     auto focused = request_focus(node.handle().vm_id(), node.handle().object());
-    if (!focused) return bridge_error_status(focused.error());
+    if (!focused) return bridge_failure_status(focused.error(), node.handle().vm_id());
     auto root = selected_root(*state_);
     if (!root) return root.error();
     return send(**root);
@@ -699,20 +712,16 @@ grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Emp
 grpc::Status JabServiceImpl::Click(const jab::ClickRequest& request, jab::Empty*) {
   auto click = click_arguments(request);
   if (!click) return click.error();
-  // A plain mapping of the bridge's failures, until the service has a shared one.
-  auto bridge_failure = [](std::int32_t vm_id, const JabError& error) { return vm_answer(vm_id) == VmAnswer::NotAnswering ? not_answering_status(error) : bridge_error_status(error); };
   // The window's bounds are read live too, so that a click never lands beside the window it is meant for.
   auto send = [&](const Node& root, ScreenPoint point, ClickTarget target) {
     const std::int32_t vm_id = root.handle().vm_id();
     auto window = fetch_screen_bounds(vm_id, root.handle().object());
-    if (!window) return bridge_failure(vm_id, window.error());
+    if (!window) return bridge_failure_status(window.error(), vm_id);
     if (grpc::Status outside = check_point_in_window(*window, point, target); !outside.ok()) return outside;
     click->x = point.x;
     click->y = point.y;
     if (platform::post_click(jabapi::hwnd_from_u64(root_window(root.handle())), *click)) return grpc::Status::OK;
-    // An application that does not answer is told apart from one that refused the click.
-    if (vm_answer(vm_id) != VmAnswer::NotAnswering) return grpc::Status(grpc::StatusCode::INTERNAL, kClickNotSent);
-    return bridge_failure(vm_id, JabCallFailed{"corvanePostClick", std::nullopt});
+    return delivery_failure_status(kClickNotSent, vm_id);
   };
   if (request.has_screen_point()) {
     SharedSnapshotLock lock(state_->mutex);
@@ -724,7 +733,7 @@ grpc::Status JabServiceImpl::Click(const jab::ClickRequest& request, jab::Empty*
   return with_element(request.locator(), acts({.enabled = true}),
                       [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
     auto bounds = fetch_screen_bounds(node.handle().vm_id(), node.handle().object());
-    if (!bounds) return bridge_failure(node.handle().vm_id(), bounds.error());
+    if (!bounds) return bridge_failure_status(bounds.error(), node.handle().vm_id());
     auto point = element_click_point(*bounds, request);
     if (!point) return point.error();
     auto root = selected_root(*state_);

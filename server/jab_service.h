@@ -13,7 +13,12 @@
 // and RefreshTree check the root themselves, so neither answers for a window
 // that has gone); a
 // snapshot without its root is INTERNAL "Root node missing"; a bridge error
-// is INTERNAL with the error's display text; an unparsable selector or another
+// is INTERNAL with the error's display text in the twelve original methods,
+// and in the methods beyond them (and in GetText and GetActions asked with
+// report_bridge_errors, which otherwise answer the empty value) the shared
+// mapping of server/bridge_status.h: UNAVAILABLE when the application does not
+// answer, the closed window when it has ended, INTERNAL otherwise (DoAction's
+// missing action stays INTERNAL); an unparsable selector or another
 // bad argument is INVALID_ARGUMENT with its text; a wait that ran out is
 // DEADLINE_EXCEEDED. A refused request changes nothing.
 //

@@ -31,16 +31,15 @@ std::size_t listed_actions(const jabapi::AccessibleActions& actions) {
 
 }  // namespace
 
-std::string fetch_text(std::int32_t vm_id, std::int64_t context) {
+std::expected<std::string, JabError> read_text(std::int32_t vm_id, std::int64_t context) {
   jabapi::AccessibleTextInfo info{};
   if (!jabapi::GetAccessibleTextInfo(vm_id, context, &info, 0, 0)) {
-    // JabCallFailed "GetAccessibleTextInfo": dropped, the text is just empty.
-    return {};
+    return std::unexpected(JabError(JabCallFailed{"GetAccessibleTextInfo", std::nullopt}));
   }
   // A bridge's count is not trusted with memory: the text read is bounded, and so is what is
   // reserved for it before anything has come.
   const std::int32_t total = std::min(info.charCount, kMaxTextUnits);
-  if (total <= 0) return {};
+  if (total <= 0) return std::string();
 
   std::u16string units;
   units.reserve(std::min<std::size_t>(static_cast<std::size_t>(total), 1u << 20));
@@ -51,9 +50,10 @@ std::string fetch_text(std::int32_t vm_id, std::int64_t context) {
     buffer.assign(static_cast<std::size_t>(count) + 1, 0);
     if (!jabapi::GetAccessibleTextRange(vm_id, context, start, end, buffer.data(),
                                         static_cast<std::int16_t>(count + 1))) {
-      // JabCallFailed "GetAccessibleTextRange" (start, end, chunk_len):
-      // dropped; a partial text would look whole, so the result is empty.
-      return {};
+      // A partial text would look whole: the read fails as a whole.
+      return std::unexpected(JabError(JabCallFailed{
+          "GetAccessibleTextRange", "start=" + std::to_string(start) + " end=" + std::to_string(end) +
+                                        " of " + std::to_string(total) + " units"}));
     }
     std::size_t kept = 0;
     while (kept < static_cast<std::size_t>(count) && buffer[kept] != 0) ++kept;
@@ -62,6 +62,10 @@ std::string fetch_text(std::int32_t vm_id, std::int64_t context) {
     start += count;
   }
   return decode_utf16(units);
+}
+
+std::string fetch_text(std::int32_t vm_id, std::int64_t context) {
+  return read_text(vm_id, context).value_or(std::string());
 }
 
 std::expected<std::unique_ptr<jabapi::AccessibleActions>, JabError> get_actions(std::int32_t vm_id,
@@ -74,9 +78,9 @@ std::expected<std::unique_ptr<jabapi::AccessibleActions>, JabError> get_actions(
   return actions;
 }
 
-std::vector<std::string> fetch_action_names(std::int32_t vm_id, std::int64_t context) {
+std::expected<std::vector<std::string>, JabError> read_action_names(std::int32_t vm_id, std::int64_t context) {
   auto actions = get_actions(vm_id, context);
-  if (!actions) return {};
+  if (!actions) return std::unexpected(std::move(actions.error()));
   const std::size_t count = listed_actions(**actions);
   std::vector<std::string> names;
   names.reserve(count);
@@ -84,6 +88,10 @@ std::vector<std::string> fetch_action_names(std::int32_t vm_id, std::int64_t con
     names.push_back(normalise(decode_field((*actions)->actionInfo[i].name, jabapi::SHORT_STRING_SIZE)));
   }
   return names;
+}
+
+std::vector<std::string> fetch_action_names(std::int32_t vm_id, std::int64_t context) {
+  return read_action_names(vm_id, context).value_or(std::vector<std::string>());
 }
 
 std::expected<void, JabError> do_action(std::int32_t vm_id, std::int64_t context, std::string_view action) {
@@ -176,6 +184,11 @@ VmAnswer vm_answer(std::int32_t vm_id) {
       break;  // no record, or a state this side does not know: find out by a call
   }
   return version_info(vm_id) ? VmAnswer::Answering : VmAnswer::Gone;
+}
+
+BridgeFailure bridge_failure(std::int32_t vm_id, JabError error) {
+  const VmAnswer answer = vm_answer(vm_id);
+  return BridgeFailure{std::move(error), answer};
 }
 
 std::optional<std::uint64_t> find_same_object(std::int32_t vm_id, std::int64_t target,

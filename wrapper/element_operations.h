@@ -5,11 +5,11 @@
 //
 // Every function runs on the calling thread and calls the bridge without a
 // lock; any number of threads may call them at once. None takes ownership
-// of the references it is given. Reads of optional data (fetch_text,
-// fetch_action_names) never fail: a failed bridge call gives the empty
-// result. Before the bridge is initialised, or after it is unloaded, the
-// wrappers answer their defaults, so these give empty results or their
-// JabCallFailed errors.
+// of the references it is given. The reads of optional data come in two
+// forms: read_text and read_action_names say why they failed, fetch_text and
+// fetch_action_names give the empty result instead. Before the bridge is
+// initialised, or after it is unloaded, the wrappers answer their defaults,
+// so these give empty results or their JabCallFailed errors.
 #ifndef CORVANE_WRAPPER_ELEMENT_OPERATIONS_H_
 #define CORVANE_WRAPPER_ELEMENT_OPERATIONS_H_
 
@@ -28,12 +28,17 @@
 
 namespace corvane {
 
-// The element's whole text, read in chunks of at most 4096 code units; ""
-// on any failure.
+// The element's whole text, read in chunks of at most 4096 code units, or
+// JabCallFailed "GetAccessibleTextInfo", or "GetAccessibleTextRange" with the
+// chunk that failed (a text read in part is no text). fetch_text: "" on any
+// failure.
+std::expected<std::string, JabError> read_text(std::int32_t vm_id, std::int64_t context);
 std::string fetch_text(std::int32_t vm_id, std::int64_t context);
 
 // The element's action names (at most 256), normalised, in the bridge's
-// order; {} on failure.
+// order, or JabCallFailed "getAccessibleActions". fetch_action_names: {} on
+// failure.
+std::expected<std::vector<std::string>, JabError> read_action_names(std::int32_t vm_id, std::int64_t context);
 std::vector<std::string> fetch_action_names(std::int32_t vm_id, std::int64_t context);
 
 // The bridge's AccessibleActions record, or JabCallFailed
@@ -86,6 +91,17 @@ enum class VmAnswer {
 // succeeds, else Gone (without that record a JVM that does not answer cannot
 // be told from one that has ended).
 VmAnswer vm_answer(std::int32_t vm_id);
+
+// A bridge call that failed, and what its JVM's state was right after it.
+struct BridgeFailure {
+  JabError error;
+  VmAnswer answer;
+};
+// The failure of a call to `vm_id` that has just failed with `error`, its
+// answer asked at once (vm_answer): call it on the thread that made the
+// failed call, before that thread calls the bridge again, since the bridge's
+// record of why a call failed is kept per thread.
+BridgeFailure bridge_failure(std::int32_t vm_id, JabError error);
 
 // The payload of a pair whose reference isSameObject the target, searched in
 // parallel on the oneTBB pool with a shared stop flag; nullopt when none is.

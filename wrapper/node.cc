@@ -61,9 +61,9 @@ std::string join_with_blank(const std::vector<std::string>& items) {
 }  // namespace
 
 struct Node::LazyValues {
-  LazySlot<std::string> text;
-  LazySlot<std::vector<std::string>> actions;
-  LazySlot<std::string> actions_text;
+  LazySlot<std::string, BridgeFailure> text;
+  LazySlot<std::vector<std::string>, BridgeFailure> actions;
+  LazySlot<std::string, BridgeFailure> actions_text;
   LazySlot<std::string> states_text;
   LazySlot<std::string> states_en_us_text;
 };
@@ -143,16 +143,44 @@ Node::LazyValues& Node::lazy() const {
   return *values;  // another reader created it first
 }
 
-const std::string& Node::text() const {
-  return lazy().text.get([this] { return fetch_text(handle_.vm_id(), handle_.object()); });
+Node::Fetched<std::string> Node::try_text() const {
+  return lazy().text.try_get([this]() -> std::expected<std::string, BridgeFailure> {
+    auto text = read_text(handle_.vm_id(), handle_.object());
+    if (text) return std::move(*text);
+    // Java has no text to give for an element without accessible text: the bridge refuses it.
+    if (!accessible_text_) return std::string();
+    return std::unexpected(bridge_failure(handle_.vm_id(), std::move(text.error())));
+  });
 }
 
-const std::vector<std::string>& Node::actions() const {
-  return lazy().actions.get([this] { return fetch_action_names(handle_.vm_id(), handle_.object()); });
+Node::Fetched<std::vector<std::string>> Node::try_actions() const {
+  return lazy().actions.try_get([this]() -> std::expected<std::vector<std::string>, BridgeFailure> {
+    auto names = read_action_names(handle_.vm_id(), handle_.object());
+    if (!names) return std::unexpected(bridge_failure(handle_.vm_id(), std::move(names.error())));
+    return std::move(*names);
+  });
 }
+
+namespace {
+
+template <class T>
+const T& or_empty(const Node::Fetched<T>& fetched) {
+  static const T empty{};
+  return fetched ? fetched->get() : empty;
+}
+
+}  // namespace
+
+const std::string& Node::text() const { return or_empty(try_text()); }
+
+const std::vector<std::string>& Node::actions() const { return or_empty(try_actions()); }
 
 const std::string& Node::actions_text() const {
-  return lazy().actions_text.get([this] { return join_with_blank(actions()); });
+  return or_empty(lazy().actions_text.try_get([this]() -> std::expected<std::string, BridgeFailure> {
+    auto names = try_actions();
+    if (!names) return std::unexpected(std::move(names.error()));
+    return join_with_blank(names->get());
+  }));
 }
 
 const std::string& Node::states_text() const {

@@ -3,10 +3,21 @@
 // A node holds the fields of one getAccessibleContextInfo answer, with role
 // and states normalised, and five lazily computed values (text, actions,
 // actions_text, states_text, states_en_us_text). Each lazy value is computed
-// at most once, by its first caller (a LazySlot); concurrent callers of the
+// by its first caller and, once had, kept (a LazySlot); concurrent callers of the
 // same value wait for that caller and all see the one stored value, so many
 // pool workers may read one node at once. Lazy values are reset by
 // refresh_info (successful or not) and, for text, by reset_text.
+//
+// Text and actions are fetched from the bridge. A fetch that fails is not
+// stored: the next read fetches again, so the real value comes as soon as the
+// application answers (a stopped or busy JVM, not a refresh, was the cause).
+// try_text and try_actions tell the failure (BridgeFailure: the error, and
+// what the JVM's state was right after it, asked on the failing thread);
+// text, actions and actions_text give the empty value instead. Readers
+// that waited for a fetch under way share its outcome, failure included. An
+// element whose information says it has no accessible text has the empty
+// text when the bridge refuses to describe its text: that is its answer, not
+// a failure.
 //
 // Every node owns its `JabObject`: dropping a node releases its reference on
 // the dropping thread.
@@ -28,11 +39,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "wrapper/element_operations.h"
 #include "wrapper/jab_object.h"
 #include "wrapper/node_id.h"
 #include "wrapper/page_texts.h"
@@ -89,6 +103,11 @@ class Node {
 
   // Lazily computed values; each reference stays valid until the value is
   // reset (refresh_info, reset_text) or the node is dropped.
+  template <class T>
+  using Fetched = std::expected<std::reference_wrapper<const T>, BridgeFailure>;
+  Fetched<std::string> try_text() const;
+  Fetched<std::vector<std::string>> try_actions() const;
+  // As try_text and try_actions, with the empty value for a failed fetch.
   const std::string& text() const;
   const std::vector<std::string>& actions() const;
   const std::string& actions_text() const;

@@ -316,6 +316,44 @@ TEST_F(ClientAgainstFakeServer, WaitOptionsReachTheLocator) {
   }
 }
 
+// Text and actions ask the server to report a read the application fails, so that the user sees
+// the failure rather than an empty value; --empty-on-failure asks for the empty value instead.
+TEST_F(ClientAgainstFakeServer, ReadsAskForBridgeErrorsUnlessTheEmptyValueIsWanted) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool report;
+  };
+  const std::vector<Case> cases = {
+      {{"text", "push_button"}, true},
+      {{"actions", "push_button", "--timeout", "0"}, true},
+      {{"text", "--empty-on-failure", "push_button"}, false},
+      {{"--json", "actions", "push_button", "--empty-on-failure"}, false},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = corvane(c.arguments);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    MutexLock lock(service_.mutex);
+    ASSERT_FALSE(service_.locators.empty());
+    EXPECT_EQ(service_.locators.back().selector(), "push_button");
+    EXPECT_EQ(service_.locators.back().report_bridge_errors(), c.report) << c.arguments[0] << " " << c.arguments[1];
+  }
+  // The failure the server then answers is the command's error.
+  {
+    MutexLock lock(service_.mutex);
+    service_.failure = grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                                    "The selected window's application does not respond (JAB call "
+                                    "GetAccessibleTextInfo failed). Call RefreshTree once it responds again.");
+  }
+  const Outcome failed = corvane({"text", "push_button"});
+  EXPECT_EQ(failed.exit_status, 6);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err,
+            "corvane: UNAVAILABLE: The selected window's application does not respond (JAB call GetAccessibleTextInfo "
+            "failed). Call RefreshTree once it responds again.\n");
+  // Other commands have no such flag.
+  EXPECT_EQ(corvane({"info", "push_button", "--empty-on-failure"}).exit_status, 2);
+}
+
 TEST_F(ClientAgainstFakeServer, RaceSendsAllSelectorsAndNamesTheWinner) {
   {
     MutexLock lock(service_.mutex);

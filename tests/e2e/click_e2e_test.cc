@@ -205,6 +205,10 @@ TEST_F(ClickEndToEndTest, AClickOnAButtonFiresItsAction) {
   request.set_button(jab::BUTTON_LEFT);
   ASSERT_TRUE(click(request).ok());
   EXPECT_TRUE(app_->wait_for_line("pad button 2")) << app_->error_output();
+  // The label's new name reaches the snapshot with its event, on its own time.
+  grpc::ClientContext again;
+  const grpc::Status twice = stub_->WaitFor(&again, locator("label[name='Pad button pressed 2 times']"), &empty);
+  EXPECT_TRUE(twice.ok()) << twice.error_message();
   EXPECT_EQ(info("label[name^='Pad button pressed']").name(), "Pad button pressed 2 times");
 }
 

@@ -566,6 +566,70 @@ TEST_F(SwingEndToEndTest, ABusyApplicationIsUnavailableNotClosed) {
   EXPECT_TRUE(wait_for(locator("push_button[name='Press Me']")).ok());
 }
 
+// A text read while the application's event thread is busy is no text: asked to report bridge
+// errors, GetText answers UNAVAILABLE; asked plainly, the empty text. Nothing of it is kept: once
+// the event thread is free, the real text comes without a refresh.
+TEST_F(SwingEndToEndTest, ATextReadDuringAStallFailsAndTheNextReadAnswersTheText) {
+  ASSERT_NE(select_main_window(), 0u);
+  const std::string kField = "text:require-state(single_line)";
+  auto read = [&](bool report, std::string* text) {
+    grpc::ClientContext context;
+    jab::Locator request = locator(kField, 0);
+    request.set_report_bridge_errors(report);
+    jab::GetTextResponse response;
+    grpc::Status status = stub_->GetText(&context, request, &response);
+    *text = response.text();
+    return status;
+  };
+  // Each read below is given up by the agent after its wait; the stall outlasts both with room.
+  ASSERT_TRUE(app_->send("sleep 30000"));
+  ASSERT_TRUE(app_->wait_for_line("sleeping"));
+  std::string text = "unset";
+  grpc::Status reported = read(true, &text);
+  EXPECT_EQ(reported.error_code(), grpc::StatusCode::UNAVAILABLE) << reported.error_message();
+  EXPECT_EQ(reported.error_message().rfind("The selected window's application does not respond (JAB call ", 0), 0u)
+      << reported.error_message();
+  grpc::Status plain = read(false, &text);
+  EXPECT_TRUE(plain.ok()) << plain.error_message();
+  EXPECT_EQ(text, "");
+  ASSERT_TRUE(app_->wait_for_line("done sleep", std::chrono::seconds(90)));
+  for (bool report : {false, true}) {
+    SCOPED_TRACE(report ? "reporting" : "plain");
+    grpc::Status status = read(report, &text);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(text, "Field text");
+  }
+}
+
+// A method beyond the twelve reports a stopped application as UNAVAILABLE with RefreshTree's text,
+// not as an internal error, and works again once the application is continued.
+TEST_F(SwingEndToEndTest, AStoppedApplicationsValueIsUnavailable) {
+  ASSERT_NE(select_main_window(), 0u);
+  auto value = [&](jab::ValueResponse* response) {
+    grpc::ClientContext context;
+    return stub_->GetValue(&context, locator("slider[name='Test Slider']", 0), response);
+  };
+  {
+    StoppedProcess stopped(app_->pid());
+    jab::ValueResponse response;
+    grpc::Status status = value(&response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE) << status.error_message();
+    EXPECT_EQ(status.error_message().rfind("The selected window's application does not respond (JAB call ", 0), 0u)
+        << status.error_message();
+    EXPECT_TRUE(status.error_message().ends_with(". Call RefreshTree once it responds again.")) << status.error_message();
+  }
+  // Continued, the JVM answers again once a call has reached it.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kLongWait);
+  jab::ValueResponse response;
+  grpc::Status status = value(&response);
+  while (status.error_code() == grpc::StatusCode::UNAVAILABLE && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = value(&response);
+  }
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(response.current(), "50");
+}
+
 // GetInfoFromAll lists a pre-order walk of the window: read back as a tree
 // (each element's parent is the closest earlier element one level up), every
 // element has exactly its reported number of children, in ascending child

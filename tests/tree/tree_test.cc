@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -241,20 +244,159 @@ TEST_F(TreeTest, ActionsAndTheirTextAreNormalisedAndJoined) {
   EXPECT_EQ(node.actions_text(), "toggle_popup click");
 }
 
-TEST_F(TreeTest, FailedLazyCallsGiveEmptyValuesThatStayCached) {
+// A failed fetch is no value: it is not kept, so the next read fetches again and the real value
+// comes as soon as the bridge answers, with no refresh. The failure tells the failed call and what
+// the JVM's state was right after it.
+struct FailedFetchCase {
+  const char* name;
+  const char* failing_entry;
+  std::optional<std::int32_t> vm_state;  // what the bridge's record says while the call fails
+  const char* error;
+  VmAnswer answer;
+};
+
+TEST_F(TreeTest, AFailedFetchIsNotKeptAndTheNextReadFetchesAgain) {
+  const FailedFetchCase cases[] = {
+      {"text info refused, JVM answers", "getAccessibleTextInfo", std::nullopt,
+       "JAB call GetAccessibleTextInfo failed", VmAnswer::Answering},
+      {"second chunk refused", "getAccessibleTextRange", jabapi::kCorvaneVmAnswering,
+       "JAB call GetAccessibleTextRange failed (start=4096 end=8191 of 10000 units)", VmAnswer::Answering},
+      {"actions refused", "getAccessibleActions", jabapi::kCorvaneVmAnswering,
+       "JAB call getAccessibleActions failed", VmAnswer::Answering},
+      {"text of a JVM that does not answer", "getAccessibleTextInfo", jabapi::kCorvaneVmNotAnswering,
+       "JAB call GetAccessibleTextInfo failed", VmAnswer::NotAnswering},
+      {"actions of a JVM that has ended", "getAccessibleActions", jabapi::kCorvaneVmGone,
+       "JAB call getAccessibleActions failed", VmAnswer::Gone},
+  };
+  for (const FailedFetchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_bridge::reset();
+    fake_bridge::Element element;
+    element.accessible_text = true;
+    element.text = std::u16string(10000, u'x');
+    element.actions = {u"Click", u"Toggle Expand"};
+    Tree tree = build_from(fake_bridge::add_element(element));
+    const Node& node = *tree.get(0);
+    const bool text = std::string_view(c.failing_entry) != "getAccessibleActions";
+    // A rule for one call is set again before each read, so that every read meets it.
+    auto arm = [&] {
+      if (std::string_view(c.failing_entry) == "getAccessibleTextRange") {
+        ASSERT_TRUE(fake_bridge::fail_nth_call(c.failing_entry, 2));
+      } else {
+        ASSERT_TRUE(fake_bridge::fail_always(c.failing_entry));
+      }
+    };
+    fake_bridge::set_vm_state(c.vm_state);
+    fake_bridge::clear_calls();
+    for (int read = 0; read < 2; ++read) {
+      SCOPED_TRACE("read " + std::to_string(read));
+      arm();
+      std::optional<BridgeFailure> failure;
+      if (text) {
+        if (auto fetched = node.try_text(); !fetched) failure = fetched.error();
+      } else {
+        if (auto fetched = node.try_actions(); !fetched) failure = fetched.error();
+      }
+      ASSERT_TRUE(failure.has_value()) << "a failed fetch was kept as the value";
+      EXPECT_EQ(display(failure->error), c.error);
+      EXPECT_EQ(failure->answer, c.answer);
+      arm();
+      if (text) {
+        EXPECT_EQ(node.text(), "");
+      } else {
+        EXPECT_EQ(node.actions(), std::vector<std::string>{});
+        arm();
+        EXPECT_EQ(node.actions_text(), "");
+      }
+    }
+    // Every read asked the bridge again: none was answered from a kept failure.
+    EXPECT_EQ(fake_bridge::call_count(text ? "getAccessibleTextInfo" : "getAccessibleActions"), text ? 4u : 6u);
+
+    fake_bridge::clear_failures();
+    fake_bridge::set_vm_state(std::nullopt);
+    fake_bridge::clear_calls();
+    EXPECT_EQ(node.text(), std::string(10000, 'x'));
+    EXPECT_EQ(node.actions(), (std::vector<std::string>{"click", "toggle_expand"}));
+    EXPECT_EQ(node.actions_text(), "click toggle_expand");
+    // Now the values are kept.
+    EXPECT_EQ(node.try_text()->get().size(), 10000u);
+    EXPECT_EQ(node.try_actions()->get().size(), 2u);
+    EXPECT_EQ(fake_bridge::call_count("getAccessibleTextInfo"), 1u);
+    EXPECT_EQ(fake_bridge::call_count("getAccessibleActions"), 1u);
+    EXPECT_EQ(fake_bridge::call_count("getVersionInfo"), 0u);
+  }
+}
+
+// Java gives no text for an element without accessible text, and the bridge refuses to describe
+// it: that is the element's answer, the empty text, kept like any value, and no failure.
+TEST_F(TreeTest, AnElementWithoutAccessibleTextHasTheEmptyText) {
   fake_bridge::Element element;
-  element.text = u"text";
-  element.actions = {u"click"};
+  element.role = u"label";
+  element.accessible_text = false;
   Tree tree = build_from(fake_bridge::add_element(element));
   const Node& node = *tree.get(0);
+  ASSERT_TRUE(fake_bridge::fail_always("getAccessibleTextInfo"));
+  fake_bridge::clear_calls();
+  ASSERT_TRUE(node.try_text().has_value());
+  EXPECT_EQ(node.try_text()->get(), "");
+  EXPECT_EQ(node.text(), "");
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleTextInfo"), 1u);
+  EXPECT_EQ(fake_bridge::call_count("getVersionInfo"), 0u);
+}
+
+// Failures under concurrency: every reader of a failing fetch gets the failure (no reader is left
+// waiting, none gets a value that was never fetched), nothing is kept, and the first fetch that
+// succeeds is the one value every reader then sees, fetched once per node.
+TEST_F(TreeTest, ConcurrentReadersOfAFailingFetchAllFailAndThenShareOneValue) {
+  ElementId root = add(u"frame");
+  std::vector<ElementId> children = add_children(root, 8, u"c");
+  for (ElementId child : children) {
+    fake_bridge::update_element(child, [](fake_bridge::Element& element) {
+      element.accessible_text = true;
+      element.text = std::u16string(10000, u'y');
+      element.actions = {u"Press"};
+    });
+  }
+  Tree tree = build_from(root);
+  constexpr int kThreads = 8;
+  auto read_all = [&](auto check) {
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (NodeId id = 1; id <= 8; ++id) check(t, *tree.get(id));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  };
+
   fake_bridge::fail_always("getAccessibleTextInfo");
   fake_bridge::fail_always("getAccessibleActions");
-  EXPECT_EQ(node.text(), "");
-  EXPECT_EQ(node.actions(), std::vector<std::string>{});
-  EXPECT_EQ(node.actions_text(), "");
+  fake_bridge::clear_calls();
+  std::atomic<int> failures{0};
+  read_all([&](int, const Node& node) {
+    auto text = node.try_text();
+    auto actions_text = node.text();
+    auto actions = node.try_actions();
+    if (!text && !actions && actions_text.empty() && node.actions_text().empty()) failures.fetch_add(1);
+  });
+  EXPECT_EQ(failures.load(), kThreads * 8);
+  EXPECT_GE(fake_bridge::call_count("getAccessibleTextInfo"), 8u);
+  EXPECT_GE(fake_bridge::call_count("getAccessibleActions"), 8u);
+
   fake_bridge::clear_failures();
-  EXPECT_EQ(node.text(), "");
-  EXPECT_EQ(node.actions(), std::vector<std::string>{});
+  fake_bridge::clear_calls();
+  std::vector<std::vector<const void*>> seen(kThreads);
+  read_all([&](int t, const Node& node) {
+    seen[t].push_back(&node.text());
+    seen[t].push_back(&node.actions_text());
+    EXPECT_EQ(node.text().size(), 10000u);
+    EXPECT_EQ(node.actions_text(), "press");
+  });
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleTextInfo"), 8u);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleActions"), 8u);
 }
 
 // A computation that throws leaves no reader waiting for a value that will never come: the

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/loader.h"
@@ -107,6 +108,48 @@ TEST_F(ElementOperationsTest, EmptyTextCases) {
     fake_bridge::clear_calls();
     EXPECT_EQ(fetch_text(element.vm_id(), element.object()), "");
     EXPECT_EQ(range_calls().size(), c.range_calls);
+  }
+}
+
+// The same failures, told: a text read in part is no text, and the chunk that failed is named.
+TEST_F(ElementOperationsTest, ReadsSayWhichCallFailed) {
+  struct Case {
+    const char* name;
+    fake_bridge::Element element;
+    const char* failing_entry;
+    int failing_call;  // 0: every call
+    const char* error;
+  };
+  const Case cases[] = {
+      {"text info fails", {.text = u"abc"}, "getAccessibleTextInfo", 0, "JAB call GetAccessibleTextInfo failed"},
+      {"first range fails", {.text = u"abc"}, "getAccessibleTextRange", 1,
+       "JAB call GetAccessibleTextRange failed (start=0 end=2 of 3 units)"},
+      {"third range fails", {.text = repeated(u"a", 9000)}, "getAccessibleTextRange", 3,
+       "JAB call GetAccessibleTextRange failed (start=8192 end=8999 of 9000 units)"},
+      {"actions fail", {.actions = {u"click"}}, "getAccessibleActions", 0, "JAB call getAccessibleActions failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JabObject& element = make(c.element);
+    fake_bridge::clear_failures();
+    ASSERT_TRUE(c.failing_call == 0 ? fake_bridge::fail_always(c.failing_entry)
+                                    : fake_bridge::fail_nth_call(c.failing_entry, c.failing_call));
+    const bool actions = std::string_view(c.failing_entry) == "getAccessibleActions";
+    if (actions) {
+      auto names = read_action_names(element.vm_id(), element.object());
+      ASSERT_FALSE(names.has_value());
+      EXPECT_EQ(display(names.error()), c.error);
+    } else {
+      auto text = read_text(element.vm_id(), element.object());
+      ASSERT_FALSE(text.has_value());
+      EXPECT_EQ(display(text.error()), c.error);
+    }
+    fake_bridge::clear_failures();
+    if (actions) {
+      EXPECT_EQ(read_action_names(element.vm_id(), element.object()), std::vector<std::string>{"click"});
+    } else {
+      EXPECT_EQ(read_text(element.vm_id(), element.object()), decode_utf16(c.element.text));
+    }
   }
 }
 

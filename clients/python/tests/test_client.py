@@ -147,6 +147,22 @@ def test_text_actions_and_click(corvane_app: corvane.Client) -> None:
     assert len(long_text) == 9999 and long_text.startswith("abcdefghij")  # U+1F600 is one character
 
 
+def test_a_text_read_while_the_application_is_busy_raises_and_the_next_read_answers(
+        corvane_app: corvane.Client, corvane_app_process: AppProcess) -> None:
+    field = corvane_app.locator("text:not([name='Long Text'])", timeout=30)
+    corvane_app.refresh()  # a snapshot none of whose texts has been read yet
+    # The agent gives each read up after 5 s: the stall outlasts both reads below with room.
+    corvane_app_process.send("sleep 30000")
+    wait_until(lambda: "sleeping" in corvane_app_process.output)
+    with pytest.raises(corvane.ApplicationNotRespondingError,
+                       match=r"^The selected window's application does not respond \(JAB call "):
+        field.text()
+    assert field.text(report_bridge_errors=False) == ""
+    wait_until(lambda: "done sleep" in corvane_app_process.output, timeout=90)
+    # The failed reads were not kept: no refresh is needed.
+    assert field.text() == "Field text"
+
+
 def test_all_count_and_exists_answer_at_once(corvane_app: corvane.Client) -> None:
     buttons = corvane_app.locator("push_button").all()
     names = {b.name for b in buttons}
@@ -313,6 +329,12 @@ class FakeCall(grpc.RpcError, grpc.Call):  # type: ignore[misc]
     (grpc.StatusCode.FAILED_PRECONDITION, "No window selected. Call SelectWindow first.",
      corvane.NoWindowSelectedError, "No window selected. Call SelectWindow first."),
     (grpc.StatusCode.PERMISSION_DENIED, "no", corvane.CorvaneError, "no"),
+    (grpc.StatusCode.UNAVAILABLE, "failed to connect to all addresses", corvane.ServerUnavailableError,
+     "failed to connect to all addresses"),
+    (grpc.StatusCode.UNAVAILABLE, "The selected window's application does not respond (JAB call getAccessibleActions "
+     "failed). Call RefreshTree once it responds again.", corvane.ApplicationNotRespondingError,
+     "The selected window's application does not respond (JAB call getAccessibleActions failed). Call RefreshTree "
+     "once it responds again."),
 ])
 def test_status_codes_map_to_exceptions(code: grpc.StatusCode, details: str, kind: type, text: str) -> None:
     error = corvane._errors.error_from_rpc(FakeCall(code, details), "TypeText")

@@ -14,7 +14,8 @@ See :class:`Client` and :class:`Locator`; failures raise :class:`CorvaneError` s
 from corvane._client import (DEFAULT_ADDRESS, MAX_TABLE_ROWS_PER_READ, Client, ElementInfo, Locator, Screenshot,
                              MouseButton, SelectMode, Table, TableCell, TableRow, Value, VersionInfo, Watch, WatchEvent,
                              Window)
-from corvane._errors import (AmbiguousWindowError, BridgeError, CorvaneError, InvalidArgumentError,
+from corvane._errors import (AmbiguousWindowError, ApplicationNotRespondingError, BridgeError, CorvaneError,
+                             InvalidArgumentError,
                              InvalidSelectorError, NoWindowSelectedError, NotFoundError,
                              PreconditionError, ServerUnavailableError, UnsupportedMethodError,
                              WaitTimeoutError, WindowNotFoundError)
@@ -47,5 +48,6 @@ __all__ = [
     "NoWindowSelectedError",
     "BridgeError",
     "ServerUnavailableError",
+    "ApplicationNotRespondingError",
     "UnsupportedMethodError",
 ]

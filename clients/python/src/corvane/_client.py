@@ -600,13 +600,28 @@ class Locator:
         """Whether an element matches now (no waiting)."""
         return bool(self.all())
 
-    def text(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> str:
-        """The text of a matching element (GetText); empty when it has none."""
-        return str(self.client._call("GetText", self._message(timeout, refresh)).text)
+    def text(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None,
+             report_bridge_errors: bool = True) -> str:
+        """The text of a matching element (GetText); empty when it has none.
 
-    def actions(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> List[str]:
-        """The action names of a matching element (GetActions), lower case with ``_`` for blanks."""
-        response = self.client._call("GetActions", self._message(timeout, refresh))
+        Raises:
+            ApplicationNotRespondingError: the application does not respond (stopped, or busy), so
+                its text could not be read; ``report_bridge_errors=False`` answers ``""`` instead.
+            BridgeError: the application refused the read (likewise).
+        """
+        message = self._message(timeout, refresh)
+        message.report_bridge_errors = report_bridge_errors
+        return str(self.client._call("GetText", message).text)
+
+    def actions(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None,
+                report_bridge_errors: bool = True) -> List[str]:
+        """The action names of a matching element (GetActions), lower case with ``_`` for blanks.
+
+        Raises as :meth:`text` does; ``report_bridge_errors=False`` answers ``[]`` instead.
+        """
+        message = self._message(timeout, refresh)
+        message.report_bridge_errors = report_bridge_errors
+        response = self.client._call("GetActions", message)
         return [action.name for action in response.actions]
 
     def do(self, action: str, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:

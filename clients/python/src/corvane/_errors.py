@@ -22,6 +22,7 @@ __all__ = [
     "NoWindowSelectedError",
     "BridgeError",
     "ServerUnavailableError",
+    "ApplicationNotRespondingError",
     "UnsupportedMethodError",
     "error_from_rpc",
 ]
@@ -85,7 +86,12 @@ class BridgeError(CorvaneError):
 
 
 class ServerUnavailableError(CorvaneError, ConnectionError):
-    """corvane-server cannot be reached (UNAVAILABLE)."""
+    """corvane-server cannot be reached, or the application does not respond (UNAVAILABLE)."""
+
+
+class ApplicationNotRespondingError(ServerUnavailableError):
+    """The selected window's application does not respond: its JVM is stopped, or its event thread
+    is busy. The selection is kept; try again once it responds."""
 
 
 class UnsupportedMethodError(CorvaneError):
@@ -106,6 +112,7 @@ _BY_CODE: Dict[grpc.StatusCode, Type[CorvaneError]] = {
 # The server's selector errors start with these texts, its missing-window error with the other.
 _SELECTOR_ERROR_PREFIXES = ("Lexing error: ", "Parse error: ")
 _NO_WINDOW_PREFIX = "No window selected."
+_NOT_RESPONDING_PREFIX = "The selected window's application does not respond"
 
 
 def error_from_rpc(error: grpc.RpcError, method: str) -> CorvaneError:
@@ -117,6 +124,8 @@ def error_from_rpc(error: grpc.RpcError, method: str) -> CorvaneError:
         kind = InvalidSelectorError
     if kind is PreconditionError and message.startswith(_NO_WINDOW_PREFIX):
         kind = NoWindowSelectedError
+    if kind is ServerUnavailableError and message.startswith(_NOT_RESPONDING_PREFIX):
+        kind = ApplicationNotRespondingError
     if not message:
         message = f"{method} failed with {code.name}"
     return kind(message, code=code, method=method)
