@@ -25,6 +25,14 @@ inline constexpr const char* kActionMissing = "action argument must be specified
 // INTERNAL: the platform could not deliver a close request or key strokes.
 inline constexpr const char* kWindowNotClosed = "the window could not be asked to close";
 inline constexpr const char* kKeysNotSent = "the key strokes could not be sent to the window";
+// FAILED_PRECONDITION: Focus, PressKeys or SetText asked for the keyboard
+// focus, and it stayed elsewhere.
+inline constexpr const char* kFocusDidNotMove = "the keyboard focus did not move to the element";
+// INVALID_ARGUMENT: SetText of a text with a NUL (the byte offset follows),
+// and a commit mode SetText does not know (its number follows).
+inline constexpr const char* kNulInSetText =
+    "text contains a NUL character (U+0000), where the bridge's text would end";
+inline constexpr const char* kUnknownCommit = "unknown commit mode ";
 
 }  // namespace corvane
 

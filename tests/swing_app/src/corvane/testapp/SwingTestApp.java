@@ -78,6 +78,7 @@
  *                         printing "slow child read" when it starts and
  *                         "slow child read ended" before it returns
  *   open-form             open the frame "Order Form" (below)
+ *   keyboard WORD         the frame "Keyboard Form" (see KeyboardForm.java)
  *   quit                  exit with status 0
  * Each command runs on the event thread and is then answered "done WORD"
  * (WORD is the command's first word), or "error MESSAGE" when it failed.
@@ -158,6 +159,7 @@ public final class SwingTestApp {
     static final String ABOUT_TITLE = "About Order Form";
 
     private JFrame frame;
+    private final KeyboardForm keyboard = new KeyboardForm();
     private JPanel dynamic;
     private JLabel counter;
     private int presses;
@@ -628,6 +630,9 @@ public final class SwingTestApp {
                 break;
             case "open-form":
                 openForm();
+                break;
+            case "keyboard":
+                keyboard.run(rest);
                 break;
             case "sync":
                 break;
