@@ -15,6 +15,7 @@ constexpr int kMaxParentSteps = 256;
 
 constexpr std::chrono::milliseconds kFirstPause{2};
 constexpr std::chrono::milliseconds kLongestPause{50};
+constexpr std::chrono::milliseconds kRequestAgainAfter{250};
 
 }  // namespace
 
@@ -39,12 +40,22 @@ std::expected<FocusArrival, JabError> focus_element(const std::shared_ptr<JabRun
                                                     std::chrono::milliseconds bound) {
   if (focus_is_on(runtime, window, vm_id, context)) return FocusArrival::kArrived;
   if (!jabapi::RequestFocus(vm_id, context)) return std::unexpected(JabError(JabCallFailed{"requestFocus", std::nullopt}));
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + bound;
+  auto next_request = start + kRequestAgainAfter;
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
     if (focus_is_on(runtime, window, vm_id, context)) return FocusArrival::kArrived;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return FocusArrival::kDidNotMove;
+    if (now >= next_request) {
+      // A window that was not yet active when asked gives the focus, once it
+      // becomes active, back to its previous owner: ask again.
+      if (!jabapi::RequestFocus(vm_id, context)) {
+        return std::unexpected(JabError(JabCallFailed{"requestFocus", std::nullopt}));
+      }
+      next_request = now + kRequestAgainAfter;
+    }
     std::this_thread::sleep_until(std::min(now + pause, deadline));
     pause = std::min(pause * 2, kLongestPause);
   }

@@ -45,7 +45,9 @@ bool focus_is_on(const std::shared_ptr<JabRuntime>& runtime, std::uint64_t windo
                  std::int64_t context);
 
 // Asks for the focus of `context` (requestFocus, unless it has it already)
-// and waits up to `bound` for it to arrive. JabCallFailed "requestFocus" when
+// and waits up to `bound` for it to arrive, asking again every 250 ms (a
+// window that becomes active after the request gives the focus back to its
+// previous owner). JabCallFailed "requestFocus" when
 // the bridge refuses the request.
 std::expected<FocusArrival, JabError> focus_element(const std::shared_ptr<JabRuntime>& runtime,
                                                     std::uint64_t window, std::int32_t vm_id, std::int64_t context,

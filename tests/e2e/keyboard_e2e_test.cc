@@ -172,7 +172,13 @@ TEST_F(KeyboardEndToEndTest, TypedTextBeyondAsciiArrivesWhole) {
     ASSERT_TRUE(pressed.ok()) << target << ": " << pressed.error_message();
   }
   ASSERT_NO_FATAL_FAILURE(wait_for(std::string(kPlain) + "[text=" + quoted(typed) + "]"));
-  ASSERT_NO_FATAL_FAILURE(wait_for(std::string(kPad) + "[description=" + quoted(typed) + "]"));
+  EXPECT_NO_FATAL_FAILURE(wait_for(std::string(kPad) + "[description=" + quoted(typed) + "]"));
+  if (HasFailure()) {
+    grpc::ClientContext context;
+    jab::ElementInfo pad;
+    (void)stub_->GetInfo(&context, locator(kPad), &pad);
+    FAIL() << "the pad holds " << pad.description() << "; its events: " << pad_log();
+  }
   grpc::ClientContext context;
   jab::GetTextResponse text;
   ASSERT_TRUE(stub_->GetText(&context, locator(kPlain), &text).ok());
@@ -199,6 +205,7 @@ TEST_F(KeyboardEndToEndTest, SetTextCommitsAFieldThatCommitsOnFocusLossAsAsked) 
     ASSERT_NO_FATAL_FAILURE(wait_for(std::string("label[name='Committed: ") + item.text + "']"));
   }
   // Tab moved the focus on, to the button.
+  ASSERT_NO_FATAL_FAILURE(wait_for("push_button[name='Next']:require-state(focused)"));
   grpc::ClientContext context;
   jab::SuggestRequest request;
   request.set_focused(true);

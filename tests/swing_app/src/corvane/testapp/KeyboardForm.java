@@ -122,7 +122,7 @@ final class KeyboardForm {
     }
 
     /** Reads typed characters only, and only while it owns the focus. */
-    private final class TypedPad extends JComponent {
+    private final class TypedPad extends JComponent implements javax.accessibility.Accessible {
         private static final long serialVersionUID = 1L;
         private final StringBuilder typed = new StringBuilder();
 
