@@ -12,7 +12,7 @@ See :class:`Client` and :class:`Locator`; failures raise :class:`CorvaneError` s
 """
 
 from corvane._client import (DEFAULT_ADDRESS, MAX_TABLE_ROWS_PER_READ, Client, ElementInfo, Locator, Screenshot,
-                             SelectMode, Table, TableCell, TableRow, Value, VersionInfo, Watch, WatchEvent,
+                             SelectMode, Table, TableCell, TextCommit, TableRow, Value, VersionInfo, Watch, WatchEvent,
                              Window)
 from corvane._errors import (AmbiguousWindowError, BridgeError, CorvaneError, InvalidArgumentError,
                              InvalidSelectorError, NoWindowSelectedError, NotFoundError,
@@ -32,6 +32,7 @@ __all__ = [
     "TableCell",
     "Screenshot",
     "SelectMode",
+    "TextCommit",
     "Watch",
     "WatchEvent",
     "MAX_TABLE_ROWS_PER_READ",
