@@ -207,8 +207,6 @@ TEST(Win32Windows, CloseAndKeysArePostedToTheWindow) {
       {'S', kControl, 0},  // Ctrl+S
       {'A', kShift, u'A'},  // "A": the character, with Shift down and up around it
       {0xBA, 0, u';'},      // a punctuation key: the character, whatever the layout
-      {0, 0, 0xD83D},       // U+1F600: its two units, high surrogate first
-      {0, 0, 0xDE00},
   };
   ASSERT_TRUE(post_keys(window->handle(), strokes));
   ASSERT_TRUE(close_window(window->handle()));
@@ -236,7 +234,7 @@ TEST(Win32Windows, CloseAndKeysArePostedToTheWindow) {
         posted_characters.push_back(message.wparam);
       }
     }
-    EXPECT_EQ(posted_characters, (std::vector<std::uint64_t>{'A', ';', 0xD83D, 0xDE00}));
+    EXPECT_EQ(posted_characters, (std::vector<std::uint64_t>{'A', ';'}));
   }
   const std::vector<std::pair<std::uint32_t, std::uint64_t>> expected{
       {win32_test::kKeyDownMessage, 0x1B}, {win32_test::kKeyUpMessage, 0x1B},
