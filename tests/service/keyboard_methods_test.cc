@@ -6,7 +6,8 @@
 // The fake desktop: a Java window 0x100 "Form" whose frame holds an editable
 // text field "customer", a panel "box" holding an editable field "inner", a
 // focusable editable field "twin" whose focus requests are taken but never
-// move the focus (as for a component that is not showing), and a label.
+// move the focus (as for a component that is not showing), an editable field
+// "unfocusable" that is not focusable, and a label.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -85,6 +86,9 @@ class KeyboardMethodsTest : public ::testing::Test {
     Element twin = field(u"twin", u"twin text");
     twin.takes_focus = false;
     twin_ = add(root_, twin);
+    Element unfocusable = field(u"unfocusable", u"before");
+    unfocusable.states = unfocusable.states_en_US = u"enabled,editable";
+    unfocusable_ = add(root_, unfocusable);
     add(root_, element(u"label", u"caption", u"enabled"));
     fake_bridge::add_window({.hwnd = kFormWindow, .title = u"Form", .root = root_});
 
@@ -141,7 +145,7 @@ class KeyboardMethodsTest : public ::testing::Test {
     return service_->PressKeys(request, &empty);
   }
 
-  ElementId root_ = 0, customer_ = 0, box_ = 0, inner_ = 0, twin_ = 0;
+  ElementId root_ = 0, customer_ = 0, box_ = 0, inner_ = 0, twin_ = 0, unfocusable_ = 0;
   std::size_t snapshot_references_ = 0;
   std::unique_ptr<JabServiceImpl> service_;
 };
@@ -259,17 +263,12 @@ TEST_F(KeyboardMethodsTest, SetTextRefusalsChangeNothing) {
   EXPECT_TRUE(fake_bridge::posted_keys().empty());
 
   // A field that cannot take the focus is set without it, but not committed.
-  Element unfocusable = field(u"shown only", u"before");
-  unfocusable.states = unfocusable.states_en_US = u"enabled,editable";
-  const ElementId id = add(root_, unfocusable);
-  jab::Empty empty;
-  ASSERT_TRUE(service_->RefreshTree(jab::Empty(), &empty).ok());
-  snapshot_references_ = fake_bridge::live_references();  // the new snapshot's
-  ASSERT_TRUE(set_text("text[name='shown only']", "after").ok());
-  EXPECT_EQ(fake_bridge::element(id).text, u"after");
-  EXPECT_STATUS(set_text("text[name='shown only']", "again", jab::COMMIT_TAB), FAILED_PRECONDITION,
+  ASSERT_TRUE(set_text("text[name='unfocusable']", "after").ok());
+  EXPECT_EQ(fake_bridge::element(unfocusable_).text, u"after");
+  EXPECT_FALSE(fake_bridge::focused_element().has_value());
+  EXPECT_STATUS(set_text("text[name='unfocusable']", "again", jab::COMMIT_TAB), FAILED_PRECONDITION,
                 "element cannot take the keyboard focus");
-  EXPECT_EQ(fake_bridge::element(id).text, u"after");
+  EXPECT_EQ(fake_bridge::element(unfocusable_).text, u"after");
   EXPECT_TRUE(fake_bridge::posted_keys().empty());
   expect_references_released();
 }
