@@ -469,7 +469,9 @@ grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Em
   });
   if (changed) {
     // The text event reaches the snapshot later; a GetText that follows
-    // must not answer the old text meanwhile.
+    // must not answer the old text meanwhile. (Should a new snapshot have
+    // replaced the old meanwhile, the id may name another node, whose text
+    // is then read afresh: no harm.)
     ExclusiveSnapshotLock alone(state_->mutex);
     if (state_->tree) {
       if (Node* node = state_->tree->get_mutable(*changed)) node->reset_text();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "bridge/loader.h"
+#include "wrapper/element_control.h"
 #include "wrapper/jab_object.h"
 
 namespace corvane {
@@ -39,7 +40,7 @@ std::expected<FocusArrival, JabError> focus_element(const std::shared_ptr<JabRun
                                                     std::uint64_t window, std::int32_t vm_id, std::int64_t context,
                                                     std::chrono::milliseconds bound) {
   if (focus_is_on(runtime, window, vm_id, context)) return FocusArrival::kArrived;
-  if (!jabapi::RequestFocus(vm_id, context)) return std::unexpected(JabError(JabCallFailed{"requestFocus", std::nullopt}));
+  if (auto asked = request_focus(vm_id, context); !asked) return std::unexpected(std::move(asked.error()));
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + bound;
   auto next_request = start + kRequestAgainAfter;
@@ -51,9 +52,7 @@ std::expected<FocusArrival, JabError> focus_element(const std::shared_ptr<JabRun
     if (now >= next_request) {
       // A window that was not yet active when asked gives the focus, once it
       // becomes active, back to its previous owner: ask again.
-      if (!jabapi::RequestFocus(vm_id, context)) {
-        return std::unexpected(JabError(JabCallFailed{"requestFocus", std::nullopt}));
-      }
+      if (auto asked = request_focus(vm_id, context); !asked) return std::unexpected(std::move(asked.error()));
       next_request = now + kRequestAgainAfter;
     }
     std::this_thread::sleep_until(std::min(now + pause, deadline));
