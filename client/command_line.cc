@@ -231,13 +231,22 @@ class Client {
     return format_action_done(selector, action, format_);
   }
 
-  CommandResult type(const std::string& selector, const std::string& text, const WaitOptions& wait) {
+  CommandResult type(const std::string& selector, const std::string& text, jab::TextCommit commit,
+                     const WaitOptions& wait) {
     jab::SetTextRequest request;
     *request.mutable_locator() = locator_for(selector, wait);
     request.set_text(text);
+    request.set_commit(commit);
     auto done = call(&Stub::SetText, request, wait.waited_ms());
     if (!done) return std::unexpected(done.error());
-    return format_done("set the text of " + selector, {{"selector", selector}, {"text", text}}, format_);
+    std::vector<std::pair<std::string, std::string>> fields{{"selector", selector}, {"text", text}};
+    std::string line = "set the text of " + selector;
+    if (commit != jab::COMMIT_NONE) {
+      const char* how = commit == jab::COMMIT_ENTER ? "enter" : "tab";
+      fields.emplace_back("commit", how);
+      line += std::string(" and committed it with ") + (commit == jab::COMMIT_ENTER ? "Enter" : "Tab");
+    }
+    return format_done(line, fields, format_);
   }
 
   CommandResult focus(const std::string& selector, const WaitOptions& wait) {
@@ -325,18 +334,24 @@ class Client {
     return close(*found);
   }
 
-  CommandResult keys(const std::vector<std::string>& keys, const std::optional<std::string>& selector,
-                     const WaitOptions& wait) {
+  CommandResult keys(const std::vector<std::string>& keys, const std::optional<std::string>& text,
+                     const std::optional<std::string>& selector, const WaitOptions& wait) {
     jab::KeysRequest request;
     if (selector) *request.mutable_locator() = locator_for(*selector, wait);
     for (const std::string& key : keys) request.add_keys(key);
+    if (text) request.set_text(*text);
     auto done = call(&Stub::PressKeys, request, wait.waited_ms());
     if (!done) return std::unexpected(done.error());
     std::string list;
     for (const std::string& key : keys) list += (list.empty() ? "" : " ") + key;
     std::vector<std::pair<std::string, std::string>> fields{{"keys", list}};
+    std::string line = list.empty() ? "" : "pressed " + list;
+    if (text) {
+      fields.emplace_back("text", *text);
+      line += (line.empty() ? "typed " : " and typed ") + quoted_form(*text);
+    }
     if (selector) fields.emplace_back("selector", *selector);
-    return format_done("pressed " + list + (selector ? " on " + *selector : std::string()), fields, format_);
+    return format_done(line + (selector ? " on " + *selector : std::string()), fields, format_);
   }
 
   CommandResult click(const ClickOptions& options, const WaitOptions& wait) {
@@ -484,6 +499,8 @@ struct Arguments {
   std::int32_t first_row = 0;
   std::int32_t row_count = 0;
   std::vector<std::string> keys;
+  std::string typed;
+  std::string commit = "none";
   std::string on;
   std::string output_file;
   bool strict = false;
@@ -614,6 +631,10 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   CLI::App* type = app.add_subcommand("type", "Replace the text of the editable element SELECTOR matches");
   type->add_option("SELECTOR", arguments.selector, "Selector")->required();
   type->add_option("TEXT", arguments.text, "The new text (may be empty)")->required();
+  type->add_option("--commit", arguments.commit,
+                   "After setting the text: none (default), enter (press Enter in the element) or tab (move the "
+                   "focus on with Tab, as a user leaving the field)")
+      ->check(CLI::IsMember({"none", "enter", "tab"}));
   timeout_options.push_back(add_wait_options(*type, arguments));
   add_strict_option(*type, arguments);
   CLI::App* focus = app.add_subcommand("focus", "Give the keyboard focus to the element SELECTOR matches");
@@ -658,7 +679,9 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
   close_hwnd->excludes(close->add_option("--title", arguments.title, "Exact window title"));
   CLI::App* keys = app.add_subcommand(
       "keys", "Press keys in the selected window, e.g. Escape, Enter, Ctrl+S, Shift+Tab, a (see README)");
-  keys->add_option("KEY", arguments.keys, "Key chords, pressed in order")->required();
+  keys->add_option("KEY", arguments.keys, "Key chords, pressed in order");
+  CLI::Option* typed_text =
+      keys->add_option("--text", arguments.typed, "Text typed character by character after the chords");
   keys->add_option("--on", arguments.on, "Focus the element this selector matches first");
   timeout_options.push_back(add_wait_options(*keys, arguments));
   add_strict_option(*keys, arguments);
@@ -721,6 +744,10 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
         return kExitUsage;
       }
     }
+  }
+  if (keys->parsed() && arguments.keys.empty() && typed_text->count() == 0) {
+    err << "corvane: keys needs a KEY or --text TEXT\nRun with --help for more information.\n";
+    return kExitUsage;
   }
   if (select->parsed()) {
     if (hwnd_option->count() == 0 && title_option->count() == 0 && title_match_option->count() == 0) {
@@ -787,7 +814,13 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
       {text, [&] { return client.text(arguments.selector, wait_options, arguments.empty_on_failure); }},
       {actions, [&] { return client.actions(arguments.selector, wait_options, arguments.empty_on_failure); }},
       {act, [&] { return client.act(arguments.selector, arguments.action, wait_options); }},
-      {type, [&] { return client.type(arguments.selector, arguments.text, wait_options); }},
+      {type,
+       [&] {
+         const auto commit = arguments.commit == "enter" ? jab::COMMIT_ENTER
+                             : arguments.commit == "tab" ? jab::COMMIT_TAB
+                                                         : jab::COMMIT_NONE;
+         return client.type(arguments.selector, arguments.text, commit, wait_options);
+       }},
       {focus, [&] { return client.focus(arguments.selector, wait_options); }},
       {choose, [&] { return client.choose(arguments.selector, select_mode, wait_options); }},
       {clear, [&] { return client.clear(arguments.selector, wait_options); }},
@@ -796,7 +829,12 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
       {table, [&] { return client.table(arguments.selector, arguments.first_row, arguments.row_count, wait_options); }},
       {wait_window, [&] { return client.wait_window(arguments.title, title_match, wait_options); }},
       {close, [&] { return hwnd_value ? client.close_hwnd(*hwnd_value) : client.close_title(arguments.title); }},
-      {keys, [&] { return client.keys(arguments.keys, on, wait_options); }},
+      {keys,
+       [&] {
+         std::optional<std::string> typed;
+         if (typed_text->count() > 0) typed = arguments.typed;
+         return client.keys(arguments.keys, typed, on, wait_options);
+       }},
       {shot, [&] { return client.shot(shot_target, arguments.output_file, wait_options); }},
       {click, [&] { return client.click(arguments.click, wait_options); }},
   };

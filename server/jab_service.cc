@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "platform/platform.h"
 #include "wrapper/element_control.h"
 #include "wrapper/key_chords.h"
+#include "wrapper/keyboard_focus.h"
 
 #include "server/click_request.h"
 #include "server/bridge_status.h"
@@ -465,25 +467,86 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
 
 namespace corvane {
 
+namespace {
+
+// The keyboard focus moved to the element, verified by reading the owner
+// back (focus_element); FAILED_PRECONDITION when it stayed elsewhere. The
+// one check of Focus, PressKeys and SetText, so that no key is sent before
+// the focus is on the element.
+grpc::Status focus_verified(const Node& node, const Node& root) {
+  auto arrived = focus_element(node.handle().runtime(), root_window(root.handle()), node.handle().vm_id(),
+                               node.handle().object());
+  if (!arrived) return bridge_failure_status(arrived.error(), node.handle().vm_id());
+  if (*arrived != FocusArrival::kArrived) return unable(kFocusDidNotMove);
+  return grpc::Status::OK;
+}
+
+grpc::Status send_keys(const Node& root, std::span<const jabapi::CorvaneKeyStroke> strokes) {
+  if (!platform::post_keys(jabapi::hwnd_from_u64(root_window(root.handle())), strokes)) {
+    return delivery_failure_status(kKeysNotSent, root.handle().vm_id());
+  }
+  return grpc::Status::OK;
+}
+
+}  // namespace
+
 grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Empty*) {
   if (!request.has_locator()) return missing_argument("locator");
-  return with_element_alone(request.locator(), acts({.enabled = true, .refuses = refuses_unless_editable}),
-                            [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
-    auto done = set_text_contents(node.handle().vm_id(), node.handle().object(), request.text());
-    if (!done) return bridge_failure_status(done.error(), node.handle().vm_id());
+  // The bridge's text ends at its first NUL: the rest would be lost.
+  if (const std::size_t nul = request.text().find('\0'); nul != std::string::npos) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                        std::string(kNulInSetText) + " (at byte " + std::to_string(nul) + ")");
+  }
+  std::optional<jabapi::CorvaneKeyStroke> commit;
+  switch (request.commit()) {
+    case jab::COMMIT_NONE: break;
+    case jab::COMMIT_ENTER: commit = jabapi::CorvaneKeyStroke{0x0D, 0, 0x0D}; break;
+    case jab::COMMIT_TAB: commit = jabapi::CorvaneKeyStroke{0x09, 0, 0x09}; break;
+    default:
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                          kUnknownCommit + std::to_string(static_cast<int>(request.commit())));
+  }
+  std::optional<NodeId> changed;
+  // Under the shared lock: the focus may take a moment to arrive, and readers
+  // need not wait for it.
+  grpc::Status status = with_element(
+      request.locator(), acts({.enabled = true, .refuses = refuses_unless_editable}),
+      [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
+        const bool focusable = has_state(node, "focusable");
+        if (commit && !focusable) return unable(kCannotTakeFocus);
+        auto root = selected_root(*state_);
+        if (!root) return root.error();
+        // An application may commit a field only when it loses the focus, or
+        // read it only while it has the focus: a user types into a focused field.
+        if (focusable) {
+          if (grpc::Status focused = focus_verified(node, **root); !focused.ok()) return focused;
+        }
+        auto done = set_text_contents(node.handle().vm_id(), node.handle().object(), request.text());
+        if (!done) return bridge_failure_status(done.error(), node.handle().vm_id());
+        changed = node.id();
+        if (commit) return send_keys(**root, std::span(&*commit, 1));
+        return grpc::Status::OK;
+      });
+  if (changed) {
     // The text event reaches the snapshot later; a GetText that follows
-    // must not answer the old text meanwhile.
-    if (Node* changed = state_->tree->get_mutable(node.id())) changed->reset_text();
-    return grpc::Status::OK;
-  });
+    // must not answer the old text meanwhile. (Should a new snapshot have
+    // replaced the old meanwhile, the id may name another node, whose text
+    // is then read afresh: no harm.)
+    ExclusiveSnapshotLock alone(state_->mutex);
+    if (state_->tree) {
+      if (Node* node = state_->tree->get_mutable(*changed)) node->reset_text();
+    }
+  }
+  return status;
 }
 
 grpc::Status JabServiceImpl::Focus(const jab::Locator& request, jab::Empty*) {
-  return with_element(request, acts({.enabled = true, .refuses = refuses_unless_focusable}), [&](const Node& node) {
-    auto done = request_focus(node.handle().vm_id(), node.handle().object());
-    if (!done) return bridge_failure_status(done.error(), node.handle().vm_id());
-    return grpc::Status::OK;
-  });
+  return with_element(request, acts({.enabled = true, .refuses = refuses_unless_focusable}),
+                      [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
+                        auto root = selected_root(*state_);
+                        if (!root) return root.error();
+                        return focus_verified(node, **root);
+                      });
 }
 
 // After a selection change the children's states (selected or not) are
@@ -676,37 +739,34 @@ grpc::Status JabServiceImpl::CloseWindow(const jab::WindowInfo& request, jab::Em
 }
 
 grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Empty*) {
-  if (request.keys().empty()) return missing_argument("keys");
+  if (request.keys().empty() && request.text().empty()) return missing_argument("keys");
   std::vector<jabapi::CorvaneKeyStroke> strokes;
-  for (const std::string& chord : request.keys()) {
-    auto parsed = parse_key_chord(chord);
+  auto add = [&](std::expected<std::vector<jabapi::CorvaneKeyStroke>, std::string> parsed) {
     if (!parsed) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, parsed.error());
     strokes.insert(strokes.end(), parsed->begin(), parsed->end());
     if (strokes.size() > kMaxKeyStrokes) {
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                           "at most " + std::to_string(kMaxKeyStrokes) + " key strokes per request");
     }
-  }
-  auto send = [&](const Node& root) {
-    if (!platform::post_keys(jabapi::hwnd_from_u64(root_window(root.handle())), strokes)) {
-      return delivery_failure_status(kKeysNotSent, root.handle().vm_id());
-    }
     return grpc::Status::OK;
   };
+  for (const std::string& chord : request.keys()) {
+    if (grpc::Status added = add(parse_key_chord(chord)); !added.ok()) return added;
+  }
+  if (grpc::Status added = add(parse_typed_text(request.text())); !added.ok()) return added;
   if (!request.has_locator()) {
     SharedSnapshotLock lock(state_->mutex);
     auto root = selected_root(*state_);
     if (!root) return root.error();
-    return send(**root);
+    return send_keys(**root, strokes);
   }
   return with_element(request.locator(), acts({.enabled = true, .refuses = refuses_unless_focusable}),
                       [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
-    auto focused = request_focus(node.handle().vm_id(), node.handle().object());
-    if (!focused) return bridge_failure_status(focused.error(), node.handle().vm_id());
-    auto root = selected_root(*state_);
-    if (!root) return root.error();
-    return send(**root);
-  });
+                        auto root = selected_root(*state_);
+                        if (!root) return root.error();
+                        if (grpc::Status focused = focus_verified(node, **root); !focused.ok()) return focused;
+                        return send_keys(**root, strokes);
+                      });
 }
 
 grpc::Status JabServiceImpl::Click(const jab::ClickRequest& request, jab::Empty*) {

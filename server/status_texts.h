@@ -74,6 +74,14 @@ inline constexpr const char* kNoActionableMatchPrefix = "No actionable element m
 // DEADLINE_EXCEEDED: WaitForGone's element still there; the selector and the
 // time-out follow.
 inline constexpr const char* kStillMatchedPrefix = "An element still matched selector ";
+// FAILED_PRECONDITION: Focus, PressKeys or SetText asked for the keyboard
+// focus, and it stayed elsewhere.
+inline constexpr const char* kFocusDidNotMove = "the keyboard focus did not move to the element";
+// INVALID_ARGUMENT: SetText of a text with a NUL (the byte offset follows),
+// and a commit mode SetText does not know (its number follows).
+inline constexpr const char* kNulInSetText =
+    "text contains a NUL character (U+0000), where the bridge's text would end";
+inline constexpr const char* kUnknownCommit = "unknown commit mode ";
 
 }  // namespace corvane
 

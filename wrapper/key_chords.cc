@@ -58,20 +58,45 @@ std::optional<NamedKey> key_named(std::string_view name) {
   return std::nullopt;
 }
 
-// A single character typed as a keyboard would: letters and digits with
-// their key (upper case with Shift), anything else as the character alone.
+// The keys of the punctuation of a US keyboard (Windows virtual-key codes),
+// unshifted and shifted, and the digit keys' shifted characters: a character
+// a keyboard types with Shift is sent with Shift held, as a user types it.
+struct PunctuationKey {
+  char plain, shifted;
+  std::int32_t virtual_key;
+};
+constexpr std::array kPunctuationKeys = {
+    PunctuationKey{';', ':', 0xBA}, PunctuationKey{',', '<', 0xBC},  PunctuationKey{'-', '_', 0xBD},
+    PunctuationKey{'.', '>', 0xBE}, PunctuationKey{'/', '?', 0xBF},  PunctuationKey{'`', '~', 0xC0},
+    PunctuationKey{'[', '{', 0xDB}, PunctuationKey{'\\', '|', 0xDC}, PunctuationKey{']', '}', 0xDD},
+    PunctuationKey{'\'', '"', 0xDE}, PunctuationKey{'1', '!', '1'},    PunctuationKey{'2', '@', '2'},
+    PunctuationKey{'3', '#', '3'},  PunctuationKey{'4', '$', '4'},    PunctuationKey{'5', '%', '5'},
+    PunctuationKey{'6', '^', '6'},  PunctuationKey{'7', '&', '7'},    PunctuationKey{'8', '*', '8'},
+    PunctuationKey{'9', '(', '9'},  PunctuationKey{'0', ')', '0'},
+};
+
+CorvaneKeyStroke stroke(std::int32_t virtual_key, std::int32_t modifiers, char32_t character) {
+  return CorvaneKeyStroke{virtual_key, modifiers, static_cast<jabapi::JabChar>(character)};
+}
+
+// A single character typed as a keyboard would: letters, digits and
+// punctuation with their key (with Shift where a keyboard needs it), a line
+// break with Enter and a tab with Tab; anything else as the character alone,
+// one stroke per UTF-16 unit.
 std::vector<CorvaneKeyStroke> character_strokes(char32_t c) {
-  if (c >= 'a' && c <= 'z') return {CorvaneKeyStroke{static_cast<std::int32_t>(c - 'a' + 'A'), 0, static_cast<jabapi::JabChar>(c)}};
-  if (c >= 'A' && c <= 'Z') {
-    return {CorvaneKeyStroke{static_cast<std::int32_t>(c), jabapi::kCorvaneShift, static_cast<jabapi::JabChar>(c)}};
-  }
-  if ((c >= '0' && c <= '9') || c == ' ') {
-    return {CorvaneKeyStroke{static_cast<std::int32_t>(c), 0, static_cast<jabapi::JabChar>(c)}};
+  if (c >= 'a' && c <= 'z') return {stroke(static_cast<std::int32_t>(c - 'a' + 'A'), 0, c)};
+  if (c >= 'A' && c <= 'Z') return {stroke(static_cast<std::int32_t>(c), jabapi::kCorvaneShift, c)};
+  if (c == ' ') return {stroke(0x20, 0, c)};
+  if (c == '\n' || c == '\r') return {stroke(0x0D, 0, 0x0D)};
+  if (c == '\t') return {stroke(0x09, 0, 0x09)};
+  for (const PunctuationKey& key : kPunctuationKeys) {
+    if (c == static_cast<unsigned char>(key.plain)) return {stroke(key.virtual_key, 0, c)};
+    if (c == static_cast<unsigned char>(key.shifted)) return {stroke(key.virtual_key, jabapi::kCorvaneShift, c)};
   }
   std::string utf8;
   append_utf8(utf8, c);
   std::vector<CorvaneKeyStroke> strokes;
-  for (char16_t unit : encode_utf16(utf8)) strokes.push_back(CorvaneKeyStroke{0, 0, static_cast<jabapi::JabChar>(unit)});
+  for (char16_t unit : encode_utf16(utf8)) strokes.push_back(stroke(0, 0, unit));
   return strokes;
 }
 
@@ -81,7 +106,10 @@ std::expected<std::vector<CorvaneKeyStroke>, std::string> parse_key_chord(std::s
   if (chord.empty()) return std::unexpected("empty key chord");
   std::size_t position = 0;
   const char32_t first = next_code_point(chord, position);
-  if (position == chord.size()) return character_strokes(first);
+  if (position == chord.size()) {
+    if (first == 0) return std::unexpected(std::string(kNulInKeyChord));
+    return character_strokes(first);
+  }
 
   std::int32_t modifiers = 0;
   std::string_view rest = chord;
@@ -112,5 +140,21 @@ std::expected<std::vector<CorvaneKeyStroke>, std::string> parse_key_chord(std::s
 }
 
 std::optional<std::int32_t> key_modifier_named(std::string_view name) { return modifier_named(lower_case(name)); }
+std::expected<std::vector<CorvaneKeyStroke>, std::string> parse_typed_text(std::string_view text) {
+  std::vector<CorvaneKeyStroke> strokes;
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const std::size_t start = position;
+    const char32_t c = next_code_point(text, position);
+    if (c == 0) {
+      return std::unexpected(std::string(kNulInTypedText) + " (at byte " + std::to_string(start) + ")");
+    }
+    // A line break written as CR LF is one Enter, as a user types it.
+    if (c == '\r' && position < text.size() && text[position] == '\n') ++position;
+    const std::vector<CorvaneKeyStroke> typed = character_strokes(c);
+    strokes.insert(strokes.end(), typed.begin(), typed.end());
+  }
+  return strokes;
+}
 
 }  // namespace corvane

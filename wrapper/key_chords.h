@@ -11,6 +11,15 @@
 // modifiers: "Ctrl+a" is Ctrl and the A key), and Plus for the '+' key.
 // A stroke types a character only when neither Ctrl, Alt nor Meta is held.
 //
+// A character is typed with its key where a US keyboard has one: letters,
+// digits, space and punctuation, with Shift held for the characters a
+// keyboard types with Shift ("A", "!", ":"); a line break (LF, CR or CR LF)
+// is Enter and a tab is Tab. Any other character is sent as the character
+// alone, one stroke per UTF-16 unit: a character outside the Basic
+// Multilingual Plane is two strokes, its surrogate pair, which the platform
+// delivers together as the toolkit delivers such text. U+0000 types nothing
+// and is refused.
+//
 // Pure functions; thread-safe.
 #ifndef CORVANE_WRAPPER_KEY_CHORDS_H_
 #define CORVANE_WRAPPER_KEY_CHORDS_H_
@@ -35,6 +44,13 @@ std::expected<std::vector<jabapi::CorvaneKeyStroke>, std::string> parse_key_chor
 // chord stands for ("Ctrl", "control", "SHIFT", "Win", ...), matched without
 // regard to case; nullopt for any other name.
 std::optional<std::int32_t> key_modifier_named(std::string_view name);
+// The strokes that type `text` (UTF-8) character by character, or the text
+// of what is wrong with it (a NUL, with its byte offset).
+std::expected<std::vector<jabapi::CorvaneKeyStroke>, std::string> parse_typed_text(std::string_view text);
+
+// The refusals of a NUL character.
+inline constexpr const char* kNulInKeyChord = "the key chord is a NUL character (U+0000), which no key types";
+inline constexpr const char* kNulInTypedText = "text contains a NUL character (U+0000), which no key types";
 
 }  // namespace corvane
 

@@ -97,12 +97,19 @@ bool post_keys(WindowHandle window, std::span<const KeyStroke> strokes) {
                                      {kMeta, VK_LWIN}};
   for (const KeyStroke& stroke : strokes) {
     // The application's loop translates a posted key down into its
-    // character by the keyboard state, which posting does not change: a
-    // character that needs Shift, or one without a key, is posted as the
-    // character alone.
+    // character by the keyboard state, which posting does not change, and by
+    // the keyboard layout: a character that needs Shift, a punctuation key
+    // (whose character differs between layouts) and a character without a
+    // key are posted as the character (WM_CHAR), with Shift's key down and up
+    // around it where a keyboard holds Shift. A character outside the Basic
+    // Multilingual Plane comes as two strokes, so as two WM_CHARs, high
+    // surrogate first, as Windows delivers it to a Unicode window.
     const bool shifted = (stroke.modifiers & kShift) != 0;
-    if (stroke.character != 0 && (stroke.virtual_key == 0 || shifted)) {
+    const bool layout_key = stroke.virtual_key >= 0xBA && stroke.virtual_key <= 0xDF;
+    if (stroke.character != 0 && (stroke.virtual_key == 0 || shifted || layout_key)) {
+      if (shifted && !post_key(target, WM_KEYDOWN, VK_SHIFT)) return false;
       if (PostMessageW(target, WM_CHAR, static_cast<WPARAM>(stroke.character), 1) == 0) return false;
+      if (shifted && !post_key(target, WM_KEYUP, VK_SHIFT)) return false;
       continue;
     }
     const bool alt = (stroke.modifiers & kAlt) != 0;

@@ -42,6 +42,7 @@ class FakeJabService final : public jab::JabService::Service {
   std::vector<jab::DoActionRequest> action_requests ABSL_GUARDED_BY(mutex);
   std::vector<jab::SelectRequest> select_requests ABSL_GUARDED_BY(mutex);
   std::vector<jab::KeysRequest> key_requests ABSL_GUARDED_BY(mutex);
+  std::vector<jab::SetTextRequest> text_requests ABSL_GUARDED_BY(mutex);
   std::vector<jab::WindowLocator> window_locators ABSL_GUARDED_BY(mutex);
   std::vector<jab::TableRequest> table_requests ABSL_GUARDED_BY(mutex);
   std::vector<jab::WindowInfo> closed ABSL_GUARDED_BY(mutex);
@@ -116,6 +117,9 @@ class FakeJabService final : public jab::JabService::Service {
   }
   grpc::Status PressKeys(grpc::ServerContext*, const jab::KeysRequest* request, jab::Empty*) override {
     return answer("PressKeys", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { key_requests.push_back(*request); });
+  }
+  grpc::Status SetText(grpc::ServerContext*, const jab::SetTextRequest* request, jab::Empty*) override {
+    return answer("SetText", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { text_requests.push_back(*request); });
   }
   grpc::Status WaitForWindow(grpc::ServerContext*, const jab::WindowLocator* request,
                              jab::WindowInfo* response) override {
@@ -278,6 +282,45 @@ TEST_F(ClientAgainstFakeServer, UsageErrorsExitTwoWithoutCallingTheServer) {
   }
   MutexLock lock(service_.mutex);
   EXPECT_TRUE(service_.calls.empty());
+}
+
+TEST_F(ClientAgainstFakeServer, TypedTextAndCommitsReachTheirRequests) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {{"keys", "--text", "\u00e9\U0001F600x"}, "typed \"\u00e9\U0001F600x\"\n"},
+      {{"keys", "--on", "text", "End", "--text", "Lyon"}, "pressed End and typed \"Lyon\" on text\n"},
+      {{"keys", "--text", ""}, "typed \"\"\n"},
+      {{"type", "text", "one"}, "set the text of text\n"},
+      {{"type", "--commit", "enter", "text", "two"}, "set the text of text and committed it with Enter\n"},
+      {{"type", "text", "three", "--commit", "tab"}, "set the text of text and committed it with Tab\n"},
+  };
+  for (const auto& item : cases) {
+    const Outcome outcome = corvane(item.arguments);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, item.out);
+  }
+  for (const std::vector<std::string>& usage : {std::vector<std::string>{"keys"}, {"keys", "--on", "text"},
+                                                {"type", "--commit", "later", "text", "x"}}) {
+    const Outcome outcome = corvane(usage);
+    EXPECT_EQ(outcome.exit_status, 2) << usage.back();
+    EXPECT_TRUE(outcome.err.starts_with("corvane: ")) << outcome.err;
+  }
+  MutexLock lock(service_.mutex);
+  ASSERT_EQ(service_.key_requests.size(), 3u);
+  EXPECT_EQ(service_.key_requests[0].text(), "\u00e9\U0001F600x");
+  EXPECT_TRUE(service_.key_requests[0].keys().empty());
+  EXPECT_EQ(service_.key_requests[1].text(), "Lyon");
+  EXPECT_EQ(service_.key_requests[1].keys(0), "End");
+  EXPECT_EQ(service_.key_requests[1].locator().selector(), "text");
+  ASSERT_EQ(service_.text_requests.size(), 3u);
+  const jab::TextCommit commits[] = {jab::COMMIT_NONE, jab::COMMIT_ENTER, jab::COMMIT_TAB};
+  const char* texts[] = {"one", "two", "three"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(service_.text_requests[i].commit(), commits[i]) << i;
+    EXPECT_EQ(service_.text_requests[i].text(), texts[i]);
+  }
 }
 
 TEST_F(ClientAgainstFakeServer, HelpListsExitStatuses) {

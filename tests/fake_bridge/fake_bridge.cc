@@ -614,7 +614,7 @@ struct Impl {
     if (m.begin(Entry::requestFocus, vm_id, context)) return 0;
     const Element* element = m.element_at(vm_id, context);
     if (element == nullptr) return 0;
-    m.focused = static_cast<ElementId>(element - m.elements.data());
+    if (element->takes_focus) m.focused = static_cast<ElementId>(element - m.elements.data());
     return 1;
   }
 

@@ -122,6 +122,9 @@ struct Element {
   // performed through doAccessibleActions, in order.
   std::optional<ElementId> parent{};
   std::vector<std::u16string> performed_actions{};
+  // False: requestFocus answers success but the focus stays where it was, as
+  // for a component that is not showing.
+  bool takes_focus = true;
 };
 
 struct Window {

@@ -190,6 +190,22 @@ class SwingApp {
     }
   }
 
+  // Waits for an output line that starts with `prefix` and answers it ("" when
+  // none came in time); lines before it are consumed.
+  std::string next_line_starting(std::string_view prefix, std::chrono::milliseconds timeout = kCommandTimeout) {
+    MutexLock lock(mutex_);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      while (!lines_.empty()) {
+        std::string next = std::move(lines_.front());
+        lines_.pop_front();
+        if (next.starts_with(prefix)) return next;
+      }
+      if (output_closed_) return {};
+      if (lines_changed_.wait_until(lock, deadline) == std::cv_status::timeout && lines_.empty()) return {};
+    }
+  }
+
   // Polls for the agent's socket of this process.
   bool wait_for_socket(std::chrono::milliseconds timeout = kStartTimeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;

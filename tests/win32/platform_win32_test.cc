@@ -205,7 +205,8 @@ TEST(Win32Windows, CloseAndKeysArePostedToTheWindow) {
   const KeyStroke strokes[] = {
       {0x1B, 0, 0x1B},                     // Escape
       {'S', kControl, 0},  // Ctrl+S
-      {'A', kShift, u'A'},  // "A": the character alone
+      {'A', kShift, u'A'},  // "A": the character, with Shift down and up around it
+      {0xBA, 0, u';'},      // a punctuation key: the character, whatever the layout
   };
   ASSERT_TRUE(post_keys(window->handle(), strokes));
   ASSERT_TRUE(close_window(window->handle()));
@@ -224,15 +225,22 @@ TEST(Win32Windows, CloseAndKeysArePostedToTheWindow) {
         keys.push_back(message);
       }
     }
-    // The typed "A" arrives as a character; the loop may add the characters it translates from key downs.
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const WindowMessage& message) {
-      return message.message == win32_test::kCharMessage && message.wparam == std::uint64_t{'A'};
-    }));
+    // The posted characters arrive in order; the loop may add the characters it translates from key downs
+    // (Escape's), which are not among them.
+    std::vector<std::uint64_t> posted_characters;
+    for (const WindowMessage& message : seen) {
+      if (message.message == win32_test::kCharMessage &&
+          (message.wparam == 'A' || message.wparam == ';' || message.wparam >= 0xD800)) {
+        posted_characters.push_back(message.wparam);
+      }
+    }
+    EXPECT_EQ(posted_characters, (std::vector<std::uint64_t>{'A', ';'}));
   }
   const std::vector<std::pair<std::uint32_t, std::uint64_t>> expected{
       {win32_test::kKeyDownMessage, 0x1B}, {win32_test::kKeyUpMessage, 0x1B},
       {win32_test::kKeyDownMessage, 0x11}, {win32_test::kKeyDownMessage, 'S'},
-      {win32_test::kKeyUpMessage, 'S'},    {win32_test::kKeyUpMessage, 0x11}};
+      {win32_test::kKeyUpMessage, 'S'},    {win32_test::kKeyUpMessage, 0x11},
+      {win32_test::kKeyDownMessage, 0x10}, {win32_test::kKeyUpMessage, 0x10}};
   ASSERT_EQ(keys.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(keys[i].message, expected[i].first) << i;

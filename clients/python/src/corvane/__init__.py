@@ -12,8 +12,8 @@ See :class:`Client` and :class:`Locator`; failures raise :class:`CorvaneError` s
 """
 
 from corvane._client import (DEFAULT_ADDRESS, MAX_TABLE_ROWS_PER_READ, Client, ElementInfo, Locator, Screenshot,
-                             MouseButton, SelectMode, Table, TableCell, TableRow, Value, VersionInfo, Watch, WatchEvent,
-                             Window)
+                             MouseButton, SelectMode, Table, TableCell, TableRow, TextCommit, Value, VersionInfo,
+                             Watch, WatchEvent, Window)
 from corvane._errors import (AmbiguousWindowError, ApplicationNotRespondingError, BridgeError, CorvaneError,
                              InvalidArgumentError,
                              InvalidSelectorError, NoWindowSelectedError, NotFoundError,
@@ -34,6 +34,7 @@ __all__ = [
     "Screenshot",
     "SelectMode",
     "MouseButton",
+    "TextCommit",
     "Watch",
     "WatchEvent",
     "MAX_TABLE_ROWS_PER_READ",

@@ -17,7 +17,7 @@ from corvane._errors import (AmbiguousWindowError, InvalidArgumentError, ServerU
 from corvane._proto import jab_pb2, jab_pb2_grpc
 
 __all__ = ["Client", "Locator", "Window", "ElementInfo", "VersionInfo", "Value", "Table", "TableRow",
-           "TableCell", "Screenshot", "SelectMode", "MouseButton", "Watch", "WatchEvent", "DEFAULT_ADDRESS",
+           "TableCell", "Screenshot", "SelectMode", "MouseButton", "TextCommit", "Watch", "WatchEvent", "DEFAULT_ADDRESS",
            "MAX_TABLE_ROWS_PER_READ"]
 
 #: The address corvane-server listens on by default.
@@ -28,6 +28,10 @@ MAX_TABLE_ROWS_PER_READ = 1000
 
 #: How :meth:`Locator.select` changes the selection of the element's parent.
 SelectMode = Literal["replace", "add", "remove"]
+#: What SetText does after the text is set: nothing, press Enter, or move the focus on with Tab.
+TextCommit = Literal["none", "enter", "tab"]
+
+_COMMITS = {"none": jab_pb2.COMMIT_NONE, "enter": jab_pb2.COMMIT_ENTER, "tab": jab_pb2.COMMIT_TAB}
 
 #: The mouse button of :meth:`Client.click` and :meth:`Locator.click`.
 MouseButton = Literal["left", "right", "middle"]
@@ -228,12 +232,14 @@ def _hwnd(window: Union["Window", int]) -> int:
     return window.hwnd if isinstance(window, Window) else int(window)
 
 
-def _keys(keys: Tuple[str, ...]) -> List[str]:
-    if not keys:
-        raise ValueError("press needs at least one key chord")
+def _keys(keys: Tuple[str, ...], text: Optional[str] = None) -> List[str]:
+    if not keys and not text:
+        raise ValueError("press needs at least one key chord or a text")
     for key in keys:
         if not isinstance(key, str):
             raise TypeError(f"a key chord is a string such as 'Ctrl+S', not {key!r}")
+    if text is not None and not isinstance(text, str):
+        raise TypeError(f"the typed text is a string, not {text!r}")
     return list(keys)
 
 
@@ -384,17 +390,18 @@ class Client:
         """
         self._call("CloseWindow", jab_pb2.WindowInfo(hwnd=_hwnd(window)))
 
-    def press(self, *keys: str) -> None:
+    def press(self, *keys: str, text: Optional[str] = None) -> None:
         """Sends key chords to the keyboard focus of the selected window (PressKeys).
 
         A chord is a key name with optional modifiers joined by ``+`` (``"Escape"``, ``"Ctrl+S"``,
         ``"Shift+Tab"``); a single character types that character: ``press("Ctrl+A", "h", "i")``.
+        ``text`` is typed after the chords, character by character: ``press("Ctrl+A", text="Lyon")``.
 
         Raises:
-            InvalidArgumentError: an unknown key name (nothing is sent then).
+            InvalidArgumentError: an unknown key name, or a NUL in the text (nothing is sent then).
             NoWindowSelectedError: no window is selected.
         """
-        self._call("PressKeys", jab_pb2.KeysRequest(keys=_keys(keys)))
+        self._call("PressKeys", jab_pb2.KeysRequest(keys=_keys(keys, text), text=text or ""))
 
     def click(self, x: int, y: int, *, button: MouseButton = "left", count: int = 1,
               modifiers: Union[str, Tuple[str, ...], List[str]] = ()) -> None:
@@ -666,13 +673,25 @@ class Locator:
             request.offset.x, request.offset.y = offset
         self.client._call("Click", request)
 
-    def set_text(self, text: str, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
+    def set_text(self, text: str, *, commit: TextCommit = "none", timeout: Optional[float] = None,
+                 refresh: Optional[bool] = None) -> None:
         """Replaces the whole text of a matching editable element (SetText); ``""`` empties it.
 
+        A focusable element is given the keyboard focus first. Then ``commit`` says what follows:
+        ``"none"`` (the focus stays on it), ``"enter"`` (presses Enter in it) or ``"tab"`` (moves
+        the focus on with Tab, as a user leaving the field; an application that commits a field
+        when it loses the focus commits it then).
+
         Raises:
-            PreconditionError: "element has no editable text".
+            PreconditionError: "element has no editable text", "the keyboard focus did not move to
+                the element", or (with a commit) "element cannot take the keyboard focus".
+            InvalidArgumentError: a NUL in the text.
+            ValueError: an unknown ``commit``.
         """
-        request = jab_pb2.SetTextRequest(locator=self._message(timeout, refresh), text=text)
+        if commit not in _COMMITS:
+            raise ValueError(f"commit is one of {', '.join(map(repr, _COMMITS))}, not {commit!r}")
+        request = jab_pb2.SetTextRequest(locator=self._message(timeout, refresh), text=text,
+                                         commit=_COMMITS[commit])
         self.client._call("SetText", request)
 
     def focus(self, *, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
@@ -683,14 +702,18 @@ class Locator:
         """
         self.client._call("Focus", self._message(timeout, refresh))
 
-    def press(self, *keys: str, timeout: Optional[float] = None, refresh: Optional[bool] = None) -> None:
-        """Focuses a matching element and sends it key chords (PressKeys), as :meth:`Client.press`.
+    def press(self, *keys: str, text: Optional[str] = None, timeout: Optional[float] = None,
+              refresh: Optional[bool] = None) -> None:
+        """Focuses a matching element and sends it key chords, then ``text`` (PressKeys), as
+        :meth:`Client.press`. No key is sent unless the focus arrived on the element.
 
         Raises:
-            InvalidArgumentError: an unknown key name (nothing is sent then).
-            PreconditionError: "element cannot take the keyboard focus".
+            InvalidArgumentError: an unknown key name, or a NUL in the text (nothing is sent then).
+            PreconditionError: "element cannot take the keyboard focus", "the keyboard focus did
+                not move to the element".
         """
-        request = jab_pb2.KeysRequest(locator=self._message(timeout, refresh), keys=_keys(keys))
+        request = jab_pb2.KeysRequest(locator=self._message(timeout, refresh), keys=_keys(keys, text),
+                                      text=text or "")
         self.client._call("PressKeys", request)
 
     def select(self, *, mode: SelectMode = "replace", timeout: Optional[float] = None,

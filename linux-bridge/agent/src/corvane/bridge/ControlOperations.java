@@ -2,12 +2,8 @@ package corvane.bridge;
 
 import java.awt.Component;
 import java.awt.Container;
-import java.awt.EventQueue;
-import java.awt.KeyboardFocusManager;
 import java.awt.Toolkit;
 import java.awt.Window;
-import java.awt.event.InputEvent;
-import java.awt.event.KeyEvent;
 import java.awt.event.WindowEvent;
 import java.nio.ByteBuffer;
 import javax.accessibility.Accessible;
@@ -322,66 +318,11 @@ final class ControlOperations {
         return Wire.success(r.id);
     }
 
-    /**
-     * Sends each stroke as pressed, typed (when it types a character) and
-     * released events to the focus owner of the window, each stroke in an event
-     * of its own on the queue, so that a stroke that opens a dialog does not
-     * hold back the ones after it, which then go to the dialog.
-     */
+    /** Sends the strokes to the window's keyboard focus as a keyboard would (KeyboardInput). */
     private ByteBuffer postKeys(Request r) {
         Window window = windows.showing(r.first);
         if (window == null) return Wire.failure(r.id);
-        int[] strokes = (int[]) r.payload;
-        for (int i = 0; i + 2 < strokes.length; i += 3) {
-            int virtualKey = strokes[i], modifiers = strokes[i + 1];
-            char character = (char) strokes[i + 2];
-            EventQueue.invokeLater(() -> dispatchStroke(window, virtualKey, modifiers, character));
-        }
+        KeyboardInput.send(window, (int[]) r.payload);
         return Wire.success(r.id);
-    }
-
-    private static Component keyTarget(Window window) {
-        Window active = KeyboardFocusManager.getCurrentKeyboardFocusManager().getActiveWindow();
-        Component owner = KeyboardFocusManager.getCurrentKeyboardFocusManager().getFocusOwner();
-        // A dialog the strokes opened takes them over from its owner.
-        if (owner != null && active != null && (active == window || active.getOwner() == window)) return owner;
-        owner = window.getMostRecentFocusOwner();
-        return owner != null ? owner : window;
-    }
-
-    private static void dispatchStroke(Window window, int virtualKey, int modifiers, char character) {
-        Component target = keyTarget(window);
-        int mask = 0;
-        if ((modifiers & 1) != 0) mask |= InputEvent.SHIFT_DOWN_MASK;
-        if ((modifiers & 2) != 0) mask |= InputEvent.CTRL_DOWN_MASK;
-        if ((modifiers & 4) != 0) mask |= InputEvent.ALT_DOWN_MASK;
-        if ((modifiers & 8) != 0) mask |= InputEvent.META_DOWN_MASK;
-        int keyCode = awtKeyCode(virtualKey, character);
-        char typed = character == '\r' ? '\n' : character;
-        char pressedChar = typed != 0 ? typed : KeyEvent.CHAR_UNDEFINED;
-        long when = System.currentTimeMillis();
-        target.dispatchEvent(new KeyEvent(target, KeyEvent.KEY_PRESSED, when, mask, keyCode, pressedChar,
-                KeyEvent.KEY_LOCATION_STANDARD));
-        if (typed != 0) {
-            target.dispatchEvent(new KeyEvent(target, KeyEvent.KEY_TYPED, when, mask, KeyEvent.VK_UNDEFINED, typed,
-                    KeyEvent.KEY_LOCATION_UNKNOWN));
-        }
-        target.dispatchEvent(new KeyEvent(target, KeyEvent.KEY_RELEASED, when, mask, keyCode, pressedChar,
-                KeyEvent.KEY_LOCATION_STANDARD));
-    }
-
-    /** The AWT key code of a Windows virtual-key code (most are the same number). */
-    static int awtKeyCode(int virtualKey, char character) {
-        switch (virtualKey) {
-            case 0: return character == 0 ? KeyEvent.VK_UNDEFINED : KeyEvent.getExtendedKeyCodeForChar(character);
-            case 0x0D: return KeyEvent.VK_ENTER;
-            case 0x2D: return KeyEvent.VK_INSERT;
-            case 0x2E: return KeyEvent.VK_DELETE;
-            case 0x5B: return KeyEvent.VK_META;
-            case 0xBB: return KeyEvent.VK_PLUS;
-            default:
-                if (virtualKey >= 0x7C && virtualKey <= 0x87) return KeyEvent.VK_F13 + (virtualKey - 0x7C);
-                return virtualKey;
-        }
     }
 }

@@ -80,6 +80,7 @@
  *   open-form             open the frame "Order Form" (below)
  *   open-twins            open the frame "Twin Pages" (see TwinPages)
  *   open-click-pad        open the frame "Click Pad" (see ClickPad.java)
+ *   keyboard WORD         the frame "Keyboard Form" (see KeyboardForm.java)
  *   quit                  exit with status 0
  * Each command runs on the event thread and is then answered "done WORD"
  * (WORD is the command's first word), or "error MESSAGE" when it failed.
@@ -160,6 +161,7 @@ public final class SwingTestApp {
     static final String ABOUT_TITLE = "About Order Form";
 
     private JFrame frame;
+    private final KeyboardForm keyboard = new KeyboardForm();
     private JPanel dynamic;
     private JLabel counter;
     private int presses;
@@ -638,6 +640,9 @@ public final class SwingTestApp {
                 break;
             case "open-click-pad":
                 ClickPad.open();
+                break;
+            case "keyboard":
+                keyboard.run(rest);
                 break;
             case "sync":
                 break;
