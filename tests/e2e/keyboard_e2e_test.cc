@@ -105,10 +105,11 @@ class KeyboardEndToEndTest : public ::testing::Test {
     return stub_->Focus(&context, locator(selector, timeout_ms), &empty);
   }
 
-  grpc::Status press(const std::vector<std::string>& keys, const std::string& text, const std::string& selector) {
+  grpc::Status press(const std::vector<std::string>& keys, const std::string& text, const std::string& selector,
+                     std::uint64_t timeout_ms = kLongWait) {
     grpc::ClientContext context;
     jab::KeysRequest request;
-    *request.mutable_locator() = locator(selector);
+    *request.mutable_locator() = locator(selector, timeout_ms);
     for (const std::string& key : keys) request.add_keys(key);
     request.set_text(text);
     jab::Empty empty;
@@ -215,15 +216,17 @@ TEST_F(KeyboardEndToEndTest, SetTextCommitsAFieldThatCommitsOnFocusLossAsAsked) 
   EXPECT_EQ(focused.element().name(), "Next");
 }
 
-TEST_F(KeyboardEndToEndTest, AFocusThatDoesNotArriveIsRefusedAndNoKeyIsSent) {
+TEST_F(KeyboardEndToEndTest, AFieldThatCannotHaveTheFocusIsRefusedAndNoKeyIsSent) {
   ASSERT_TRUE(focus(kPad).ok());
-  // The hidden field is focusable, but its tab is not showing.
-  const grpc::Status refused = focus(kHidden);
+  // The hidden field is focusable, but its tab is not showing: no focus could arrive there.
+  const std::string not_showing = "element is not showing (1 element matched selector " + std::string(kHidden) +
+                                  "; none of them is showing on the screen)";
+  const grpc::Status refused = focus(kHidden, 300);
   EXPECT_EQ(refused.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
-  EXPECT_EQ(refused.error_message(), kFocusDidNotMove);
-  const grpc::Status not_pressed = press({"x"}, "x", kHidden);
+  EXPECT_EQ(refused.error_message(), not_showing);
+  const grpc::Status not_pressed = press({"x"}, "x", kHidden, 300);
   EXPECT_EQ(not_pressed.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
-  EXPECT_EQ(not_pressed.error_message(), kFocusDidNotMove);
+  EXPECT_EQ(not_pressed.error_message(), not_showing);
   // The focus stayed on the pad, which gets only what is sent to it next.
   ASSERT_TRUE(press({}, "y", kPad).ok());
   ASSERT_NO_FATAL_FAILURE(wait_for(std::string(kPad) + "[description='y']"));

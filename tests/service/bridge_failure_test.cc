@@ -260,6 +260,7 @@ std::vector<MethodCase> method_cases() {
   };
   auto keys = [](std::optional<std::string> on) {
     return [on](JabServiceImpl& service) {
+      fake_bridge::set_focused(std::nullopt);
       jab::KeysRequest request;
       request.add_keys("Enter");
       if (on) *request.mutable_locator() = locator(*on);
@@ -279,6 +280,7 @@ std::vector<MethodCase> method_cases() {
        "JAB call GetAccessibleContextInfo failed"},
       {"Focus",
        [](JabServiceImpl& service) {
+         fake_bridge::set_focused(std::nullopt);  // the focus has to move, so it is asked for
          jab::Empty out;
          return service.Focus(locator("text"), &out);
        },

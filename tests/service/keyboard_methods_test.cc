@@ -33,13 +33,19 @@ using jabapi::CorvaneKeyStroke;
 constexpr std::uint64_t kFormWindow = 0x100;
 constexpr std::int32_t kShift = jabapi::kCorvaneShift;
 
+// Every element shows on the screen.
 Element element(std::u16string role, std::u16string name, std::u16string states) {
   Element e;
   e.role = std::move(role);
   e.role_en_US = e.role;
   e.name = std::move(name);
+  states += u",showing";
   e.states = states;
   e.states_en_US = std::move(states);
+  e.x = 10;
+  e.y = 10;
+  e.width = 100;
+  e.height = 20;
   return e;
 }
 
@@ -87,7 +93,7 @@ class KeyboardMethodsTest : public ::testing::Test {
     twin.takes_focus = false;
     twin_ = add(root_, twin);
     Element unfocusable = field(u"unfocusable", u"before");
-    unfocusable.states = unfocusable.states_en_US = u"enabled,editable";
+    unfocusable.states = unfocusable.states_en_US = u"enabled,editable,showing";
     unfocusable_ = add(root_, unfocusable);
     add(root_, element(u"label", u"caption", u"enabled"));
     fake_bridge::add_window({.hwnd = kFormWindow, .title = u"Form", .root = root_});

@@ -56,9 +56,9 @@ def test_set_text_commits_as_asked(keyboard: corvane.Client) -> None:
     assert field.text() == "tab"
 
 
-def test_a_focus_that_does_not_arrive_is_refused(keyboard: corvane.Client) -> None:
-    hidden = keyboard.locator(HIDDEN)
+def test_a_field_that_cannot_have_the_focus_is_refused(keyboard: corvane.Client) -> None:
+    hidden = keyboard.locator(HIDDEN, timeout=0.3)
     for attempt in (hidden.focus, lambda: hidden.press("x")):
         with pytest.raises(corvane.PreconditionError) as refused:
             attempt()
-        assert str(refused.value).endswith("the keyboard focus did not move to the element")
+        assert str(refused.value).startswith("element is not showing")
