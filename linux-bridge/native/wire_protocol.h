@@ -84,6 +84,8 @@
 //                                                         screen point (fails when it does not)
 //   52  FOCUS_OWNER        u32 window id                  handle of the context of the window's
 //                                                         focus owner (fails when it has none)
+//   53  PARENT             handle                         handle of its accessible parent (fails
+//                                                         for a window, which has none)
 // Virtual keys are Windows virtual-key codes; modifier bits: 1 Shift, 2 Ctrl, 4 Alt, 8 Meta. A
 // table handle (47's last) names the table object, not a context: only TABLE_CELL and RELEASE
 // take it.
@@ -165,6 +167,7 @@ enum class Opcode : std::uint8_t {
   kPostKeys = 50,
   kContextAt = 51,
   kFocusOwner = 52,
+  kParent = 53,
 };
 
 enum class SelectionChange : std::uint8_t { kAdd = 1, kRemove = 2, kClear = 3, kSelectAll = 4 };

@@ -11,9 +11,9 @@ Example::
 See :class:`Client` and :class:`Locator`; failures raise :class:`CorvaneError` subclasses.
 """
 
-from corvane._client import (DEFAULT_ADDRESS, MAX_TABLE_ROWS_PER_READ, Client, ElementInfo, Locator, Screenshot,
-                             SelectMode, Table, TableCell, TableRow, Value, VersionInfo, Watch, WatchEvent,
-                             Window)
+from corvane._client import (DEFAULT_ADDRESS, MAX_TABLE_ROWS_PER_READ, Client, ElementInfo, ExplainedAlternative,
+                             ExplainedCompound, Explanation, InnerTarget, Locator, NearMiss, Screenshot, SelectMode,
+                             Suggestion, Table, TableCell, TableRow, Value, VersionInfo, Watch, WatchEvent, Window)
 from corvane._errors import (AmbiguousWindowError, BridgeError, CorvaneError, InvalidArgumentError,
                              InvalidSelectorError, NoWindowSelectedError, NotFoundError,
                              PreconditionError, ServerUnavailableError, UnsupportedMethodError,
@@ -35,6 +35,12 @@ __all__ = [
     "Watch",
     "WatchEvent",
     "MAX_TABLE_ROWS_PER_READ",
+    "Explanation",
+    "ExplainedAlternative",
+    "ExplainedCompound",
+    "NearMiss",
+    "Suggestion",
+    "InnerTarget",
     "CorvaneError",
     "NotFoundError",
     "WindowNotFoundError",

@@ -51,6 +51,7 @@ final class Wire {
     static final int OP_POST_KEYS = 50;
     static final int OP_CONTEXT_AT = 51;
     static final int OP_FOCUS_OWNER = 52;
+    static final int OP_PARENT = 53;
 
     static final int STATUS_FAILURE = 0;
     static final int STATUS_SUCCESS = 1;
