@@ -916,7 +916,10 @@ def _title_test(title: Optional[str], contains: Optional[str], matches: Union[st
     given = [t for t in (title, contains, matches) if t is not None]
     if len(given) != 1:
         raise ValueError("give exactly one of title, title_contains and title_matches")
-    fold = (lambda text: text.casefold()) if ignore_case else (lambda text: text)
+
+    def fold(text: str) -> str:
+        return text.casefold() if ignore_case else text
+
     if title is not None:
         wanted = fold(title)
         return lambda text: fold(text) == wanted
