@@ -617,7 +617,7 @@ grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator& request
     case WindowWaitEnd::TimedOut: break;
   }
   return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
-                      "A Java window " + match->description() + " was still open after timeout of " + timeout.text() +
+                      "A Java window " + match->description() + kWindowStillOpen + timeout.text() +
                           "ms: " + quoted_form(open->title) + " (hwnd " + std::to_string(open->hwnd) + ")");
 }
 

@@ -25,6 +25,10 @@ inline constexpr const char* kActionMissing = "action argument must be specified
 // INTERNAL: the platform could not deliver a close request or key strokes.
 inline constexpr const char* kWindowNotClosed = "the window could not be asked to close";
 inline constexpr const char* kKeysNotSent = "the key strokes could not be sent to the window";
+// DEADLINE_EXCEEDED of WaitForWindowGone: "A Java window " + how the title is
+// wanted (WindowTitleMatch::description) + kWindowStillOpen + the time-out +
+// "ms: " + the quoted title of a window that matches + " (hwnd N)".
+inline constexpr const char* kWindowStillOpen = " was still open after timeout of ";
 
 }  // namespace corvane
 
