@@ -70,15 +70,19 @@ std::string WindowTitleMatch::description() const {
 WindowWaitEnd wait_on_windows(TreeState& state, std::optional<Clock::time_point> deadline,
                               std::chrono::milliseconds fallback, const std::function<bool()>& look) {
   // As in the element waits: registered before the first look, and the waker
-  // takes the lock alone, since a waiter between its look and its sleep holds
-  // it shared.
+  // takes the lock alone, so that a waiter that has seen no cancellation
+  // under the lock is asleep before the waker can notify.
   const CallCancellation::WakerScope cancellation([&state] {
     ExclusiveSnapshotLock wake_lock(state.mutex);
     state.tree_changed.notify_all();
   });
-  SharedSnapshotLock lock(state.mutex);
   while (true) {
+    // Without the lock: listing the windows and opening their roots asks the
+    // applications, and one that does not answer must not hold up the
+    // snapshot's other users. A batch applied between this look and the
+    // sleep wakes nobody; the fallback bounds what that costs.
     if (look()) return WindowWaitEnd::Done;
+    SharedSnapshotLock lock(state.mutex);
     if (cancellation.cancelled()) return WindowWaitEnd::Cancelled;
     const Clock::time_point now = Clock::now();
     if (deadline && now >= *deadline) return WindowWaitEnd::TimedOut;

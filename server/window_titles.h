@@ -8,8 +8,8 @@
 // comparisons, RE2's case-insensitive mode for patterns).
 //
 // The list of windows (list_java_windows) is the truth of a wait. It is looked
-// at again whenever the tree updater has applied a batch of the bridge's
-// events (a window that closes or hides reports it on its root, and a dialog
+// at again (without the snapshot's lock: the applications are asked) whenever
+// the tree updater has applied a batch of the bridge's events (a window that closes or hides reports it on its root, and a dialog
 // that opens usually changes the state of the window it covers), when the
 // call is cancelled, and at the latest after the caller's fallback interval,
 // because no event tells of every window that opens, and a window whose root
@@ -70,9 +70,9 @@ enum class WindowWaitEnd { Done, TimedOut, Cancelled };
 
 // Calls `look` until it answers true (Done), the deadline passes (TimedOut;
 // `look` ran once more at or after it) or the call that runs this is
-// cancelled (Cancelled). No deadline waits for ever. `look` runs with the
-// snapshot's mutex held shared, so that no batch of events can slip between
-// a look and the sleep after it; it must not take that mutex itself.
+// cancelled (Cancelled). No deadline waits for ever. Between looks it sleeps
+// on `tree_changed` with the snapshot's mutex held shared, for at most
+// `fallback`; `look` runs without the mutex (it may take it).
 WindowWaitEnd wait_on_windows(TreeState& state, std::optional<std::chrono::steady_clock::time_point> deadline,
                               std::chrono::milliseconds fallback, const std::function<bool()>& look);
 
