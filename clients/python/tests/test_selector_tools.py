@@ -139,3 +139,7 @@ def test_wait_for_window_gone_ends_when_the_window_closes(corvane_app: corvane.C
     assert going not in corvane_app.windows()
     # A pattern only Python reads (a look-behind) is waited for on the window list.
     corvane_app.wait_for_window_gone(title_matches=r"(?<=Corvane )Going", timeout=5)
+    with pytest.raises(corvane.WaitTimeoutError) as polled:
+        corvane_app.wait_for_window_gone(title_matches=r"(?<=Corvane )Swing", timeout=0.2)
+    assert str(polled.value) == (f"a Java window that has a title matching '(?<=Corvane )Swing' was still open "
+                                 f"after 0.2 s: {MAIN_TITLE!r} ({corvane_app.selected_hwnd()})")

@@ -563,9 +563,8 @@ class Client:
             if not still:
                 return
             if time.monotonic() >= deadline:
-                raise WaitTimeoutError(f"Java window {still[0].title!r} ({still[0].hwnd}) "
-                                       f"{_describe(title, title_contains, title_matches, ignore_case)} "
-                                       f"was still open after {timeout:g} s")
+                raise WaitTimeoutError(f"a Java window that {_describe(title, title_contains, title_matches, ignore_case)}"
+                                       f" was still open after {timeout:g} s: {still[0].title!r} ({still[0].hwnd})")
             time.sleep(interval)
 
     def close_window(self, window: Union[Window, int]) -> None:
