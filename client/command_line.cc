@@ -108,6 +108,19 @@ std::optional<std::pair<std::int32_t, std::int32_t>> parse_point(std::string_vie
   return point;
 }
 
+// The server names Race's selectors in their structural dump; the user
+// reads them back as written.
+CommandFailure race_failure(CommandFailure failure, const std::vector<std::string>& selectors) {
+  constexpr std::string_view kServerPrefix = "No element matched any of selectors ";
+  constexpr std::string_view kTimeoutWords = " within timeout of ";
+  const std::size_t timeout_at = failure.message.rfind(kTimeoutWords);
+  if (failure.code == grpc::StatusCode::DEADLINE_EXCEEDED && failure.message.starts_with(kServerPrefix) &&
+      timeout_at != std::string::npos) {
+    failure.message = std::string(kServerPrefix) + list_form(selectors) + failure.message.substr(timeout_at);
+  }
+  return failure;
+}
+
 // One connection to the server and the commands over it.
 class Client {
  public:
@@ -128,10 +141,10 @@ class Client {
     return select(window, std::nullopt);
   }
 
-  CommandResult select_title(const std::string& title) {
-    auto found = window_titled(title, "select");
+  CommandResult select_title(const std::string& title, bool ignore_case) {
+    auto found = window_titled(title, "select", ignore_case);
     if (!found) return std::unexpected(found.error());
-    return select(*found, title);
+    return select(*found, found->title());
   }
 
   CommandResult hwnd() {
@@ -170,7 +183,7 @@ class Client {
     if (wait.timeout_ms) request.set_timeout_ms(*wait.timeout_ms);
     request.set_refresh_before_fail(wait.refresh_before_fail);
     auto response = call(&Stub::Race, request, wait.waited_ms());
-    if (!response) return std::unexpected(response.error());
+    if (!response) return std::unexpected(race_failure(response.error(), selectors));
     return format_race(*response, selectors, format_);
   }
 
@@ -298,24 +311,40 @@ class Client {
 
   // The first window whose title matches; timeout_ms 0 looks once.
   std::expected<jab::WindowInfo, CommandFailure> find_window(const std::string& title, jab::TitleMatch match,
-                                                             const WaitOptions& wait) {
+                                                             bool ignore_case, const WaitOptions& wait) {
     jab::WindowLocator request;
     request.set_title(title);
     request.set_match(match);
+    request.set_ignore_case(ignore_case);
     if (wait.timeout_ms) request.set_timeout_ms(*wait.timeout_ms);
     return call(&Stub::WaitForWindow, request, wait.waited_ms());
   }
 
-  CommandResult wait_window(const std::string& title, jab::TitleMatch match, const WaitOptions& wait) {
-    auto found = find_window(title, match, wait);
+  CommandResult wait_window(const std::string& title, jab::TitleMatch match, bool ignore_case,
+                            const WaitOptions& wait) {
+    auto found = find_window(title, match, ignore_case, wait);
     if (!found) return std::unexpected(found.error());
     return format_window(*found, "found window", format_);
   }
 
-  CommandResult select_matching(const std::string& title, jab::TitleMatch match) {
+  // Until no Java window's title matches; timeout_ms 0 looks once.
+  CommandResult wait_window_gone(const std::string& title, jab::TitleMatch match, bool ignore_case,
+                                 const WaitOptions& wait) {
+    jab::WindowLocator request;
+    request.set_title(title);
+    request.set_match(match);
+    request.set_ignore_case(ignore_case);
+    if (wait.timeout_ms) request.set_timeout_ms(*wait.timeout_ms);
+    auto done = call(&Stub::WaitForWindowGone, request, wait.waited_ms());
+    if (!done) return std::unexpected(done.error());
+    return format_done("no Java window " + std::string(match == jab::EXACT ? "is titled " : match == jab::CONTAINS ? "has a title containing " : "has a title matching ") + quoted_form(title),
+                       {{"title", title}, {"gone", "true"}}, format_);
+  }
+
+  CommandResult select_matching(const std::string& title, jab::TitleMatch match, bool ignore_case) {
     WaitOptions look_once;
     look_once.timeout_ms = 0;
-    auto found = find_window(title, match, look_once);
+    auto found = find_window(title, match, ignore_case, look_once);
     if (!found) return std::unexpected(found.error());
     auto done = call(&Stub::SelectWindow, *found);
     if (!done) return std::unexpected(done.error());
@@ -329,7 +358,7 @@ class Client {
   }
 
   CommandResult close_title(const std::string& title) {
-    auto found = window_titled(title, "name");
+    auto found = window_titled(title, "name", false);
     if (!found) return std::unexpected(found.error());
     return close(*found);
   }
@@ -427,15 +456,20 @@ class Client {
 
   // The one window with exactly this title. Several such windows are
   // refused with "...; <verb> one by HWND".
-  std::expected<jab::WindowInfo, CommandFailure> window_titled(const std::string& title, std::string_view verb) {
+  // With `ignore_case`, titles compare as the server compares them (full case folding).
+  std::expected<jab::WindowInfo, CommandFailure> window_titled(const std::string& title, std::string_view verb,
+                                                               bool ignore_case) {
     auto listed = list_windows();
     if (!listed) return std::unexpected(listed.error());
     std::vector<const jab::WindowInfo*> found;
+    const std::string wanted = ignore_case ? fold_case(title) : title;
     for (const jab::WindowInfo& window : listed->windows()) {
-      if (window.title() == title) found.push_back(&window);
+      if ((ignore_case ? fold_case(window.title()) : window.title()) == wanted) found.push_back(&window);
     }
+    const std::string how = ignore_case ? " (ignoring case)" : "";
     if (found.empty()) {
-      return std::unexpected(CommandFailure{grpc::StatusCode::NOT_FOUND, "no Java window is titled " + quoted_form(title)});
+      return std::unexpected(
+          CommandFailure{grpc::StatusCode::NOT_FOUND, "no Java window is titled " + quoted_form(title) + how});
     }
     if (found.size() > 1) {
       std::string handles;
@@ -445,7 +479,7 @@ class Client {
       }
       return std::unexpected(CommandFailure{grpc::StatusCode::INVALID_ARGUMENT,
                                             std::to_string(found.size()) + " Java windows are titled " +
-                                                quoted_form(title) + " (" + handles + "); " + std::string(verb) +
+                                                quoted_form(title) + how + " (" + handles + "); " + std::string(verb) +
                                                 " one by HWND"});
     }
     return *found.front();
@@ -508,6 +542,7 @@ struct Arguments {
   bool actionable = false;
   ClickOptions click;
   std::string click_at, click_offset;
+  bool ignore_case = false;
 };
 
 // Adds --strict to a subcommand that acts on or reads one element.
@@ -579,6 +614,7 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
       "--title-match", arguments.title_match,
       "Part of the window's title (a regular expression with --regex); the first window that matches");
   select->add_flag("--regex", arguments.regex, "--title-match is an RE2 regular expression")->needs(title_match_option);
+  select->add_flag("--ignore-case", arguments.ignore_case, "--title or --title-match without regard to case");
   hwnd_option->excludes(title_option);
   hwnd_option->excludes(title_match_option);
   title_option->excludes(title_match_option);
@@ -667,11 +703,15 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
       ->check(CLI::Range(0, 1000));
   timeout_options.push_back(add_wait_options(*table, arguments));
   add_strict_option(*table, arguments);
-  CLI::App* wait_window = app.add_subcommand("wait-window", "Wait until a Java window with TITLE exists; print it");
+  CLI::App* wait_window =
+      app.add_subcommand("wait-window",
+                         "Wait until a Java window with TITLE exists and print it, or with --gone until none does");
   wait_window->add_option("TITLE", arguments.title, "The title, exactly (or see --contains, --regex)")->required();
   CLI::Option* contains_flag = wait_window->add_flag("--contains", arguments.contains, "TITLE is part of the title");
   wait_window->add_flag("--regex", arguments.regex, "TITLE is an RE2 regular expression found in the title")
       ->excludes(contains_flag);
+  wait_window->add_flag("--ignore-case", arguments.ignore_case, "Compare titles without regard to case");
+  wait_window->add_flag("--gone", arguments.gone, "Wait until no Java window's title matches instead");
   timeout_options.push_back(add_wait_options(*wait_window, arguments));
   CLI::App* close = app.add_subcommand("close", "Ask a window to close, as its close button would");
   CLI::Option* close_hwnd =
@@ -796,9 +836,10 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
       {select,
        [&] {
          if (title_match_option->count() > 0) {
-           return client.select_matching(arguments.title_match, arguments.regex ? jab::REGEX : jab::CONTAINS);
+           return client.select_matching(arguments.title_match, arguments.regex ? jab::REGEX : jab::CONTAINS,
+                                         arguments.ignore_case);
          }
-         return hwnd_value ? client.select_hwnd(*hwnd_value) : client.select_title(arguments.title);
+         return hwnd_value ? client.select_hwnd(*hwnd_value) : client.select_title(arguments.title, arguments.ignore_case);
        }},
       {hwnd, [&] { return client.hwnd(); }},
       {refresh, [&] { return client.refresh(); }},
@@ -827,7 +868,11 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
       {selected, [&] { return client.selected(arguments.selector, wait_options); }},
       {value, [&] { return client.value(arguments.selector, wait_options); }},
       {table, [&] { return client.table(arguments.selector, arguments.first_row, arguments.row_count, wait_options); }},
-      {wait_window, [&] { return client.wait_window(arguments.title, title_match, wait_options); }},
+      {wait_window,
+       [&] {
+         return arguments.gone ? client.wait_window_gone(arguments.title, title_match, arguments.ignore_case, wait_options)
+                               : client.wait_window(arguments.title, title_match, arguments.ignore_case, wait_options);
+       }},
       {close, [&] { return hwnd_value ? client.close_hwnd(*hwnd_value) : client.close_title(arguments.title); }},
       {keys,
        [&] {
@@ -846,10 +891,22 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
     }
   }
   const int status = report(result, out, err);
-  if (!result && !result.error().local_exit_status && !arguments.selector.empty()) {
-    const bool explain_misses = wait->parsed() || info->parsed() || text->parsed() || actions->parsed() || act->parsed();
-    print_selector_hints(arguments.server, arguments.selector, result.error().code, result.error().message,
-                         explain_misses, err);
+  if (!result && !result.error().local_exit_status) {
+    // Every command whose request waits for its element explains a miss; `all` answers at once and a miss is
+    // no error there.
+    const bool explain_misses = !all->parsed();
+    std::vector<std::string> used;
+    if (race->parsed()) {
+      used = arguments.selectors;
+    } else if (keys->parsed()) {
+      if (!arguments.on.empty()) used.push_back(arguments.on);
+    } else if (!arguments.selector.empty()) {
+      used.push_back(arguments.selector);
+    }
+    for (const std::string& selector : used) {
+      print_selector_hints(arguments.server, selector, result.error().code, result.error().message, explain_misses,
+                           err, race->parsed());
+    }
   }
   return status;
 }

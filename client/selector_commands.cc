@@ -1,5 +1,6 @@
 #include "client/selector_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -9,9 +10,11 @@
 
 #include "client/exit_status.h"
 #include "client/json_writer.h"
+#include "client/selector_slips.h"
 #include "client/terminal_text.h"
 #include "proto/jab.grpc.pb.h"
 #include "wrapper/selector/lexer.h"
+#include "wrapper/selector/parser.h"
 #include "wrapper/text.h"
 
 namespace corvane::client {
@@ -66,6 +69,26 @@ std::optional<std::pair<std::size_t, std::size_t>> named_span(std::string_view m
 
 std::size_t width_of(std::string_view text) { return display_width(printable(text)); }
 
+// What pick says of a target that lies inside the element it answers (the
+// nearest one the snapshot holds): a table's cell by row and column, with
+// the command that reads it; anything else by its child path.
+std::string inner_target_text(const jab::InnerTarget& inner, const std::vector<std::string>& selectors) {
+  const jab::ElementInfo& element = inner.element();
+  const std::string what = printable(element.role()) + " " + printable(quoted_form(element.name()));
+  if (inner.table_cell()) {
+    std::string text = "cell row " + std::to_string(inner.row()) + ", column " + std::to_string(inner.column()) +
+                       " (" + what + ")";
+    if (!selectors.empty()) text += ": read it with corvane table " + printable(shell_word(selectors.front()));
+    return text + "\n";
+  }
+  std::string path;
+  for (std::int32_t index : inner.index_path()) path += (path.empty() ? "" : "/") + std::to_string(index);
+  return "inside it, at child path " + path + ": " + what + " at " + std::to_string(element.x()) + "," +
+         std::to_string(element.y()) + " " + std::to_string(element.width()) + "x" +
+         std::to_string(element.height()) +
+         " (not in the snapshot)\n";
+}
+
 }  // namespace
 
 std::string caret_lines(std::string_view selector, std::string_view message) {
@@ -96,9 +119,24 @@ std::string caret_lines(std::string_view selector, std::string_view message) {
 }
 
 void print_selector_hints(const std::string& server, const std::string& selector, grpc::StatusCode code,
-                          std::string_view message, bool explain_misses, std::ostream& err) {
+                          std::string_view message, bool explain_misses, std::ostream& err, bool labelled) {
+  const std::string indent = labelled ? "    " : "  ";
+  auto print_slips = [&] {
+    for (const std::string& slip : selector_slips(selector)) err << indent << printable(slip) << '\n';
+  };
   if (code == grpc::StatusCode::INVALID_ARGUMENT) {
-    err << caret_lines(selector, message);
+    // Of several selectors, only the one the parser's text is about.
+    auto parsed = selector::parse_selector(selector);
+    if (parsed || parsed.error().message != message) return;
+    if (labelled) err << "  " << printable(selector) << ":\n";
+    const std::string carets = caret_lines(selector, message);
+    std::string_view rest = carets;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      err << (labelled ? "  " : "") << rest.substr(0, end + 1);
+      rest.remove_prefix(end + 1);
+    }
+    print_slips();
     return;
   }
   if (!explain_misses || (code != grpc::StatusCode::NOT_FOUND && code != grpc::StatusCode::DEADLINE_EXCEEDED)) {
@@ -111,13 +149,28 @@ void print_selector_hints(const std::string& server, const std::string& selector
   request.set_selector(selector);
   jab::ExplainResponse response;
   if (!stub->Explain(&context, request, &response).ok() || response.summary().empty()) return;
+  if (labelled) err << "  " << printable(selector) << ":\n";
   std::string_view summary = response.summary();
   while (!summary.empty()) {
     const std::size_t end = summary.find('\n');
-    err << "  " << printable(summary.substr(0, end)) << '\n';
+    err << indent << printable(summary.substr(0, end)) << '\n';
     if (end == std::string_view::npos) break;
     summary.remove_prefix(end + 1);
   }
+}
+
+std::string shell_word(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+           std::string_view("_-.,/:=+@%").find(ch) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+  if (text.find('\'') != std::string_view::npos && text.find_first_of("\"$`\\!") == std::string_view::npos) {
+    return "\"" + std::string(text) + "\"";
+  }
+  std::string out = "'";
+  for (char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
 }
 
 ExplainCommand::ExplainCommand(CLI::App& app)
@@ -236,6 +289,25 @@ int PickCommand::run(const std::string& server, bool json, std::ostream& out, st
     writer.key("depth").value(element.depth());
     writer.end_object();
     writer.key("selectors").value(selectors);
+    if (response.has_inner()) {
+      const jab::InnerTarget& inner = response.inner();
+      writer.key("inner").begin_object();
+      writer.key("name").value(inner.element().name());
+      writer.key("role").value(inner.element().role());
+      writer.key("x").value(inner.element().x());
+      writer.key("y").value(inner.element().y());
+      writer.key("width").value(inner.element().width());
+      writer.key("height").value(inner.element().height());
+      writer.key("index_path").begin_array();
+      for (std::int32_t index : inner.index_path()) writer.value(index);
+      writer.end_array();
+      writer.key("table_cell").value(inner.table_cell());
+      if (inner.table_cell()) {
+        writer.key("row").value(inner.row());
+        writer.key("column").value(inner.column());
+      }
+      writer.end_object();
+    }
     writer.end_object();
     return write_result(writer.text() + "\n", out, err);
   }
@@ -244,6 +316,7 @@ int PickCommand::run(const std::string& server, bool json, std::ostream& out, st
                      std::to_string(element.width()) + "x" + std::to_string(element.height()) + "\n";
   if (selectors.empty()) text += "no selector designates it alone\n";
   for (const std::string& selector : selectors) text += printable(selector) + "\n";
+  if (response.has_inner()) text += inner_target_text(response.inner(), selectors);
   return write_result(text, out, err);
 }
 

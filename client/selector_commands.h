@@ -55,11 +55,19 @@ class PickCommand {
 std::string caret_lines(std::string_view selector, std::string_view message);
 
 // What to print under the error line of a command that used `selector` and
-// failed with `code`: the caret lines for INVALID_ARGUMENT; for NOT_FOUND and
-// DEADLINE_EXCEEDED, when `explain_misses`, the short explanation from an
-// Explain call (nothing when that call fails too).
+// failed with `code`: for INVALID_ARGUMENT, when `message` is the parser's
+// own error for this selector, the caret lines, then the selector's slips in
+// plain words (selector_slips.h); for NOT_FOUND and DEADLINE_EXCEEDED, when
+// `explain_misses`, the short explanation from an Explain call (nothing
+// when that call fails too). `labelled` (for a command with several
+// selectors) puts the selector on its own line above its explanation.
 void print_selector_hints(const std::string& server, const std::string& selector, grpc::StatusCode code,
-                          std::string_view message, bool explain_misses, std::ostream& err);
+                          std::string_view message, bool explain_misses, std::ostream& err, bool labelled = false);
+
+// A word for the shell: as it is when it holds only characters the shell
+// leaves alone, else in single quotes (double quotes when it holds single
+// quotes and nothing the shell expands inside double quotes).
+std::string shell_word(std::string_view text);
 
 }  // namespace corvane::client
 

@@ -1,8 +1,7 @@
 #include "server/jab_service.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <span>
 #include <thread>
@@ -20,6 +19,8 @@
 #include "server/screenshot.h"
 #include "server/status_texts.h"
 #include "server/waiting.h"
+#include "server/window_titles.h"
+#include "server/call_cancellation.h"
 #include "wrapper/element_operations.h"
 #include "wrapper/java_windows.h"
 #include "wrapper/selector/matching.h"
@@ -78,8 +79,14 @@ constexpr std::size_t kMaxChildrenReloaded = 1000;
 // The most key strokes one PressKeys request sends.
 constexpr std::size_t kMaxKeyStrokes = 4096;
 
-// How often WaitForWindow looks at the list of windows.
+// How often WaitForWindow looks at the list of windows between the bridge's
+// events: nothing tells of every window that opens.
 constexpr std::chrono::milliseconds kWindowPollInterval{50};
+// The same for WaitForWindowGone, which holds the roots of the windows it
+// waits for, so that their closing wakes it: the list is looked at
+// meanwhile only for a window that goes without a word (its application
+// killed, a bridge that does not tell).
+constexpr std::chrono::milliseconds kWindowGonePollInterval{250};
 
 std::optional<std::uint64_t> timeout_of(const jab::Locator& locator) {
   if (!locator.has_timeout_ms()) return std::nullopt;
@@ -673,57 +680,67 @@ grpc::Status JabServiceImpl::GetTable(const jab::TableRequest& request, jab::Tab
 }
 
 grpc::Status JabServiceImpl::WaitForWindow(const jab::WindowLocator& request, jab::WindowInfo* response) {
-  if (request.title().empty()) return missing_argument("title");
-  std::optional<RE2> pattern;
-  std::string wanted;
-  switch (request.match()) {
-    case jab::EXACT: wanted = "equal to"; break;
-    case jab::CONTAINS: wanted = "containing"; break;
-    case jab::REGEX: {
-      RE2::Options options;
-      options.set_log_errors(false);
-      pattern.emplace(request.title(), options);
-      if (!pattern->ok()) {
-        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "invalid title pattern " +
-                                                                    quoted_form(request.title()) + ": " +
-                                                                    pattern->error());
-      }
-      wanted = "matching";
-      break;
-    }
-    default:
-      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                          "unknown title match " + std::to_string(static_cast<int>(request.match())));
-  }
-  auto matches = [&](const std::string& title) {
-    switch (request.match()) {
-      case jab::EXACT: return title == request.title();
-      case jab::CONTAINS: return title.find(request.title()) != std::string::npos;
-      default: return RE2::PartialMatch(title, *pattern);
-    }
-  };
+  auto match = WindowTitleMatch::from_request(request);
+  if (!match) return match.error();
   std::optional<std::uint64_t> timeout_ms;
   if (request.has_timeout_ms()) timeout_ms = request.timeout_ms();
   const RequestTimeout timeout = RequestTimeout::from_request(timeout_ms);
-  const auto deadline = timeout.deadline_from(std::chrono::steady_clock::now());
-  for (;;) {
-    for (const WindowEntry& entry : list_java_windows()) {
-      if (matches(entry.title)) {
-        response->set_hwnd(entry.hwnd);
-        response->set_title(entry.title);
-        return grpc::Status::OK;
-      }
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (deadline && now >= *deadline) break;
-    auto wake = now + kWindowPollInterval;
-    if (deadline && *deadline < wake) wake = *deadline;
-    std::this_thread::sleep_until(wake);
+  const WindowWaitEnd end = wait_on_windows(
+      *state_, timeout.deadline_from(std::chrono::steady_clock::now()), kWindowPollInterval, [&] {
+        for (const WindowEntry& entry : list_java_windows()) {
+          if (match->matches(entry.title)) {
+            response->set_hwnd(entry.hwnd);
+            response->set_title(entry.title);
+            return true;
+          }
+        }
+        return false;
+      });
+  switch (end) {
+    case WindowWaitEnd::Done: return grpc::Status::OK;
+    case WindowWaitEnd::Cancelled: return grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled);
+    case WindowWaitEnd::TimedOut: break;
   }
-  return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "No Java window with a title " + wanted + " " +
-                                                               quoted_form(request.title()) +
+  return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "No Java window " + match->description() +
                                                                " appeared within timeout of " + timeout.text() +
                                                                "ms");
+}
+
+grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator& request, jab::Empty*) {
+  auto match = WindowTitleMatch::from_request(request);
+  if (!match) return match.error();
+  std::optional<std::uint64_t> timeout_ms;
+  if (request.has_timeout_ms()) timeout_ms = request.timeout_ms();
+  const RequestTimeout timeout = RequestTimeout::from_request(timeout_ms);
+  // The roots of the windows that still match are held while waiting: the
+  // bridge tells the closing of a window whose root context someone holds.
+  std::map<std::uint64_t, JabObject> held;
+  std::optional<WindowEntry> open;
+  const WindowWaitEnd end = wait_on_windows(
+      *state_, timeout.deadline_from(std::chrono::steady_clock::now()), kWindowGonePollInterval, [&] {
+        open.reset();
+        std::map<std::uint64_t, JabObject> still_open;
+        for (WindowEntry& entry : list_java_windows()) {
+          if (!match->matches(entry.title)) continue;
+          if (auto kept = held.extract(entry.hwnd)) {
+            still_open.insert(std::move(kept));
+          } else if (!still_open.contains(entry.hwnd)) {
+            OpenedWindow opened = open_java_window(runtime_, entry.hwnd);
+            if (auto* root = std::get_if<JabObject>(&opened)) still_open.emplace(entry.hwnd, std::move(*root));
+          }
+          if (!open) open = std::move(entry);
+        }
+        held = std::move(still_open);  // the roots of windows that have gone are released here
+        return !open;
+      });
+  switch (end) {
+    case WindowWaitEnd::Done: return grpc::Status::OK;
+    case WindowWaitEnd::Cancelled: return grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled);
+    case WindowWaitEnd::TimedOut: break;
+  }
+  return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                      "A Java window " + match->description() + kWindowStillOpen + timeout.text() +
+                          "ms: " + quoted_form(open->title) + " (hwnd " + std::to_string(open->hwnd) + ")");
 }
 
 grpc::Status JabServiceImpl::CloseWindow(const jab::WindowInfo& request, jab::Empty*) {
@@ -802,8 +819,5 @@ grpc::Status JabServiceImpl::Click(const jab::ClickRequest& request, jab::Empty*
   });
 }
 
-grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator&, jab::Empty*) {
-  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "WaitForWindowGone is not available yet");
-}
 
 }  // namespace corvane

@@ -82,6 +82,10 @@ inline constexpr const char* kFocusDidNotMove = "the keyboard focus did not move
 inline constexpr const char* kNulInSetText =
     "text contains a NUL character (U+0000), where the bridge's text would end";
 inline constexpr const char* kUnknownCommit = "unknown commit mode ";
+// DEADLINE_EXCEEDED of WaitForWindowGone: "A Java window " + how the title is
+// wanted (WindowTitleMatch::description) + kWindowStillOpen + the time-out +
+// "ms: " + the quoted title of a window that matches + " (hwnd N)".
+inline constexpr const char* kWindowStillOpen = " was still open after timeout of ";
 
 }  // namespace corvane
 

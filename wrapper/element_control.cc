@@ -230,4 +230,15 @@ std::expected<TableContents, std::variant<JabError, TableRangeError>> read_table
   return contents;
 }
 
+std::expected<std::int32_t, JabError> table_column_count(const std::shared_ptr<JabRuntime>& runtime,
+                                                         std::int32_t vm_id, std::int64_t context) {
+  jabapi::AccessibleTableInfo raw;
+  std::memset(&raw, 0, sizeof raw);
+  if (!jabapi::GetAccessibleTableInfo(vm_id, context, &raw)) {
+    return std::unexpected(JabError(JabCallFailed{"getAccessibleTableInfo", std::nullopt}));
+  }
+  const OwnedTableInfo table = own(runtime, vm_id, raw);
+  return table.column_count;
+}
+
 }  // namespace corvane

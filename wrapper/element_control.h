@@ -99,6 +99,11 @@ std::expected<TableContents, std::variant<JabError, TableRangeError>> read_table
     const std::shared_ptr<JabRuntime>& runtime, std::int32_t vm_id, std::int64_t context, std::int32_t first_row,
     std::int32_t row_count);
 
+// The table's number of columns, as read_table counts them (the references
+// in the bridge's answer are released before this returns).
+std::expected<std::int32_t, JabError> table_column_count(const std::shared_ptr<JabRuntime>& runtime,
+                                                         std::int32_t vm_id, std::int64_t context);
+
 }  // namespace corvane
 
 #endif  // CORVANE_WRAPPER_ELEMENT_CONTROL_H_

@@ -1,5 +1,7 @@
 #include "wrapper/text.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -90,6 +92,17 @@ std::string lower_case(std::string_view text) {
   }
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   s.toLower(icu::Locale::getRoot());
+  s.toUTF8String(out);
+  return out;
+}
+
+std::string fold_case(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    return lower_case(text);  // ASCII folds as it lowers
+  }
+  std::string out;
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  s.foldCase(U_FOLD_CASE_DEFAULT);
   s.toUTF8String(out);
   return out;
 }

@@ -1,5 +1,5 @@
 // Text helpers shared by every layer: UTF-16 decoding of bridge strings (from
-// wrapper/utf16.h, which needs no ICU), the quoted and list forms that every diagnostic text uses, Unicode lower-casing
+// wrapper/utf16.h, which needs no ICU), the quoted and list forms that every diagnostic text uses, Unicode lower-casing and case folding
 // and the normalised form of role, state and action names.
 //
 // All texts are UTF-8 std::strings. Every function is pure and thread-safe.
@@ -26,6 +26,11 @@ std::string list_form(const std::vector<std::string>& items);
 
 // Full Unicode lower-case mapping (root locale, final sigma applied).
 std::string lower_case(std::string_view text);
+
+// Full Unicode case folding (the default mapping, not the Turkic one): two
+// texts that differ only in case fold to the same text ("STRASSE" and
+// "Straße" both give "strasse").
+std::string fold_case(std::string_view text);
 
 // lower_case, then every U+0020 replaced by "_". "Push Button" -> "push_button".
 std::string normalise(std::string_view text);

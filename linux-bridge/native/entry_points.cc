@@ -293,6 +293,14 @@ BOOL getAccessibleContextInfo(VmId vmID, JOBJECT64 ac, jabapi::AccessibleContext
   return read_context_info(reader, info) ? 1 : 0;
 }
 
+JOBJECT64 getAccessibleParentFromContext(VmId vmID, JOBJECT64 ac) {
+  auto reply = call(vmID, std::move(request(Opcode::kParent).i64(ac)));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  JOBJECT64 parent = reader.i64();
+  return reader.ok() ? parent : 0;
+}
+
 JOBJECT64 getAccessibleChildFromContext(VmId vmID, JOBJECT64 ac, jint index) {
   auto reply = call(vmID, std::move(request(Opcode::kChild).i64(ac).i32(index)));
   if (!reply) return 0;
@@ -529,6 +537,7 @@ CORVANE_IMPLEMENTED_ENTRY(getHWNDFromAccessibleContext)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextAt)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextWithFocus)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleContextInfo)
+CORVANE_IMPLEMENTED_ENTRY(getAccessibleParentFromContext)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleTextInfo)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleTextRange)
 CORVANE_IMPLEMENTED_ENTRY(getAccessibleActions)

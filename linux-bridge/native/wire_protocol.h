@@ -90,6 +90,8 @@
 //                                                             then per click press, release, click;
 //                                                             fails for a point outside the window)
 //       Buttons: 1 left, 2 middle, 3 right; count 1 to 3; modifier bits as for POST_KEYS.
+//   53  PARENT             handle                         handle of its accessible parent (fails
+//                                                         for a window, which has none)
 // Virtual keys are Windows virtual-key codes; modifier bits: 1 Shift, 2 Ctrl, 4 Alt, 8 Meta. A
 // table handle (47's last) names the table object, not a context: only TABLE_CELL and RELEASE
 // take it.
@@ -172,6 +174,7 @@ enum class Opcode : std::uint8_t {
   kContextAt = 51,
   kFocusOwner = 52,
   kClick = 60,
+  kParent = 53,
 };
 
 enum class SelectionChange : std::uint8_t { kAdd = 1, kRemove = 2, kClear = 3, kSelectAll = 4 };

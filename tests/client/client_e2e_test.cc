@@ -314,8 +314,12 @@ TEST_F(ClientEndToEnd, ErrorLinesAndExitStatuses) {
       {{"info", "push_button[name='No Such Button']", "--timeout", "0"}, 3,
        "corvane: DEADLINE_EXCEEDED: No element matched selector push_button[name=", " within timeout of 0ms\n",
        "  nothing is push_button[name='No Such Button']; nearest: push_button \"...",},
+      // Race: the selectors as written, and the explanation of each under it.
       {{"race", "label[name='x']", "label[name='y']", "--timeout", "100"}, 3,
-       "corvane: DEADLINE_EXCEEDED: No element matched any of selectors [", " within timeout of 100ms\n", ""},
+       "corvane: DEADLINE_EXCEEDED: No element matched any of selectors [\"label[name='x']\", \"label[name='y']\"]",
+       " within timeout of 100ms\n", "  label[name='x']:\n    nothing is label[name='x']; nearest: label \"..."},
+      {{"keys", "--on", "text[name='Nowhere']", "Enter", "--timeout", "0"}, 3, "corvane: DEADLINE_EXCEEDED: ", "\n",
+       "  nothing is text[name='Nowhere']..."},
       // A selector that does not parse: a caret under the place the error names.
       {{"text", "push_button[", "--timeout", "0"}, 4, "corvane: INVALID_ARGUMENT: ", "\n",
        "  push_button[\n              ^\n"},
@@ -324,6 +328,9 @@ TEST_F(ClientEndToEnd, ErrorLinesAndExitStatuses) {
        "  > push_button\n  ^^^^^^^^^^^^^\n"},
       {{"wait", "push_button[x=1]"}, 4, "corvane: INVALID_ARGUMENT: Parse error: found 'Eq' at 3..4 expected", "\n",
        "  push_button[x=1]\n               ^\n"},
+      // A usual slip: said in plain words under the caret.
+      {{"wait", "[name=Press Me]", "--timeout", "0"}, 4, "corvane: INVALID_ARGUMENT: Parse error: ", "\n",
+       "  [name=Press Me]\n  ^\n  the value Press Me needs quotes: [name='Press Me']\n"},
       {{"do", kPressMe, "fly", "--timeout", "0"}, 7, "corvane: INTERNAL: No ", "\n", ""},
       {{"info"}, 2, "corvane: SELECTOR is required\n", "Run with --help for more information.\n", ""},
   };
@@ -396,6 +403,17 @@ TEST_F(ClientEndToEnd, PickAndExplain) {
   outcome = corvane({"pick", kPressMe});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   EXPECT_TRUE(outcome.out.starts_with("element: push_button \"Press Me\" at ")) << outcome.out;
+
+  // A table's cell at a point: the table, and where the cell lies in it.
+  outcome = corvane({"--json", "info", "table[name='Data Table'] > label[name='r3c2']", "--timeout", "0"});
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
+  const int cell_x = field("x") + field("width") / 2;
+  const int cell_y = field("y") + field("height") / 2;
+  outcome = corvane({"pick", "--at", std::to_string(cell_x), std::to_string(cell_y)});
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_TRUE(outcome.out.starts_with("element: table \"Data Table\" at ")) << outcome.out;
+  EXPECT_TRUE(outcome.out.ends_with("\ncell row 3, column 2 (label \"r3c2\"): read it with corvane table table\n"))
+      << outcome.out;
 
   outcome = corvane({"pick", "--at", "30000", "30000"});
   EXPECT_EQ(outcome.err, "corvane: NOT_FOUND: No element of the selected window at (30000, 30000)\n");

@@ -1,6 +1,7 @@
 // The corvane command line against an in-process fake jab.JabService on a
 // loopback port: what each subcommand sends, what it prints in both forms,
 // and how statuses become error lines and exit statuses.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "client/command_line.h"
+#include "client/exit_status.h"
 #include "platform/mutex.h"
 #include "proto/jab.grpc.pb.h"
+#include "wrapper/selector/parser.h"
 
 namespace corvane::client {
 namespace {
@@ -138,6 +141,41 @@ class FakeJabService final : public jab::JabService::Service {
   grpc::Status Click(grpc::ServerContext*, const jab::ClickRequest* request, jab::Empty*) override {
     return answer("Click", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { clicks.push_back(*request); });
   }
+  // The selector helpers and the methods beyond the first: Explain answers
+  // "summary of SELECTOR" even while `failure` is set, when `explain_answers`.
+  bool explain_answers ABSL_GUARDED_BY(mutex) = false;
+  std::vector<std::string> explained ABSL_GUARDED_BY(mutex);
+  jab::SuggestResponse suggestion ABSL_GUARDED_BY(mutex);
+  std::vector<jab::WindowLocator> gone_locators ABSL_GUARDED_BY(mutex);
+  grpc::Status Explain(grpc::ServerContext*, const jab::Locator* request, jab::ExplainResponse* response) override {
+    MutexLock lock(mutex);
+    calls.push_back("Explain");
+    explained.push_back(request->selector());
+    if (!explain_answers && failure) return *failure;
+    response->set_summary("summary of " + request->selector());
+    return grpc::Status::OK;
+  }
+  grpc::Status SuggestSelectors(grpc::ServerContext*, const jab::SuggestRequest*,
+                                jab::SuggestResponse* response) override {
+    return answer("SuggestSelectors", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { *response = suggestion; });
+  }
+  grpc::Status WaitForWindowGone(grpc::ServerContext*, const jab::WindowLocator* request, jab::Empty*) override {
+    return answer("WaitForWindowGone",
+                  [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { gone_locators.push_back(*request); });
+  }
+  grpc::Status Focus(grpc::ServerContext*, const jab::Locator*, jab::Empty*) override {
+    return answer("Focus", [] {});
+  }
+  grpc::Status ClearSelection(grpc::ServerContext*, const jab::Locator*, jab::Empty*) override {
+    return answer("ClearSelection", [] {});
+  }
+  grpc::Status GetSelection(grpc::ServerContext*, const jab::Locator*, jab::GetInfoFromAllResponse*) override {
+    return answer("GetSelection", [] {});
+  }
+  grpc::Status GetValue(grpc::ServerContext*, const jab::Locator*, jab::ValueResponse*) override {
+    return answer("GetValue", [] {});
+  }
+
   // Writes `watch_events`, then ends with `watch_end`.
   std::vector<jab::WatchEvent> watch_events ABSL_GUARDED_BY(mutex);
   grpc::Status watch_end ABSL_GUARDED_BY(mutex);
@@ -774,6 +812,195 @@ TEST_F(ClientAgainstFakeServer, ClickSendsItsTargetButtonCountAndModifiers) {
   }
   MutexLock lock(service_.mutex);
   EXPECT_EQ(service_.clicks.size(), sent_before);
+}
+
+// Every command whose request waits for its element prints the short
+// explanation of its selector under the error of a miss; `all`, which does
+// not wait, prints none.
+TEST_F(ClientAgainstFakeServer, TheExplanationFollowsTheMissOfEveryCommandThatWaits) {
+  const std::string png = ::testing::TempDir() + "never-written-hint.png";
+  const std::vector<std::vector<std::string>> waiting = {
+      {"wait", "a"},          {"info", "a"},          {"text", "a"},           {"actions", "a"},
+      {"do", "a", "click"},   {"shot", "a", "-o", png}, {"type", "a", "x"},      {"focus", "a"},
+      {"choose", "a"},        {"clear", "a"},         {"selected", "a"},       {"value", "a"},
+      {"table", "a"},         {"keys", "--on", "a", "Enter"}, {"--json", "info", "a"},
+  };
+  for (grpc::StatusCode code : {grpc::StatusCode::NOT_FOUND, grpc::StatusCode::DEADLINE_EXCEEDED}) {
+    {
+      MutexLock lock(service_.mutex);
+      service_.failure = grpc::Status(code, "missed a");
+      service_.explain_answers = true;
+    }
+    const std::string line = "corvane: " + status_code_name(code) + ": missed a\n";
+    for (const auto& command : waiting) {
+      const Outcome outcome = corvane(command);
+      EXPECT_EQ(outcome.exit_status, 3) << command[0];
+      EXPECT_EQ(outcome.err, line + "  summary of a\n") << command[0];
+    }
+    EXPECT_EQ(corvane({"all", "a"}).err, line);
+    EXPECT_EQ(corvane({"keys", "Enter"}).err, line);  // no selector, nothing to explain
+  }
+  // Another failure is no miss.
+  {
+    MutexLock lock(service_.mutex);
+    service_.failure = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "No window selected. Call SelectWindow first.");
+  }
+  EXPECT_EQ(corvane({"value", "a"}).err, "corvane: FAILED_PRECONDITION: No window selected. Call SelectWindow first.\n");
+  MutexLock lock(service_.mutex);
+  EXPECT_EQ(std::count(service_.calls.begin(), service_.calls.end(), "Explain"), 2 * 15);
+}
+
+// Race names its selectors as the user wrote them, and explains each.
+TEST_F(ClientAgainstFakeServer, RacesMissNamesTheSelectorsAsWrittenAndExplainsEach) {
+  {
+    MutexLock lock(service_.mutex);
+    service_.failure = grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                                    "No element matched any of selectors [Selector { ... }, Selector { ... }] within "
+                                    "timeout of 250ms");
+    service_.explain_answers = true;
+  }
+  const Outcome outcome = corvane({"race", "label[name='a b']", "push_button", "--timeout", "250"});
+  EXPECT_EQ(outcome.exit_status, 3);
+  EXPECT_EQ(outcome.err,
+            "corvane: DEADLINE_EXCEEDED: No element matched any of selectors [\"label[name='a b']\", \"push_button\"] "
+            "within timeout of 250ms\n"
+            "  label[name='a b']:\n"
+            "    summary of label[name='a b']\n"
+            "  push_button:\n"
+            "    summary of push_button\n");
+  // Any other text is the server's, unchanged.
+  {
+    MutexLock lock(service_.mutex);
+    service_.failure = grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "something else");
+    service_.explain_answers = false;
+  }
+  EXPECT_EQ(corvane({"race", "a", "b"}).err, "corvane: DEADLINE_EXCEEDED: something else\n");
+}
+
+// A selector that does not parse gets the caret, then the slip in plain
+// words; of several selectors only the one that does not parse.
+TEST_F(ClientAgainstFakeServer, ParseErrorsGetTheCaretAndThenTheSlipInPlainWords) {
+  const std::string bad = "push_button[name=Save As]";
+  auto parsed = selector::parse_selector(bad);
+  ASSERT_FALSE(parsed.has_value());
+  {
+    MutexLock lock(service_.mutex);
+    service_.failure = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, parsed.error().message);
+  }
+  const std::string line = error_line(grpc::StatusCode::INVALID_ARGUMENT, parsed.error().message) + "\n";
+  Outcome outcome = corvane({"wait", bad});
+  EXPECT_EQ(outcome.exit_status, 4);
+  EXPECT_EQ(outcome.err, line +
+                             "  push_button[name=Save As]\n"
+                             "                   ^^^^\n"
+                             "  the value Save As needs quotes: [name='Save As']\n");
+  outcome = corvane({"race", "label", bad});
+  EXPECT_EQ(outcome.err, line +
+                             "  push_button[name=Save As]:\n"
+                             "    push_button[name=Save As]\n"
+                             "                     ^^^^\n"
+                             "    the value Save As needs quotes: [name='Save As']\n");
+  MutexLock lock(service_.mutex);
+  EXPECT_EQ(std::count(service_.calls.begin(), service_.calls.end(), "Explain"), 0);
+}
+
+TEST_F(ClientAgainstFakeServer, PickSaysWhereTheTargetLiesInsideTheElementItAnswers) {
+  {
+    MutexLock lock(service_.mutex);
+    jab::ElementInfo* table = service_.suggestion.mutable_element();
+    table->set_role("table");
+    table->set_name("people");
+    table->set_x(10);
+    table->set_y(20);
+    table->set_width(300);
+    table->set_height(200);
+    service_.suggestion.add_selectors("table[name='people']");
+    jab::InnerTarget* cell = service_.suggestion.mutable_inner();
+    cell->mutable_element()->set_role("label");
+    cell->mutable_element()->set_name("Grace");
+    cell->add_index_path(4);
+    cell->set_table_cell(true);
+    cell->set_row(2);
+    cell->set_column(0);
+  }
+  Outcome outcome = corvane({"pick", "--at", "50", "70"});
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "element: table \"people\" at 10,20 300x200\n"
+            "table[name='people']\n"
+            "cell row 2, column 0 (label \"Grace\"): read it with corvane table \"table[name='people']\"\n");
+  outcome = corvane({"--json", "pick", "--focused"});
+  EXPECT_NE(outcome.out.find("\"inner\":{\"name\":\"Grace\",\"role\":\"label\",\"x\":0,\"y\":0,\"width\":0,"
+                             "\"height\":0,\"index_path\":[4],\"table_cell\":true,\"row\":2,\"column\":0}"),
+            std::string::npos)
+      << outcome.out;
+  {
+    MutexLock lock(service_.mutex);
+    jab::InnerTarget* box = service_.suggestion.mutable_inner();
+    box->Clear();
+    box->mutable_element()->set_role("check_box");
+    box->mutable_element()->set_name("late");
+    box->mutable_element()->set_x(20);
+    box->mutable_element()->set_y(210);
+    box->mutable_element()->set_width(50);
+    box->mutable_element()->set_height(20);
+    box->add_index_path(2);
+    box->add_index_path(0);
+  }
+  outcome = corvane({"pick", "--at", "25", "215"});
+  EXPECT_EQ(outcome.out,
+            "element: table \"people\" at 10,20 300x200\n"
+            "table[name='people']\n"
+            "inside it, at child path 2/0: check_box \"late\" at 20,210 50x20 (not in the snapshot)\n");
+  {
+    MutexLock lock(service_.mutex);
+    service_.suggestion.clear_inner();
+  }
+  EXPECT_EQ(corvane({"pick", "--focused"}).out, "element: table \"people\" at 10,20 300x200\ntable[name='people']\n");
+}
+
+TEST_F(ClientAgainstFakeServer, WindowTitlesIgnoringCaseAndWaitingForAWindowToGo) {
+  {
+    MutexLock lock(service_.mutex);
+    for (auto [hwnd, title] : std::vector<std::pair<std::uint64_t, std::string>>{{10, "Straße"}, {12, "Twice"}, {13, "TWICE"}}) {
+      jab::WindowInfo* window = service_.windows.add_windows();
+      window->set_hwnd(hwnd);
+      window->set_title(title);
+    }
+    service_.found_window.set_hwnd(10);
+    service_.found_window.set_title("Straße");
+  }
+  Outcome outcome = corvane({"select", "--title", "STRASSE", "--ignore-case"});
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "selected window 10 \"Straße\"\n");  // the title the window has
+  outcome = corvane({"select", "--title", "twice", "--ignore-case"});
+  EXPECT_EQ(outcome.err,
+            "corvane: INVALID_ARGUMENT: 2 Java windows are titled \"twice\" (ignoring case) (12, 13); select one by HWND\n");
+  outcome = corvane({"select", "--title", "Twice"});
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(corvane({"select", "--title-match", "stra", "--ignore-case"}).exit_status, 0);
+  EXPECT_EQ(corvane({"wait-window", "straße", "--ignore-case", "--timeout", "0"}).out, "found window 10 \"Straße\"\n");
+  outcome = corvane({"wait-window", "About", "--contains", "--gone", "--ignore-case", "--timeout", "900"});
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "no Java window has a title containing \"About\"\n");
+  EXPECT_EQ(corvane({"--json", "wait-window", "About", "--gone"}).out, "{\"done\":true,\"title\":\"About\",\"gone\":\"true\"}\n");
+
+  MutexLock lock(service_.mutex);
+  ASSERT_EQ(service_.window_locators.size(), 2u);
+  EXPECT_TRUE(service_.window_locators[0].ignore_case());
+  EXPECT_EQ(service_.window_locators[0].match(), jab::CONTAINS);
+  EXPECT_TRUE(service_.window_locators[1].ignore_case());
+  ASSERT_EQ(service_.gone_locators.size(), 2u);
+  EXPECT_EQ(service_.gone_locators[0].title(), "About");
+  EXPECT_EQ(service_.gone_locators[0].match(), jab::CONTAINS);
+  EXPECT_TRUE(service_.gone_locators[0].ignore_case());
+  EXPECT_EQ(service_.gone_locators[0].timeout_ms(), 900u);
+  EXPECT_EQ(service_.gone_locators[1].match(), jab::EXACT);
+  EXPECT_FALSE(service_.gone_locators[1].ignore_case());
+  EXPECT_FALSE(service_.gone_locators[1].has_timeout_ms());
+  ASSERT_EQ(service_.selections.size(), 3u);
+  EXPECT_EQ(service_.selections[0].hwnd(), 10u);
+  EXPECT_EQ(service_.selections[1].hwnd(), 12u);
 }
 
 }  // namespace

@@ -443,6 +443,28 @@ TEST_F(LinuxBridgeTest, EntryPointsWithoutImplementationAnswerTheirFailureValue)
   EXPECT_EQ(live_reference_count(vm_id_), 1) << "no failing entry point hands out a reference";
 }
 
+// A context's parent is handed out as a fresh reference to the same object
+// as the parent's own; a window has none and hands out nothing.
+TEST_F(LinuxBridgeTest, ParentOfAContextIsItsParentAndAWindowHasNone) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  const jabapi::JOBJECT64 child = jabapi::GetAccessibleChildFromContext(vm_id_, root_, 0);
+  ASSERT_NE(child, 0);
+  const jabapi::JOBJECT64 grandchild = jabapi::GetAccessibleChildFromContext(vm_id_, child, 0);
+  ASSERT_NE(grandchild, 0);
+  const jabapi::JOBJECT64 up = jabapi::GetAccessibleParentFromContext(vm_id_, grandchild);
+  ASSERT_NE(up, 0);
+  EXPECT_NE(up, child) << "a reference of its own";
+  EXPECT_TRUE(jabapi::IsSameObject(vm_id_, up, child));
+  const jabapi::JOBJECT64 top = jabapi::GetAccessibleParentFromContext(vm_id_, up);
+  ASSERT_NE(top, 0);
+  EXPECT_TRUE(jabapi::IsSameObject(vm_id_, top, root_));
+  EXPECT_EQ(live_reference_count(vm_id_), 5);
+  EXPECT_EQ(jabapi::GetAccessibleParentFromContext(vm_id_, top), 0);
+  EXPECT_EQ(live_reference_count(vm_id_), 5);
+  for (jabapi::JOBJECT64 reference : {top, up, grandchild, child}) jabapi::ReleaseJavaObject(vm_id_, reference);
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == 1; }));
+}
+
 // The element at a screen point is the deepest one there, handed out as a
 // fresh reference; a point outside the window answers nothing and hands out
 // nothing.

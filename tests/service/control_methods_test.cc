@@ -559,6 +559,104 @@ TEST_F(ControlMethodsTest, WaitForWindowSeesAWindowThatAppearsLater) {
   EXPECT_EQ(found.title(), "About JabRef");
 }
 
+TEST_F(ControlMethodsTest, WindowTitlesWithoutRegardToCase) {
+  fake_bridge::add_window({.hwnd = 0x500, .title = u"Stra\u00dfe \u0130stanbul \u03a3\u039f\u03a6\u0399\u0391",
+                           .root = fake_bridge::add_element(element(u"frame", u"street"))});
+  struct Case {
+    const char* title;
+    jab::TitleMatch match;
+    bool ignore_case;
+    std::optional<std::uint64_t> hwnd;  // nullopt: no window matches
+  };
+  const Case cases[] = {
+      {"order FORM", jab::EXACT, true, kFormWindow},
+      {"order FORM", jab::EXACT, false, std::nullopt},
+      {"order", jab::EXACT, true, std::nullopt},  // still the whole title
+      {"DIALOG", jab::CONTAINS, true, kDialogWindow},
+      {"DIALOG", jab::CONTAINS, false, std::nullopt},
+      {"^other D.*G$", jab::REGEX, true, kDialogWindow},
+      {"^other D.*G$", jab::REGEX, false, std::nullopt},
+      {"STRASSE", jab::CONTAINS, true, 0x500},  // full folding: ß is ss
+      {"σοφια", jab::CONTAINS, true, 0x500},    // Greek capitals, final sigma among them
+      {"straße", jab::EXACT, true, std::nullopt},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(std::string(item.title) + (item.ignore_case ? " ignoring case" : ""));
+    jab::WindowLocator request;
+    request.set_title(item.title);
+    request.set_match(item.match);
+    request.set_ignore_case(item.ignore_case);
+    request.set_timeout_ms(0);
+    jab::WindowInfo found;
+    const grpc::Status status = service_->WaitForWindow(request, &found);
+    if (item.hwnd) {
+      ASSERT_TRUE(status.ok()) << status.error_message();
+      EXPECT_EQ(found.hwnd(), *item.hwnd);
+    } else {
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+    }
+    // WaitForWindowGone judges the same titles alike.
+    jab::Empty empty;
+    EXPECT_EQ(service_->WaitForWindowGone(request, &empty).error_code(),
+              item.hwnd ? grpc::StatusCode::DEADLINE_EXCEEDED : grpc::StatusCode::OK);
+  }
+  jab::WindowLocator request;
+  request.set_ignore_case(true);
+  request.set_timeout_ms(0);
+  request.set_title("notepad");
+  jab::WindowInfo found;
+  EXPECT_STATUS(service_->WaitForWindow(request, &found), DEADLINE_EXCEEDED,
+                "No Java window with a title equal to \"notepad\" (ignoring case) appeared within timeout of 0ms");
+  expect_references_released();
+}
+
+TEST_F(ControlMethodsTest, WaitForWindowGoneEndsWhenTheWindowCloses) {
+  jab::Empty empty;
+  jab::WindowLocator request;
+  request.set_title("dialog");
+  request.set_match(jab::CONTAINS);
+  request.set_timeout_ms(0);
+  EXPECT_STATUS(service_->WaitForWindowGone(request, &empty), DEADLINE_EXCEEDED,
+                "A Java window with a title containing \"dialog\" was still open after timeout of 0ms: "
+                "\"Other dialog\" (hwnd 768)");
+  expect_references_released();
+  request.set_title("Notepad");  // not a Java window: nothing to wait for
+  EXPECT_TRUE(service_->WaitForWindowGone(request, &empty).ok());
+
+  request.set_title("dialog");
+  request.set_timeout_ms(120000);
+  auto waiting = std::async(std::launch::async, [&] { return service_->WaitForWindowGone(request, &empty); });
+  // While it waits it holds the dialog's root, so that the bridge tells the dialog's closing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fake_bridge::live_references() != snapshot_references_ + 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(fake_bridge::live_references(), snapshot_references_ + 1);
+  fake_bridge::close_window(kDialogWindow);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const grpc::Status status = waiting.get();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  expect_references_released();
+
+  // A window that goes without a word is seen gone all the same.
+  fake_bridge::add_window(
+      {.hwnd = 0x400, .title = u"About", .root = fake_bridge::add_element(element(u"dialog", u"about"))});
+  request.set_title("About");
+  request.set_match(jab::EXACT);
+  auto silent = std::async(std::launch::async, [&] { return service_->WaitForWindowGone(request, &empty); });
+  EXPECT_EQ(silent.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  fake_bridge::remove_window(0x400);
+  ASSERT_EQ(silent.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(silent.get().ok());
+  expect_references_released();
+
+  request.set_title("");
+  EXPECT_STATUS(service_->WaitForWindowGone(request, &empty), INVALID_ARGUMENT, "title argument must be specified");
+  request.set_title("(");
+  request.set_match(jab::REGEX);
+  EXPECT_TRUE(service_->WaitForWindowGone(request, &empty).error_message().starts_with("invalid title pattern \"(\": "));
+}
+
 TEST_F(ControlMethodsTest, CloseWindowAsksJavaWindowsOnly) {
   jab::Empty empty;
   jab::WindowInfo dialog;

@@ -1,7 +1,8 @@
 // The service with the fake bridge behind the real gRPC server, called by a real client:
 // statuses whose text echoes a huge input arrive as the status the service answered (code and the
 // start of its text, cut with an ellipsis), not as a transport error; a waiting call whose client
-// cancels or whose deadline passes frees its thread at once.
+// cancels or whose deadline passes (a wait for an element, for a window, for a window to go) frees its
+// thread at once.
 #include <gtest/gtest.h>
 
 #include <grpcpp/generic/generic_stub.h>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "server/grpc_server.h"
 #include "server/service_assembly.h"
@@ -94,7 +96,26 @@ struct Abandon {
   grpc::StatusCode client_sees;
 };
 
-class AbandonedWait : public ServiceOverGrpc, public testing::WithParamInterface<Abandon> {};
+class AbandonedWait : public ServiceOverGrpc, public testing::WithParamInterface<std::tuple<Abandon, const char*>> {
+ protected:
+  static Abandon abandon() { return std::get<0>(GetParam()); }
+  static std::string method() { return std::get<1>(GetParam()); }
+  // A request of the method that waits for ever for what will not come: an element, a window that
+  // never opens, the going of the window that stays.
+  static std::string endless_request() {
+    constexpr std::uint64_t kForEver = std::numeric_limits<std::uint64_t>::max();
+    if (method() == "WaitFor") {
+      jab::Locator locator;
+      locator.set_selector("dialog");
+      locator.set_timeout_ms(kForEver);
+      return locator.SerializeAsString();
+    }
+    jab::WindowLocator window;
+    window.set_title(method() == "WaitForWindow" ? "Never Opened" : "Main");
+    window.set_timeout_ms(kForEver);
+    return window.SerializeAsString();
+  }
+};
 
 // Waits for nothing that will come, for ever (a time-out of 2^64-1 ms), until abandoned.
 TEST_P(AbandonedWait, FreesItsThreadAtOnce) {
@@ -103,16 +124,13 @@ TEST_P(AbandonedWait, FreesItsThreadAtOnce) {
   grpc::ClientContext context;
   const auto patience = std::chrono::seconds(120);
   context.set_deadline(std::chrono::system_clock::now() +
-                       (GetParam().cancel ? patience : std::chrono::seconds(2)));
-  jab::Locator locator;
-  locator.set_selector("dialog");
-  locator.set_timeout_ms(std::numeric_limits<std::uint64_t>::max());
-  const std::string bytes = locator.SerializeAsString();
+                       (abandon().cancel ? patience : std::chrono::seconds(2)));
+  const std::string bytes = endless_request();
   grpc::Slice slice(bytes);
   const grpc::ByteBuffer request(&slice, 1);
   grpc::ByteBuffer response;
   grpc::Status status;
-  auto call = stub.PrepareUnaryCall(&context, "/jab.JabService/WaitFor", request, &queue);
+  auto call = stub.PrepareUnaryCall(&context, "/jab.JabService/" + method(), request, &queue);
   call->StartCall();
   call->Finish(&response, &status, nullptr);
   // Bounded polls: the server's count of running bodies is the thing observed.
@@ -124,11 +142,11 @@ TEST_P(AbandonedWait, FreesItsThreadAtOnce) {
     return condition();
   };
   ASSERT_TRUE(eventually([&] { return server_->running_calls() == 1; }));
-  if (GetParam().cancel) context.TryCancel();
+  if (abandon().cancel) context.TryCancel();
   void* tag = nullptr;
   bool ok = false;
   ASSERT_TRUE(queue.Next(&tag, &ok));
-  EXPECT_EQ(status.error_code(), GetParam().client_sees) << status.error_message();
+  EXPECT_EQ(status.error_code(), abandon().client_sees) << status.error_message();
   EXPECT_TRUE(eventually([&] { return server_->running_calls() == 0; })) << server_->running_calls() << " running";
   queue.Shutdown();
   while (queue.Next(&tag, &ok)) {
@@ -139,10 +157,14 @@ TEST_P(AbandonedWait, FreesItsThreadAtOnce) {
   EXPECT_EQ(client_->call("/jab.JabService/GetInfo", button.SerializeAsString()).code, grpc::StatusCode::OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, AbandonedWait,
-                         testing::Values(Abandon{"Cancelled", true, grpc::StatusCode::CANCELLED},
-                                         Abandon{"DeadlinePassed", false, grpc::StatusCode::DEADLINE_EXCEEDED}),
-                         [](const testing::TestParamInfo<Abandon>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AbandonedWait,
+    testing::Combine(testing::Values(Abandon{"Cancelled", true, grpc::StatusCode::CANCELLED},
+                                     Abandon{"DeadlinePassed", false, grpc::StatusCode::DEADLINE_EXCEEDED}),
+                     testing::Values("WaitFor", "WaitForWindow", "WaitForWindowGone")),
+    [](const testing::TestParamInfo<std::tuple<Abandon, const char*>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
 
 TEST_F(ServiceOverGrpc, OrdinaryMessagesArriveWhole) {
   jab::DoActionRequest request;

@@ -7,7 +7,10 @@
 #include <grpcpp/grpcpp.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "proto/jab.grpc.pb.h"
 #include "server/grpc_server.h"
@@ -176,13 +179,97 @@ TEST_F(SelectorToolsOverGrpc, PickAtAPointSuggestsSelectorsForTheDeepestElementT
   EXPECT_EQ(outside.error_message(), "No element of the selected window at (1000, 1000)");
 }
 
-TEST_F(SelectorToolsOverGrpc, PickAnElementTheSnapshotDoesNotHoldSaysSo) {
-  // Added without an event: the snapshot does not know it.
-  add(lower_, element(u"check box", u"late", 10, 200, 50, 20));
+// A point or the focus on an element the snapshot does not hold (the cells
+// of a table, a panel added without an event) answers its nearest ancestor
+// in the snapshot, and where the target lies in it.
+TEST_F(SelectorToolsOverGrpc, PickBeyondTheSnapshotAnswersTheNearestAncestorAndThePlaceInIt) {
+  // A table of 3 rows and 2 columns, 80x20 cells from 220,110; the snapshot
+  // holds the table but none of its cells.
+  Element table = element(u"table", u"people", 220, 110, 160, 60);
+  table.accessible_interfaces = jabapi::cAccessibleTableInterface;
+  table.table = fake_bridge::TableModel{.rows = 3, .columns = 2, .cells = {u"a", u"1", u"b", u"2", u"c", u"3"}};
+  const ElementId table_id = add(lower_, table);
+  {
+    grpc::ClientContext context;
+    jab::Empty empty;
+    ASSERT_TRUE(stub_->RefreshTree(&context, jab::Empty(), &empty).ok());
+  }
+  live_with_snapshot_ = fake_bridge::live_references();
+  std::vector<ElementId> cells;
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 2; ++column) {
+      Element cell = element(u"label", std::u16string(1, static_cast<char16_t>(u'a' + row)) +
+                                           std::u16string(1, static_cast<char16_t>(u'0' + column)),
+                             220 + 80 * column, 110 + 20 * row, 80, 20);
+      cell.index_in_parent = row * 2 + column;
+      cells.push_back(add(table_id, cell));
+    }
+  }
+  // Added without an event, two levels below the panel the snapshot holds.
+  const ElementId late_panel = add(lower_, element(u"panel", u"late", 10, 200, 100, 50));
+  const ElementId late_box = add(late_panel, element(u"check box", u"late", 20, 210, 50, 20));
+
+  struct Case {
+    const char* what;
+    std::optional<std::pair<int, int>> point;  // else the focus, on `focused`
+    ElementId focused;
+    std::string ancestor_role, inner_role, inner_name;
+    std::vector<std::int32_t> index_path;
+    bool table_cell;
+    std::int32_t row, column;
+  };
+  const Case cases[] = {
+      {"cell at a point", std::pair{310, 155}, 0, "table", "label", "c1", {5}, true, 2, 1},
+      {"first cell", std::pair{221, 111}, 0, "table", "label", "a0", {0}, true, 0, 0},
+      {"focused cell", std::nullopt, cells[2], "table", "label", "b0", {2}, true, 1, 0},
+      {"nested at a point", std::pair{25, 215}, 0, "panel", "check_box", "late", {2, 0}, false, 0, 0},
+      {"nested focused", std::nullopt, late_box, "panel", "check_box", "late", {2, 0}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jab::SuggestRequest request;
+    if (c.point) {
+      request = at(c.point->first, c.point->second);
+    } else {
+      fake_bridge::set_focused(c.focused);
+      request.set_focused(true);
+    }
+    jab::SuggestResponse response;
+    const grpc::Status status = suggest(request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(response.element().role(), c.ancestor_role);
+    expect_each_designates(response);
+    ASSERT_TRUE(response.has_inner());
+    EXPECT_EQ(response.inner().element().role(), c.inner_role);
+    EXPECT_EQ(response.inner().element().name(), c.inner_name);
+    EXPECT_EQ(response.inner().element().depth(), response.element().depth() + static_cast<int>(c.index_path.size()));
+    EXPECT_EQ(std::vector<std::int32_t>(response.inner().index_path().begin(), response.inner().index_path().end()),
+              c.index_path);
+    EXPECT_EQ(response.inner().table_cell(), c.table_cell);
+    EXPECT_EQ(response.inner().row(), c.row);
+    EXPECT_EQ(response.inner().column(), c.column);
+    EXPECT_EQ(fake_bridge::live_references(), live_with_snapshot_) << "every parent reference was released";
+  }
+
+  // An element the snapshot holds answers itself, without an inner target.
+  jab::SuggestResponse held;
+  ASSERT_TRUE(suggest(at(20, 120), &held).ok());
+  EXPECT_EQ(held.element().role(), "text");
+  EXPECT_FALSE(held.has_inner());
+
+  // Without the parents, nothing places the target.
+  fake_bridge::fail_always("getAccessibleParentFromContext");
   jab::SuggestResponse response;
-  const grpc::Status status = suggest(at(20, 205), &response);
+  const grpc::Status status = suggest(at(310, 155), &response);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::NOT_FOUND);
-  EXPECT_EQ(status.error_message(), "The element at (20, 205) is not in the snapshot; RefreshTree takes a new one");
+  EXPECT_EQ(status.error_message(), "The element at (310, 155) is not in the snapshot; RefreshTree takes a new one");
+  jab::SuggestRequest focused;
+  focused.set_focused(true);
+  const grpc::Status focus_status = suggest(focused, &response);
+  EXPECT_EQ(focus_status.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(focus_status.error_message(),
+            "The element with the keyboard focus is not in the snapshot; RefreshTree takes a new one");
+  fake_bridge::clear_failures();
 }
 
 TEST_F(SelectorToolsOverGrpc, PickTheFocusedElement) {

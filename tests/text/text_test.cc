@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -53,6 +54,22 @@ TEST(Normalise, LowerCasesFullyAndReplacesOnlyPlainSpaces) {
   for (const auto& c : cases) {
     EXPECT_EQ(normalise(c.input), c.expected) << "input: " << c.input;
   }
+}
+
+// Texts that differ only in case fold alike, where lower-casing alone does not (ß, final sigma).
+TEST(FoldCase, TextsThatDifferOnlyInCaseFoldAlike) {
+  const std::vector<std::pair<std::string, std::string>> alike = {
+      {"Order Form", "ORDER FORM"},
+      {"Stra\xc3\x9f" "e", "STRASSE"},                                              // ß is ss
+      {"\xce\xa3\xce\xbf\xcf\x86\xce\xb9\xce\xb1\xcf\x82", "\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91\xce\xa3"},  // σοφιας, ΣΟΦΙΑΣ
+      {"\xef\xac\x81le", "FILE"},                                                   // the ligature fi
+  };
+  for (const auto& [a, b] : alike) {
+    EXPECT_EQ(fold_case(a), fold_case(b)) << a << " / " << b;
+  }
+  EXPECT_NE(lower_case("Stra\xc3\x9f" "e"), lower_case("STRASSE"));
+  EXPECT_EQ(fold_case("Order Form"), "order form");
+  EXPECT_NE(fold_case("Order"), fold_case("Ordre"));
 }
 
 TEST(DecodeUtf16, ReplacesUnpairedSurrogatesAndStopsAtNul) {

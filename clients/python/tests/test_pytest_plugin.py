@@ -6,6 +6,7 @@ from __future__ import annotations
 import json
 import os
 import shlex
+import sys
 
 import pytest
 
@@ -80,3 +81,69 @@ def test_launch(corvane_launch, corvane_client):
     assert not alive(json.loads(pids_file.read_text())[0])
 
 
+
+
+PORT_TEST = """
+import os
+
+def test_port(corvane_server, corvane_client):
+    assert corvane_server.address == "127.0.0.1:" + os.environ["EXPECTED_PORT"]
+    assert corvane_client.windows() is not None
+"""
+
+
+def free_port() -> int:
+    import socket
+
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return int(probe.getsockname()[1])
+
+
+@pytest.mark.parametrize("option, ini, variable, expected", [
+    ("option", None, None, "option"),
+    (None, "ini", None, "ini"),
+    (None, None, "variable", "variable"),
+    ("option", "ini", "variable", "option"),  # the command line first,
+    (None, "ini", "variable", "ini"),         # then the ini key, then the environment
+])
+def test_the_servers_port_is_taken_from_the_option_the_ini_key_or_the_environment(
+        pytester: pytest.Pytester, monkeypatch: pytest.MonkeyPatch, option, ini, variable, expected) -> None:  # type: ignore[no-untyped-def]
+    ports = {"option": free_port(), "ini": free_port(), "variable": free_port()}
+    monkeypatch.setenv("EXPECTED_PORT", str(ports[expected]))
+    if variable:
+        monkeypatch.setenv("CORVANE_PORT", str(ports[variable]))
+    else:
+        monkeypatch.delenv("CORVANE_PORT", raising=False)
+    if ini:
+        pytester.makeini(f"[pytest]\ncorvane_port = {ports[ini]}\n")
+    pytester.makepyfile(test_inner=PORT_TEST)
+    arguments = ["-p", "no:cacheprovider"] + (["--corvane-port", str(ports[option])] if option else [])
+    result = pytester.runpytest_subprocess(*arguments, timeout=600)
+    result.assert_outcomes(passed=1)
+
+
+def test_a_port_that_is_no_port_is_a_usage_error(pytester: pytest.Pytester) -> None:
+    pytester.makepyfile(test_inner="def test_port(corvane_server):\n    pass\n")
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", "--corvane-port", "http", timeout=600)
+    assert result.ret != 0
+    result.stdout.fnmatch_lines(["*corvane_port must be a port number from 0 to 65535*: http*"])
+
+
+def test_an_application_that_ends_before_its_window_fails_with_what_it_wrote(pytester: pytest.Pytester) -> None:
+    # It ends well before the (long) time-out, having written to both of its streams.
+    script = pytester.makepyfile(early_exit="""
+import sys, time
+print("starting the order form")
+sys.stdout.flush()
+time.sleep(1)
+sys.stderr.write("Exception in thread main: no display\\n")
+sys.exit(3)
+""")
+    pytester.makepyfile(test_inner="def test_app(corvane_app):\n    pass\n")
+    result = pytester.runpytest_subprocess("-p", "no:cacheprovider", "--corvane-timeout", "3600", "--corvane-app",
+                                           shlex.join([sys.executable, str(script)]), timeout=600)
+    result.assert_outcomes(errors=1)
+    result.stdout.fnmatch_lines([
+        "*CorvaneError: *python* exited with status 3 before its window appeared; its output: starting the order "
+        "form; its errors: Exception in thread main: no display*"])

@@ -11,9 +11,10 @@ Example::
 See :class:`Client` and :class:`Locator`; failures raise :class:`CorvaneError` subclasses.
 """
 
-from corvane._client import (DEFAULT_ADDRESS, MAX_TABLE_ROWS_PER_READ, Client, ElementInfo, Locator, Screenshot,
-                             MouseButton, SelectMode, Table, TableCell, TableRow, TextCommit, Value, VersionInfo,
-                             Watch, WatchEvent, Window)
+from corvane._client import (DEFAULT_ADDRESS, MAX_TABLE_ROWS_PER_READ, Client, ElementInfo, ExplainedAlternative,
+                             ExplainedCompound, Explanation, InnerTarget, Locator, MouseButton, NearMiss, Screenshot,
+                             SelectMode, Suggestion, Table, TableCell, TableRow, TextCommit, Value, VersionInfo, Watch,
+                             WatchEvent, Window)
 from corvane._errors import (AmbiguousWindowError, ApplicationNotRespondingError, BridgeError, CorvaneError,
                              InvalidArgumentError,
                              InvalidSelectorError, NoWindowSelectedError, NotFoundError,
@@ -38,6 +39,12 @@ __all__ = [
     "Watch",
     "WatchEvent",
     "MAX_TABLE_ROWS_PER_READ",
+    "Explanation",
+    "ExplainedAlternative",
+    "ExplainedCompound",
+    "NearMiss",
+    "Suggestion",
+    "InnerTarget",
     "CorvaneError",
     "NotFoundError",
     "WindowNotFoundError",

@@ -12,13 +12,15 @@ from typing import Any, Iterator, List, Literal, Optional, Pattern, Tuple, Type,
 
 import grpc
 
-from corvane._errors import (AmbiguousWindowError, InvalidArgumentError, ServerUnavailableError,
-                             UnsupportedMethodError, WaitTimeoutError, WindowNotFoundError, error_from_rpc)
+from corvane._errors import (AmbiguousWindowError, CorvaneError, InvalidArgumentError, NotFoundError,
+                             ServerUnavailableError, UnsupportedMethodError, WaitTimeoutError, WindowNotFoundError,
+                             error_from_rpc)
 from corvane._proto import jab_pb2, jab_pb2_grpc
 
 __all__ = ["Client", "Locator", "Window", "ElementInfo", "VersionInfo", "Value", "Table", "TableRow",
-           "TableCell", "Screenshot", "SelectMode", "MouseButton", "TextCommit", "Watch", "WatchEvent", "DEFAULT_ADDRESS",
-           "MAX_TABLE_ROWS_PER_READ"]
+           "TableCell", "Screenshot", "SelectMode", "MouseButton", "TextCommit", "Watch", "WatchEvent",
+           "DEFAULT_ADDRESS", "MAX_TABLE_ROWS_PER_READ", "Explanation", "ExplainedAlternative", "ExplainedCompound",
+           "NearMiss", "Suggestion", "InnerTarget"]
 
 #: The address corvane-server listens on by default.
 DEFAULT_ADDRESS = "127.0.0.1:50051"
@@ -93,6 +95,78 @@ class WatchEvent:
     element_id: int
     element: Optional[ElementInfo]
     snapshot_replaced: bool
+
+
+@dataclass(frozen=True)
+class NearMiss:
+    """An element that nearly satisfies a compound: its role and name, and what differs."""
+
+    role: str
+    name: str
+    differs: str
+
+
+@dataclass(frozen=True)
+class ExplainedCompound:
+    """One compound of an alternative, counted from the right (index 0 is the subject)."""
+
+    index: int
+    compound: str
+    combinator: str
+    alone: int
+    with_combinators: int
+    role_exists: bool
+    closest_roles: Tuple[str, ...]
+    candidates: Tuple[NearMiss, ...]
+
+
+@dataclass(frozen=True)
+class ExplainedAlternative:
+    """One alternative of a selector list; ``breaks_at`` is the compound where the count drops
+    to 0, or None when it matches."""
+
+    selector: str
+    matches: int
+    breaks_at: Optional[int]
+    compounds: Tuple[ExplainedCompound, ...]
+
+
+@dataclass(frozen=True)
+class Explanation:
+    """What a selector matches in the server's snapshot now, and why nothing when it matches
+    nothing (:meth:`Client.explain`). ``summary`` is the short form, ``text`` the whole report."""
+
+    summary: str
+    text: str
+    matches: int
+    nodes_visited: int
+    nodes_in_snapshot: int
+    alternatives: Tuple[ExplainedAlternative, ...]
+
+
+@dataclass(frozen=True)
+class InnerTarget:
+    """A target the snapshot does not hold, inside the element a :class:`Suggestion` is for:
+    itself, the child indexes down to it, and for a table's cell its row and column (as
+    :meth:`Locator.table` numbers them; None for anything else)."""
+
+    element: ElementInfo
+    index_path: Tuple[int, ...]
+    table_cell: bool
+    row: Optional[int]
+    column: Optional[int]
+
+
+@dataclass(frozen=True)
+class Suggestion:
+    """Selectors that each match exactly ``element``, best first (:meth:`Client.suggest`).
+
+    When the target itself is not in the snapshot (a table cell, say), ``element`` is its nearest
+    ancestor that is, and ``inner`` says what the target is and where it lies in it."""
+
+    element: ElementInfo
+    selectors: Tuple[str, ...]
+    inner: Optional[InnerTarget]
 
 
 _WATCH_KINDS = {0: "added", 1: "removed", 2: "changed", 3: "synced"}
@@ -228,6 +302,42 @@ def _screenshot_from(response: Any) -> Screenshot:
                       int(response.height))
 
 
+def _explanation_from(response: Any) -> Explanation:
+    alternatives = tuple(
+        ExplainedAlternative(
+            str(a.selector), int(a.matches), None if a.breaks_at < 0 else int(a.breaks_at),
+            tuple(ExplainedCompound(int(c.index), str(c.compound), str(c.combinator), int(c.alone),
+                                    int(c.with_combinators), bool(c.role_exists), tuple(c.closest_roles),
+                                    tuple(NearMiss(str(m.role), str(m.name), str(m.differs)) for m in c.candidates))
+                  for c in a.compounds))
+        for a in response.alternatives)
+    return Explanation(str(response.summary), str(response.text), int(response.matches), int(response.nodes_visited),
+                       int(response.nodes_in_snapshot), alternatives)
+
+
+def _suggestion_from(response: Any) -> Suggestion:
+    inner = None
+    if response.HasField("inner"):
+        cell = bool(response.inner.table_cell)
+        inner = InnerTarget(_from_message(ElementInfo, response.inner.element), tuple(response.inner.index_path), cell,
+                            int(response.inner.row) if cell else None, int(response.inner.column) if cell else None)
+    return Suggestion(_from_message(ElementInfo, response.element), tuple(response.selectors), inner)
+
+
+def _selectors_of(request: Any) -> List[str]:
+    """The selectors a request locates elements with: what a miss is explained for."""
+    name = request.DESCRIPTOR.name
+    if name == "Locator":
+        return [request.selector]
+    if name == "RaceRequest":
+        return list(request.selectors)
+    if name == "SuggestRequest":
+        return [request.selector] if request.WhichOneof("target") == "selector" else []
+    if "locator" in request.DESCRIPTOR.fields_by_name and request.HasField("locator"):
+        return [request.locator.selector]
+    return []
+
+
 def _hwnd(window: Union["Window", int]) -> int:
     return window.hwnd if isinstance(window, Window) else int(window)
 
@@ -312,11 +422,68 @@ class Client:
         return f"Client({self.address!r})"
 
     def _call(self, method: str, request: Any) -> Any:
-        """Calls a unary method of jab.JabService; a failure becomes a :class:`CorvaneError`."""
+        """Calls a unary method of jab.JabService; a failure becomes a :class:`CorvaneError`.
+
+        When a request with a selector finds nothing, the error carries the server's short
+        explanation of the selector as its ``hint``."""
         try:
             return getattr(self._stub, method)(request)
         except grpc.RpcError as error:
-            raise error_from_rpc(error, method) from None
+            failure = error_from_rpc(error, method)
+        if isinstance(failure, (NotFoundError, WaitTimeoutError)) and not isinstance(failure, WindowNotFoundError):
+            hint = self._hint_for(_selectors_of(request))
+            if hint:
+                failure._set_hint(hint)
+        raise failure
+
+    def _hint_for(self, selectors: List[str]) -> str:
+        """The short explanations of ``selectors`` (each under its selector when there are
+        several); "" when the server explains none."""
+        parts = []
+        for selector in selectors:
+            try:
+                summary = self.explain(selector).summary
+            except CorvaneError:
+                continue
+            if summary:
+                parts.append(summary if len(selectors) == 1 else f"{selector}:\n  " + summary.replace("\n", "\n  "))
+        return "\n".join(parts)
+
+    # Selector helpers ------------------------------------------------------------------------
+
+    def explain(self, selector: str) -> Explanation:
+        """What ``selector`` matches in the snapshot now, compound by compound, and why nothing
+        when it matches nothing (Explain); it does not wait.
+
+        Raises:
+            InvalidSelectorError: the selector does not parse.
+            NoWindowSelectedError: no window is selected.
+        """
+        try:
+            response = self._stub.Explain(jab_pb2.Locator(selector=selector))
+        except grpc.RpcError as error:
+            raise error_from_rpc(error, "Explain") from None
+        return _explanation_from(response)
+
+    def suggest(self, selector: Optional[str] = None, *, at: Optional[Tuple[int, int]] = None,
+                focused: bool = False) -> Suggestion:
+        """Selectors for one element (SuggestSelectors): the first match of ``selector``, the
+        element at the screen point ``at=(x, y)``, or with ``focused=True`` the one with the
+        keyboard focus. Give exactly one.
+
+        Raises:
+            NotFoundError: nothing is there, or neither it nor an ancestor is in the snapshot.
+        """
+        if sum((selector is not None, at is not None, bool(focused))) != 1:
+            raise ValueError("give exactly one of selector, at and focused=True")
+        request = jab_pb2.SuggestRequest()
+        if selector is not None:
+            request.selector = selector
+        elif at is not None:
+            request.point.x, request.point.y = int(at[0]), int(at[1])
+        else:
+            request.focused = True
+        return _suggestion_from(self._call("SuggestSelectors", request))
 
     # Windows ---------------------------------------------------------------------------------
 
@@ -326,15 +493,17 @@ class Client:
         return [Window(w.hwnd, w.title) for w in response.windows]
 
     def find_windows(self, *, title: Optional[str] = None, title_contains: Optional[str] = None,
-                     title_matches: Union[str, Pattern[str], None] = None) -> List[Window]:
+                     title_matches: Union[str, Pattern[str], None] = None,
+                     ignore_case: bool = False) -> List[Window]:
         """The windows whose title equals ``title``, contains ``title_contains``, or in which the
-        regular expression ``title_matches`` finds a match (``re.search``). Give exactly one."""
-        test = _title_test(title, title_contains, title_matches)
+        regular expression ``title_matches`` finds a match (``re.search``). Give exactly one.
+        ``ignore_case`` compares without regard to case (``str.casefold``; ``re.IGNORECASE``)."""
+        test = _title_test(title, title_contains, title_matches, ignore_case)
         return [w for w in self.windows() if test(w.title)]
 
     def wait_for_window(self, *, title: Optional[str] = None, title_contains: Optional[str] = None,
                         title_matches: Union[str, Pattern[str], None] = None, timeout: float = 60.0,
-                        interval: float = 0.1) -> Window:
+                        interval: float = 0.1, ignore_case: bool = False) -> Window:
         """Waits until exactly one window matches (as :meth:`find_windows`) and returns it.
 
         The server waits (WaitForWindow); the window it answers is then checked against the
@@ -346,10 +515,10 @@ class Client:
             WaitTimeoutError: no window matched in ``timeout`` seconds.
             AmbiguousWindowError: several windows match.
         """
-        test = _title_test(title, title_contains, title_matches)
+        test = _title_test(title, title_contains, title_matches, ignore_case)
         timeout_ms = _milliseconds(timeout)
         deadline = time.monotonic() + timeout
-        request = _window_locator(title, title_contains, title_matches)
+        request = _window_locator(title, title_contains, title_matches, ignore_case)
         if request is not None:
             request.timeout_ms = timeout_ms
             try:
@@ -368,7 +537,7 @@ class Client:
                     raise AmbiguousWindowError(_several(found)) from None
                 if not found:
                     # One text for either way of waiting, in the terms of the title test given.
-                    raise WaitTimeoutError(_timed_out(title, title_contains, title_matches, timeout),
+                    raise WaitTimeoutError(_timed_out(title, title_contains, title_matches, timeout, ignore_case),
                                            code=error.code, method=error.method) from None
         while True:
             found = [w for w in self.windows() if test(w.title)]
@@ -377,7 +546,46 @@ class Client:
             if found:
                 return found[0]
             if time.monotonic() >= deadline:
-                raise WaitTimeoutError(_timed_out(title, title_contains, title_matches, timeout))
+                raise WaitTimeoutError(_timed_out(title, title_contains, title_matches, timeout, ignore_case))
+            time.sleep(interval)
+
+    def wait_for_window_gone(self, *, title: Optional[str] = None, title_contains: Optional[str] = None,
+                             title_matches: Union[str, Pattern[str], None] = None, timeout: float = 60.0,
+                             interval: float = 0.1, ignore_case: bool = False) -> None:
+        """Waits until no window matches (as :meth:`find_windows`), for example after closing one.
+
+        The server waits (WaitForWindowGone), woken when the bridge tells a window's closing; the
+        window list then has the last word, with Python's title test. A pattern RE2 cannot take,
+        and a server without the method, are waited for by asking for the list every ``interval``
+        seconds.
+
+        Raises:
+            WaitTimeoutError: a window still matched after ``timeout`` seconds (the text names it).
+        """
+        test = _title_test(title, title_contains, title_matches, ignore_case)
+        deadline = time.monotonic() + timeout
+        request = _window_locator(title, title_contains, title_matches, ignore_case)
+        if request is not None:
+            request.timeout_ms = _milliseconds(timeout)
+            try:
+                self._call("WaitForWindowGone", request)
+            except UnsupportedMethodError:
+                pass
+            except InvalidArgumentError:
+                if request.match != jab_pb2.REGEX:
+                    raise
+            except WaitTimeoutError:
+                # The list decides: a window may have gone at the last moment, and RE2 and Python
+                # may read a pattern differently.
+                if any(test(w.title) for w in self.windows()):
+                    raise
+        while True:
+            still = [w for w in self.windows() if test(w.title)]
+            if not still:
+                return
+            if time.monotonic() >= deadline:
+                raise WaitTimeoutError(f"a Java window that {_describe(title, title_contains, title_matches, ignore_case)}"
+                                       f" was still open after {timeout:g} s: {still[0].title!r} ({still[0].hwnd})")
             time.sleep(interval)
 
     def close_window(self, window: Union[Window, int]) -> None:
@@ -443,7 +651,7 @@ class Client:
 
     def select_window(self, window: Union[Window, int, None] = None, *, title: Optional[str] = None,
                       title_contains: Optional[str] = None,
-                      title_matches: Union[str, Pattern[str], None] = None) -> Window:
+                      title_matches: Union[str, Pattern[str], None] = None, ignore_case: bool = False) -> Window:
         """Selects the window that later calls work in (SelectWindow) and returns it.
 
         Give a :class:`Window` or handle, or one title test (as :meth:`find_windows`).
@@ -461,11 +669,12 @@ class Client:
             if isinstance(window, Window):
                 return window
             return next((w for w in self.windows() if w.hwnd == hwnd), Window(hwnd, ""))
-        found = self.find_windows(title=title, title_contains=title_contains, title_matches=title_matches)
+        found = self.find_windows(title=title, title_contains=title_contains, title_matches=title_matches,
+                                  ignore_case=ignore_case)
         if not found:
             titles = ", ".join(repr(w.title) for w in self.windows()) or "none"
             raise WindowNotFoundError(
-                f"no Java window {_describe(title, title_contains, title_matches)}; windows: {titles}")
+                f"no Java window {_describe(title, title_contains, title_matches, ignore_case)}; windows: {titles}")
         if len(found) > 1:
             raise AmbiguousWindowError(_several(found))
         self._call("SelectWindow", jab_pb2.WindowInfo(hwnd=found[0].hwnd, title=found[0].title))
@@ -825,29 +1034,50 @@ class Locator:
             shot.save(path)
         return shot
 
+    def explain(self) -> Explanation:
+        """What the selector matches now and why nothing when it matches nothing
+        (:meth:`Client.explain`)."""
+        return self.client.explain(self.selector)
 
-def _title_test(title: Optional[str], contains: Optional[str], matches: Union[str, Pattern[str], None]) -> Any:
+    def suggest(self) -> Suggestion:
+        """Selectors for the selector's first match now (:meth:`Client.suggest`)."""
+        return self.client.suggest(self.selector)
+
+
+def _title_test(title: Optional[str], contains: Optional[str], matches: Union[str, Pattern[str], None],
+                ignore_case: bool = False) -> Any:
     given = [t for t in (title, contains, matches) if t is not None]
     if len(given) != 1:
         raise ValueError("give exactly one of title, title_contains and title_matches")
+
+    def fold(text: str) -> str:
+        return text.casefold() if ignore_case else text
+
     if title is not None:
-        return lambda text: text == title
+        wanted = fold(title)
+        return lambda text: fold(text) == wanted
     if contains is not None:
-        return lambda text: contains in text
-    pattern = re.compile(matches) if isinstance(matches, str) else matches
-    assert pattern is not None
+        part = fold(contains)
+        return lambda text: part in fold(text)
+    assert matches is not None
+    if isinstance(matches, str):
+        pattern = re.compile(matches, re.IGNORECASE if ignore_case else 0)
+    else:
+        pattern = re.compile(matches.pattern, matches.flags | re.IGNORECASE) if ignore_case else matches
     return lambda text: pattern.search(text) is not None
 
 
 def _window_locator(title: Optional[str], contains: Optional[str],
-                    matches: Union[str, Pattern[str], None]) -> Any:
+                    matches: Union[str, Pattern[str], None], ignore_case: bool = False) -> Any:
     """The WaitForWindow request for a title test, or None when RE2 cannot express it."""
     if title is not None:
-        return jab_pb2.WindowLocator(title=title, match=jab_pb2.EXACT) if title else None
+        return jab_pb2.WindowLocator(title=title, match=jab_pb2.EXACT, ignore_case=ignore_case) if title else None
     if contains is not None:
-        return jab_pb2.WindowLocator(title=contains, match=jab_pb2.CONTAINS) if contains else None
+        return (jab_pb2.WindowLocator(title=contains, match=jab_pb2.CONTAINS, ignore_case=ignore_case)
+                if contains else None)
     if isinstance(matches, str):
-        return jab_pb2.WindowLocator(title=matches, match=jab_pb2.REGEX) if matches else None
+        return (jab_pb2.WindowLocator(title=matches, match=jab_pb2.REGEX, ignore_case=ignore_case)
+                if matches else None)
     assert matches is not None
     flags = matches.flags & ~re.UNICODE
     inline = ""
@@ -858,21 +1088,23 @@ def _window_locator(title: Optional[str], contains: Optional[str],
     if flags or not matches.pattern:
         return None  # re.VERBOSE, re.ASCII, ...: Python's own matching decides
     pattern = f"(?{inline}){matches.pattern}" if inline else matches.pattern
-    return jab_pb2.WindowLocator(title=pattern, match=jab_pb2.REGEX)
+    return jab_pb2.WindowLocator(title=pattern, match=jab_pb2.REGEX, ignore_case=ignore_case)
 
 
-def _describe(title: Optional[str], contains: Optional[str], matches: Union[str, Pattern[str], None]) -> str:
+def _describe(title: Optional[str], contains: Optional[str], matches: Union[str, Pattern[str], None],
+              ignore_case: bool = False) -> str:
+    how = " (ignoring case)" if ignore_case else ""
     if title is not None:
-        return f"has the title {title!r}"
+        return f"has the title {title!r}{how}"
     if contains is not None:
-        return f"has a title containing {contains!r}"
+        return f"has a title containing {contains!r}{how}"
     pattern = matches.pattern if isinstance(matches, re.Pattern) else matches
-    return f"has a title matching {pattern!r}"
+    return f"has a title matching {pattern!r}{how}"
 
 
 def _timed_out(title: Optional[str], contains: Optional[str], matches: Union[str, Pattern[str], None],
-               timeout: float) -> str:
-    return f"no Java window {_describe(title, contains, matches)} appeared within {timeout:g} s"
+               timeout: float, ignore_case: bool = False) -> str:
+    return f"no Java window {_describe(title, contains, matches, ignore_case)} appeared within {timeout:g} s"
 
 
 def _several(found: List[Window]) -> str:

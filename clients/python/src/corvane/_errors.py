@@ -35,6 +35,8 @@ class CorvaneError(Exception):
         message: the server's message (or the client's, for errors raised by the client).
         code: the gRPC status code, or None when the client raised the error itself.
         method: the service method that failed (for example ``"GetInfo"``), or None.
+        hint: why a selector matched nothing, as the server explains it (NotFoundError and
+            WaitTimeoutError of a call with a selector), else None.
     """
 
     def __init__(self, message: str, *, code: Optional[grpc.StatusCode] = None,
@@ -43,6 +45,16 @@ class CorvaneError(Exception):
         self.message = message
         self.code = code
         self.method = method
+        #: For a selector that matched nothing: the server's short explanation of why (what
+        #: Explain says of it), or None. Shown under the message in tracebacks; ``str()`` stays the
+        #: message.
+        self.hint: Optional[str] = None
+
+    def _set_hint(self, hint: str) -> None:
+        self.hint = hint
+        add_note = getattr(self, "add_note", None)  # Python 3.11 and later
+        if add_note is not None:
+            add_note(hint)
 
     def __repr__(self) -> str:
         code = self.code.name if self.code is not None else None

@@ -15,7 +15,12 @@ option                     ini key                meaning
                                                   (default: its first new window)
 ``--corvane-app-scope``    ``corvane_app_scope``  ``function`` (default), ``module`` or ``session``
 ``--corvane-timeout``      ``corvane_timeout``    seconds to wait for the server and the window (90)
+``--corvane-port``         ``corvane_port``       port of ``corvane_server`` on 127.0.0.1
+                                                  (``$CORVANE_PORT``; default: a free one)
 =========================  =====================  ====================================================
+
+Each setting is taken from the first of these that gives it: the command-line option, the ini key,
+the environment variable.
 
 Fixtures:
 
@@ -23,7 +28,8 @@ Fixtures:
 * ``corvane_client``: a :class:`corvane.Client` of that server.
 * ``corvane_launch``: a function ``launch(command, title=..., ...)`` that starts another application
   as :func:`corvane.testing.launch_app` does and stops it after the test.
-* ``corvane_app_process``: the configured application, started with the agent, its window waited for.
+* ``corvane_app_process``: the configured application, started with the agent, its window waited for;
+  an application that ends before its window shows fails the fixture at once, with what it wrote.
 * ``corvane_app``: a :class:`corvane.Client` with that window selected — what most tests use::
 
       def test_ok_button(corvane_app):
@@ -47,6 +53,7 @@ _OPTIONS = [
     ("window", None, "regular expression searched in the title of the application's window"),
     ("app_scope", None, "scope of corvane_app: function (default), module or session"),
     ("timeout", None, "seconds to wait for the server and the application's window (default 90)"),
+    ("port", "CORVANE_PORT", "port of the corvane_server fixture on 127.0.0.1 (default: a free one)"),
 ]
 
 
@@ -69,6 +76,19 @@ def _timeout(config: pytest.Config) -> float:
     return float(_setting(config, "timeout") or 90.0)
 
 
+def _port(config: pytest.Config) -> int:
+    text = _setting(config, "port")
+    if text is None:
+        return 0
+    try:
+        port = int(text)
+    except ValueError:
+        port = -1
+    if not 0 <= port <= 65535:
+        raise pytest.UsageError(f"corvane_port must be a port number from 0 to 65535 (0: a free one): {text}")
+    return port
+
+
 def _app_scope(fixture_name: str, config: pytest.Config) -> Any:
     scope = _setting(config, "app_scope") or "function"
     if scope not in ("function", "class", "module", "package", "session"):
@@ -78,12 +98,13 @@ def _app_scope(fixture_name: str, config: pytest.Config) -> Any:
 
 @pytest.fixture(scope="session")
 def corvane_server(pytestconfig: pytest.Config) -> Iterator[ServerProcess]:
-    """corvane-server on a free loopback port, for the whole session."""
+    """corvane-server on a loopback port (``corvane_port``, else a free one), for the whole session."""
     try:
         program = find_server_executable(_setting(pytestconfig, "server"))
     except FileNotFoundError as error:
         raise pytest.UsageError(str(error)) from None
-    with start_server(program, timeout=_timeout(pytestconfig)) as server:
+    port = _port(pytestconfig)
+    with start_server(program, port=port, timeout=_timeout(pytestconfig)) as server:
         yield server
 
 

@@ -264,8 +264,18 @@ def launch_app(client: Client, command: Union[str, Sequence[str]], *, agent_jar:
     app = AppProcess(process, arguments, logs)
     has_test = title is not None or title_contains is not None or title_matches is not None
     deadline = time.monotonic() + timeout
+
+    def ended() -> CorvaneError:
+        # What it wrote says why: a missing class, no display, a bad option.
+        said = "; ".join(f"its {what}: {text}" for what, text in (("output", app.output), ("errors", app.errors))
+                         if text) or "it wrote nothing"
+        return CorvaneError(f"{arguments[0]} exited with status {process.returncode} before its window "
+                            f"appeared; {said}")
+
     try:
         while True:
+            if process.poll() is not None:
+                raise ended()
             if has_test:
                 candidates = client.find_windows(title=title, title_contains=title_contains,
                                                  title_matches=title_matches)
@@ -279,12 +289,14 @@ def launch_app(client: Client, command: Union[str, Sequence[str]], *, agent_jar:
                 app.window = fresh[0]
                 return app
             if process.poll() is not None:
-                raise CorvaneError(f"{arguments[0]} exited with status {process.returncode} before its "
-                                   f"window appeared: {app.errors}")
+                raise ended()
             if time.monotonic() >= deadline:
                 raise WaitTimeoutError(f"no new Java window of {shlex.join(arguments)} appeared within "
                                        f"{timeout:g} s; its errors: {app.errors}")
-            time.sleep(0.1)
+            try:
+                process.wait(0.1)  # ends the pause at once when the application exits
+            except subprocess.TimeoutExpired:
+                pass
     except BaseException:
         app.stop()
         raise

@@ -49,6 +49,7 @@ final class AccessOperations {
             case Wire.OP_SUBTREE: return subtree(r);
             case Wire.OP_CONTEXT_AT: return contextAt(r);
             case Wire.OP_FOCUS_OWNER: return focusOwner(r);
+            case Wire.OP_PARENT: return parent(r);
             case Wire.OP_TEXT_INFO: return textInfo(r);
             case Wire.OP_TEXT_RANGE: return textRange(r);
             case Wire.OP_ACTIONS: return actions(r);
@@ -428,6 +429,18 @@ final class AccessOperations {
             accessible = child;
         }
         return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r, context, accessible)).finish();
+    }
+
+    /**
+     * The context's accessible parent: for a table's cell the table, for a window nothing
+     * (failure), as for a context whose parent has no context.
+     */
+    private ByteBuffer parent(Request r) {
+        AccessibleContext ac = context(r.handle);
+        Accessible parent = ac == null ? null : ac.getAccessibleParent();
+        AccessibleContext parentContext = parent == null ? null : parent.getAccessibleContext();
+        if (parentContext == null) return Wire.failure(r.id);
+        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r, parentContext, parent)).finish();
     }
 
     /** The most children of one context that contextAt looks through itself. */

@@ -248,6 +248,7 @@ final class Connection implements Runnable {
             case Wire.OP_WINDOW_OF_CONTEXT:
             case Wire.OP_CONTEXT_INFO:
             case Wire.OP_ACTIONS:
+            case Wire.OP_PARENT:
                 submit(id, opcode, body.getLong(), 0, 0, 0, null);
                 return;
             case Wire.OP_CHILD: {

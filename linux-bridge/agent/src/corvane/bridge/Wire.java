@@ -53,6 +53,7 @@ final class Wire {
     static final int OP_FOCUS_OWNER = 52;
     // Input at a screen point (MouseOperations).
     static final int OP_CLICK = 60;
+    static final int OP_PARENT = 53;
 
     static final int STATUS_FAILURE = 0;
     static final int STATUS_SUCCESS = 1;

@@ -1,0 +1,193 @@
+// End to end: what reaches beyond the snapshot and the windows' comings and
+// goings, from a real gRPC client through the real corvane-server and the
+// Linux access bridge to the Swing test application, under the X server named
+// by DISPLAY (skipped when DISPLAY is unset): SuggestSelectors at a point of a
+// table's cell, which the bridge hands out afresh on every request and so is
+// never the snapshot's own object; WaitForWindowGone for a window that closes
+// and one that stays; window titles without regard to case.
+//
+// Every test gets a private XDG_RUNTIME_DIR, so the server sees only the Java
+// applications the test starts.
+#include <gtest/gtest.h>
+#include <grpcpp/grpcpp.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "proto/jab.grpc.pb.h"
+#include "tests/server/server_process.h"
+#include "tests/swing_app/swing_app_fixture.h"
+
+namespace corvane {
+namespace {
+
+using testing::SwingApp;
+using testing_support::ServerProcess;
+
+constexpr const char* kMainTitle = "Corvane Swing Test";
+constexpr const char* kTable = "table[name='Data Table']";
+
+class SelectorToolsEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::display_available()) GTEST_SKIP() << "DISPLAY is not set: end-to-end tests need an X server";
+    char pattern[] = "/tmp/corvane-e2e-XXXXXX";
+    runtime_directory_ = ::mkdtemp(pattern);
+    ::setenv("XDG_RUNTIME_DIR", runtime_directory_.c_str(), 1);
+    port_ = testing_support::free_loopback_port();
+    server_ = std::make_unique<ServerProcess>(CORVANE_SERVER_PROGRAM,
+                                              std::vector<std::string>{"127.0.0.1", std::to_string(port_)});
+    ASSERT_EQ(server_->read_stdout_line(),
+              "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port_) + "\n")
+        << server_->standard_error();
+    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
+    ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(60)));
+    stub_ = jab::JabService::NewStub(channel_);
+    std::string error;
+    app_ = SwingApp::start_test_app(&error);
+    ASSERT_NE(app_, nullptr) << error;
+    main_ = wait_for_window(kMainTitle, jab::EXACT, false, 90000);
+    ASSERT_TRUE(main_.has_value());
+    grpc::ClientContext context;
+    jab::Empty empty;
+    const grpc::Status selected = stub_->SelectWindow(&context, *main_, &empty);
+    ASSERT_TRUE(selected.ok()) << selected.error_message();
+  }
+
+  void TearDown() override {
+    if (server_) {
+      EXPECT_FALSE(server_->has_exited()) << server_->standard_error();
+      server_.reset();
+    }
+    app_.reset();
+    if (!runtime_directory_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime_directory_, ignored);
+    }
+  }
+
+  grpc::Status wait_for_window(const std::string& title, jab::TitleMatch match, bool ignore_case,
+                               std::uint64_t timeout_ms, jab::WindowInfo* window) {
+    grpc::ClientContext context;
+    jab::WindowLocator request;
+    request.set_title(title);
+    request.set_match(match);
+    request.set_ignore_case(ignore_case);
+    request.set_timeout_ms(timeout_ms);
+    return stub_->WaitForWindow(&context, request, window);
+  }
+
+  std::optional<jab::WindowInfo> wait_for_window(const std::string& title, jab::TitleMatch match, bool ignore_case,
+                                                 std::uint64_t timeout_ms) {
+    jab::WindowInfo window;
+    const grpc::Status status = wait_for_window(title, match, ignore_case, timeout_ms, &window);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    if (!status.ok()) return std::nullopt;
+    return window;
+  }
+
+  grpc::Status wait_for_window_gone(const std::string& title, std::uint64_t timeout_ms) {
+    grpc::ClientContext context;
+    jab::WindowLocator request;
+    request.set_title(title);
+    request.set_timeout_ms(timeout_ms);
+    jab::Empty empty;
+    return stub_->WaitForWindowGone(&context, request, &empty);
+  }
+
+  jab::ElementInfo info(const std::string& selector) {
+    grpc::ClientContext context;
+    jab::Locator request;
+    request.set_selector(selector);
+    request.set_timeout_ms(60000);
+    jab::ElementInfo element;
+    const grpc::Status status = stub_->GetInfo(&context, request, &element);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return element;
+  }
+
+  std::string runtime_directory_;
+  std::unique_ptr<SwingApp> app_;
+  int port_ = 0;
+  std::unique_ptr<ServerProcess> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<jab::JabService::Stub> stub_;
+  std::optional<jab::WindowInfo> main_;
+};
+
+// The table's cells (4 rows of 3, "r<row>c<column>") are in the snapshot, but
+// the cell the bridge finds at a point is a new object each time: the
+// suggestion is the table's, with the cell's row and column as GetTable
+// numbers them.
+TEST_F(SelectorToolsEndToEndTest, PickAtATableCellAnswersTheTableAndTheCellsRowAndColumn) {
+  // Each cell as the snapshot holds it, for its place on the screen.
+  for (const auto& [row, column] : std::vector<std::pair<int, int>>{{1, 2}, {0, 0}, {3, 1}}) {
+    const std::string name = "r" + std::to_string(row) + "c" + std::to_string(column);
+    SCOPED_TRACE(name);
+    const jab::ElementInfo cell = info(std::string(kTable) + " > label[name='" + name + "']");
+    ASSERT_GT(cell.width(), 2);
+    ASSERT_GT(cell.height(), 2);
+    grpc::ClientContext context;
+    jab::SuggestRequest request;
+    request.mutable_point()->set_x(cell.x() + cell.width() / 2);
+    request.mutable_point()->set_y(cell.y() + cell.height() / 2);
+    jab::SuggestResponse response;
+    const grpc::Status status = stub_->SuggestSelectors(&context, request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(response.element().role(), "table");
+    EXPECT_EQ(response.element().name(), "Data Table");
+    ASSERT_FALSE(response.selectors().empty());
+    ASSERT_TRUE(response.has_inner());
+    EXPECT_EQ(response.inner().element().name(), name);
+    EXPECT_TRUE(response.inner().table_cell());
+    EXPECT_EQ(response.inner().row(), row);
+    EXPECT_EQ(response.inner().column(), column);
+    EXPECT_EQ(std::vector<std::int32_t>(response.inner().index_path().begin(), response.inner().index_path().end()),
+              std::vector<std::int32_t>{row * 3 + column});
+
+    // The first selector reads the cell back through GetTable.
+    grpc::ClientContext table_context;
+    jab::TableRequest table_request;
+    table_request.mutable_locator()->set_selector(response.selectors(0));
+    table_request.mutable_locator()->set_timeout_ms(0);
+    jab::TableResponse table;
+    ASSERT_TRUE(stub_->GetTable(&table_context, table_request, &table).ok());
+    ASSERT_GT(table.rows_size(), row);
+    ASSERT_GT(table.rows(row).cells_size(), column);
+    EXPECT_EQ(table.rows(row).cells(column).text(), name);
+  }
+}
+
+TEST_F(SelectorToolsEndToEndTest, WaitForWindowGoneEndsWhenTheWindowClosesAndTimesOutWhileItStays) {
+  ASSERT_TRUE(app_->command("open-frame Corvane Going")) << app_->error_output();
+  auto going = wait_for_window("corvane GOING", jab::EXACT, true, 90000);
+  ASSERT_TRUE(going.has_value());
+  EXPECT_EQ(going->title(), "Corvane Going");
+  jab::WindowInfo none;
+  EXPECT_EQ(wait_for_window("corvane GOING", jab::EXACT, false, 0, &none).error_code(),
+            grpc::StatusCode::DEADLINE_EXCEEDED);
+
+  const grpc::Status stays = wait_for_window_gone("Corvane Going", 0);
+  EXPECT_EQ(stays.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(stays.error_message(),
+            "A Java window with a title equal to \"Corvane Going\" was still open after timeout of 0ms: \"Corvane "
+            "Going\" (hwnd " + std::to_string(going->hwnd()) + ")");
+
+  auto waiting = std::async(std::launch::async, [&] { return wait_for_window_gone("Corvane Going", 120000); });
+  ASSERT_TRUE(app_->command("close Corvane Going")) << app_->error_output();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const grpc::Status gone = waiting.get();
+  EXPECT_TRUE(gone.ok()) << gone.error_message();
+  // The main window stays, and nothing that matched is left.
+  EXPECT_EQ(wait_for_window_gone(kMainTitle, 0).error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_TRUE(wait_for_window_gone("Corvane Going", 0).ok());
+}
+
+}  // namespace
+}  // namespace corvane
