@@ -1,8 +1,8 @@
 // The cost of reloading one container of 1 000 children after a change of
 // one of them, through the tree updater's path for a child-change event, on
 // the fake bridge loaded through the real loader. Besides the time it counts
-// what a client holding element ids sees: how many of the children that did
-// not change kept their id.
+// what a client holding element ids sees: the share of the children there
+// before and after the change (the changed one included) that kept their id.
 //
 //   reload_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -93,11 +93,11 @@ void BM_ReloadContainerWithOneChange(benchmark::State& state) {
     apply_batch(tree, std::move(batch));
     state.PauseTiming();
     for (NodeId id : tree.get(list_id)->children()) kept += before.contains(id) ? 1 : 0;
-    unchanged += kChildren - (state.range(0) == 0 ? 1 : 0);
+    unchanged += kChildren;  // the children there before and after
     state.ResumeTiming();
   }
   state.counters["children"] = kChildren;
-  state.counters["ids_kept_of_unchanged"] = static_cast<double>(kept) / static_cast<double>(unchanged);
+  state.counters["ids_kept_share"] = static_cast<double>(kept) / static_cast<double>(unchanged);
 }
 BENCHMARK(BM_ReloadContainerWithOneChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()
     ->MeasureProcessCPUTime()->MinTime(2.0);

@@ -228,20 +228,19 @@ TEST_F(WatchOverGrpc, SendsTheMatchesThenEveryAdditionRemovalAndChangeWithStable
   EXPECT_EQ(gone.element_id(), added.element_id());
   EXPECT_EQ(gone.element().name(), "Late");
 
-  // A container whose children are reloaded has new nodes: the old ids go, new ones come, and
-  // none of them is one given before.
+  // A container whose children are reloaded keeps the nodes of those still there: a reload that
+  // also brings a new child reports that child alone, and the others keep their ids (the next
+  // change of one names its old id; anything reported for the reload would come before it).
+  const ElementId third = add(left_, element(u"label", u"Third"));
+  ASSERT_TRUE(fake_bridge::fire_child_change(left_, std::nullopt, third).delivered);
+  jab::WatchEvent appeared = stream.next();
+  EXPECT_EQ(summary({appeared}), std::vector<std::string>{"ADDED Third"});
+  for (std::uint64_t old : {status_id, count_id, added.element_id()}) EXPECT_NE(appeared.element_id(), old);
   ASSERT_TRUE(fake_bridge::fire_child_change(left_, std::nullopt, std::nullopt).delivered);
-  std::map<std::string, int> kinds;
-  std::vector<std::uint64_t> fresh;
-  for (int i = 0; i < 4; ++i) {
-    const jab::WatchEvent event = stream.next();
-    ++kinds[kind_name(event)];
-    if (event.kind() == jab::WatchEvent::ADDED) fresh.push_back(event.element_id());
-  }
-  EXPECT_EQ(kinds, (std::map<std::string, int>{{"ADDED", 2}, {"REMOVED", 2}}));
-  for (std::uint64_t id : fresh) {
-    for (std::uint64_t old : {status_id, count_id, added.element_id()}) EXPECT_NE(id, old);
-  }
+  rename(status_, u"Done");
+  jab::WatchEvent renamed = stream.next();
+  EXPECT_EQ(summary({renamed}), std::vector<std::string>{"CHANGED Done"});
+  EXPECT_EQ(renamed.element_id(), status_id);
   stream.cancel();
   EXPECT_EQ(stream.finish().error_code(), grpc::StatusCode::CANCELLED);
 }

@@ -1,0 +1,73 @@
+// SubtreeReload: reloading a node's subtree in a kept snapshot, keeping the
+// nodes of the elements that are still there.
+//
+// A container whose children may have changed (the tree updater's child,
+// visible-data, selection, active-descendant and table-model changes) is
+// reloaded and its children read afresh, with their subtrees, exactly as
+// Tree::expand reads them. Then each fresh child is paired with the old child
+// of the same parent that is the same Java object (the bridge's
+// isSameObject). A paired child keeps the old node's id, so a client holding
+// that id (a Watch stream, an element reference) still finds it; everything
+// else about it is the fresh read's: its fields, its place among its
+// siblings, its depth and its reference (the old reference is released, once,
+// when the old node goes). Below a paired child its own children are paired
+// the same way. A fresh child without a partner keeps the new id it was read
+// with; an old child without one goes with its subtree, releasing every
+// reference in it. Every index of the tree (by_object, by_role, the page
+// texts, the slots' copies, document order) describes the result.
+//
+// Pairing costs isSameObject calls, run on the oneTBB pool. The lists are
+// compared along diagonals: first each fresh child with the old child at its
+// own index; then the first unpaired fresh child is searched for among the
+// unpaired old children, and the first unpaired old child among the fresh
+// ones, in turn. A search either finds a pair, whose shift is then tried for
+// every child still unpaired (an insertion or a removal shifts all later
+// children alike), or settles one child as new or gone. A list whose
+// children are never the same objects (a bridge that makes each row's object
+// anew on every read) would otherwise cost a search per child, so the calls
+// for one list are bounded: once about twice the two lists' lengths are
+// spent, the children not yet paired count as new. Pairing is therefore never
+// wrong, but may miss partners in a list reordered wholesale; their elements
+// then get new ids, as every child did before pairing.
+//
+// Thread safety: needs exclusive access to the tree, as Tree::expand does.
+#ifndef CORVANE_WRAPPER_SUBTREE_RELOAD_H_
+#define CORVANE_WRAPPER_SUBTREE_RELOAD_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "wrapper/node_id.h"
+#include "wrapper/tree.h"
+
+namespace corvane {
+
+class SubtreeReload {
+ public:
+  // Reloads the node `id` (Tree::refresh_node) and its subtree as above, by
+  // subtree requests when the bridge has them (SubtreeWalk::expand_in_place,
+  // whose walk_failure() rules apply: a walk that stopped leaves the children
+  // it read, paired like any others). Nothing happens when `id` is not
+  // stored.
+  static void reload(Tree& tree, NodeId id);
+
+  // The pairs (index in `old_objects`, index in `fresh_objects`) of
+  // references that are the same object, each index in at most one pair, in
+  // ascending fresh index; a zero reference pairs with nothing. Once
+  // 2 * (old + fresh) + 64 isSameObject calls are spent no search starts (one
+  // that started may add up to the longer list's length; see above).
+  static std::vector<std::pair<std::size_t, std::size_t>> pair_same_objects(
+      std::int32_t vm_id, std::span<const std::int64_t> old_objects, std::span<const std::int64_t> fresh_objects);
+
+ private:
+  // Gives every node below `container` the parent id of the list that holds
+  // it and its slot the copies that depend on that list.
+  static void settle(Tree& tree, const Node& container);
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_WRAPPER_SUBTREE_RELOAD_H_
