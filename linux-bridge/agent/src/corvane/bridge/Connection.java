@@ -207,8 +207,7 @@ final class Connection implements Runnable {
                 if (a == null || b == null) {
                     send(Wire.failure(id));
                 } else {
-                    boolean same = a.target == b.target || (a.accessible != null && a.accessible == b.accessible);
-                    send(new Wire.Frame(id, Wire.STATUS_SUCCESS).u8(same ? 1 : 0).finish());
+                    send(new Wire.Frame(id, Wire.STATUS_SUCCESS).u8(a.sameAs(b) ? 1 : 0).finish());
                 }
                 return;
             }
