@@ -1,6 +1,7 @@
 #include "wrapper/subtree_reload.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +13,57 @@
 #include "wrapper/subtree_walk.h"
 
 namespace corvane {
+
+namespace {
+
+std::atomic<bool> batches_enabled{true};
+
+// Whether each (old, fresh) pair of references is the same object: in batches when the bridge
+// answers many at once (a batch that fails is asked again pair by pair), else pair by pair on the
+// pool.
+std::vector<char> same_objects(std::int32_t vm_id, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs) {
+  std::vector<char> same(pairs.size(), 0);
+  std::vector<std::size_t> single;  // asked one by one
+  if (SubtreeReload::batched()) {
+    std::vector<jabapi::JOBJECT64> first, second;
+    std::vector<std::uint8_t> answers;
+    for (std::size_t start = 0; start < pairs.size(); start += jabapi::kCorvaneMaxSameObjects) {
+      const std::size_t end =
+          std::min(pairs.size(), start + static_cast<std::size_t>(jabapi::kCorvaneMaxSameObjects));
+      first.clear();
+      second.clear();
+      for (std::size_t i = start; i < end; ++i) {
+        first.push_back(pairs[i].first);
+        second.push_back(pairs[i].second);
+      }
+      answers.assign(end - start, 0);
+      if (jabapi::CorvaneSameObjects(vm_id, first.data(), second.data(), static_cast<jabapi::jint>(end - start),
+                                     answers.data())) {
+        for (std::size_t i = start; i < end; ++i) same[i] = answers[i - start] != 0;
+      } else {
+        for (std::size_t i = start; i < end; ++i) single.push_back(i);
+      }
+    }
+  } else {
+    single.resize(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) single[i] = i;
+  }
+  parallel_for_chunks(single.size(), 16, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k != end; ++k) {
+      const auto& [old_object, fresh_object] = pairs[single[k]];
+      same[single[k]] = jabapi::IsSameObject(vm_id, old_object, fresh_object) != 0;
+    }
+  });
+  return same;
+}
+
+}  // namespace
+
+bool SubtreeReload::batched() {
+  return batches_enabled.load(std::memory_order_relaxed) && jabapi::hasCorvaneSameObjects() != 0;
+}
+
+void SubtreeReload::set_batches_enabled(bool enabled) { batches_enabled.store(enabled, std::memory_order_relaxed); }
 
 std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_objects(
     std::int32_t vm_id, std::span<const std::int64_t> old_objects, std::span<const std::int64_t> fresh_objects) {
@@ -35,12 +87,10 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
       if (old_paired[old_index] || old_objects[old_index] == 0 || fresh_objects[fresh] == 0) continue;
       tries.emplace_back(old_index, fresh);
     }
-    std::vector<char> same(tries.size(), 0);
-    parallel_for_chunks(tries.size(), 16, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i != end; ++i) {
-        same[i] = jabapi::IsSameObject(vm_id, old_objects[tries[i].first], fresh_objects[tries[i].second]) != 0;
-      }
-    });
+    std::vector<std::pair<std::int64_t, std::int64_t>> questions;
+    questions.reserve(tries.size());
+    for (const auto& [old, fresh] : tries) questions.emplace_back(old_objects[old], fresh_objects[fresh]);
+    const std::vector<char> same = same_objects(vm_id, questions);
     spent += tries.size();
     // One shift maps distinct fresh children to distinct old ones: no two tries claim one partner.
     for (std::size_t i = 0; i < tries.size(); ++i) {
@@ -48,6 +98,21 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
       partner[tries[i].second] = tries[i].first;
       old_paired[tries[i].first] = 1;
     }
+  };
+
+  // The payload of the candidate that is the same object as the target: by one batch, or by calls
+  // on the pool that stop at the first found.
+  auto search = [&](std::int64_t target,
+                    const std::vector<std::pair<std::int64_t, std::uint64_t>>& candidates) -> std::optional<std::uint64_t> {
+    if (!batched()) return find_same_object(vm_id, target, candidates);
+    std::vector<std::pair<std::int64_t, std::int64_t>> questions;
+    questions.reserve(candidates.size());
+    for (const auto& [object, payload] : candidates) questions.emplace_back(object, target);
+    const std::vector<char> same = same_objects(vm_id, questions);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (same[i]) return candidates[i].second;
+    }
+    return std::nullopt;
   };
 
   try_shift(0);
@@ -80,7 +145,7 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
         }
       }
       spent += candidates.size();
-      found = find_same_object(vm_id, fresh_objects[next_fresh], candidates);
+      found = search(fresh_objects[next_fresh], candidates);
       if (found) {
         partner[next_fresh] = static_cast<std::size_t>(*found);
         old_paired[static_cast<std::size_t>(*found)] = 1;
@@ -94,7 +159,7 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
         }
       }
       spent += candidates.size();
-      found = find_same_object(vm_id, old_objects[next_old], candidates);
+      found = search(old_objects[next_old], candidates);
       if (found) {
         partner[static_cast<std::size_t>(*found)] = next_old;
         old_paired[next_old] = 1;

@@ -16,7 +16,9 @@
 // reference in it. Every index of the tree (by_object, by_role, the page
 // texts, the slots' copies, document order) describes the result.
 //
-// Pairing costs isSameObject calls, run on the oneTBB pool. The lists are
+// Pairing costs isSameObject questions: asked in batches, one round trip
+// each, when the bridge has corvaneSameObjects (the Linux bridge), else one
+// call each on the oneTBB pool. The lists are
 // compared along diagonals: first each fresh child with the old child at its
 // own index; then the first unpaired fresh child is searched for among the
 // unpaired old children, and the first unpaired old child among the fresh
@@ -57,10 +59,17 @@ class SubtreeReload {
   // The pairs (index in `old_objects`, index in `fresh_objects`) of
   // references that are the same object, each index in at most one pair, in
   // ascending fresh index; a zero reference pairs with nothing. Once
-  // 2 * (old + fresh) + 64 isSameObject calls are spent no search starts (one
-  // that started may add up to the longer list's length; see above).
+  // 2 * (old + fresh) + 64 isSameObject questions are spent no search starts
+  // (one that started may add up to the longer list's length; see above).
   static std::vector<std::pair<std::size_t, std::size_t>> pair_same_objects(
       std::int32_t vm_id, std::span<const std::int64_t> old_objects, std::span<const std::int64_t> fresh_objects);
+
+  // Whether pairing asks in batches: the loaded bridge has corvaneSameObjects
+  // and batches are not switched off.
+  static bool batched();
+  // Switches batches on (the default) or off, process-wide; tests and
+  // benchmarks compare the two with it.
+  static void set_batches_enabled(bool enabled);
 
  private:
   // Gives every node below `container` the parent id of the list that holds

@@ -384,6 +384,9 @@ TEST_F(LinuxBridgeTest, IsSameObjectTellsTheSameRowsEntriesAndCellsAcrossWalks) 
     }
     return nullptr;
   };
+  // Every pair is also asked in one batch, which answers as the single calls do.
+  std::vector<jabapi::JOBJECT64> firsts, seconds;
+  std::vector<bool> expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.container_name);
     for (const std::string& a : c.names) {
@@ -394,9 +397,21 @@ TEST_F(LinuxBridgeTest, IsSameObjectTellsTheSameRowsEntriesAndCellsAcrossWalks) 
         ASSERT_NE(after, nullptr) << b;
         ASSERT_NE(before->object, after->object);
         EXPECT_EQ(jabapi::IsSameObject(vm_id_, before->object, after->object) != 0, a == b) << a << " / " << b;
+        firsts.push_back(before->object);
+        seconds.push_back(after->object);
+        expected.push_back(a == b);
       }
     }
   }
+  firsts.push_back(root_);  // a pair with a reference the JVM does not know answers "not the same"
+  seconds.push_back(0x7FFFFFFFFFFF);
+  expected.push_back(false);
+  ASSERT_TRUE(jabapi::hasCorvaneSameObjects());
+  std::vector<std::uint8_t> same(firsts.size(), 2);
+  ASSERT_TRUE(jabapi::CorvaneSameObjects(vm_id_, firsts.data(), seconds.data(), static_cast<jabapi::jint>(firsts.size()),
+                                         same.data()));
+  for (std::size_t i = 0; i < same.size(); ++i) EXPECT_EQ(same[i], expected[i] ? 1 : 0) << "pair " << i;
+  EXPECT_FALSE(jabapi::CorvaneSameObjects(vm_id_, firsts.data(), seconds.data(), -1, same.data()));
   const WalkedNode* tree = first.find("tree", "Test Tree");
   ASSERT_NE(tree, nullptr);
   EXPECT_FALSE(jabapi::IsSameObject(vm_id_, tree->object, below(second, cases[0], "Root")->object));

@@ -129,9 +129,43 @@ class SubtreeReloadTest : public TreeTest {
  protected:
   void TearDown() override {
     SubtreeWalk::set_enabled(true);
+    SubtreeReload::set_batches_enabled(true);
     TreeTest::TearDown();
   }
 };
+
+// The isSameObject questions asked since the call log was last cleared: single calls and the
+// pairs of batches.
+std::size_t questions_asked() {
+  std::size_t asked = fake_bridge::call_count("isSameObject");
+  for (const fake_bridge::Call& call : fake_bridge::calls_of("corvaneSameObjects")) {
+    asked += std::stoul(call.arguments.substr(call.arguments.find("count=") + 6));
+  }
+  return asked;
+}
+
+// How pairing asks: in batches, one call per pair, or in batches that the bridge refuses (then
+// pair by pair).
+enum class Asking { Batches, SingleCalls, RefusedBatches };
+
+void ask_by(Asking asking) {
+  fake_bridge::clear_failures();
+  SubtreeReload::set_batches_enabled(asking != Asking::SingleCalls);
+  if (asking == Asking::RefusedBatches) {
+    ASSERT_TRUE(fake_bridge::fail_always("corvaneSameObjects"));
+  }
+}
+
+const char* name_of(Asking asking) {
+  switch (asking) {
+    case Asking::Batches: return "in batches";
+    case Asking::SingleCalls: return "by single calls";
+    case Asking::RefusedBatches: return "in refused batches";
+  }
+  return "?";
+}
+
+constexpr Asking kEveryAsking[] = {Asking::Batches, Asking::SingleCalls, Asking::RefusedBatches};
 
 struct ReloadCase {
   const char* label;
@@ -196,11 +230,19 @@ TEST_F(SubtreeReloadTest, ChildrenThatAreTheSameObjectsKeepTheirIdsAndTheRestIsA
        },
        {}, {"p", "q"}, everyone},
   };
-  for (const bool subtree_requests : {true, false}) {
+  struct Mode {
+    bool subtree_requests;
+    Asking asking;
+  };
+  const Mode modes[] = {{true, Asking::Batches}, {false, Asking::Batches}, {true, Asking::SingleCalls},
+                        {false, Asking::RefusedBatches}};
+  for (const Mode& mode : modes) {
     for (const ReloadCase& c : cases) {
-      SCOPED_TRACE(std::string(c.label) + (subtree_requests ? ", by subtree requests" : ", by single calls"));
+      SCOPED_TRACE(std::string(c.label) + (mode.subtree_requests ? ", read by subtree requests" : ", read by single calls") +
+                   ", paired " + name_of(mode.asking));
       fake_bridge::reset();
-      SubtreeWalk::set_enabled(subtree_requests);
+      SubtreeWalk::set_enabled(mode.subtree_requests);
+      ask_by(mode.asking);
       Window w = add_window();
       Tree tree = build_from(w.root);
       std::map<std::string, NodeId> ids_before;
@@ -295,9 +337,11 @@ TEST_F(SubtreeReloadTest, PairsAreTheSameObjectsWhereverTheyMoved) {
       {"null references pair with nothing", "0a0", "a00", {{1, 0}}},
       {"an empty old list", "", "ab", {}},
   };
+  for (const Asking asking : kEveryAsking) {
   for (const PairingCase& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::string(c.label) + ", " + name_of(asking));
     fake_bridge::reset();
+    ask_by(asking);
     std::map<char, ElementId> elements;
     auto references = [&](const std::string& order) {
       std::vector<std::int64_t> made;
@@ -321,6 +365,7 @@ TEST_F(SubtreeReloadTest, PairsAreTheSameObjectsWhereverTheyMoved) {
       if (reference != 0) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
     }
   }
+  }
 }
 
 // A bridge whose rows are new objects on every read never answers "same": the search for
@@ -342,10 +387,11 @@ TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
       {"ten removed from the front", true, 0, -10},
       {"ten removed from the middle", true, kLength / 2, -10},
   };
+  for (const Asking asking : kEveryAsking) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::string(c.label) + ", " + name_of(asking));
     fake_bridge::reset();
-    fake_bridge::set_call_log_enabled(true);
+    ask_by(asking);
     std::vector<ElementId> old_elements, fresh_elements;
     for (std::size_t i = 0; i < kLength; ++i) old_elements.push_back(add(u"label"));
     fresh_elements = old_elements;
@@ -366,9 +412,18 @@ TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
       EXPECT_EQ(old_elements[old_index], fresh_elements[fresh_index]);
     }
     const std::size_t budget = 2 * (old_objects.size() + fresh_objects.size()) + 64;
-    EXPECT_LE(fake_bridge::call_count("isSameObject"), budget + std::max(old_objects.size(), fresh_objects.size()));
+    const std::size_t asked = questions_asked();
+    EXPECT_GT(asked, 0u);
+    EXPECT_LE(asked, (asking == Asking::RefusedBatches ? 2 : 1) *
+                         (budget + std::max(old_objects.size(), fresh_objects.size())));
+    // Batches cost one call each; a pass or a search is one batch.
+    if (asking == Asking::Batches) {
+      EXPECT_EQ(fake_bridge::call_count("isSameObject"), 0u);
+      EXPECT_LE(fake_bridge::call_count("corvaneSameObjects"), 16u);
+    }
     for (std::int64_t reference : old_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
     for (std::int64_t reference : fresh_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+  }
   }
 }
 

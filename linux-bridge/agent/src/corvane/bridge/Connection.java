@@ -211,6 +211,21 @@ final class Connection implements Runnable {
                 }
                 return;
             }
+            case Wire.OP_SAME_OBJECTS: {
+                int count = body.getInt();
+                if (count < 0 || body.remaining() < count * 16L) {
+                    send(Wire.failure(id));
+                    return;
+                }
+                Wire.Frame frame = new Wire.Frame(id, Wire.STATUS_SUCCESS).i32(count);
+                for (int i = 0; i < count; i++) {
+                    HandleTable.Entry a = handles.get(body.getLong());
+                    HandleTable.Entry b = handles.get(body.getLong());
+                    frame.u8(a != null && b != null && a.sameAs(b) ? 1 : 0);
+                }
+                send(frame.finish());
+                return;
+            }
             case Wire.OP_VERSION:
                 send(new Wire.Frame(id, Wire.STATUS_SUCCESS).str(System.getProperty("java.version"))
                         .str(Wire.AGENT_VERSION).str(Wire.AGENT_VERSION).finish());
