@@ -4,7 +4,6 @@
 #include <atomic>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "bridge/jab_api.h"
 #include "bridge/loader.h"
@@ -72,106 +71,183 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
   const std::size_t fresh_count = fresh_objects.size();
   std::vector<std::size_t> partner(fresh_count, kNone);  // of each fresh child: its old index
   std::vector<char> old_paired(old_count, 0);
-  const std::size_t budget = 2 * (old_count + fresh_count) + 64;
+  const std::size_t budget = 4 * (old_count + fresh_count) + 256;
   std::size_t spent = 0;
-  std::unordered_set<std::ptrdiff_t> shifts_tried;
-
-  // Compares every unpaired fresh child f with the unpaired old child f + shift, in parallel.
-  auto try_shift = [&](std::ptrdiff_t shift) {
-    if (!shifts_tried.insert(shift).second) return;  // its pairs are known; what it left unpaired still is
-    std::vector<std::pair<std::size_t, std::size_t>> tries;  // (old, fresh)
-    for (std::size_t fresh = 0; fresh < fresh_count; ++fresh) {
-      const std::ptrdiff_t old = static_cast<std::ptrdiff_t>(fresh) + shift;
-      if (partner[fresh] != kNone || old < 0 || static_cast<std::size_t>(old) >= old_count) continue;
-      const auto old_index = static_cast<std::size_t>(old);
-      if (old_paired[old_index] || old_objects[old_index] == 0 || fresh_objects[fresh] == 0) continue;
-      tries.emplace_back(old_index, fresh);
-    }
+  auto ask = [&](const std::vector<std::pair<std::size_t, std::size_t>>& tries) {  // (old, fresh)
     std::vector<std::pair<std::int64_t, std::int64_t>> questions;
     questions.reserve(tries.size());
     for (const auto& [old, fresh] : tries) questions.emplace_back(old_objects[old], fresh_objects[fresh]);
-    const std::vector<char> same = same_objects(vm_id, questions);
     spent += tries.size();
-    // One shift maps distinct fresh children to distinct old ones: no two tries claim one partner.
-    for (std::size_t i = 0; i < tries.size(); ++i) {
-      if (!same[i]) continue;
-      partner[tries[i].second] = tries[i].first;
-      old_paired[tries[i].first] = 1;
-    }
+    return same_objects(vm_id, questions);
+  };
+  auto pair = [&](std::size_t old, std::size_t fresh) {
+    partner[fresh] = old;
+    old_paired[old] = 1;
   };
 
-  // The payload of the candidate that is the same object as the target: by one batch, or by calls
-  // on the pool that stop at the first found.
-  auto search = [&](std::int64_t target,
-                    const std::vector<std::pair<std::int64_t, std::uint64_t>>& candidates) -> std::optional<std::uint64_t> {
-    if (!batched()) return find_same_object(vm_id, target, candidates);
-    std::vector<std::pair<std::int64_t, std::int64_t>> questions;
-    questions.reserve(candidates.size());
-    for (const auto& [object, payload] : candidates) questions.emplace_back(object, target);
-    const std::vector<char> same = same_objects(vm_id, questions);
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (same[i]) return candidates[i].second;
+  // Along the lists: a run of pairs on one diagonal is asked in growing batches; where it breaks,
+  // the next old child is looked for among the next fresh ones and the next fresh child among the
+  // next old ones, in a window that grows while nothing is found, and the nearer find moves both
+  // cursors past what was inserted or removed there.
+  std::size_t old = 0, fresh = 0;
+  constexpr std::size_t kFirstRun = 2;     // a run is asked for this many pairs first
+  constexpr std::size_t kFirstWindow = 2;  // and a break looked past this far first
+  std::size_t run = kFirstRun;
+  std::size_t window = kFirstWindow;
+  while (old < old_count && fresh < fresh_count && spent < budget) {
+    if (old_objects[old] == 0) {
+      ++old;
+      continue;
+    }
+    if (fresh_objects[fresh] == 0) {
+      ++fresh;
+      continue;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> tries;
+    for (std::size_t i = 0; i < run && old + i < old_count && fresh + i < fresh_count; ++i) {
+      tries.emplace_back(old + i, fresh + i);
+    }
+    const std::vector<char> same = ask(tries);
+    std::size_t paired = 0;
+    while (paired < same.size() && same[paired]) {
+      pair(old + paired, fresh + paired);
+      ++paired;
+    }
+    old += paired;
+    fresh += paired;
+    if (paired == same.size()) {  // the whole batch: a long run, ask for more at once
+      run = std::min(run * 2, static_cast<std::size_t>(jabapi::kCorvaneMaxSameObjects));
+      window = kFirstWindow;
+      continue;
+    }
+    run = kFirstRun;
+    // The run breaks at (old, fresh), which are not the same: resynchronise.
+    tries.clear();
+    for (std::size_t i = 1; i <= window && fresh + i < fresh_count; ++i) tries.emplace_back(old, fresh + i);
+    const std::size_t along_fresh = tries.size();
+    for (std::size_t i = 1; i <= window && old + i < old_count; ++i) tries.emplace_back(old + i, fresh);
+    if (tries.empty()) break;
+    const std::vector<char> found = ask(tries);
+    std::size_t skip_fresh = kNone, skip_old = kNone;
+    for (std::size_t i = 0; i < along_fresh; ++i) {
+      if (found[i]) {
+        skip_fresh = tries[i].second - fresh;
+        break;
+      }
+    }
+    for (std::size_t i = along_fresh; i < found.size(); ++i) {
+      if (found[i]) {
+        skip_old = tries[i].first - old;
+        break;
+      }
+    }
+    if (skip_fresh == kNone && skip_old == kNone) {
+      if (window >= std::max(old_count - old, fresh_count - fresh)) {
+        // Neither cursor's child is anywhere ahead on the other side: both are settled here.
+        ++old;
+        ++fresh;
+        window = kFirstWindow;
+      } else {
+        window *= 4;
+      }
+      continue;
+    }
+    if (skip_fresh != kNone && (skip_old == kNone || skip_fresh <= skip_old)) {
+      fresh += skip_fresh;  // fresh children inserted before `old`'s partner
+    } else {
+      old += skip_old;  // old children removed before `fresh`'s partner
+    }
+    window = kFirstWindow;
+  }
+
+  // What the walk along the lists left (children moved far, or past the budget's reach). In
+  // batches, a few of them are all compared with each other at once (a list regenerated in
+  // another order, say): one round trip.
+  if (batched()) {
+    std::vector<std::size_t> old_left, fresh_left;
+    for (std::size_t o = 0; o < old_count; ++o) {
+      if (!old_paired[o] && old_objects[o] != 0) old_left.push_back(o);
+    }
+    for (std::size_t f = 0; f < fresh_count; ++f) {
+      if (partner[f] == kNone && fresh_objects[f] != 0) fresh_left.push_back(f);
+    }
+    if (!old_left.empty() && !fresh_left.empty() &&
+        old_left.size() * fresh_left.size() <= static_cast<std::size_t>(jabapi::kCorvaneMaxSameObjects)) {
+      std::vector<std::pair<std::size_t, std::size_t>> tries;
+      tries.reserve(old_left.size() * fresh_left.size());
+      for (std::size_t f : fresh_left) {
+        for (std::size_t o : old_left) tries.emplace_back(o, f);
+      }
+      const std::vector<char> same = ask(tries);
+      for (std::size_t i = 0; i < tries.size(); ++i) {
+        const auto [o, f] = tries[i];
+        if (same[i] && partner[f] == kNone && !old_paired[o]) pair(o, f);
+      }
+    }
+  }
+  // Then, while the budget lasts, each
+  // search either finds a pair or settles one child as new or gone, alternating between the
+  // lists, while the budget lasts.
+  std::vector<char> fresh_settled(fresh_count, 0);
+  std::vector<char> old_settled(old_count, 0);
+  auto search = [&](std::size_t target, bool target_is_fresh) -> std::optional<std::size_t> {
+    std::vector<std::pair<std::size_t, std::size_t>> tries;
+    if (target_is_fresh) {
+      for (std::size_t candidate = 0; candidate < old_count; ++candidate) {
+        if (!old_paired[candidate] && !old_settled[candidate] && old_objects[candidate] != 0) {
+          tries.emplace_back(candidate, target);
+        }
+      }
+    } else {
+      for (std::size_t candidate = 0; candidate < fresh_count; ++candidate) {
+        if (partner[candidate] == kNone && !fresh_settled[candidate] && fresh_objects[candidate] != 0) {
+          tries.emplace_back(target, candidate);
+        }
+      }
+    }
+    if (tries.empty()) return std::nullopt;
+    if (!batched()) {
+      std::vector<std::pair<std::int64_t, std::uint64_t>> candidates;
+      for (const auto& [o, f] : tries) {
+        candidates.emplace_back(target_is_fresh ? old_objects[o] : fresh_objects[f], target_is_fresh ? o : f);
+      }
+      spent += candidates.size();
+      const std::optional<std::uint64_t> found =
+          find_same_object(vm_id, target_is_fresh ? fresh_objects[target] : old_objects[target], candidates);
+      if (!found) return std::nullopt;
+      return static_cast<std::size_t>(*found);
+    }
+    const std::vector<char> same = ask(tries);
+    for (std::size_t i = 0; i < tries.size(); ++i) {
+      if (same[i]) return target_is_fresh ? tries[i].first : tries[i].second;
     }
     return std::nullopt;
   };
-
-  try_shift(0);
-  // Each search either finds a pair, whose shift is then tried for all, or settles one child: a
-  // fresh child with no partner is new, an old one with none has gone. The searches alternate
-  // between the two lists: an insertion is found from the old child after it, a removal from the
-  // fresh child after it.
-  std::vector<char> fresh_searched(fresh_count, 0);
-  std::vector<char> old_searched(old_count, 0);
   std::size_t next_fresh = 0;
   std::size_t next_old = 0;
   bool from_fresh = true;
   while (spent < budget) {
     while (next_fresh < fresh_count &&
-           (partner[next_fresh] != kNone || fresh_searched[next_fresh] || fresh_objects[next_fresh] == 0)) {
+           (partner[next_fresh] != kNone || fresh_settled[next_fresh] || fresh_objects[next_fresh] == 0)) {
       ++next_fresh;
     }
-    while (next_old < old_count &&
-           (old_paired[next_old] || old_searched[next_old] || old_objects[next_old] == 0)) {
+    while (next_old < old_count && (old_paired[next_old] || old_settled[next_old] || old_objects[next_old] == 0)) {
       ++next_old;
     }
     if (next_fresh == fresh_count || next_old == old_count) break;  // one side is settled: nothing can pair
-    std::vector<std::pair<std::int64_t, std::uint64_t>> candidates;
-    std::optional<std::uint64_t> found;
     if (from_fresh) {
-      fresh_searched[next_fresh] = 1;
-      for (std::size_t old = next_old; old < old_count; ++old) {
-        if (!old_paired[old] && !old_searched[old] && old_objects[old] != 0) {
-          candidates.emplace_back(old_objects[old], old);
-        }
-      }
-      spent += candidates.size();
-      found = search(fresh_objects[next_fresh], candidates);
-      if (found) {
-        partner[next_fresh] = static_cast<std::size_t>(*found);
-        old_paired[static_cast<std::size_t>(*found)] = 1;
-        try_shift(static_cast<std::ptrdiff_t>(*found) - static_cast<std::ptrdiff_t>(next_fresh));
-      }
+      fresh_settled[next_fresh] = 1;
+      if (auto found = search(next_fresh, true)) pair(*found, next_fresh);
     } else {
-      old_searched[next_old] = 1;
-      for (std::size_t fresh = next_fresh; fresh < fresh_count; ++fresh) {
-        if (partner[fresh] == kNone && !fresh_searched[fresh] && fresh_objects[fresh] != 0) {
-          candidates.emplace_back(fresh_objects[fresh], fresh);
-        }
-      }
-      spent += candidates.size();
-      found = search(old_objects[next_old], candidates);
-      if (found) {
-        partner[static_cast<std::size_t>(*found)] = next_old;
-        old_paired[next_old] = 1;
-        try_shift(static_cast<std::ptrdiff_t>(next_old) - static_cast<std::ptrdiff_t>(*found));
-      }
+      old_settled[next_old] = 1;
+      if (auto found = search(next_old, false)) pair(next_old, *found);
     }
     from_fresh = !from_fresh;
   }
 
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  for (std::size_t fresh = 0; fresh < fresh_count; ++fresh) {
-    if (partner[fresh] != kNone) pairs.emplace_back(partner[fresh], fresh);
+  for (std::size_t f = 0; f < fresh_count; ++f) {
+    if (partner[f] != kNone) pairs.emplace_back(partner[f], f);
   }
   return pairs;
 }

@@ -18,19 +18,24 @@
 //
 // Pairing costs isSameObject questions: asked in batches, one round trip
 // each, when the bridge has corvaneSameObjects (the Linux bridge), else one
-// call each on the oneTBB pool. The lists are
-// compared along diagonals: first each fresh child with the old child at its
-// own index; then the first unpaired fresh child is searched for among the
-// unpaired old children, and the first unpaired old child among the fresh
-// ones, in turn. A search either finds a pair, whose shift is then tried for
-// every child still unpaired (an insertion or a removal shifts all later
-// children alike), or settles one child as new or gone. A list whose
-// children are never the same objects (a bridge that makes each row's object
-// anew on every read) would otherwise cost a search per child, so the calls
-// for one list are bounded: once about twice the two lists' lengths are
-// spent, the children not yet paired count as new. Pairing is therefore never
-// wrong, but may miss partners in a list reordered wholesale; their elements
-// then get new ids, as every child did before pairing.
+// call each on the oneTBB pool. The two lists are walked together: a run of
+// pairs on one diagonal is asked in batches that double while the run lasts;
+// where it breaks, the next old child is looked for among the next few fresh
+// ones and the next fresh child among the next few old ones (a window that
+// grows while nothing is found), and the nearer find moves the walk past what
+// was inserted or removed there. Children the walk left unpaired (moved far)
+// are then, in batches and when they make at most kCorvaneMaxSameObjects
+// pairs, all compared with each other in one round trip (a list regenerated
+// in another order); whatever is left is searched for among all unpaired
+// ones, one child per search,
+// alternating between the lists; each search finds a pair or settles one
+// child as new or gone. A list whose children are never the same objects (a
+// bridge that makes each row's object anew on every read) would otherwise
+// cost a search per child, so the questions for one list are bounded: once
+// about four times the two lists' lengths are spent, the children not yet
+// paired count as new. Pairing is therefore never wrong, but may miss
+// partners in a list reordered wholesale; their elements then get new ids, as
+// every child did before pairing.
 //
 // Thread safety: needs exclusive access to the tree, as Tree::expand does.
 #ifndef CORVANE_WRAPPER_SUBTREE_RELOAD_H_
@@ -59,8 +64,9 @@ class SubtreeReload {
   // The pairs (index in `old_objects`, index in `fresh_objects`) of
   // references that are the same object, each index in at most one pair, in
   // ascending fresh index; a zero reference pairs with nothing. Once
-  // 2 * (old + fresh) + 64 isSameObject questions are spent no search starts
-  // (one that started may add up to the longer list's length; see above).
+  // 4 * (old + fresh) + 256 isSameObject questions are spent no batch or
+  // search starts (the last one started adds at most old + fresh; see
+  // above), except the one batch that compares what the walk left.
   static std::vector<std::pair<std::size_t, std::size_t>> pair_same_objects(
       std::int32_t vm_id, std::span<const std::int64_t> old_objects, std::span<const std::int64_t> fresh_objects);
 

@@ -369,8 +369,9 @@ TEST_F(SubtreeReloadTest, PairsAreTheSameObjectsWhereverTheyMoved) {
 }
 
 // A bridge whose rows are new objects on every read never answers "same": the search for
-// partners stops after about twice the lists' length in calls instead of one search per child.
-// Blocks inserted or removed anywhere are still paired around within that bound.
+// partners stops after about four times the lists' length in questions instead of one search per
+// child. Blocks inserted or removed anywhere, and children inserted between every two, are still
+// paired around within that bound.
 TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
   struct Case {
     const char* label;
@@ -386,7 +387,25 @@ TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
       {"ten inserted in the middle", true, kLength / 2, 10},
       {"ten removed from the front", true, 0, -10},
       {"ten removed from the middle", true, kLength / 2, -10},
+      {"one inserted after every old child", true, 0, 0},
   };
+  // A list regenerated in another order: in batches, every child keeps its partner.
+  {
+    fake_bridge::reset();
+    ask_by(Asking::Batches);
+    std::vector<ElementId> elements;
+    for (int i = 0; i < 200; ++i) elements.push_back(add(u"label"));
+    std::vector<std::int64_t> old_objects, fresh_objects;
+    for (ElementId e : elements) old_objects.push_back(fake_bridge::reference_to(e));
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      fresh_objects.push_back(fake_bridge::reference_to(elements[(i * 7 + 3) % elements.size()]));
+    }
+    const auto pairs = SubtreeReload::pair_same_objects(fake_bridge::kDefaultVmId, old_objects, fresh_objects);
+    EXPECT_EQ(pairs.size(), elements.size());
+    for (const auto& [old_index, fresh_index] : pairs) EXPECT_EQ(old_index, (fresh_index * 7 + 3) % elements.size());
+    for (std::int64_t reference : old_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+    for (std::int64_t reference : fresh_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+  }
   for (const Asking asking : kEveryAsking) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + ", " + name_of(asking));
@@ -401,6 +420,13 @@ TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
     const auto at = fresh_elements.begin() + static_cast<std::ptrdiff_t>(c.at);
     if (c.block < 0) fresh_elements.erase(at, at - c.block);
     for (std::ptrdiff_t i = 0; i < c.block; ++i) fresh_elements.insert(fresh_elements.begin() + static_cast<std::ptrdiff_t>(c.at), add(u"label"));
+    if (c.same_objects && c.block == 0) {  // interleaved: o0 n0 o1 n1 ...
+      fresh_elements.clear();
+      for (ElementId e : old_elements) {
+        fresh_elements.push_back(e);
+        fresh_elements.push_back(add(u"label"));
+      }
+    }
     std::vector<std::int64_t> old_objects, fresh_objects;
     for (ElementId e : old_elements) old_objects.push_back(fake_bridge::reference_to(e));
     for (ElementId e : fresh_elements) fresh_objects.push_back(fake_bridge::reference_to(e));
@@ -411,15 +437,15 @@ TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
     for (const auto& [old_index, fresh_index] : pairs) {
       EXPECT_EQ(old_elements[old_index], fresh_elements[fresh_index]);
     }
-    const std::size_t budget = 2 * (old_objects.size() + fresh_objects.size()) + 64;
+    const std::size_t budget = 4 * (old_objects.size() + fresh_objects.size()) + 256;
     const std::size_t asked = questions_asked();
     EXPECT_GT(asked, 0u);
     EXPECT_LE(asked, (asking == Asking::RefusedBatches ? 2 : 1) *
-                         (budget + std::max(old_objects.size(), fresh_objects.size())));
+                         (budget + old_objects.size() + fresh_objects.size()));
     // Batches cost one call each; a pass or a search is one batch.
     if (asking == Asking::Batches) {
       EXPECT_EQ(fake_bridge::call_count("isSameObject"), 0u);
-      EXPECT_LE(fake_bridge::call_count("corvaneSameObjects"), 16u);
+      EXPECT_LE(fake_bridge::call_count("corvaneSameObjects"), c.block == 0 ? 2 * kLength : 64u);
     }
     for (std::int64_t reference : old_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
     for (std::int64_t reference : fresh_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
