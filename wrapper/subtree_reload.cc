@@ -71,8 +71,20 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
   const std::size_t fresh_count = fresh_objects.size();
   std::vector<std::size_t> partner(fresh_count, kNone);  // of each fresh child: its old index
   std::vector<char> old_paired(old_count, 0);
-  const std::size_t budget = 4 * (old_count + fresh_count) + 256;
+  // In batches questions are cheap (the round trips count); one by one each is a call.
+  const bool batches = batched();
+  const std::size_t budget = batches ? 4 * (old_count + fresh_count) + 256
+                                     : std::max(old_count, fresh_count) + (old_count + fresh_count) / 4 + 64;
   std::size_t spent = 0;
+  std::size_t found_pairs = 0;
+  // No pair among this many questions: the bridge cannot tell these children apart (or none
+  // stayed); the rest are taken as new rather than asked about.
+  constexpr std::size_t kFruitless = 512;
+  bool hopeless = false;  // set once asking more would pass kFruitless without a pair
+  auto fruitless = [&](std::size_t more) {
+    hopeless = hopeless || (found_pairs == 0 && spent + more > kFruitless);
+    return hopeless;
+  };
   auto ask = [&](const std::vector<std::pair<std::size_t, std::size_t>>& tries) {  // (old, fresh)
     std::vector<std::pair<std::int64_t, std::int64_t>> questions;
     questions.reserve(tries.size());
@@ -83,6 +95,7 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
   auto pair = [&](std::size_t old, std::size_t fresh) {
     partner[fresh] = old;
     old_paired[old] = 1;
+    ++found_pairs;
   };
 
   // Along the lists: a run of pairs on one diagonal is asked in growing batches; where it breaks,
@@ -126,7 +139,7 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
     for (std::size_t i = 1; i <= window && fresh + i < fresh_count; ++i) tries.emplace_back(old, fresh + i);
     const std::size_t along_fresh = tries.size();
     for (std::size_t i = 1; i <= window && old + i < old_count; ++i) tries.emplace_back(old + i, fresh);
-    if (tries.empty()) break;
+    if (tries.empty() || fruitless(tries.size())) break;
     const std::vector<char> found = ask(tries);
     std::size_t skip_fresh = kNone, skip_old = kNone;
     for (std::size_t i = 0; i < along_fresh; ++i) {
@@ -163,7 +176,8 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
   // What the walk along the lists left (children moved far, or past the budget's reach). In
   // batches, a few of them are all compared with each other at once (a list regenerated in
   // another order, say): one round trip.
-  if (batched()) {
+  if (hopeless) return {};
+  if (batches) {
     std::vector<std::size_t> old_left, fresh_left;
     for (std::size_t o = 0; o < old_count; ++o) {
       if (!old_paired[o] && old_objects[o] != 0) old_left.push_back(o);
@@ -205,8 +219,8 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
         }
       }
     }
-    if (tries.empty()) return std::nullopt;
-    if (!batched()) {
+    if (tries.empty() || fruitless(tries.size())) return std::nullopt;
+    if (!batches) {
       std::vector<std::pair<std::int64_t, std::uint64_t>> candidates;
       for (const auto& [o, f] : tries) {
         candidates.emplace_back(target_is_fresh ? old_objects[o] : fresh_objects[f], target_is_fresh ? o : f);
@@ -226,7 +240,7 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
   std::size_t next_fresh = 0;
   std::size_t next_old = 0;
   bool from_fresh = true;
-  while (spent < budget) {
+  while (spent < budget && !hopeless) {
     while (next_fresh < fresh_count &&
            (partner[next_fresh] != kNone || fresh_settled[next_fresh] || fresh_objects[next_fresh] == 0)) {
       ++next_fresh;

@@ -30,12 +30,15 @@
 // ones, one child per search,
 // alternating between the lists; each search finds a pair or settles one
 // child as new or gone. A list whose children are never the same objects (a
-// bridge that makes each row's object anew on every read) would otherwise
-// cost a search per child, so the questions for one list are bounded: once
-// about four times the two lists' lengths are spent, the children not yet
-// paired count as new. Pairing is therefore never wrong, but may miss
-// partners in a list reordered wholesale; their elements then get new ids, as
-// every child did before pairing.
+// bridge that makes each row's object anew on every read, as the Windows
+// bridge does for Swing's rows and cells) would otherwise cost a search per
+// child, so the questions are bounded: after 512 questions without a single
+// pair the lists are taken as having nothing in common, and in any case once
+// the budget for the lists is spent (in batches, four times their lengths;
+// one call per question, the longer list's length and a quarter of both) the
+// children not yet paired count as new. Pairing is therefore never wrong, but
+// may miss partners in a list reordered wholesale (more so by single calls);
+// their elements then get new ids, as every child did before pairing.
 //
 // Thread safety: needs exclusive access to the tree, as Tree::expand does.
 #ifndef CORVANE_WRAPPER_SUBTREE_RELOAD_H_
@@ -63,10 +66,12 @@ class SubtreeReload {
 
   // The pairs (index in `old_objects`, index in `fresh_objects`) of
   // references that are the same object, each index in at most one pair, in
-  // ascending fresh index; a zero reference pairs with nothing. Once
-  // 4 * (old + fresh) + 256 isSameObject questions are spent no batch or
-  // search starts (the last one started adds at most old + fresh; see
-  // above), except the one batch that compares what the walk left.
+  // ascending fresh index; a zero reference pairs with nothing. Once the
+  // budget is spent (in batches 4 * (old + fresh) + 256 questions, else
+  // max(old, fresh) + (old + fresh) / 4 + 64) no batch or search starts (the
+  // last one started adds at most old + fresh; see above), except, in
+  // batches, the one that compares what the walk left; at most 512 questions
+  // are asked while no pair turns up.
   static std::vector<std::pair<std::size_t, std::size_t>> pair_same_objects(
       std::int32_t vm_id, std::span<const std::int64_t> old_objects, std::span<const std::int64_t> fresh_objects);
 

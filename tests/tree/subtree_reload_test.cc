@@ -369,9 +369,9 @@ TEST_F(SubtreeReloadTest, PairsAreTheSameObjectsWhereverTheyMoved) {
 }
 
 // A bridge whose rows are new objects on every read never answers "same": the search for
-// partners stops after about four times the lists' length in questions instead of one search per
-// child. Blocks inserted or removed anywhere, and children inserted between every two, are still
-// paired around within that bound.
+// partners stops after 512 fruitless questions instead of one search per child. Blocks inserted
+// or removed anywhere are still paired around within the budget, and so, in batches, are
+// children inserted between every two.
 TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
   struct Case {
     const char* label;
@@ -433,15 +433,23 @@ TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
     fake_bridge::clear_calls();
     const auto pairs = SubtreeReload::pair_same_objects(fake_bridge::kDefaultVmId, old_objects, fresh_objects);
     const std::size_t in_common = c.same_objects ? kLength - static_cast<std::size_t>(std::max<std::ptrdiff_t>(-c.block, 0)) : 0;
-    EXPECT_EQ(pairs.size(), in_common);
+    const bool interleaved = c.same_objects && c.block == 0;
+    if (interleaved && asking == Asking::SingleCalls) {
+      EXPECT_GT(pairs.size(), in_common / 10);  // as far as the budget of single calls reaches
+    } else {
+      EXPECT_EQ(pairs.size(), in_common);
+    }
     for (const auto& [old_index, fresh_index] : pairs) {
       EXPECT_EQ(old_elements[old_index], fresh_elements[fresh_index]);
     }
-    const std::size_t budget = 4 * (old_objects.size() + fresh_objects.size()) + 256;
+    const std::size_t lengths = old_objects.size() + fresh_objects.size();
+    const std::size_t budget = asking == Asking::SingleCalls
+                                   ? std::max(old_objects.size(), fresh_objects.size()) + lengths / 4 + 64
+                                   : 4 * lengths + 256;
     const std::size_t asked = questions_asked();
     EXPECT_GT(asked, 0u);
-    EXPECT_LE(asked, (asking == Asking::RefusedBatches ? 2 : 1) *
-                         (budget + old_objects.size() + fresh_objects.size()));
+    const std::size_t refused = asking == Asking::RefusedBatches ? 2 : 1;  // each question asked twice
+    EXPECT_LE(asked, refused * (c.same_objects ? budget + lengths : 512u));
     // Batches cost one call each; a pass or a search is one batch.
     if (asking == Asking::Batches) {
       EXPECT_EQ(fake_bridge::call_count("isSameObject"), 0u);
