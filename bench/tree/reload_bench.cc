@@ -16,6 +16,7 @@
 
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "wrapper/jab_runtime.h"
+#include "wrapper/subtree_reload.h"
 #include "wrapper/tree.h"
 #include "wrapper/tree_updater.h"
 
@@ -53,10 +54,14 @@ JabEvent child_change(fake_bridge::ElementId source) {
                   ChildChange{});
 }
 
-// Argument 0: one child is renamed before each reload. Argument 1: one child
-// is inserted in the middle before one reload and removed before the next.
+// First argument 0: one child is renamed before each reload; 1: one child is
+// inserted in the middle before one reload and removed before the next.
+// Second argument: 1 pairs the children by batches of isSameObject questions
+// (as with the Linux bridge), 0 by one call per question (as with a bridge
+// without batches).
 void BM_ReloadContainerWithOneChange(benchmark::State& state) {
   runtime();
+  SubtreeReload::set_batches_enabled(state.range(1) != 0);
   fake_bridge::reset();
   fake_bridge::set_call_log_enabled(false);
   const fake_bridge::ElementId root = add(u"frame", u"root");
@@ -98,9 +103,10 @@ void BM_ReloadContainerWithOneChange(benchmark::State& state) {
   }
   state.counters["children"] = kChildren;
   state.counters["ids_kept_share"] = static_cast<double>(kept) / static_cast<double>(unchanged);
+  SubtreeReload::set_batches_enabled(true);
 }
-BENCHMARK(BM_ReloadContainerWithOneChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()
-    ->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_ReloadContainerWithOneChange)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 
 }  // namespace
 }  // namespace corvane
