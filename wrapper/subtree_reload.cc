@@ -100,8 +100,8 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
 
   // Along the lists: a run of pairs on one diagonal is asked in growing batches; where it breaks,
   // the next old child is looked for among the next fresh ones and the next fresh child among the
-  // next old ones, in a window that grows while nothing is found, and the nearer find moves both
-  // cursors past what was inserted or removed there.
+  // next old ones, in a window that grows while nothing is found, and the nearer find moves the
+  // walk past what was inserted or removed there.
   std::size_t old = 0, fresh = 0;
   constexpr std::size_t kFirstRun = 2;     // a run is asked for this many pairs first
   constexpr std::size_t kFirstWindow = 2;  // and a break looked past this far first
