@@ -406,6 +406,14 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //       context information (null: it could not be read). The caller owns
 //       every non-zero reference reported. Returns the number of children
 //       reported, or -1 when the request failed; nothing is reported then.
+// and, optionally too, many isSameObject questions in one request (the Linux
+// bridge has it; one round trip instead of one per pair):
+//   BOOL corvaneSameObjects(VmId vm, const JOBJECT64* first, const JOBJECT64* second, jint count,
+//                           std::uint8_t* same);
+//       sets same[i] to 1 when first[i] and second[i] are the same object (as
+//       isSameObject answers), else to 0, for i < count (at most
+//       kCorvaneMaxSameObjects). FALSE when the request failed; nothing is
+//       written then.
 // and, also optionally, whether a JVM answers (a library without it leaves the
 // caller to find out by a call of its own):
 //   jint corvaneVmState(VmId vm);
@@ -456,6 +464,9 @@ using CorvaneSubtreeProc = void (*)(void* user, JOBJECT64 parent, jint index, JO
                                     const AccessibleContextInfo* info);
 using CorvaneGetSubtreeFn = jint (*)(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children,
                                      jint max_nodes, CorvaneSubtreeProc proc, void* user);
+inline constexpr jint kCorvaneMaxSameObjects = 65536;
+using CorvaneSameObjectsFn = BOOL (*)(VmId vm, const JOBJECT64* first, const JOBJECT64* second, jint count,
+                                      std::uint8_t* same);
 inline constexpr jint kCorvaneVmAnswering = 0;
 inline constexpr jint kCorvaneVmNotAnswering = 1;
 inline constexpr jint kCorvaneVmGone = 2;

@@ -52,6 +52,7 @@ FunctionTable function_table;
 
 // Optional exports: null when the module lacks them. Written like the slots.
 std::atomic<CorvaneGetSubtreeFn> subtree_fn{nullptr};
+std::atomic<CorvaneSameObjectsFn> same_objects_fn{nullptr};
 std::atomic<CorvaneVmStateFn> vm_state_fn{nullptr};
 std::atomic<CorvaneWindowVmStateFn> window_vm_state_fn{nullptr};
 
@@ -72,6 +73,7 @@ bool load_fp(const char* name, Fn& slot) {
 BOOL refuse_module() {
   function_table = FunctionTable{};
   subtree_fn.store(nullptr, std::memory_order_relaxed);
+  same_objects_fn.store(nullptr, std::memory_order_relaxed);
   vm_state_fn.store(nullptr, std::memory_order_relaxed);
   window_vm_state_fn.store(nullptr, std::memory_order_relaxed);
   (void)platform::free_library(module_handle);
@@ -88,6 +90,9 @@ BOOL resolve_and_start() {
 #undef CORVANE_JAB_LOAD
   subtree_fn.store(reinterpret_cast<CorvaneGetSubtreeFn>(platform::find_symbol(module_handle, "corvaneGetSubtree")),
                    std::memory_order_relaxed);
+  same_objects_fn.store(
+      reinterpret_cast<CorvaneSameObjectsFn>(platform::find_symbol(module_handle, "corvaneSameObjects")),
+      std::memory_order_relaxed);
   vm_state_fn.store(reinterpret_cast<CorvaneVmStateFn>(platform::find_symbol(module_handle, "corvaneVmState")),
                     std::memory_order_relaxed);
   window_vm_state_fn.store(
@@ -138,6 +143,7 @@ BOOL shutdownAccessBridge() {
   theAccessBridgeInitializedFlag.store(0, std::memory_order_release);
   platform::detach_window_functions();
   subtree_fn.store(nullptr, std::memory_order_relaxed);
+  same_objects_fn.store(nullptr, std::memory_order_relaxed);
   vm_state_fn.store(nullptr, std::memory_order_relaxed);
   window_vm_state_fn.store(nullptr, std::memory_order_relaxed);
   if (module_handle == nullptr) return 0;
@@ -158,6 +164,17 @@ jint CorvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint m
   CorvaneGetSubtreeFn subtree = subtree_fn.load(std::memory_order_relaxed);
   if (subtree == nullptr) return -1;
   return subtree(vm, parent, first, count, max_children, max_nodes, proc, user);
+}
+
+BOOL hasCorvaneSameObjects() {
+  return ready() && same_objects_fn.load(std::memory_order_relaxed) != nullptr ? 1 : 0;
+}
+
+BOOL CorvaneSameObjects(VmId vm, const JOBJECT64* first, const JOBJECT64* second, jint count, std::uint8_t* same) {
+  if (!ready()) return 0;
+  CorvaneSameObjectsFn same_objects = same_objects_fn.load(std::memory_order_relaxed);
+  if (same_objects == nullptr) return 0;
+  return same_objects(vm, first, second, count, same);
 }
 
 jint CorvaneVmState(VmId vm) {

@@ -56,6 +56,12 @@ BOOL hasCorvaneGetSubtree();
 jint CorvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children, jint max_nodes,
                        CorvaneSubtreeProc proc, void* user);
 
+// The bridge's optional corvaneSameObjects export (jab_api.h): TRUE while
+// the bridge is ready and has it.
+BOOL hasCorvaneSameObjects();
+// Calls corvaneSameObjects; FALSE without it (nothing is written then).
+BOOL CorvaneSameObjects(VmId vm, const JOBJECT64* first, const JOBJECT64* second, jint count, std::uint8_t* same);
+
 // The bridge's optional corvaneVmState and corvaneWindowVmState exports
 // (jab_api.h): whether a JVM answers, as the bridge's own record says
 // (kCorvaneVm*), or -1 without the export (the Windows bridge keeps no such

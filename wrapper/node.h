@@ -123,6 +123,7 @@ class Node {
  private:
   friend class Tree;  // fills children while expanding, moves the root handle out
   friend class SubtreeWalk;  // makes nodes from information read ahead
+  friend class SubtreeReload;  // gives a reloaded node the id of the node it replaces
   struct LazyValues;  // created on first use of any lazy value
 
   Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent);

@@ -1,7 +1,8 @@
 // Tree: the snapshot of one Java window's accessibility tree.
 //
-// A `Tree` owns its `Node`s (wrapper/node.h; root id 0, ids never reused
-// within one snapshot) and two indexes: `by_object` (raw JOBJECT64 value ->
+// A `Tree` owns its `Node`s (wrapper/node.h; root id 0; within one snapshot
+// an id denotes one element: never given to another, kept by the element
+// across reloads of its container) and two indexes: `by_object` (raw JOBJECT64 value ->
 // id) and `by_role` (normalised role -> IdSet of ids; sets are never removed,
 // even when empty). Dropping a tree drops every node in it, each releasing
 // its reference.
@@ -17,10 +18,12 @@
 //
 // A node's children are created together and get consecutive ids in child
 // index order, so its list of children is a run of consecutive ids. The list
-// is filled only by `expand` (the tree updater clears it first). Where a
-// node's reported index in parent is its position in that list, its earlier
-// siblings are the ids just below its own; the slot records that, and sibling
-// walks then need neither the parent node nor its list.
+// is filled only by `expand` (the tree updater clears it first), except that
+// a reload (SubtreeReload) puts back the ids of the children that are still
+// there, which makes a list of old and new ids. Where a node's reported index
+// in parent is its position in that list and its earlier siblings are the ids
+// just below its own, the slot records that, and sibling walks then need
+// neither the parent node nor its list.
 //
 // Next to the slots, each page keeps the scanned texts of its nodes in
 // columns (`PageTexts`, wrapper/page_texts.h); a stored node writes its own
@@ -80,9 +83,9 @@ class Tree {
     mutable std::uint32_t document_position = 0;
   };
 
-  // Slots come in pages of consecutive ids. Ids are never reused, and the
-  // descendants of a node have consecutive ids, so pages empty out as the
-  // tree updater replaces subtrees; an empty page is freed, and the memory
+  // Slots come in pages of consecutive ids. Ids are never given to another
+  // node, and the descendants of a node mostly have consecutive ids, so pages
+  // empty out as the tree updater replaces subtrees; an empty page is freed, and the memory
   // of a long-lived snapshot follows its live nodes, not every id it has
   // handed out.
   static constexpr unsigned kPageBits = kTreePageBits;
@@ -275,6 +278,7 @@ class Tree {
 
  private:
   friend class SubtreeWalk;  // expands with nodes read ahead
+  friend class SubtreeReload;  // moves reloaded nodes under the ids of the nodes they replace
   explicit Tree(std::int32_t vm_id) : vm_id_(vm_id), serial_(take_serial()) {}
   static std::uint64_t take_serial();
   std::vector<std::unique_ptr<Node>> create_children(const Node& parent);

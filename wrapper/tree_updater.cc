@@ -10,7 +10,7 @@
 
 #include "bridge/loader.h"
 #include "wrapper/element_operations.h"
-#include "wrapper/subtree_walk.h"
+#include "wrapper/subtree_reload.h"
 #include "wrapper/utf16.h"
 
 namespace corvane {
@@ -49,24 +49,6 @@ std::string new_text_of(const JabEvent::Payload& payload) {
   return {};
 }
 
-// Drops the node's whole subtree (releasing every reference in it), reloads
-// the node and fetches its current children with fresh ids (by subtree
-// requests when the bridge has them). The node keeps
-// its by_object entry; its by_role entry follows a changed role, so that a
-// selector naming the new role finds it.
-void rebuild_subtree(Tree& tree, NodeId id) {
-  std::unique_ptr<Node> node = tree.take(id);
-  std::vector<NodeId> removed;
-  for (NodeId descendant : tree.descendants(node->children())) removed.push_back(descendant);
-  for (NodeId descendant : removed) {
-    if (std::unique_ptr<Node> gone = tree.take(descendant)) tree.unindex(*gone);
-  }
-  node->mutable_children().clear();
-  tree.refresh_node(*node);
-  SubtreeWalk::expand_in_place(tree, *node);
-  tree.put(std::move(node));
-}
-
 void apply_change(Tree& tree, ChangeRecord& change) {
   Node* node = tree.get_mutable(change.node);
   if (node == nullptr) return;  // removed by an earlier child change
@@ -84,7 +66,7 @@ void apply_change(Tree& tree, ChangeRecord& change) {
       node->reset_text();
       break;
     case ChangeKind::Subtree:
-      rebuild_subtree(tree, change.node);
+      SubtreeReload::reload(tree, change.node);
       break;
   }
 }

@@ -107,7 +107,8 @@ WindowFate apply_located(Tree& tree, LocatedBatch located);
 // A name or description change stores the new text; a state or value change
 // reloads the node; a text change resets its text; a child, visible-data,
 // selection, active-descendant or table-model change reloads the node and
-// replaces its subtree by a fresh one. Every event is dropped (its references
+// its subtree (SubtreeReload, wrapper/subtree_reload.h: the children that are
+// still the same Java objects keep their ids). Every event is dropped (its references
 // released) before this returns. Closed when the batch carries the shutdown
 // of the snapshot's VM (nothing is applied then) or when a state change on
 // the root leaves `window_gone`; the snapshot is left for the caller to drop.

@@ -18,6 +18,10 @@
 //     seconds per build (target <= 1 s), the CPU seconds of both sides, and
 //     the slowest over the fastest (target <= 1.2):
 //     --benchmark_filter=SnapshotBuildsOfABigTable
+//   - a reload of that table's cells as after a table-model change, and the
+//     pairing of old and fresh cells alone (what keeping their ids costs), by
+//     single isSameObject calls (/0) and by batches (/1):
+//     --benchmark_filter=ReloadOfTheBigTable
 //   - the floor measured under the same load: a bare Unix-socket round trip
 //     C++ <-> JVM, and one with an EventQueue.invokeAndWait hop (FloorServer).
 // The machine's load average is printed before and after the run.
@@ -46,6 +50,7 @@
 #include "tests/linux_bridge/bridge_session.h"
 #include "tests/swing_app/swing_app_fixture.h"
 #include "wrapper/jab_runtime.h"
+#include "wrapper/subtree_reload.h"
 #include "wrapper/subtree_walk.h"
 #include "wrapper/tree.h"
 
@@ -455,6 +460,71 @@ void BM_SnapshotBuildsOfABigTable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SnapshotBuildsOfABigTable)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// A reload of the 2000 x 10 table's children as the tree updater does it after a table-model
+// change (SubtreeReload::reload: a walk of the cells, then the pairing of the fresh cells with the
+// old by isSameObject, each cell keeping its id), and apart from it the pairing alone: what keeping
+// the ids adds to the walk. Counters: seconds per reload, per pairing, and the share of the cells
+// that kept their ids. Argument: 1 pairs by batches of questions (corvaneSameObjects), 0 by one
+// isSameObject call per question.
+void BM_ReloadOfTheBigTable(benchmark::State& state) {
+  SubtreeReload::set_batches_enabled(state.range(0) != 0);
+  std::string error;
+  BigTable* table = big_table(&error);
+  if (table == nullptr) {
+    state.SkipWithError(("cannot start the test application: " + error).c_str());
+    return;
+  }
+  auto built = snapshot_of(table->hwnd);
+  auto again = snapshot_of(table->hwnd);
+  if (!built || !again) {
+    state.SkipWithError("the big table's frame could not be read");
+    return;
+  }
+  Tree tree = std::move(*built);
+  auto table_of = [](const Tree& snapshot) -> const Node* {
+    auto found = snapshot.by_role().find("table");
+    if (found == snapshot.by_role().end()) return nullptr;
+    for (NodeId id : found->second) {
+      if (snapshot.get(id)->children().size() > 1000) return snapshot.get(id);
+    }
+    return nullptr;
+  };
+  const Node* cells = table_of(tree);
+  const Node* other_cells = table_of(*again);
+  if (cells == nullptr || other_cells == nullptr) {
+    state.SkipWithError("no big table in the snapshot");
+    return;
+  }
+  const NodeId table_id = cells->id();
+  double reload_seconds = 0, pairing_seconds = 0;
+  std::size_t kept = 0, listed = 0;
+  for (auto _ : state) {
+    const std::vector<NodeId> before = tree.get(table_id)->children();
+    auto start = std::chrono::steady_clock::now();
+    SubtreeReload::reload(tree, table_id);
+    reload_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    const std::vector<NodeId>& after = tree.get(table_id)->children();
+    for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) kept += before[i] == after[i] ? 1 : 0;
+    listed += before.size();
+    std::vector<std::int64_t> old_objects, fresh_objects;
+    for (NodeId id : after) old_objects.push_back(tree.get(id)->handle().object());
+    for (NodeId id : again->get(other_cells->id())->children()) fresh_objects.push_back(again->get(id)->handle().object());
+    start = std::chrono::steady_clock::now();
+    const auto pairs = SubtreeReload::pair_same_objects(table->vm, old_objects, fresh_objects);
+    pairing_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(pairs.size());
+    state.ResumeTiming();
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["cells"] = static_cast<double>(tree.get(table_id)->children().size());
+  state.counters["reload_s"] = reload_seconds / runs;
+  state.counters["pairing_s"] = pairing_seconds / runs;
+  state.counters["ids_kept_share"] = listed == 0 ? 0 : static_cast<double>(kept) / static_cast<double>(listed);
+  SubtreeReload::set_batches_enabled(true);
+}
+BENCHMARK(BM_ReloadOfTheBigTable)->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void print_load(const char* when) {
   double load[3] = {0, 0, 0};

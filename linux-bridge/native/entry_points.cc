@@ -2,7 +2,8 @@
 // the Java Access Bridge (the ones the server relies on implemented over the
 // agent wire, every other one answering the failure value of its kind), the
 // window functions the platform layer looks up, corvaneGetDisplayName,
-// corvaneVmState, corvaneLiveReferenceCount and corvaneGetSubtree.
+// corvaneVmState, corvaneLiveReferenceCount, corvaneGetSubtree and
+// corvaneSameObjects.
 //
 // Every function is thread-safe and never blocks longer than a call time-out:
 // a JVM that exits fails the calls naming it.
@@ -629,6 +630,26 @@ CORVANE_EXPORT jint corvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jin
     proc(user, from, index, child, has_info && child != 0 ? info.get() : nullptr);
   }
   return static_cast<jint>(n);
+}
+
+// Many SAME_OBJECT questions in one request (wire opcode SAME_OBJECTS).
+CORVANE_EXPORT BOOL corvaneSameObjects(VmId vm, const JOBJECT64* first, const JOBJECT64* second, jint count,
+                                       std::uint8_t* same) {
+  if (count < 0 || count > jabapi::kCorvaneMaxSameObjects) return 0;
+  if (count == 0) return 1;
+  if (first == nullptr || second == nullptr || same == nullptr) return 0;
+  FrameWriter message = request(Opcode::kSameObjects);
+  message.u32(static_cast<std::uint32_t>(count));
+  for (jint i = 0; i < count; ++i) message.i64(first[i]).i64(second[i]);
+  auto reply = call(vm, std::move(message));
+  if (!reply) return 0;
+  auto reader = reply->reader();
+  if (reader.u32() != static_cast<std::uint32_t>(count)) return 0;
+  std::vector<std::uint8_t> answers(static_cast<std::size_t>(count));
+  for (std::uint8_t& answer : answers) answer = reader.u8() != 0 ? 1 : 0;
+  if (!reader.ok()) return 0;
+  std::copy(answers.begin(), answers.end(), same);
+  return 1;
 }
 
 // The agent reports the display in its greeting; only printable ASCII passes

@@ -40,6 +40,7 @@
 //                                                         u32 interface bits (as accessibleInterfaces)
 //    6  CHILD              handle, i32 index              handle of the child's context
 //    7  SAME_OBJECT        handle, handle                 u8 same
+//   19  SAME_OBJECTS       u32 n, n x (handle, handle)    u32 n, n x u8 same (SAME_OBJECT for each pair)
 //    8  RELEASE            handle (sent with id 0)        -
 //    9  VERSION            -                              str JVM version, str agent class version,
 //                                                         str agent library version
@@ -160,6 +161,7 @@ enum class Opcode : std::uint8_t {
   kWindowTitle = 16,
   kListenerCount = 17,
   kSubtree = 18,
+  kSameObjects = 19,
   kSetText = 40,
   kRequestFocus = 41,
   kSelectionChange = 42,

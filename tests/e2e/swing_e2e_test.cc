@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -235,6 +237,62 @@ TEST_F(SwingEndToEndTest, WatchFollowsALabelAsTheApplicationChangesIt) {
   }
   EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
   EXPECT_TRUE(wait_for(locator("label[name='Watched Counter']", 0)).ok());
+}
+
+// Watch over a tree while a row is expanded: the tree's reload keeps every row's element id (its
+// rows are made anew on every read; the bridge tells them apart by their place in the tree's
+// model), so the stream reports the rows that now show and the expanded row, and nothing else. A
+// change after the expansion (the counter label) bounds what the expansion reported.
+TEST_F(SwingEndToEndTest, WatchReportsOnlyTheRowsAnExpansionShowsAndTheExpandedRow) {
+  select_main_window();
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
+  jab::WatchRequest request;
+  request.set_selector("tree[name='Test Tree'] *:require-state(showing), label[name='Pressed 0 times'], "
+                       "label[name='Expansion Seen']");
+  auto reader = stub_->Watch(&context, request);
+  std::map<std::string, std::uint64_t> ids;
+  jab::WatchEvent event;
+  while (reader->Read(&event) && event.kind() != jab::WatchEvent::SYNCED) {
+    ASSERT_EQ(event.kind(), jab::WatchEvent::ADDED);
+    ids[event.element().name()] = event.element_id();
+  }
+  ASSERT_EQ(event.kind(), jab::WatchEvent::SYNCED);
+  EXPECT_EQ(ids.size(), 4u) << "Root, Fruits, Vegetables and the counter";
+  ASSERT_TRUE(ids.contains("Vegetables"));
+
+  // Vegetables is the last row: nothing below it moves.
+  ASSERT_TRUE(app_->command("expand tree 2")) << app_->error_output();
+  ASSERT_TRUE(app_->command("rename counter Expansion Seen"));
+  std::multiset<std::string> seen;
+  bool counter_changed = false;
+  std::map<std::string, std::uint64_t> added;
+  while (!counter_changed || seen.size() < 3) {
+    ASSERT_TRUE(reader->Read(&event)) << "the stream ended";
+    const std::string kind = jab::WatchEvent::Kind_Name(event.kind());
+    if (event.element().name() == "Expansion Seen") {
+      EXPECT_EQ(kind, "CHANGED");
+      EXPECT_EQ(event.element_id(), ids["Pressed 0 times"]);
+      counter_changed = true;
+      continue;
+    }
+    seen.insert(kind + " " + event.element().name());
+    if (event.kind() == jab::WatchEvent::ADDED) added[event.element().name()] = event.element_id();
+    if (event.kind() == jab::WatchEvent::CHANGED) {
+      EXPECT_EQ(event.element_id(), ids[event.element().name()]) << event.element().name();
+      EXPECT_NE(std::find(event.element().states().begin(), event.element().states().end(), "expanded"),
+                event.element().states().end());
+    }
+    if (seen.size() > 3) break;  // more than the expansion gives: the comparison below shows it
+  }
+  EXPECT_EQ(seen, (std::multiset<std::string>{"ADDED Carrot", "ADDED Potato", "CHANGED Vegetables"}));
+  for (const auto& [name, id] : added) {
+    for (const auto& [old_name, old_id] : ids) EXPECT_NE(id, old_id) << name << " took " << old_name << "'s id";
+  }
+  context.TryCancel();
+  while (reader->Read(&event)) {
+  }
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
 }
 
 TEST_F(SwingEndToEndTest, RefreshTreeSeesWhatTheApplicationChanged) {

@@ -42,6 +42,7 @@ enum class Entry : int {
   corvanePostKeys,
   corvaneGetSubtree,
   corvanePostClick,
+  corvaneSameObjects,
   kCount
 };
 constexpr std::size_t kEntryCount = static_cast<std::size_t>(Entry::kCount);
@@ -52,7 +53,7 @@ constexpr std::array<const char*, kEntryCount> kEntryNames = {
     CORVANE_JAB_ENTRY_POINTS(FAKE_ENTRY_NAME)
 #undef FAKE_ENTRY_NAME
     "corvaneEnumWindows", "corvaneIsWindow", "corvaneGetWindowTextLength", "corvaneGetWindowText",
-    "corvaneCloseWindow", "corvanePostKeys", "corvaneGetSubtree", "corvanePostClick"};
+    "corvaneCloseWindow", "corvanePostKeys", "corvaneGetSubtree", "corvanePostClick", "corvaneSameObjects"};
 static_assert(static_cast<int>(Entry::getEventsWaiting) == 95, "96 entry points in load order");
 
 std::optional<Entry> entry_named(std::string_view name) {
@@ -272,6 +273,8 @@ std::string summary(const RawCall& call) {
       return "obj=" + n(call.a) + " x=" + n(call.b) + " y=" + n(call.c);
     case Entry::getAccessibleTextRange:
       return "start=" + n(call.a) + " end=" + n(call.b) + " len=" + n(call.c);
+    case Entry::corvaneSameObjects:
+      return "vm=" + n(call.a) + " count=" + n(call.b);
     default:
       return {};
   }
@@ -363,6 +366,11 @@ struct Impl {
     Model& m = model();
     MutexLock lock(m.mutex);
     if (m.begin(Entry::isSameObject, vm_id, first, second)) return 0;
+    return same_object(m, vm_id, first, second);
+  }
+
+  static BOOL same_object(Model& m, VmId vm_id, JOBJECT64 first, JOBJECT64 second)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(m.mutex) {
     auto a = m.references.find(first);
     auto b = m.references.find(second);
     if (a == m.references.end() || b == m.references.end()) return 0;
@@ -371,6 +379,17 @@ struct Impl {
                    a->second.column == b->second.column && a->second.vm_id == vm_id && b->second.vm_id == vm_id
                ? 1
                : 0;
+  }
+
+  static BOOL same_objects(VmId vm_id, const JOBJECT64* first, const JOBJECT64* second, jint count,
+                           std::uint8_t* same) {
+    Model& m = model();
+    MutexLock lock(m.mutex);
+    if (m.begin(Entry::corvaneSameObjects, vm_id, count)) return 0;
+    if (count < 0 || count > kCorvaneMaxSameObjects) return 0;
+    if (count > 0 && (first == nullptr || second == nullptr || same == nullptr)) return 0;
+    for (jint i = 0; i < count; ++i) same[i] = same_object(m, vm_id, first[i], second[i]) != 0 ? 1 : 0;
+    return 1;
   }
 
   static BOOL getAccessibleContextFromHWND(JabHwnd window, VmId* vm_id, JOBJECT64* context) {
@@ -1417,6 +1436,14 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetDisplayName(jabapi::VmId, char
   std::copy_n(m.display_name->data(), count, buffer);
   buffer[count] = '\0';
   return static_cast<jabapi::jint>(m.display_name->size());
+}
+
+// Many isSameObject questions at once, answered as isSameObject answers each; one call in the log
+// ("vm=V count=N"), failing by its own rules.
+extern "C" FAKE_BRIDGE_API jabapi::BOOL corvaneSameObjects(jabapi::VmId vm, const jabapi::JOBJECT64* first,
+                                                           const jabapi::JOBJECT64* second, jabapi::jint count,
+                                                           std::uint8_t* same) {
+  return fake_bridge::Impl::same_objects(vm, first, second, count, same);
 }
 
 // A whole subtree, made of the per-node entry points: each child read is one

@@ -46,6 +46,8 @@
 //    entry per child it reads (their failure rules apply: a failed child is
 //    reported as 0, a failed information read as none); a failure rule on
 //    corvaneGetSubtree fails the whole request, reporting nothing.
+//  - corvaneSameObjects answers each pair as isSameObject does, in one call
+//    (logged "vm=V count=N", failing by its own rules).
 //  - window control: corvaneCloseWindow marks a live Java window not live
 //    and records it; corvanePostKeys records the strokes per window, and
 //    corvanePostClick the click.

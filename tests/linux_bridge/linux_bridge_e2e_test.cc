@@ -346,6 +346,79 @@ TEST_F(LinuxBridgeTest, IsSameObjectAcrossTwoHandlesOfOneObject) {
   EXPECT_EQ(live_reference_count(vm_id_), 1);
 }
 
+// Swing makes the contexts of tree rows, list entries and table cells anew on every read; two
+// walks of the window still agree which of them are the same element (the row of the same model
+// path, the entry of the same value, the cell at the same place), and no two different ones are.
+// Rows keep their identity when their parent expands (the first and second walks), and the rows
+// it shows are told apart too (the second and third).
+TEST_F(LinuxBridgeTest, IsSameObjectTellsTheSameRowsEntriesAndCellsAcrossWalks) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  const std::int64_t live_before = live_reference_count(vm_id_);
+  const Walk first = walk_tree(vm_id_, root_);
+  ASSERT_TRUE(app_->command("expand tree 1")) << app_->error_output();
+  const Walk second = walk_tree(vm_id_, root_);
+  const Walk third = walk_tree(vm_id_, root_);
+  struct Case {
+    const char* container_role;
+    const char* container_name;
+    const Walk* before;
+    const Walk* after;
+    std::vector<std::string> names;  // distinct entries below the container in both walks, at any depth
+  };
+  const Case cases[] = {
+      {"tree", "Test Tree", &first, &second, {"Root", "Fruits", "Vegetables"}},
+      {"tree", "Test Tree", &second, &third, {"Fruits", "Apple", "Banana", "Cherry", "Vegetables"}},
+      {"list", "Test List", &first, &second, {"One", "Three", "Five"}},
+      {"table", "Data Table", &first, &second, {"r0c0", "r0c1", "r2c1", "r3c2"}},
+  };
+  // The node named `name` below the container of a walk.
+  auto below = [](const Walk& walk, const Case& c, const std::string& name) -> const WalkedNode* {
+    const WalkedNode* container = walk.find(c.container_role, c.container_name);
+    if (container == nullptr) return nullptr;
+    std::vector<std::size_t> pending(container->children.begin(), container->children.end());
+    while (!pending.empty()) {
+      const WalkedNode& node = walk.nodes[pending.back()];
+      pending.pop_back();
+      if (node.name == name) return &node;
+      pending.insert(pending.end(), node.children.begin(), node.children.end());
+    }
+    return nullptr;
+  };
+  // Every pair is also asked in one batch, which answers as the single calls do.
+  std::vector<jabapi::JOBJECT64> firsts, seconds;
+  std::vector<bool> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.container_name);
+    for (const std::string& a : c.names) {
+      const WalkedNode* before = below(*c.before, c, a);
+      ASSERT_NE(before, nullptr) << a;
+      for (const std::string& b : c.names) {
+        const WalkedNode* after = below(*c.after, c, b);
+        ASSERT_NE(after, nullptr) << b;
+        ASSERT_NE(before->object, after->object);
+        EXPECT_EQ(jabapi::IsSameObject(vm_id_, before->object, after->object) != 0, a == b) << a << " / " << b;
+        firsts.push_back(before->object);
+        seconds.push_back(after->object);
+        expected.push_back(a == b);
+      }
+    }
+  }
+  firsts.push_back(root_);  // a pair with a reference the JVM does not know answers "not the same"
+  seconds.push_back(0x7FFFFFFFFFFF);
+  expected.push_back(false);
+  ASSERT_TRUE(jabapi::hasCorvaneSameObjects());
+  std::vector<std::uint8_t> same(firsts.size(), 2);
+  ASSERT_TRUE(jabapi::CorvaneSameObjects(vm_id_, firsts.data(), seconds.data(), static_cast<jabapi::jint>(firsts.size()),
+                                         same.data()));
+  for (std::size_t i = 0; i < same.size(); ++i) EXPECT_EQ(same[i], expected[i] ? 1 : 0) << "pair " << i;
+  EXPECT_FALSE(jabapi::CorvaneSameObjects(vm_id_, firsts.data(), seconds.data(), -1, same.data()));
+  const WalkedNode* tree = first.find("tree", "Test Tree");
+  ASSERT_NE(tree, nullptr);
+  EXPECT_FALSE(jabapi::IsSameObject(vm_id_, tree->object, below(second, cases[0], "Root")->object));
+  for (const Walk* walk : {&first, &second, &third}) release_walk(vm_id_, *walk);
+  EXPECT_EQ(live_reference_count(vm_id_), live_before);
+}
+
 TEST_F(LinuxBridgeTest, EachEventKindIsDeliveredWithOwnedReferences) {
   ASSERT_NO_FATAL_FAILURE(start_app());
   register_event_handlers();

@@ -228,20 +228,65 @@ TEST_F(WatchOverGrpc, SendsTheMatchesThenEveryAdditionRemovalAndChangeWithStable
   EXPECT_EQ(gone.element_id(), added.element_id());
   EXPECT_EQ(gone.element().name(), "Late");
 
-  // A container whose children are reloaded has new nodes: the old ids go, new ones come, and
-  // none of them is one given before.
+  // A container whose children are reloaded keeps the nodes of those still there: a reload that
+  // also brings a new child reports that child alone, and the others keep their ids (the next
+  // change of one names its old id; anything reported for the reload would come before it).
+  const ElementId third = add(left_, element(u"label", u"Third"));
+  ASSERT_TRUE(fake_bridge::fire_child_change(left_, std::nullopt, third).delivered);
+  jab::WatchEvent appeared = stream.next();
+  EXPECT_EQ(summary({appeared}), std::vector<std::string>{"ADDED Third"});
+  for (std::uint64_t old : {status_id, count_id, added.element_id()}) EXPECT_NE(appeared.element_id(), old);
   ASSERT_TRUE(fake_bridge::fire_child_change(left_, std::nullopt, std::nullopt).delivered);
-  std::map<std::string, int> kinds;
-  std::vector<std::uint64_t> fresh;
+  rename(status_, u"Done");
+  jab::WatchEvent renamed = stream.next();
+  EXPECT_EQ(summary({renamed}), std::vector<std::string>{"CHANGED Done"});
+  EXPECT_EQ(renamed.element_id(), status_id);
+  stream.cancel();
+  EXPECT_EQ(stream.finish().error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// A container reloaded after its children changed in every way at once: one gone, one new, one
+// renamed and moved, one moved only. The stream reports each of those, with the ids the kept ones
+// had, and a new id for the new one; the one that stayed in place and unchanged is not reported.
+TEST_F(WatchOverGrpc, AReloadReportsWhatCameWentAndChangedWithTheKeptIds) {
+  const ElementId steady = add(left_, element(u"label", u"Steady"));  // left_: Idle, 0 items, Steady
+  ASSERT_TRUE(fake_bridge::fire_child_change(left_, std::nullopt, steady).delivered);
+  ASSERT_TRUE(wait_for("panel[name='Left'] > label[name='Steady']").ok());
+  Stream stream(*stub_, "panel[name='Left'] > label");
+  std::map<std::string, std::uint64_t> ids;
+  for (const jab::WatchEvent& event : stream.until_synced()) {
+    if (event.kind() == jab::WatchEvent::ADDED) ids[event.element().name()] = event.element_id();
+  }
+  ASSERT_EQ(ids.size(), 3u);
+
+  // Idle, 0 items, Steady  ->  Fresh, Steady, Busy (was Idle): "0 items" gone, Fresh new, Idle
+  // renamed and moved to the end; Steady moved from index 2 to 1 (its index in parent changed).
+  fake_bridge::remove_child(left_, count_);
+  fake_bridge::remove_child(left_, status_);
+  fake_bridge::set_name(status_, u"Busy");
+  fake_bridge::add_child(left_, status_);
+  const ElementId fresh = fake_bridge::add_element(element(u"label", u"Fresh"));
+  fake_bridge::add_child(left_, fresh, 0);
+  ASSERT_TRUE(fake_bridge::fire_child_change(left_, std::nullopt, std::nullopt).delivered);
+  std::map<std::string, jab::WatchEvent> got;
   for (int i = 0; i < 4; ++i) {
     const jab::WatchEvent event = stream.next();
-    ++kinds[kind_name(event)];
-    if (event.kind() == jab::WatchEvent::ADDED) fresh.push_back(event.element_id());
+    got[kind_name(event) + " " + event.element().name()] = event;
   }
-  EXPECT_EQ(kinds, (std::map<std::string, int>{{"ADDED", 2}, {"REMOVED", 2}}));
-  for (std::uint64_t id : fresh) {
-    for (std::uint64_t old : {status_id, count_id, added.element_id()}) EXPECT_NE(id, old);
-  }
+  ASSERT_EQ(got.size(), 4u);
+  ASSERT_TRUE(got.contains("REMOVED 0 items"));
+  EXPECT_EQ(got["REMOVED 0 items"].element_id(), ids["0 items"]);
+  ASSERT_TRUE(got.contains("ADDED Fresh"));
+  for (const auto& [name, id] : ids) EXPECT_NE(got["ADDED Fresh"].element_id(), id) << name;
+  ASSERT_TRUE(got.contains("CHANGED Busy"));
+  EXPECT_EQ(got["CHANGED Busy"].element_id(), ids["Idle"]);
+  EXPECT_EQ(got["CHANGED Busy"].element().index_in_parent(), 2);
+  ASSERT_TRUE(got.contains("CHANGED Steady"));
+  EXPECT_EQ(got["CHANGED Steady"].element_id(), ids["Steady"]);
+  EXPECT_EQ(got["CHANGED Steady"].element().index_in_parent(), 1);
+  // Nothing else: the next event is a later change's.
+  rename(fresh, u"Fresher");
+  EXPECT_EQ(summary({stream.next()}), std::vector<std::string>{"CHANGED Fresher"});
   stream.cancel();
   EXPECT_EQ(stream.finish().error_code(), grpc::StatusCode::CANCELLED);
 }

@@ -212,14 +212,17 @@ TEST_F(TreeUpdaterTest, ChangeOfANodeRemovedEarlierInTheBatchIsSkipped) {
   SmallWindow window = add_small_window();
   Tree tree = build_from(window.root);
   const NodeId old_grandchild = id_of(tree, window.grandchild).value();
-  fake_bridge::set_name(window.grandchild, u"still in the bridge");
+  const std::size_t live = fake_bridge::live_references();
+  // The events are located while the grandchild is still in the snapshot; the child change
+  // applied first finds it gone from its container.
+  fake_bridge::remove_child(window.container, window.grandchild);
   apply_batch(tree, events(child_event(window.container), name_event(window.grandchild, "lost"),
                            text_event(window.grandchild)));
   EXPECT_EQ(tree.get(old_grandchild), nullptr);
-  const NodeId new_grandchild = id_of(tree, window.grandchild).value();
-  EXPECT_GT(new_grandchild, old_grandchild);
-  EXPECT_EQ(tree.get(new_grandchild)->name(), "still in the bridge");
+  EXPECT_EQ(id_of(tree, window.grandchild), std::nullopt);
+  EXPECT_TRUE(tree.get(id_of(tree, window.container).value())->children().empty());
   for (const auto& [id, node] : tree.nodes()) EXPECT_NE(node->name(), "lost");
+  EXPECT_EQ(fake_bridge::live_references(), live - 1);
 }
 
 TEST_F(TreeUpdaterTest, EventsOfOtherVmsOrUnknownSourcesAreSkipped) {
@@ -491,7 +494,8 @@ std::vector<JabEvent> delivered_events() {
 
 // A change that reloads its element and re-expands its children: the list's
 // own name and its items' states and names come from the bridge again, the
-// items with fresh ids, and a new item shows.
+// items that are still there with their ids, and a new item shows with a
+// fresh one.
 TEST_F(TreeUpdaterTest, EachReexpandingKindReloadsTheElementAndItsChildren) {
   struct Case {
     const char* name;
@@ -510,11 +514,13 @@ TEST_F(TreeUpdaterTest, EachReexpandingKindReloadsTheElementAndItsChildren) {
     const ListWindow window = add_list_window();
     auto state = std::make_shared<TreeState>();
     NodeId list_id = 0, first_unused = 0;
+    std::vector<NodeId> items_before;
     std::size_t live = 0;
     {
       ExclusiveSnapshotLock lock(state->mutex);
       state->tree = build_from(window.root);
       list_id = id_of(*state->tree, window.list).value();
+      items_before = state->tree->get(list_id)->children();
       first_unused = state->tree->next_id();
       live = fake_bridge::live_references();
     }
@@ -532,11 +538,11 @@ TEST_F(TreeUpdaterTest, EachReexpandingKindReloadsTheElementAndItsChildren) {
     const Node& list = *tree.get(list_id);
     EXPECT_EQ(list.name(), "fruits (4)");
     std::vector<std::string> names;
-    for (NodeId child : list.children()) {
-      EXPECT_GE(child, first_unused);
-      names.push_back(tree.get(child)->name());
-    }
+    for (NodeId child : list.children()) names.push_back(tree.get(child)->name());
     EXPECT_THAT(names, ElementsAre("item0", "renamed item", "item2", "item3"));
+    ASSERT_EQ(list.children().size(), 4u);
+    EXPECT_EQ(std::vector<NodeId>(list.children().begin(), list.children().begin() + 3), items_before);
+    EXPECT_GE(list.children()[3], first_unused);
     EXPECT_THAT(tree.get(list.children()[2])->states(), ElementsAre("enabled", "selected"));
     EXPECT_EQ(tree.get(list.children()[0])->depth(), list.depth() + 1);
     EXPECT_FALSE(state->window_closed);
@@ -579,6 +585,7 @@ TEST_F(TreeUpdaterTest, ChangesOfOneEffectCollapseAcrossKinds) {
   Tree tree = build_from(window.root);
   const NodeId list_id = id_of(tree, window.list).value();
   const NodeId first_unused = tree.next_id();
+  const std::vector<NodeId> children_before = tree.get(list_id)->children();
   const std::size_t live = fake_bridge::live_references();
   auto ref = [](ElementId element) { return fake_bridge::reference_to(element); };
   std::vector<JabEvent> batch;
@@ -594,10 +601,11 @@ TEST_F(TreeUpdaterTest, ChangesOfOneEffectCollapseAcrossKinds) {
   }
   fake_bridge::clear_calls();
   EXPECT_EQ(apply_batch(tree, std::move(batch)), WindowFate::Open);
-  // One rebuild: three fresh ids; two reloads: the list's and the header's.
+  // One reload of the list's children (three reads, each taking a fresh id that the item, still the
+  // same, gives back for its old one); two reloads of information: the list's and the header's.
   EXPECT_EQ(tree.next_id(), first_unused + 3);
   EXPECT_EQ(fake_bridge::call_count("getAccessibleChildFromContext"), 3u);
-  EXPECT_EQ(tree.get(list_id)->children().front(), first_unused);
+  EXPECT_EQ(tree.get(list_id)->children(), children_before);
   EXPECT_EQ(fake_bridge::live_references(), live);
   EXPECT_EQ(fake_bridge::bad_releases(), 0u);
 }

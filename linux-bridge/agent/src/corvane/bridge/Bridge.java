@@ -29,6 +29,7 @@ final class Bridge implements EventForwarder.ConnectionSet {
 
     Bridge(Instrumentation instrumentation) {
         this.instrumentation = instrumentation;
+        Identity.use(instrumentation);
         handles.listenWith(listeners);
     }
 

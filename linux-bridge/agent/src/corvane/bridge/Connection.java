@@ -207,9 +207,23 @@ final class Connection implements Runnable {
                 if (a == null || b == null) {
                     send(Wire.failure(id));
                 } else {
-                    boolean same = a.target == b.target || (a.accessible != null && a.accessible == b.accessible);
-                    send(new Wire.Frame(id, Wire.STATUS_SUCCESS).u8(same ? 1 : 0).finish());
+                    send(new Wire.Frame(id, Wire.STATUS_SUCCESS).u8(a.sameAs(b) ? 1 : 0).finish());
                 }
+                return;
+            }
+            case Wire.OP_SAME_OBJECTS: {
+                int count = body.getInt();
+                if (count < 0 || body.remaining() < count * 16L) {
+                    send(Wire.failure(id));
+                    return;
+                }
+                Wire.Frame frame = new Wire.Frame(id, Wire.STATUS_SUCCESS).i32(count);
+                for (int i = 0; i < count; i++) {
+                    HandleTable.Entry a = handles.get(body.getLong());
+                    HandleTable.Entry b = handles.get(body.getLong());
+                    frame.u8(a != null && b != null && a.sameAs(b) ? 1 : 0);
+                }
+                send(frame.finish());
                 return;
             }
             case Wire.OP_VERSION:

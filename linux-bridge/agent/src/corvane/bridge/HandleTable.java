@@ -21,12 +21,21 @@ final class HandleTable {
         final Connection owner;
         /** The listener this handle keeps on its context, or null. */
         final Listeners.Listening listening;
+        /** What makes another context the same element as this one (Identity), or null. */
+        final Object place;
 
-        Entry(Object target, Accessible accessible, Connection owner, Listeners.Listening listening) {
+        Entry(Object target, Accessible accessible, Connection owner, Listeners.Listening listening, Object place) {
             this.target = target;
             this.accessible = accessible;
             this.owner = owner;
             this.listening = listening;
+            this.place = place;
+        }
+
+        /** Whether both handles denote the same element. */
+        boolean sameAs(Entry other) {
+            return target == other.target || (accessible != null && accessible == other.accessible)
+                    || (place != null && place.equals(other.place));
         }
     }
 
@@ -44,17 +53,17 @@ final class HandleTable {
         Listeners current = listeners;
         Listeners.Listening listening = current == null ? null : current.acquire(context, accessible);
         Accessible known = accessible != null ? accessible : listening != null ? listening.accessible : null;
-        return add(owner, new Entry(context, known, owner, listening));
+        return add(owner, new Entry(context, known, owner, listening, Identity.placeOf(context)));
     }
 
     /** A handle to a context the client reads once (a selected child, a table cell): not listened to. */
     long addUnlistenedContext(Connection owner, AccessibleContext context, Accessible accessible) {
-        return add(owner, new Entry(context, accessible, owner, null));
+        return add(owner, new Entry(context, accessible, owner, null, Identity.placeOf(context)));
     }
 
     /** A handle to an object that is not listened to (an event object). */
     long addObject(Connection owner, Object target) {
-        return add(owner, new Entry(target, null, owner, null));
+        return add(owner, new Entry(target, null, owner, null, null));
     }
 
     private long add(Connection owner, Entry entry) {

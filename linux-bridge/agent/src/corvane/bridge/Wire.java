@@ -26,6 +26,7 @@ final class Wire {
     static final int OP_CONTEXT_INFO = 5;
     static final int OP_CHILD = 6;
     static final int OP_SAME_OBJECT = 7;
+    static final int OP_SAME_OBJECTS = 19;
     static final int OP_RELEASE = 8;
     static final int OP_VERSION = 9;
     static final int OP_TEXT_INFO = 10;

@@ -1,0 +1,481 @@
+// SubtreeReload: a container reloaded after its children changed keeps the
+// ids of the children that are still the same objects, at every depth, and
+// leaves the snapshot exactly as a fresh build of the same window would be,
+// up to the ids: fields, order, depths, indexes in parent, parents, every
+// index the tree keeps, document order, and one live reference per node.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tree/tree_test_support.h"
+#include "wrapper/subtree_reload.h"
+#include "wrapper/subtree_walk.h"
+#include "wrapper/tree_updater.h"
+
+namespace corvane::tree_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// root: header, list; list: a, b (b0, b1), c, d (d0 (d00)), e.
+struct Window {
+  ElementId root, header, list;
+  std::map<std::string, ElementId> items;  // every element below the list, by name
+};
+
+Window add_window() {
+  Window w;
+  w.root = TreeTest::add(u"frame", u"root");
+  w.header = TreeTest::add(u"label", u"header");
+  w.list = TreeTest::add(u"list", u"list");
+  fake_bridge::add_child(w.root, w.header);
+  fake_bridge::add_child(w.root, w.list);
+  auto item = [&](ElementId parent, const char* name, const char16_t* role = u"label") {
+    const ElementId id = TreeTest::add(role, std::u16string(name, name + std::char_traits<char>::length(name)));
+    fake_bridge::add_child(parent, id);
+    w.items[name] = id;
+    return id;
+  };
+  item(w.list, "a");
+  const ElementId b = item(w.list, "b", u"panel");
+  item(b, "b0");
+  item(b, "b1");
+  item(w.list, "c");
+  const ElementId d = item(w.list, "d", u"panel");
+  const ElementId d0 = item(d, "d0", u"panel");
+  item(d0, "d00");
+  item(w.list, "e");
+  return w;
+}
+
+// The element a node's reference denotes, by name in the window ("?" for none).
+std::string element_name(const Window& w, std::optional<ElementId> element) {
+  if (!element) return "?";
+  if (*element == w.root) return "root";
+  if (*element == w.header) return "header";
+  if (*element == w.list) return "list";
+  for (const auto& [name, id] : w.items) {
+    if (id == *element) return name;
+  }
+  return "#" + std::to_string(*element);
+}
+
+// Every node in document order, with its fields and its neighbours named by element, not id:
+// what a reloaded snapshot and a fresh build of the same window must agree on.
+std::string dump_by_element(const Tree& tree, const Window& w) {
+  auto name_of = [&](NodeId id) { return element_name(w, fake_bridge::element_of(tree.get(id)->handle().object())); };
+  tree.ensure_document_order();
+  std::vector<NodeId> ids;
+  for (const auto& [id, node] : tree.nodes()) ids.push_back(id);
+  std::sort(ids.begin(), ids.end(), [&](NodeId a, NodeId b) {
+    return tree.slot_at(a)->document_position < tree.slot_at(b)->document_position;
+  });
+  std::ostringstream out;
+  for (NodeId id : ids) {
+    const Node& node = *tree.get(id);
+    out << name_of(id) << ": name=" << node.name() << " role=" << node.role() << " states=" << node.states_text()
+        << " depth=" << node.depth() << " index=" << node.index_in_parent()
+        << " parent=" << (node.parent() ? name_of(*node.parent()) : "-") << " children=[";
+    for (NodeId child : node.children()) out << name_of(child) << ' ';
+    out << "]\n";
+  }
+  return out.str();
+}
+
+// Every index the tree keeps agrees with its nodes.
+void expect_indexes_true(const Tree& tree) {
+  EXPECT_EQ(tree.by_object().size(), tree.nodes().size());
+  std::size_t in_role_sets = 0;
+  for (const auto& [role, ids] : tree.by_role()) {
+    for (NodeId id : ids) {
+      ++in_role_sets;
+      ASSERT_NE(tree.get(id), nullptr) << "role set " << role << " holds " << id;
+      EXPECT_EQ(tree.get(id)->role(), role) << id;
+    }
+  }
+  EXPECT_EQ(in_role_sets, tree.nodes().size());
+  for (const auto& [id, node] : tree.nodes()) {
+    EXPECT_EQ(node->id(), id);
+    auto object = tree.by_object().find(node->handle().object());
+    ASSERT_NE(object, tree.by_object().end()) << id;
+    EXPECT_EQ(object->second, id);
+    const Tree::Slot& slot = *tree.slot_at(id);
+    EXPECT_EQ(slot.parent, node->parent().value_or(Tree::kNoNode)) << id;
+    EXPECT_EQ(slot.role, tree.role_code(node->role())) << id;
+    EXPECT_EQ(slot.index_in_parent, node->index_in_parent()) << id;
+    if (node->parent()) {
+      const Node* parent = tree.get(*node->parent());
+      ASSERT_NE(parent, nullptr) << id;
+      EXPECT_EQ(std::count(parent->children().begin(), parent->children().end(), id), 1) << id;
+      EXPECT_EQ(node->depth(), parent->depth() + 1) << id;
+    }
+    const PageTexts& texts = tree.page(id >> Tree::kPageBits)->texts;
+    const std::size_t slot_index = id & (Tree::kPageSize - 1);
+    EXPECT_EQ(texts.text(ScanText::Name, slot_index), node->name()) << id;
+    EXPECT_EQ(texts.text(ScanText::Description, slot_index), node->description()) << id;
+    EXPECT_EQ(texts.text(ScanText::States, slot_index), node->states_text()) << id;
+  }
+  expect_siblings_by_id_exact(tree);
+}
+
+class SubtreeReloadTest : public TreeTest {
+ protected:
+  void TearDown() override {
+    SubtreeWalk::set_enabled(true);
+    SubtreeReload::set_batches_enabled(true);
+    TreeTest::TearDown();
+  }
+};
+
+// The isSameObject questions asked since the call log was last cleared: single calls and the
+// pairs of batches.
+std::size_t questions_asked() {
+  std::size_t asked = fake_bridge::call_count("isSameObject");
+  for (const fake_bridge::Call& call : fake_bridge::calls_of("corvaneSameObjects")) {
+    asked += std::stoul(call.arguments.substr(call.arguments.find("count=") + 6));
+  }
+  return asked;
+}
+
+// How pairing asks: in batches, one call per pair, or in batches that the bridge refuses (then
+// pair by pair).
+enum class Asking { Batches, SingleCalls, RefusedBatches };
+
+void ask_by(Asking asking) {
+  fake_bridge::clear_failures();
+  SubtreeReload::set_batches_enabled(asking != Asking::SingleCalls);
+  if (asking == Asking::RefusedBatches) {
+    ASSERT_TRUE(fake_bridge::fail_always("corvaneSameObjects"));
+  }
+}
+
+const char* name_of(Asking asking) {
+  switch (asking) {
+    case Asking::Batches: return "in batches";
+    case Asking::SingleCalls: return "by single calls";
+    case Asking::RefusedBatches: return "in refused batches";
+  }
+  return "?";
+}
+
+constexpr Asking kEveryAsking[] = {Asking::Batches, Asking::SingleCalls, Asking::RefusedBatches};
+
+struct ReloadCase {
+  const char* label;
+  std::function<void(const Window&)> change;
+  std::vector<std::string> kept;     // elements whose nodes keep their ids
+  std::vector<std::string> added;    // elements that get new ids
+  std::vector<std::string> removed;  // elements whose nodes go
+};
+
+void move_to(const Window& w, const std::string& name, std::size_t position) {
+  fake_bridge::remove_child(w.list, w.items.at(name));
+  fake_bridge::add_child(w.list, w.items.at(name), position);
+}
+
+ElementId add_item(const Window&, ElementId parent, const char16_t* name, std::optional<std::size_t> position) {
+  const ElementId id = TreeTest::add(u"label", name);
+  fake_bridge::add_child(parent, id, position);
+  return id;
+}
+
+TEST_F(SubtreeReloadTest, ChildrenThatAreTheSameObjectsKeepTheirIdsAndTheRestIsAsAFreshBuild) {
+  const std::vector<std::string> everyone = {"a", "b", "b0", "b1", "c", "d", "d0", "d00", "e"};
+  const ReloadCase cases[] = {
+      {"nothing changed", [](const Window&) {}, everyone, {}, {}},
+      {"one inserted in the middle", [](const Window& w) { add_item(w, w.list, u"x", 2); }, everyone, {"x"}, {}},
+      {"one inserted first", [](const Window& w) { add_item(w, w.list, u"x", 0); }, everyone, {"x"}, {}},
+      {"one removed with its subtree", [](const Window& w) { fake_bridge::remove_child(w.list, w.items.at("b")); },
+       {"a", "c", "d", "d0", "d00", "e"}, {}, {"b", "b0", "b1"}},
+      {"reversed",
+       [](const Window& w) {
+         for (const char* name : {"a", "b", "c", "d", "e"}) fake_bridge::remove_child(w.list, w.items.at(name));
+         for (const char* name : {"e", "d", "c", "b", "a"}) fake_bridge::add_child(w.list, w.items.at(name));
+       },
+       everyone, {}, {}},
+      {"fields changed in place",
+       [](const Window& w) {
+         fake_bridge::set_name(w.items.at("c"), u"c renamed");
+         fake_bridge::update_element(w.items.at("d00"), [](fake_bridge::Element& e) {
+           e.role = e.role_en_US = u"push button";
+           e.states = e.states_en_US = u"enabled,focused";
+           e.description = u"described";
+           e.width = 42;
+         });
+       },
+       everyone, {}, {}},
+      {"some same, some new, some gone, reordered, at every depth",
+       [](const Window& w) {
+         fake_bridge::remove_child(w.list, w.items.at("a"));      // b c d e
+         add_item(w, w.list, u"x", 1);                           // b x c d e
+         move_to(w, "e", 0);                                     // e b x c d
+         fake_bridge::set_name(w.items.at("c"), u"c renamed");
+         add_item(w, w.items.at("b"), u"b2", 1);                 // b: b0 b2 b1
+         fake_bridge::remove_child(w.items.at("d"), w.items.at("d0"));
+         add_item(w, w.items.at("d"), u"d1", std::nullopt);      // d: d1
+       },
+       {"b", "b0", "b1", "c", "d", "e"}, {"x", "b2", "d1"}, {"a", "d0", "d00"}},
+      {"all replaced",
+       [](const Window& w) {
+         for (const char* name : {"a", "b", "c", "d", "e"}) fake_bridge::remove_child(w.list, w.items.at(name));
+         add_item(w, w.list, u"p", std::nullopt);
+         add_item(w, w.list, u"q", std::nullopt);
+       },
+       {}, {"p", "q"}, everyone},
+  };
+  struct Mode {
+    bool subtree_requests;
+    Asking asking;
+  };
+  const Mode modes[] = {{true, Asking::Batches}, {false, Asking::Batches}, {true, Asking::SingleCalls},
+                        {false, Asking::RefusedBatches}};
+  for (const Mode& mode : modes) {
+    for (const ReloadCase& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (mode.subtree_requests ? ", read by subtree requests" : ", read by single calls") +
+                   ", paired " + name_of(mode.asking));
+      fake_bridge::reset();
+      SubtreeWalk::set_enabled(mode.subtree_requests);
+      ask_by(mode.asking);
+      Window w = add_window();
+      Tree tree = build_from(w.root);
+      std::map<std::string, NodeId> ids_before;
+      for (const auto& [name, element] : w.items) ids_before[name] = id_of(tree, element).value();
+      const NodeId list_id = id_of(tree, w.list).value();
+      const NodeId first_unused = tree.next_id();
+      const std::string header_before = dump(tree).substr(0, dump(tree).find('\n'));
+
+      c.change(w);
+      // The elements the change added, by name, like the others.
+      for (ElementId element = 0; element < fake_bridge::element_count(); ++element) {
+        const std::u16string name = fake_bridge::element(element).name;
+        const std::string narrow(name.begin(), name.end());
+        if (!w.items.contains(narrow) && element != w.root && element != w.header && element != w.list) {
+          w.items[narrow] = element;
+        }
+      }
+      SubtreeReload::reload(tree, list_id);
+
+      for (const std::string& name : c.kept) {
+        EXPECT_EQ(id_of(tree, w.items.at(name)), ids_before.at(name)) << name;
+      }
+      for (const std::string& name : c.added) {
+        const std::optional<NodeId> id = id_of(tree, w.items.at(name));
+        ASSERT_TRUE(id.has_value()) << name;
+        EXPECT_GE(*id, first_unused) << name;
+      }
+      for (const std::string& name : c.removed) {
+        EXPECT_EQ(id_of(tree, w.items.at(name)), std::nullopt) << name;
+        EXPECT_EQ(tree.get(ids_before.at(name)), nullptr) << name;
+      }
+      EXPECT_EQ(tree.get(list_id)->id(), list_id);
+      EXPECT_EQ(dump(tree).substr(0, dump(tree).find('\n')), header_before);  // the root is untouched
+
+      const Tree fresh = build_from(w.root);
+      EXPECT_EQ(dump_by_element(tree, w), dump_by_element(fresh, w));
+      expect_indexes_true(tree);
+      // One reference per node of the two snapshots: every replaced and every dropped one released.
+      EXPECT_EQ(fake_bridge::live_references(), tree.nodes().size() + fresh.nodes().size());
+      EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+    }
+  }
+}
+
+// A kept child's reference is the one just read (its fields came from it); the old one is
+// released, once.
+TEST_F(SubtreeReloadTest, AKeptChildTakesTheFreshReferenceAndTheOldOneIsReleased) {
+  Window w = add_window();
+  Tree tree = build_from(w.root);
+  const NodeId c = id_of(tree, w.items.at("c")).value();
+  const std::int64_t old_reference = tree.get(c)->handle().object();
+  SubtreeReload::reload(tree, id_of(tree, w.list).value());
+  const std::int64_t new_reference = tree.get(c)->handle().object();
+  EXPECT_NE(new_reference, old_reference);
+  EXPECT_FALSE(fake_bridge::is_live(old_reference));
+  EXPECT_TRUE(fake_bridge::is_live(new_reference));
+  EXPECT_EQ(tree.by_object().count(old_reference), 0u);
+  EXPECT_EQ(tree.by_object().at(new_reference), c);
+  EXPECT_EQ(fake_bridge::live_references(), tree.nodes().size());
+}
+
+// A stored node's lazy values were computed from the old reference; the kept node's are computed
+// anew.
+TEST_F(SubtreeReloadTest, AKeptChildReadsItsTextAgain) {
+  Window w = add_window();
+  fake_bridge::update_element(w.items.at("c"), [](fake_bridge::Element& e) {
+    e.accessible_text = true;
+    e.text = u"before";
+  });
+  Tree tree = build_from(w.root);
+  const NodeId c = id_of(tree, w.items.at("c")).value();
+  EXPECT_EQ(tree.get(c)->text(), "before");
+  fake_bridge::set_text(w.items.at("c"), u"after");
+  SubtreeReload::reload(tree, id_of(tree, w.list).value());
+  EXPECT_EQ(tree.get(c)->text(), "after");
+}
+
+struct PairingCase {
+  const char* label;
+  std::string old_order, fresh_order;  // one element per letter; '0' is a null reference
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+};
+
+TEST_F(SubtreeReloadTest, PairsAreTheSameObjectsWhereverTheyMoved) {
+  const PairingCase cases[] = {
+      {"the same lists", "abcd", "abcd", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+      {"an insertion", "abcd", "axbcd", {{0, 0}, {1, 2}, {2, 3}, {3, 4}}},
+      {"a removal", "abcd", "acd", {{0, 0}, {2, 1}, {3, 2}}},
+      {"reversed", "abcd", "dcba", {{3, 0}, {2, 1}, {1, 2}, {0, 3}}},
+      {"one moved to the front", "abcde", "eabcd", {{4, 0}, {0, 1}, {1, 2}, {2, 3}, {3, 4}}},
+      {"nothing in common", "ab", "xy", {}},
+      {"null references pair with nothing", "0a0", "a00", {{1, 0}}},
+      {"an empty old list", "", "ab", {}},
+  };
+  for (const Asking asking : kEveryAsking) {
+  for (const PairingCase& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ", " + name_of(asking));
+    fake_bridge::reset();
+    ask_by(asking);
+    std::map<char, ElementId> elements;
+    auto references = [&](const std::string& order) {
+      std::vector<std::int64_t> made;
+      for (char letter : order) {
+        if (letter == '0') {
+          made.push_back(0);
+          continue;
+        }
+        if (!elements.contains(letter)) elements[letter] = add(u"label", std::u16string(1, letter));
+        made.push_back(fake_bridge::reference_to(elements[letter]));
+      }
+      return made;
+    };
+    const std::vector<std::int64_t> old_objects = references(c.old_order);
+    const std::vector<std::int64_t> fresh_objects = references(c.fresh_order);
+    EXPECT_EQ(SubtreeReload::pair_same_objects(fake_bridge::kDefaultVmId, old_objects, fresh_objects), c.pairs);
+    for (std::int64_t reference : old_objects) {
+      if (reference != 0) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+    }
+    for (std::int64_t reference : fresh_objects) {
+      if (reference != 0) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+    }
+  }
+  }
+}
+
+// A bridge whose rows are new objects on every read never answers "same": the search for
+// partners stops after 512 fruitless questions instead of one search per child. Blocks inserted
+// or removed anywhere are still paired around within the budget, and so, in batches, are
+// children inserted between every two.
+TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
+  struct Case {
+    const char* label;
+    bool same_objects;
+    std::size_t at;        // where the block goes in (or out of) the fresh list
+    std::ptrdiff_t block;  // children inserted there (> 0) or removed from there (< 0)
+  };
+  constexpr std::size_t kLength = 1000;
+  const Case cases[] = {
+      {"nothing in common", false, 0, 0},
+      {"one insertion at the front", true, 0, 1},
+      {"one insertion in the middle", true, kLength / 2, 1},
+      {"ten inserted in the middle", true, kLength / 2, 10},
+      {"ten removed from the front", true, 0, -10},
+      {"ten removed from the middle", true, kLength / 2, -10},
+      {"one inserted after every old child", true, 0, 0},
+  };
+  // A list regenerated in another order: in batches, every child keeps its partner.
+  {
+    fake_bridge::reset();
+    ask_by(Asking::Batches);
+    std::vector<ElementId> elements;
+    for (int i = 0; i < 200; ++i) elements.push_back(add(u"label"));
+    std::vector<std::int64_t> old_objects, fresh_objects;
+    for (ElementId e : elements) old_objects.push_back(fake_bridge::reference_to(e));
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      fresh_objects.push_back(fake_bridge::reference_to(elements[(i * 7 + 3) % elements.size()]));
+    }
+    const auto pairs = SubtreeReload::pair_same_objects(fake_bridge::kDefaultVmId, old_objects, fresh_objects);
+    EXPECT_EQ(pairs.size(), elements.size());
+    for (const auto& [old_index, fresh_index] : pairs) EXPECT_EQ(old_index, (fresh_index * 7 + 3) % elements.size());
+    for (std::int64_t reference : old_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+    for (std::int64_t reference : fresh_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+  }
+  for (const Asking asking : kEveryAsking) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ", " + name_of(asking));
+    fake_bridge::reset();
+    ask_by(asking);
+    std::vector<ElementId> old_elements, fresh_elements;
+    for (std::size_t i = 0; i < kLength; ++i) old_elements.push_back(add(u"label"));
+    fresh_elements = old_elements;
+    if (!c.same_objects) {
+      for (ElementId& e : fresh_elements) e = add(u"label");
+    }
+    const auto at = fresh_elements.begin() + static_cast<std::ptrdiff_t>(c.at);
+    if (c.block < 0) fresh_elements.erase(at, at - c.block);
+    for (std::ptrdiff_t i = 0; i < c.block; ++i) fresh_elements.insert(fresh_elements.begin() + static_cast<std::ptrdiff_t>(c.at), add(u"label"));
+    if (c.same_objects && c.block == 0) {  // interleaved: o0 n0 o1 n1 ...
+      fresh_elements.clear();
+      for (ElementId e : old_elements) {
+        fresh_elements.push_back(e);
+        fresh_elements.push_back(add(u"label"));
+      }
+    }
+    std::vector<std::int64_t> old_objects, fresh_objects;
+    for (ElementId e : old_elements) old_objects.push_back(fake_bridge::reference_to(e));
+    for (ElementId e : fresh_elements) fresh_objects.push_back(fake_bridge::reference_to(e));
+    fake_bridge::clear_calls();
+    const auto pairs = SubtreeReload::pair_same_objects(fake_bridge::kDefaultVmId, old_objects, fresh_objects);
+    const std::size_t in_common = c.same_objects ? kLength - static_cast<std::size_t>(std::max<std::ptrdiff_t>(-c.block, 0)) : 0;
+    const bool interleaved = c.same_objects && c.block == 0;
+    if (interleaved && asking == Asking::SingleCalls) {
+      EXPECT_GT(pairs.size(), in_common / 10);  // as far as the budget of single calls reaches
+    } else {
+      EXPECT_EQ(pairs.size(), in_common);
+    }
+    for (const auto& [old_index, fresh_index] : pairs) {
+      EXPECT_EQ(old_elements[old_index], fresh_elements[fresh_index]);
+    }
+    const std::size_t lengths = old_objects.size() + fresh_objects.size();
+    const std::size_t budget = asking == Asking::SingleCalls
+                                   ? std::max(old_objects.size(), fresh_objects.size()) + lengths / 4 + 64
+                                   : 4 * lengths + 256;
+    const std::size_t asked = questions_asked();
+    EXPECT_GT(asked, 0u);
+    const std::size_t refused = asking == Asking::RefusedBatches ? 2 : 1;  // each question asked twice
+    EXPECT_LE(asked, refused * (c.same_objects ? budget + lengths : 512u));
+    // Batches cost one call each; a pass or a search is one batch.
+    if (asking == Asking::Batches) {
+      EXPECT_EQ(fake_bridge::call_count("isSameObject"), 0u);
+      EXPECT_LE(fake_bridge::call_count("corvaneSameObjects"), c.block == 0 ? 2 * kLength : 64u);
+    }
+    for (std::int64_t reference : old_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+    for (std::int64_t reference : fresh_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+  }
+  }
+}
+
+// Through the tree updater: a child change on the container keeps the ids of the children still
+// there and releases everything it replaced.
+TEST_F(SubtreeReloadTest, AChildChangeEventKeepsTheIdsOfTheChildrenStillThere) {
+  Window w = add_window();
+  Tree tree = build_from(w.root);
+  const NodeId list_id = id_of(tree, w.list).value();
+  const std::vector<NodeId> before = tree.get(list_id)->children();
+  fake_bridge::remove_child(w.list, w.items.at("c"));
+  std::vector<JabEvent> batch;
+  batch.push_back(child_event(w.list));
+  apply_batch(tree, std::move(batch));
+  EXPECT_THAT(tree.get(list_id)->children(), ElementsAre(before[0], before[1], before[3], before[4]));
+  EXPECT_EQ(fake_bridge::live_references(), tree.nodes().size());
+  EXPECT_THAT(tree.by_role().at("label"), ::testing::Not(IsEmpty()));
+}
+
+}  // namespace
+}  // namespace corvane::tree_test
