@@ -404,16 +404,15 @@ TEST_F(ClientEndToEnd, PickAndExplain) {
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   EXPECT_TRUE(outcome.out.starts_with("element: push_button \"Press Me\" at ")) << outcome.out;
 
-  // A table's cell at a point: the table, and where the cell lies in it.
+  // A table's cell at a point: the cell the snapshot holds, told by its place in the table.
   outcome = corvane({"--json", "info", "table[name='Data Table'] > label[name='r3c2']", "--timeout", "0"});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   const int cell_x = field("x") + field("width") / 2;
   const int cell_y = field("y") + field("height") / 2;
   outcome = corvane({"pick", "--at", std::to_string(cell_x), std::to_string(cell_y)});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
-  EXPECT_TRUE(outcome.out.starts_with("element: table \"Data Table\" at ")) << outcome.out;
-  EXPECT_TRUE(outcome.out.ends_with("\ncell row 3, column 2 (label \"r3c2\"): read it with corvane table table\n"))
-      << outcome.out;
+  EXPECT_TRUE(outcome.out.starts_with("element: label \"r3c2\" at ")) << outcome.out;
+  EXPECT_NE(outcome.out.find("\nlabel[name='r3c2']\n"), std::string::npos) << outcome.out;
 
   outcome = corvane({"pick", "--at", "30000", "30000"});
   EXPECT_EQ(outcome.err, "corvane: NOT_FOUND: No element of the selected window at (30000, 30000)\n");

@@ -121,12 +121,11 @@ class SelectorToolsEndToEndTest : public ::testing::Test {
   std::optional<jab::WindowInfo> main_;
 };
 
-// The table's cells (4 rows of 3, "r<row>c<column>") are in the snapshot, but
-// the cell the bridge finds at a point is a new object each time: the
-// suggestion is the table's, with the cell's row and column as GetTable
-// numbers them.
-TEST_F(SelectorToolsEndToEndTest, PickAtATableCellAnswersTheTableAndTheCellsRowAndColumn) {
-  // Each cell as the snapshot holds it, for its place on the screen.
+// The table's cells (4 rows of 3, "r<row>c<column>") are in the snapshot, and
+// the cell the bridge finds at a point, a new object each time, is told as the
+// same cell by its place in the table: the suggestion is the cell's own, and
+// its selector reads the same cell back.
+TEST_F(SelectorToolsEndToEndTest, PickAtATableCellAnswersTheCellWithASelectorForIt) {
   for (const auto& [row, column] : std::vector<std::pair<int, int>>{{1, 2}, {0, 0}, {3, 1}}) {
     const std::string name = "r" + std::to_string(row) + "c" + std::to_string(column);
     SCOPED_TRACE(name);
@@ -140,27 +139,14 @@ TEST_F(SelectorToolsEndToEndTest, PickAtATableCellAnswersTheTableAndTheCellsRowA
     jab::SuggestResponse response;
     const grpc::Status status = stub_->SuggestSelectors(&context, request, &response);
     ASSERT_TRUE(status.ok()) << status.error_message();
-    EXPECT_EQ(response.element().role(), "table");
-    EXPECT_EQ(response.element().name(), "Data Table");
+    EXPECT_EQ(response.element().role(), "label");
+    EXPECT_EQ(response.element().name(), name);
+    EXPECT_EQ(response.element().index_in_parent(), row * 3 + column);
+    EXPECT_FALSE(response.has_inner());
     ASSERT_FALSE(response.selectors().empty());
-    ASSERT_TRUE(response.has_inner());
-    EXPECT_EQ(response.inner().element().name(), name);
-    EXPECT_TRUE(response.inner().table_cell());
-    EXPECT_EQ(response.inner().row(), row);
-    EXPECT_EQ(response.inner().column(), column);
-    EXPECT_EQ(std::vector<std::int32_t>(response.inner().index_path().begin(), response.inner().index_path().end()),
-              std::vector<std::int32_t>{row * 3 + column});
-
-    // The first selector reads the cell back through GetTable.
-    grpc::ClientContext table_context;
-    jab::TableRequest table_request;
-    table_request.mutable_locator()->set_selector(response.selectors(0));
-    table_request.mutable_locator()->set_timeout_ms(0);
-    jab::TableResponse table;
-    ASSERT_TRUE(stub_->GetTable(&table_context, table_request, &table).ok());
-    ASSERT_GT(table.rows_size(), row);
-    ASSERT_GT(table.rows(row).cells_size(), column);
-    EXPECT_EQ(table.rows(row).cells(column).text(), name);
+    const jab::ElementInfo picked = info(response.selectors(0));
+    EXPECT_EQ(picked.name(), name);
+    EXPECT_EQ(picked.index_in_parent(), row * 3 + column);
   }
 }
 
