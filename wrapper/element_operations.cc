@@ -194,6 +194,31 @@ BridgeFailure bridge_failure(std::int32_t vm_id, JabError error) {
 std::optional<std::uint64_t> find_same_object(std::int32_t vm_id, std::int64_t target,
                                               std::span<const std::pair<std::int64_t, std::uint64_t>> pairs) {
   if (pairs.empty()) return std::nullopt;
+  // A bridge that answers many questions in one request is asked in batches: the round trips,
+  // not the comparisons, are the cost. A batch it refuses is asked pair by pair below.
+  std::size_t asked = 0;
+  if (jabapi::hasCorvaneSameObjects()) {
+    std::vector<jabapi::JOBJECT64> objects;
+    std::vector<std::uint8_t> same;
+    for (; asked < pairs.size();) {
+      const std::size_t count =
+          std::min(pairs.size() - asked, static_cast<std::size_t>(jabapi::kCorvaneMaxSameObjects));
+      objects.clear();
+      for (std::size_t i = asked; i < asked + count; ++i) objects.push_back(pairs[i].first);
+      const std::vector<jabapi::JOBJECT64> targets(count, target);
+      same.assign(count, 0);
+      if (!jabapi::CorvaneSameObjects(vm_id, objects.data(), targets.data(), static_cast<jabapi::jint>(count),
+                                      same.data())) {
+        break;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        if (same[i] != 0) return pairs[asked + i].second;
+      }
+      asked += count;
+    }
+    if (asked == pairs.size()) return std::nullopt;
+    pairs = pairs.subspan(asked);
+  }
   std::atomic<bool> found{false};
   std::atomic<std::uint64_t> payload{0};
   parallel_for_chunks(pairs.size(), 1, [&](std::size_t begin, std::size_t end) {

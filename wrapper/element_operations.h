@@ -103,8 +103,10 @@ struct BridgeFailure {
 // record of why a call failed is kept per thread.
 BridgeFailure bridge_failure(std::int32_t vm_id, JabError error);
 
-// The payload of a pair whose reference isSameObject the target, searched in
-// parallel on the oneTBB pool with a shared stop flag; nullopt when none is.
+// The payload of a pair whose reference isSameObject the target; nullopt when
+// none is. A bridge with corvaneSameObjects is asked in batches (a few round
+// trips for a whole snapshot); otherwise, or for what a refused batch left,
+// pair by pair in parallel on the oneTBB pool with a shared stop flag.
 // With several matches, which one is returned is not defined.
 std::optional<std::uint64_t> find_same_object(std::int32_t vm_id, std::int64_t target,
                                               std::span<const std::pair<std::int64_t, std::uint64_t>> pairs);

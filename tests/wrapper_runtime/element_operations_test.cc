@@ -247,22 +247,34 @@ TEST_F(ElementOperationsTest, VersionInfoReadsEveryFieldToItsFullLength) {
   EXPECT_EQ(display(failed.error()), "JAB call GetVersionInfo failed");
 }
 
+// Asked in batches (more than one batch's worth of pairs), and pair by pair when the batch is refused.
 TEST_F(ElementOperationsTest, FindSameObjectFindsTheOneMatchAmongMany) {
-  constexpr std::size_t kPairs = 3000;
+  constexpr std::size_t kPairs = 70000;
   std::vector<fake_bridge::ElementId> elements;
   for (std::size_t i = 0; i < kPairs; ++i) elements.push_back(fake_bridge::add_element({}));
-  for (std::size_t match : {std::size_t{0}, std::size_t{1777}, kPairs - 1}) {
-    SCOPED_TRACE(match);
-    std::vector<JabObject> owned;
-    std::vector<std::pair<std::int64_t, std::uint64_t>> pairs;
-    for (std::size_t i = 0; i < kPairs; ++i) {
-      owned.emplace_back(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(elements[i]));
-      pairs.emplace_back(owned.back().object(), 1000 + i);
-    }
-    // A different reference to the same element is what the search finds.
-    JabObject target(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(elements[match]));
-    EXPECT_EQ(find_same_object(target.vm_id(), target.object(), pairs), 1000 + match);
+  std::vector<JabObject> owned;
+  std::vector<std::pair<std::int64_t, std::uint64_t>> pairs;
+  for (std::size_t i = 0; i < kPairs; ++i) {
+    owned.emplace_back(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(elements[i]));
+    pairs.emplace_back(owned.back().object(), 1000 + i);
   }
+  for (const bool refused : {false, true}) {
+    if (refused) {
+      ASSERT_TRUE(fake_bridge::fail_always("corvaneSameObjects"));
+    }
+    for (std::size_t match : {std::size_t{0}, std::size_t{1777}, std::size_t{66000}, kPairs - 1}) {
+      SCOPED_TRACE(std::to_string(match) + (refused ? ", batches refused" : ", in batches"));
+      fake_bridge::clear_calls();
+      // A different reference to the same element is what the search finds.
+      JabObject target(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(elements[match]));
+      EXPECT_EQ(find_same_object(target.vm_id(), target.object(), pairs), 1000 + match);
+      if (!refused) {
+        EXPECT_EQ(fake_bridge::call_count("isSameObject"), 0u);
+        EXPECT_EQ(fake_bridge::call_count("corvaneSameObjects"), match < 65536 ? 1u : 2u);
+      }
+    }
+  }
+  fake_bridge::clear_failures();
   const fake_bridge::ElementId stranger = fake_bridge::add_element({});
   JabObject outside(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(stranger));
   JabObject only(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(elements[0]));
@@ -282,7 +294,9 @@ TEST_F(ElementOperationsTest, FindSameObjectStopsSoonAfterAMatch) {
   }
   JabObject target(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(same));
   fake_bridge::clear_calls();
+  ASSERT_TRUE(fake_bridge::fail_always("corvaneSameObjects"));  // pair by pair
   ASSERT_TRUE(find_same_object(target.vm_id(), target.object(), pairs).has_value());
+  fake_bridge::clear_failures();
   // Every pair matches: each worker stops at its first call, so far fewer
   // than all pairs are compared.
   EXPECT_LT(fake_bridge::call_count("isSameObject"), kPairs / 2);
