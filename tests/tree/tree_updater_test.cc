@@ -231,11 +231,13 @@ TEST_F(TreeUpdaterTest, EventsOfOtherVmsOrUnknownSourcesAreSkipped) {
   Tree tree = build_from(window.root);
   const std::string before = dump(tree);
   fake_bridge::clear_calls();
+  // Another VM's event is dropped without a question to the bridge; an unknown source is looked for.
+  auto questions = [] { return fake_bridge::call_count("isSameObject") + fake_bridge::call_count("corvaneSameObjects"); };
   apply_batch(tree, events(name_event(window.target, "other vm", 2)));
-  EXPECT_EQ(fake_bridge::call_count("isSameObject"), 0u);
+  EXPECT_EQ(questions(), 0u);
   apply_batch(tree, events(name_event(elsewhere, "unknown source"), child_event(elsewhere)));
   EXPECT_EQ(dump(tree), before);
-  EXPECT_GT(fake_bridge::call_count("isSameObject"), 0u);
+  EXPECT_GT(questions(), 0u);
 }
 
 TEST_F(TreeUpdaterTest, RebuildFromRootKeepsTheRootAndRenumbers) {
