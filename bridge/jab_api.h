@@ -399,6 +399,16 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //       context information (null: it could not be read). The caller owns
 //       every non-zero reference reported. Returns the number of children
 //       reported, or -1 when the request failed; nothing is reported then.
+// and, optionally, the subtrees of several parents in one request:
+//   jint corvaneGetSubtrees(VmId vm, const JOBJECT64* parents, const jint* counts, jint n,
+//                           jint max_children, jint max_nodes, CorvaneSubtreeProc proc, void* user);
+//       as corvaneGetSubtree(vm, parents[i], 0, counts[i], ...) for each i in
+//       turn, the next parent's children once the one before is whole, all in
+//       one request under one max_nodes (it may stop inside any parent's list).
+// and, optionally, many releases in one call (the Linux bridge sends them to
+// the agent in one message):
+//   void corvaneReleaseJavaObjects(VmId vm, const JOBJECT64* objects, jint count);
+//       releaseJavaObject(vm, objects[i]) for each i < count, 0 passed over.
 // and, also optionally, whether a JVM answers (a library without it leaves the
 // caller to find out by a call of its own):
 //   jint corvaneVmState(VmId vm);
@@ -440,6 +450,9 @@ using CorvaneSubtreeProc = void (*)(void* user, JOBJECT64 parent, jint index, JO
                                     const AccessibleContextInfo* info);
 using CorvaneGetSubtreeFn = jint (*)(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children,
                                      jint max_nodes, CorvaneSubtreeProc proc, void* user);
+using CorvaneGetSubtreesFn = jint (*)(VmId vm, const JOBJECT64* parents, const jint* counts, jint n,
+                                      jint max_children, jint max_nodes, CorvaneSubtreeProc proc, void* user);
+using CorvaneReleaseJavaObjectsFn = void (*)(VmId vm, const JOBJECT64* objects, jint count);
 inline constexpr jint kCorvaneVmAnswering = 0;
 inline constexpr jint kCorvaneVmNotAnswering = 1;
 inline constexpr jint kCorvaneVmGone = 2;

@@ -54,6 +54,8 @@ FunctionTable function_table;
 std::atomic<CorvaneGetSubtreeFn> subtree_fn{nullptr};
 std::atomic<CorvaneVmStateFn> vm_state_fn{nullptr};
 std::atomic<CorvaneWindowVmStateFn> window_vm_state_fn{nullptr};
+std::atomic<CorvaneReleaseJavaObjectsFn> release_many_fn{nullptr};
+std::atomic<CorvaneGetSubtreesFn> subtrees_fn{nullptr};
 
 bool ready() { return theAccessBridgeInitializedFlag.load(std::memory_order_acquire) != 0; }
 
@@ -74,6 +76,8 @@ BOOL refuse_module() {
   subtree_fn.store(nullptr, std::memory_order_relaxed);
   vm_state_fn.store(nullptr, std::memory_order_relaxed);
   window_vm_state_fn.store(nullptr, std::memory_order_relaxed);
+  release_many_fn.store(nullptr, std::memory_order_relaxed);
+  subtrees_fn.store(nullptr, std::memory_order_relaxed);
   (void)platform::free_library(module_handle);
   module_handle = nullptr;
   return 0;
@@ -93,6 +97,11 @@ BOOL resolve_and_start() {
   window_vm_state_fn.store(
       reinterpret_cast<CorvaneWindowVmStateFn>(platform::find_symbol(module_handle, "corvaneWindowVmState")),
       std::memory_order_relaxed);
+  release_many_fn.store(reinterpret_cast<CorvaneReleaseJavaObjectsFn>(
+                            platform::find_symbol(module_handle, "corvaneReleaseJavaObjects")),
+                        std::memory_order_relaxed);
+  subtrees_fn.store(reinterpret_cast<CorvaneGetSubtreesFn>(platform::find_symbol(module_handle, "corvaneGetSubtrees")),
+                    std::memory_order_relaxed);
   function_table.Windows_run();
   theAccessBridgeInitializedFlag.store(1, std::memory_order_release);
   debug_log("theAccessBridgeInitializedFlag = TRUE");
@@ -140,6 +149,8 @@ BOOL shutdownAccessBridge() {
   subtree_fn.store(nullptr, std::memory_order_relaxed);
   vm_state_fn.store(nullptr, std::memory_order_relaxed);
   window_vm_state_fn.store(nullptr, std::memory_order_relaxed);
+  release_many_fn.store(nullptr, std::memory_order_relaxed);
+  subtrees_fn.store(nullptr, std::memory_order_relaxed);
   if (module_handle == nullptr) return 0;
   // A failure to free is dropped: the bridge is unusable either way. The handle goes with it, so
   // that a second shutdown frees nothing.
@@ -160,6 +171,16 @@ jint CorvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint m
   return subtree(vm, parent, first, count, max_children, max_nodes, proc, user);
 }
 
+BOOL hasCorvaneGetSubtrees() { return ready() && subtrees_fn.load(std::memory_order_relaxed) != nullptr ? 1 : 0; }
+
+jint CorvaneGetSubtrees(VmId vm, const JOBJECT64* parents, const jint* counts, jint n, jint max_children,
+                        jint max_nodes, CorvaneSubtreeProc proc, void* user) {
+  if (!ready()) return -1;
+  CorvaneGetSubtreesFn subtrees = subtrees_fn.load(std::memory_order_relaxed);
+  if (subtrees == nullptr) return -1;
+  return subtrees(vm, parents, counts, n, max_children, max_nodes, proc, user);
+}
+
 jint CorvaneVmState(VmId vm) {
   if (!ready()) return -1;
   CorvaneVmStateFn vm_state = vm_state_fn.load(std::memory_order_relaxed);
@@ -170,6 +191,17 @@ jint CorvaneWindowVmState(JabHwnd window) {
   if (!ready()) return -1;
   CorvaneWindowVmStateFn window_vm_state = window_vm_state_fn.load(std::memory_order_relaxed);
   return window_vm_state == nullptr ? -1 : window_vm_state(window);
+}
+
+void ReleaseJavaObjects(VmId vm, const JOBJECT64* objects, jint count) {
+  if (!ready() || objects == nullptr || count <= 0) return;
+  if (CorvaneReleaseJavaObjectsFn release_many = release_many_fn.load(std::memory_order_relaxed)) {
+    release_many(vm, objects, count);
+    return;
+  }
+  for (jint i = 0; i < count; ++i) {
+    if (objects[i] != 0) function_table.releaseJavaObject(vm, objects[i]);
+  }
 }
 
 #define CORVANE_JAB_WRAPPER(entry, Wrapper, Ret, params, args, default_value) \
