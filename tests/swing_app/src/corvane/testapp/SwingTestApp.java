@@ -78,6 +78,8 @@
  *                         printing "slow child read" when it starts and
  *                         "slow child read ended" before it returns
  *   open-form             open the frame "Order Form" (below)
+ *   open-shapes           open the frame "Walk Shapes" (WalkShapes.java)
+ *   cell-info ROW COLUMN  print its table cell's own answers (WalkShapes.java)
  *   quit                  exit with status 0
  * Each command runs on the event thread and is then answered "done WORD"
  * (WORD is the command's first word), or "error MESSAGE" when it failed.
@@ -628,6 +630,12 @@ public final class SwingTestApp {
                 break;
             case "open-form":
                 openForm();
+                break;
+            case "open-shapes":
+                WalkShapes.open();
+                break;
+            case "cell-info":
+                say(WalkShapes.cellInfo(Integer.parseInt(id), Integer.parseInt(argument.trim())));
                 break;
             case "sync":
                 break;
