@@ -4,6 +4,7 @@
 # three runs (the CLI's start included), in seconds.
 #   bench/linux_bridge/select_and_refresh.sh BUILD_DIR              generated windows
 #   bench/linux_bridge/select_and_refresh.sh BUILD_DIR TITLE...     windows already showing
+#                                                   (~TEXT: the first window whose title holds TEXT)
 # Needs DISPLAY and XDG_RUNTIME_DIR (a private one: the server sees every JVM
 # there). Without titles it starts WideFrames (bench/linux_bridge/wide) with the
 # agent and times frames of N/10 panels of 9 labels and tables of N cells, N =
@@ -26,6 +27,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 corvane() { "$cli" --server "127.0.0.1:$port" "$@"; }
 for _ in $(seq 100); do corvane windows >/dev/null 2>&1 && break; sleep 0.1; done
 
@@ -43,10 +45,11 @@ best_of_three() {
 }
 
 time_window() {
-  local title=$1
+  local title=$1 how=(--title "$1")
+  [ "${title:0:1}" = "~" ] && title=${title:1} && how=(--title-match "$title")
   for _ in $(seq 600); do corvane windows 2>/dev/null | grep -qF "$title" && break; sleep 0.1; done
   local select refresh
-  select=$(best_of_three select --title "$title")
+  select=$(best_of_three select "${how[@]}")
   refresh=$(best_of_three refresh)
   printf '%-28s select %10s s   refresh %10s s\n' "$title" "$select" "$refresh"
 }
@@ -62,17 +65,19 @@ JAVA_TOOL_OPTIONS="-javaagent:$agent" java -cp "$build/bench/linux_bridge/wide-f
   <"$work/in" >"$work/out" 2>"$work/err" &
 app_pid=$!
 exec 3>"$work/in"
-wait_line() { for _ in $(seq 3000); do grep -qx "$1" "$work/out" && return 0; sleep 0.1; done; return 1; }
-wait_line ready
+# Waits (at most 5 minutes) until WideFrames has printed LINE COUNT times in all.
+wait_line() { for _ in $(seq 3000); do [ "$(grep -cx "$1" "$work/out")" -ge "$2" ] && return 0; sleep 0.1; done; return 1; }
+wait_line ready 1
+opened=0
 for size in ${SIZES:-1000 10000 100000}; do
   for kind in ${KINDS:-panels table}; do
     title="$kind $size"
+    before=$(grep -cx "done $kind" "$work/out" || true)
     echo "$kind $size $title" >&3
-    wait_line "done $kind" || { echo "WideFrames could not open $title"; exit 1; }
-    sed -i "/^done $kind\$/d" "$work/out"
+    opened=$((opened + 1))
+    wait_line "done $kind" $((before + 1)) || { echo "WideFrames could not open $title"; exit 1; }
     time_window "$title"
     echo "close $title" >&3
-    wait_line "done close"
-    sed -i '/^done close$/d' "$work/out"
+    wait_line "done close" "$opened"
   done
 done
