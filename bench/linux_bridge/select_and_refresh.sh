@@ -47,7 +47,9 @@ best_of_three() {
 time_window() {
   local title=$1 how=(--title "$1")
   [ "${title:0:1}" = "~" ] && title=${title:1} && how=(--title-match "$title")
-  for _ in $(seq 600); do corvane windows 2>/dev/null | grep -qF "$title" && break; sleep 0.1; done
+  local found=
+  for _ in $(seq 600); do corvane windows 2>/dev/null | grep -qF "$title" && found=1 && break; sleep 0.1; done
+  [ -n "$found" ] || { echo "$title: no such window; the windows:"; corvane windows || true; }
   local select refresh
   select=$(best_of_three select "${how[@]}")
   refresh=$(best_of_three refresh)
