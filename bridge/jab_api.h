@@ -414,6 +414,16 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //       isSameObject answers), else to 0, for i < count (at most
 //       kCorvaneMaxSameObjects). FALSE when the request failed; nothing is
 //       written then.
+// and, optionally, the subtrees of several parents in one request:
+//   jint corvaneGetSubtrees(VmId vm, const JOBJECT64* parents, const jint* counts, jint n,
+//                           jint max_children, jint max_nodes, CorvaneSubtreeProc proc, void* user);
+//       as corvaneGetSubtree(vm, parents[i], 0, counts[i], ...) for each i in
+//       turn, the next parent's children once the one before is whole, all in
+//       one request under one max_nodes (it may stop inside any parent's list).
+// and, optionally, many releases in one call (the Linux bridge sends them to
+// the agent in one message):
+//   void corvaneReleaseJavaObjects(VmId vm, const JOBJECT64* objects, jint count);
+//       releaseJavaObject(vm, objects[i]) for each i < count, 0 passed over.
 // and, also optionally, whether a JVM answers (a library without it leaves the
 // caller to find out by a call of its own):
 //   jint corvaneVmState(VmId vm);
@@ -467,6 +477,9 @@ using CorvaneGetSubtreeFn = jint (*)(VmId vm, JOBJECT64 parent, jint first, jint
 inline constexpr jint kCorvaneMaxSameObjects = 65536;
 using CorvaneSameObjectsFn = BOOL (*)(VmId vm, const JOBJECT64* first, const JOBJECT64* second, jint count,
                                       std::uint8_t* same);
+using CorvaneGetSubtreesFn = jint (*)(VmId vm, const JOBJECT64* parents, const jint* counts, jint n,
+                                      jint max_children, jint max_nodes, CorvaneSubtreeProc proc, void* user);
+using CorvaneReleaseJavaObjectsFn = void (*)(VmId vm, const JOBJECT64* objects, jint count);
 inline constexpr jint kCorvaneVmAnswering = 0;
 inline constexpr jint kCorvaneVmNotAnswering = 1;
 inline constexpr jint kCorvaneVmGone = 2;

@@ -55,6 +55,8 @@ std::atomic<CorvaneGetSubtreeFn> subtree_fn{nullptr};
 std::atomic<CorvaneSameObjectsFn> same_objects_fn{nullptr};
 std::atomic<CorvaneVmStateFn> vm_state_fn{nullptr};
 std::atomic<CorvaneWindowVmStateFn> window_vm_state_fn{nullptr};
+std::atomic<CorvaneReleaseJavaObjectsFn> release_many_fn{nullptr};
+std::atomic<CorvaneGetSubtreesFn> subtrees_fn{nullptr};
 
 bool ready() { return theAccessBridgeInitializedFlag.load(std::memory_order_acquire) != 0; }
 
@@ -76,6 +78,8 @@ BOOL refuse_module() {
   same_objects_fn.store(nullptr, std::memory_order_relaxed);
   vm_state_fn.store(nullptr, std::memory_order_relaxed);
   window_vm_state_fn.store(nullptr, std::memory_order_relaxed);
+  release_many_fn.store(nullptr, std::memory_order_relaxed);
+  subtrees_fn.store(nullptr, std::memory_order_relaxed);
   (void)platform::free_library(module_handle);
   module_handle = nullptr;
   return 0;
@@ -98,6 +102,11 @@ BOOL resolve_and_start() {
   window_vm_state_fn.store(
       reinterpret_cast<CorvaneWindowVmStateFn>(platform::find_symbol(module_handle, "corvaneWindowVmState")),
       std::memory_order_relaxed);
+  release_many_fn.store(reinterpret_cast<CorvaneReleaseJavaObjectsFn>(
+                            platform::find_symbol(module_handle, "corvaneReleaseJavaObjects")),
+                        std::memory_order_relaxed);
+  subtrees_fn.store(reinterpret_cast<CorvaneGetSubtreesFn>(platform::find_symbol(module_handle, "corvaneGetSubtrees")),
+                    std::memory_order_relaxed);
   function_table.Windows_run();
   theAccessBridgeInitializedFlag.store(1, std::memory_order_release);
   debug_log("theAccessBridgeInitializedFlag = TRUE");
@@ -146,6 +155,8 @@ BOOL shutdownAccessBridge() {
   same_objects_fn.store(nullptr, std::memory_order_relaxed);
   vm_state_fn.store(nullptr, std::memory_order_relaxed);
   window_vm_state_fn.store(nullptr, std::memory_order_relaxed);
+  release_many_fn.store(nullptr, std::memory_order_relaxed);
+  subtrees_fn.store(nullptr, std::memory_order_relaxed);
   if (module_handle == nullptr) return 0;
   // A failure to free is dropped: the bridge is unusable either way. The handle goes with it, so
   // that a second shutdown frees nothing.
@@ -177,6 +188,16 @@ BOOL CorvaneSameObjects(VmId vm, const JOBJECT64* first, const JOBJECT64* second
   return same_objects(vm, first, second, count, same);
 }
 
+BOOL hasCorvaneGetSubtrees() { return ready() && subtrees_fn.load(std::memory_order_relaxed) != nullptr ? 1 : 0; }
+
+jint CorvaneGetSubtrees(VmId vm, const JOBJECT64* parents, const jint* counts, jint n, jint max_children,
+                        jint max_nodes, CorvaneSubtreeProc proc, void* user) {
+  if (!ready()) return -1;
+  CorvaneGetSubtreesFn subtrees = subtrees_fn.load(std::memory_order_relaxed);
+  if (subtrees == nullptr) return -1;
+  return subtrees(vm, parents, counts, n, max_children, max_nodes, proc, user);
+}
+
 jint CorvaneVmState(VmId vm) {
   if (!ready()) return -1;
   CorvaneVmStateFn vm_state = vm_state_fn.load(std::memory_order_relaxed);
@@ -187,6 +208,17 @@ jint CorvaneWindowVmState(JabHwnd window) {
   if (!ready()) return -1;
   CorvaneWindowVmStateFn window_vm_state = window_vm_state_fn.load(std::memory_order_relaxed);
   return window_vm_state == nullptr ? -1 : window_vm_state(window);
+}
+
+void ReleaseJavaObjects(VmId vm, const JOBJECT64* objects, jint count) {
+  if (!ready() || objects == nullptr || count <= 0) return;
+  if (CorvaneReleaseJavaObjectsFn release_many = release_many_fn.load(std::memory_order_relaxed)) {
+    release_many(vm, objects, count);
+    return;
+  }
+  for (jint i = 0; i < count; ++i) {
+    if (objects[i] != 0) function_table.releaseJavaObject(vm, objects[i]);
+  }
 }
 
 #define CORVANE_JAB_WRAPPER(entry, Wrapper, Ret, params, args, default_value) \

@@ -61,6 +61,11 @@ jint CorvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint m
 BOOL hasCorvaneSameObjects();
 // Calls corvaneSameObjects; FALSE without it (nothing is written then).
 BOOL CorvaneSameObjects(VmId vm, const JOBJECT64* first, const JOBJECT64* second, jint count, std::uint8_t* same);
+// The bridge's optional corvaneGetSubtrees export (jab_api.h): TRUE while the
+// bridge is ready and has it; the call answers -1 without it.
+BOOL hasCorvaneGetSubtrees();
+jint CorvaneGetSubtrees(VmId vm, const JOBJECT64* parents, const jint* counts, jint n, jint max_children,
+                        jint max_nodes, CorvaneSubtreeProc proc, void* user);
 
 // The bridge's optional corvaneVmState and corvaneWindowVmState exports
 // (jab_api.h): whether a JVM answers, as the bridge's own record says
@@ -68,6 +73,11 @@ BOOL CorvaneSameObjects(VmId vm, const JOBJECT64* first, const JOBJECT64* second
 // record: the caller finds out by a call of its own). Never waits for the JVM.
 jint CorvaneVmState(VmId vm);
 jint CorvaneWindowVmState(JabHwnd window);
+
+// Releases `count` references of one JVM: in one call of the bridge's optional
+// corvaneReleaseJavaObjects export (jab_api.h) when it has one, else one
+// ReleaseJavaObject each. References 0 are passed over.
+void ReleaseJavaObjects(VmId vm, const JOBJECT64* objects, jint count);
 
 #define CORVANE_DECLARE_JAB_WRAPPER(entry, Wrapper, Ret, params, args, default_value) Ret Wrapper params;
 CORVANE_JAB_ENTRY_POINTS(CORVANE_DECLARE_JAB_WRAPPER)

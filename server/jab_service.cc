@@ -249,6 +249,9 @@ grpc::Status JabServiceImpl::RefreshTree(const jab::Empty&, jab::Empty*) {
   }
   grpc::Status status = grpc::Status::OK;
   {
+    // The old snapshot's references are released in one message once the lock is given up: readers
+    // need not wait for it, and the contexts the new snapshot holds again keep their listeners.
+    ReleaseBatch releases;
     ExclusiveSnapshotLock lock(state_->mutex);
     auto rebuilt = rebuild_from_root(state_->tree);
     if (!rebuilt) status = rebuild_failure_status(*state_, rebuilt.error());

@@ -27,8 +27,44 @@ JabObject::~JabObject() { release(); }
 
 void JabObject::release() {
   // The reference goes first: the runtime hold keeps the bridge loaded for it.
-  if (object_ != 0) jabapi::ReleaseJavaObject(vm_id_, object_);
+  if (object_ != 0 && !ReleaseBatch::defer(runtime_, vm_id_, object_)) jabapi::ReleaseJavaObject(vm_id_, object_);
   object_ = 0;
+  runtime_.reset();
+}
+
+namespace {
+// The outermost batch living on this thread (a plain pointer: nothing to destroy at thread exit).
+thread_local ReleaseBatch* current_batch = nullptr;
+}  // namespace
+
+ReleaseBatch::ReleaseBatch() : outer_(current_batch) {
+  if (outer_ == nullptr) current_batch = this;
+}
+
+ReleaseBatch::~ReleaseBatch() {
+  if (outer_ != nullptr) return;  // the outermost releases
+  current_batch = nullptr;
+  release_gathered();
+}
+
+bool ReleaseBatch::defer(const std::shared_ptr<JabRuntime>& runtime, std::int32_t vm_id, std::int64_t object) {
+  ReleaseBatch* batch = current_batch;
+  if (batch == nullptr) return false;
+  // One Java VM and one runtime at a time: a reference of another goes after what is gathered.
+  if (!batch->objects_.empty() && (batch->vm_id_ != vm_id || batch->runtime_ != runtime)) batch->release_gathered();
+  if (batch->objects_.empty()) {
+    batch->runtime_ = runtime;
+    batch->vm_id_ = vm_id;
+  }
+  batch->objects_.push_back(object);
+  return true;
+}
+
+void ReleaseBatch::release_gathered() {
+  if (!objects_.empty()) {
+    jabapi::ReleaseJavaObjects(vm_id_, objects_.data(), static_cast<jabapi::jint>(objects_.size()));
+  }
+  objects_.clear();
   runtime_.reset();
 }
 

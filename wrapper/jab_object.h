@@ -8,11 +8,21 @@
 //
 // Accessors are const and may be called from any thread; dropping must not
 // race with other uses of the same object.
+//
+// A ReleaseBatch gathers releases: while one lives on a thread, every
+// JabObject dropped on that thread hands its reference to it (with a hold on
+// the runtime) instead of releasing it at once, and the batch releases what it
+// gathered when it ends, in one ReleaseJavaObjects call per Java VM (one
+// message to the Linux bridge's agent instead of one per reference). Each
+// reference is still released exactly once, before the batch's end returns.
+// Batches nest: an inner one leaves its references to the outermost. A batch
+// belongs to the thread that made it and ends on it.
 #ifndef CORVANE_WRAPPER_JAB_OBJECT_H_
 #define CORVANE_WRAPPER_JAB_OBJECT_H_
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace corvane {
 
@@ -37,6 +47,26 @@ class JabObject {
   std::shared_ptr<JabRuntime> runtime_;
   std::int32_t vm_id_;
   std::int64_t object_;
+};
+
+class ReleaseBatch {
+ public:
+  ReleaseBatch();
+  ~ReleaseBatch();
+  ReleaseBatch(const ReleaseBatch&) = delete;
+  ReleaseBatch& operator=(const ReleaseBatch&) = delete;
+
+  // Takes the reference when a batch lives on this thread (false: none does).
+  static bool defer(const std::shared_ptr<JabRuntime>& runtime, std::int32_t vm_id, std::int64_t object);
+
+ private:
+  // Releases what is gathered; the runtime hold goes last.
+  void release_gathered();
+
+  ReleaseBatch* outer_;
+  std::shared_ptr<JabRuntime> runtime_;
+  std::int32_t vm_id_ = 0;
+  std::vector<std::int64_t> objects_;
 };
 
 }  // namespace corvane

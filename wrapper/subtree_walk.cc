@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <utility>
 
 #include "bridge/jab_api.h"
@@ -43,10 +44,44 @@ void SubtreeWalk::on_child(void* user, std::int64_t parent, std::int32_t index, 
   list[static_cast<std::size_t>(index)] = std::move(node);
 }
 
-std::expected<std::vector<std::unique_ptr<Node>>, JabError> SubtreeWalk::children_of(const Node& parent) {
+std::expected<void, JabError> SubtreeWalk::read_ahead(const Node& parent,
+                                                     std::span<const std::unique_ptr<Node>> following) {
+  // The parent and the siblings after it whose lists are not read yet, in walk order: one request
+  // instead of one each (a container a thousand wide would cost a round trip per child otherwise).
+  std::vector<jabapi::JOBJECT64> roots;
+  std::vector<jabapi::jint> counts;
+  const std::size_t most = static_cast<std::size_t>(request_nodes());
+  roots.push_back(parent.handle().object());
+  counts.push_back(static_cast<jabapi::jint>(parent.listed_children()));
+  for (const std::unique_ptr<Node>& sibling : following) {
+    if (roots.size() >= most) break;
+    if (!sibling || sibling->handle().object() == 0 || sibling->listed_children() == 0 ||
+        lists_.contains(sibling->handle().object())) {
+      continue;
+    }
+    roots.push_back(sibling->handle().object());
+    counts.push_back(static_cast<jabapi::jint>(sibling->listed_children()));
+  }
+  if (roots.size() == 1) return {};  // the parent alone: its own request
+  const JabObject& handle = parent.handle();
+  request_parent_ = &handle;
+  const std::int32_t reported =
+      jabapi::CorvaneGetSubtrees(handle.vm_id(), roots.data(), counts.data(), static_cast<jabapi::jint>(roots.size()),
+                                 static_cast<std::int32_t>(kMaxListedChildren), request_nodes(), &on_child, this);
+  request_parent_ = nullptr;
+  if (reported < 0) return std::unexpected(JabCallFailed{"corvaneGetSubtrees", std::nullopt});
+  return {};
+}
+
+std::expected<std::vector<std::unique_ptr<Node>>, JabError> SubtreeWalk::children_of(
+    const Node& parent, std::span<const std::unique_ptr<Node>> following) {
   const std::size_t count = parent.listed_children();
   const JabObject& handle = parent.handle();
   std::vector<std::unique_ptr<Node>> children;
+  if (count > 0 && !following.empty() && jabapi::hasCorvaneGetSubtrees() != 0 &&
+      !lists_.contains(handle.object())) {
+    if (auto read = read_ahead(parent, following); !read) return std::unexpected(read.error());
+  }
   if (auto found = lists_.find(handle.object()); found != lists_.end()) {
     children = std::move(found->second);
     lists_.erase(found);
@@ -111,7 +146,8 @@ std::expected<void, JabError> SubtreeWalk::expand(Tree& tree, Node& node) {
     if (!frames[top].next_expanded) {
       frames[top].next_expanded = true;
       Node* child = frames[top].children[frames[top].next].get();
-      auto grandchildren = walk.children_of(*child);
+      auto grandchildren =
+          walk.children_of(*child, std::span(frames[top].children).subspan(frames[top].next + 1));
       if (!grandchildren) {
         node.children_.clear();  // the ids listed so far are of nodes that go now
         return std::unexpected(grandchildren.error());

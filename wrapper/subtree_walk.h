@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -50,8 +51,14 @@ class SubtreeWalk {
   explicit SubtreeWalk(Tree& tree) : tree_(tree) {}
 
   // The children of `parent` with their ids, depth and parent set, in index
-  // order: from the lists read ahead, asking for whatever is not there yet.
-  std::expected<std::vector<std::unique_ptr<Node>>, JabError> children_of(const Node& parent);
+  // order: from the lists read ahead, asking for whatever is not there yet
+  // (with the lists of `following`, the siblings the walk reads next, in the
+  // same request where the bridge can: read_ahead).
+  std::expected<std::vector<std::unique_ptr<Node>>, JabError> children_of(
+      const Node& parent, std::span<const std::unique_ptr<Node>> following = {});
+  // One corvaneGetSubtrees request for the lists of `parent` and of the
+  // siblings in `following` not read yet; nothing when there are none.
+  std::expected<void, JabError> read_ahead(const Node& parent, std::span<const std::unique_ptr<Node>> following);
   // Reports of corvaneGetSubtree.
   static void on_child(void* user, std::int64_t parent, std::int32_t index, std::int64_t child,
                        const jabapi::AccessibleContextInfo* info);

@@ -17,6 +17,11 @@ std::uint64_t Tree::take_serial() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+Tree::~Tree() {
+  ReleaseBatch releases;
+  pages_.clear();
+}
+
 Tree Tree::build(JabObject root) {
   Tree tree(root.vm_id());
   bool root_read = true;

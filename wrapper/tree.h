@@ -5,7 +5,7 @@
 // across reloads of its container) and two indexes: `by_object` (raw JOBJECT64 value ->
 // id) and `by_role` (normalised role -> IdSet of ids; sets are never removed,
 // even when empty). Dropping a tree drops every node in it, each releasing
-// its reference.
+// its reference (all of them in one batch).
 //
 // Nodes are stored by id in pages of slots (ids are handed out consecutively),
 // and next to each stored node the tree keeps copies of the facts that
@@ -165,6 +165,8 @@ class Tree {
 
   Tree(Tree&&) = default;
   Tree& operator=(Tree&&) = default;
+  // Releases the nodes' references together (a ReleaseBatch, wrapper/jab_object.h).
+  ~Tree();
 
   // Builds the whole snapshot below `root` (which becomes node 0). The
   // children of one node are created in parallel on the oneTBB pool; with a

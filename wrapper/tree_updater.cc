@@ -233,6 +233,9 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
     {
       ExclusiveSnapshotLock lock(state->mutex);
       if (state->tree) {
+        // What the batch drops (replaced subtrees, a rebuilt snapshot) is released in one message,
+        // before the waiters hear of the change.
+        ReleaseBatch releases;
         WindowFate fate = WindowFate::Open;
         if (shuts_down(batch, state->tree->vm_id())) {
           fate = WindowFate::Closed;

@@ -22,6 +22,14 @@
 //     pairing of old and fresh cells alone (what keeping their ids costs), by
 //     single isSameObject calls (/0) and by batches (/1):
 //     --benchmark_filter=ReloadOfTheBigTable
+//   - generated windows of N real components (N/10 panels of 9 labels in one
+//     container) and tables of N cells, N = 1 000, 10 000, 100 000
+//     (WideFrames): the snapshot build as SelectWindow runs it, RefreshTree's
+//     rebuild (the old snapshot dropped, a new one built), and the same walk
+//     inside the application's JVM with no socket in between (the floor):
+//     --benchmark_filter=WideWindows (targets: microseconds per node within 2
+//     times from 1 000 to 100 000 nodes, printed at the end; the refresh
+//     within 1.1 times the build; the table's build within 1.1 times the floor);
 //   - the floor measured under the same load: a bare Unix-socket round trip
 //     C++ <-> JVM, and one with an EventQueue.invokeAndWait hop (FloorServer).
 // The machine's load average is printed before and after the run.
@@ -53,6 +61,7 @@
 #include "wrapper/subtree_reload.h"
 #include "wrapper/subtree_walk.h"
 #include "wrapper/tree.h"
+#include "wrapper/tree_updater.h"
 
 namespace corvane::testing {
 namespace {
@@ -525,6 +534,149 @@ void BM_ReloadOfTheBigTable(benchmark::State& state) {
   SubtreeReload::set_batches_enabled(true);
 }
 BENCHMARK(BM_ReloadOfTheBigTable)->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The generated windows' application (WideFrames), started on first use.
+SwingApp* wide_frames(std::string* error) {
+  static std::unique_ptr<SwingApp> app;
+  if (!app) {
+    std::vector<std::string> arguments;
+    if (const char* given = std::getenv("CORVANE_BENCH_JAVA_OPTIONS")) {
+      std::istringstream words(given);
+      for (std::string word; words >> word;) arguments.push_back(word);
+    }
+    arguments.insert(arguments.end(), {"-cp", CORVANE_WIDE_FRAMES_JAR, "WideFrames"});
+    app = SwingApp::start(arguments, error);
+    if (app && (!app->wait_for_line("ready", kStartTimeout) || !app->wait_for_socket())) {
+      *error = "WideFrames did not get ready: " + app->error_output();
+      app.reset();
+    }
+  }
+  return app.get();
+}
+
+// Microseconds per node of each kind's builds, by size, for the summary at the end.
+std::vector<std::tuple<int, std::int64_t, double>>& per_node_figures() {
+  static std::vector<std::tuple<int, std::int64_t, double>> figures;
+  return figures;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A generated window of range(1) nodes: /0 N/10 panels of 9 labels in one
+// container, /1 a table of N/10 rows of 10 cells. Per size: two warm-up
+// builds, then five builds (SelectWindow's walk), five RefreshTree rebuilds of
+// the snapshot held (rebuild_from_root inside a ReleaseBatch, as RefreshTree
+// runs it: the old snapshot's references go in one message once the new one
+// is built) and the floor, the fastest of five walks in the JVM.
+// Medians in milliseconds; a build that fails (the agent gave up on a
+// request) is reported with its error and how long it took.
+void BM_WideWindows(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const std::int64_t size = state.range(1);
+  std::string error;
+  SwingApp* app = wide_frames(&error);
+  if (app == nullptr) {
+    state.SkipWithError(("cannot start WideFrames: " + error).c_str());
+    return;
+  }
+  const std::string title = std::string(kind == 0 ? "Panels " : "Table ") + std::to_string(size);
+  if (!app->command(std::string(kind == 0 ? "panels " : "table ") + std::to_string(size) + " " + title,
+                    std::chrono::minutes(5))) {
+    state.SkipWithError("WideFrames could not open the window");
+    return;
+  }
+  auto hwnd = wait_for_window(title, kStartTimeout, app->vm_id());
+  if (!hwnd) {
+    state.SkipWithError("the generated window did not show");
+    return;
+  }
+  const std::int64_t live_before = live_reference_count(app->vm_id());
+  std::vector<double> builds, refreshes;
+  std::size_t nodes = 0;
+  double floor_ms = 0;
+  for (auto _ : state) {
+    std::optional<Tree> tree;
+    for (int build = 0; build < 7; ++build) {
+      tree.reset();
+      auto start = std::chrono::steady_clock::now();
+      auto built = snapshot_of(*hwnd);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (!built) {
+        state.SkipWithError(("the build failed after " + std::to_string(ms) + " ms: " + display(built.error())).c_str());
+        app->command("close " + title);
+        return;
+      }
+      nodes = built->nodes().size();
+      tree.emplace(std::move(*built));
+      if (build >= 2) builds.push_back(ms);
+    }
+    for (int refresh = 0; refresh < 5; ++refresh) {
+      auto start = std::chrono::steady_clock::now();
+      std::expected<void, RebuildFailure> rebuilt;
+      {
+        ReleaseBatch releases;  // as RefreshTree: the old references go in one message after the rebuild
+        rebuilt = rebuild_from_root(tree);
+      }
+      refreshes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (!rebuilt) {
+        state.SkipWithError("the rebuild failed");
+        return;
+      }
+    }
+    tree.reset();
+    app->send("floor 5 " + title);
+    std::string answer;
+    if (!app->wait_for_line_starting("floor ", &answer, std::chrono::minutes(5))) {
+      state.SkipWithError("the floor walk did not finish");
+      return;
+    }
+    std::istringstream words(answer.substr(6));
+    std::int64_t floor_nodes = 0;
+    words >> floor_nodes >> floor_ms;
+    state.counters["floor_nodes"] = static_cast<double>(floor_nodes);
+    app->wait_for_line("done floor");
+  }
+  const double build_ms = median(builds), refresh_ms = median(refreshes);
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["build_ms"] = build_ms;
+  state.counters["us_per_node"] = 1000 * build_ms / static_cast<double>(nodes);
+  state.counters["refresh_ms"] = refresh_ms;
+  state.counters["refresh_over_build"] = refresh_ms / build_ms;
+  state.counters["floor_ms"] = floor_ms;
+  state.counters["build_over_floor"] = build_ms / floor_ms;
+  state.counters["live_before"] = static_cast<double>(live_before);
+  state.counters["live_after"] = static_cast<double>(live_reference_count(app->vm_id()));
+  per_node_figures().emplace_back(kind, size, 1000 * build_ms / static_cast<double>(nodes));
+  app->command("close " + title);
+  const char* show = std::getenv("CORVANE_BENCH_APP_ERRORS");
+  if (show != nullptr && std::string(show) == "1") {
+    std::fprintf(stderr, "--- WideFrames' standard error ---\n%s---\n", app->error_output().c_str());
+  }
+}
+BENCHMARK(BM_WideWindows)
+    ->ArgsProduct({{0, 1}, {1000, 10000, 100000}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Microseconds per node at the largest size over the smallest, per kind (target <= 2).
+void print_per_node_spread() {
+  for (int kind = 0; kind < 2; ++kind) {
+    double smallest = 0, largest = 0;
+    std::int64_t smallest_size = 0, largest_size = 0;
+    for (const auto& [figure_kind, size, us] : per_node_figures()) {
+      if (figure_kind != kind) continue;
+      if (smallest_size == 0 || size < smallest_size) smallest_size = size, smallest = us;
+      if (size > largest_size) largest_size = size, largest = us;
+    }
+    if (smallest_size == 0 || largest_size == smallest_size) continue;
+    std::fprintf(stderr, "%s: %.3f us per node at %lld nodes, %.3f at %lld: %.2f times\n",
+                 kind == 0 ? "panels" : "tables", largest, static_cast<long long>(largest_size), smallest,
+                 static_cast<long long>(smallest_size), largest / smallest);
+  }
+}
 
 void print_load(const char* when) {
   double load[3] = {0, 0, 0};
@@ -584,6 +736,7 @@ int main(int argc, char** argv) {
   print_load("before");
   benchmark::RunSpecifiedBenchmarks();
   print_load("after");
+  print_per_node_spread();
   benchmark::Shutdown();
   jabapi::ReleaseJavaObject(target().vm_id, target().root);
   target().app.reset();

@@ -2,8 +2,8 @@
 // the Java Access Bridge (the ones the server relies on implemented over the
 // agent wire, every other one answering the failure value of its kind), the
 // window functions the platform layer looks up, corvaneGetDisplayName,
-// corvaneVmState, corvaneLiveReferenceCount, corvaneGetSubtree and
-// corvaneSameObjects.
+// corvaneVmState, corvaneLiveReferenceCount, corvaneGetSubtree(s),
+// corvaneSameObjects and corvaneReleaseJavaObjects.
 //
 // Every function is thread-safe and never blocks longer than a call time-out:
 // a JVM that exits fails the calls naming it.
@@ -595,15 +595,33 @@ CORVANE_EXPORT std::int64_t corvaneLiveReferenceCount(VmId vm) { return agent_co
 
 CORVANE_EXPORT std::int64_t corvaneListenerCount(VmId vm) { return agent_count(vm, Opcode::kListenerCount); }
 
-// One request for a whole subtree (wire opcode SUBTREE). The answer is read
-// twice: once to check it is whole (the references of a cut answer are
-// released and nothing is reported), then to report each child.
-CORVANE_EXPORT jint corvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children,
-                                      jint max_nodes, jabapi::CorvaneSubtreeProc proc, void* user) {
-  if (proc == nullptr || first < 0 || count < first || max_children < 0 || max_nodes <= 0) return -1;
-  if (first == count) return 0;
-  auto reply = call(vm, std::move(request(Opcode::kSubtree).i64(parent).i32(first).i32(count).i32(max_children)
-                                      .i32(max_nodes)));
+// Many releases in one message (wire opcode RELEASE_MANY) instead of one each: posted, like
+// RELEASE, so the caller does not wait for the agent. References 0 are left out.
+CORVANE_EXPORT void corvaneReleaseJavaObjects(VmId vm, const JOBJECT64* objects, jint count) {
+  // The most handles one frame carries (8 bytes each, far below the frame limit).
+  constexpr jint kReleasedPerFrame = 1 << 20;
+  if (objects == nullptr || count <= 0) return;
+  std::shared_ptr<VmConnection> connection = VmRegistry::instance().existing(vm);
+  if (!connection) return;
+  for (jint from = 0; from < count; from += kReleasedPerFrame) {
+    const jint end = count - from > kReleasedPerFrame ? from + kReleasedPerFrame : count;
+    std::uint32_t n = 0;
+    for (jint i = from; i < end; ++i) n += objects[i] != 0 ? 1 : 0;
+    if (n == 0) continue;
+    FrameWriter frame = request(Opcode::kReleaseMany);
+    frame.u32(n);
+    for (jint i = from; i < end; ++i) {
+      if (objects[i] != 0) frame.i64(objects[i]);
+    }
+    if (!connection->post(std::move(frame))) return;
+  }
+}
+
+namespace {
+
+// Reports a SUBTREE or SUBTREES answer. The answer is read twice: once to check it is whole (the
+// references of a cut answer are released and nothing is reported), then to report each child.
+jint report_subtree(VmId vm, std::optional<Reply> reply, jabapi::CorvaneSubtreeProc proc, void* user) {
   if (!reply) return -1;
   auto info = std::make_unique<jabapi::AccessibleContextInfo>();
   auto check = reply->reader();
@@ -617,7 +635,7 @@ CORVANE_EXPORT jint corvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jin
     if (check.u8() != 0) read_context_info(check, info.get());
   }
   if (!check.ok() || n > static_cast<std::uint32_t>(INT32_MAX)) {
-    for (JOBJECT64 child : children) corvane_entry::releaseJavaObject(vm, child);
+    corvaneReleaseJavaObjects(vm, children.data(), static_cast<jint>(children.size()));
     return -1;
   }
   auto reader = reply->reader();
@@ -630,6 +648,36 @@ CORVANE_EXPORT jint corvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jin
     proc(user, from, index, child, has_info && child != 0 ? info.get() : nullptr);
   }
   return static_cast<jint>(n);
+}
+
+}  // namespace
+
+// One request for a whole subtree (wire opcode SUBTREE).
+CORVANE_EXPORT jint corvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children,
+                                      jint max_nodes, jabapi::CorvaneSubtreeProc proc, void* user) {
+  if (proc == nullptr || first < 0 || count < first || max_children < 0 || max_nodes <= 0) return -1;
+  if (first == count) return 0;
+  return report_subtree(vm, call(vm, std::move(request(Opcode::kSubtree).i64(parent).i32(first).i32(count)
+                                                   .i32(max_children).i32(max_nodes))),
+                        proc, user);
+}
+
+// The subtrees of several parents in one request (wire opcode SUBTREES), reported as corvaneGetSubtree's.
+CORVANE_EXPORT jint corvaneGetSubtrees(VmId vm, const JOBJECT64* parents, const jint* counts, jint n,
+                                       jint max_children, jint max_nodes, jabapi::CorvaneSubtreeProc proc,
+                                       void* user) {
+  if (proc == nullptr || parents == nullptr || counts == nullptr || n < 0 || n > (1 << 20) || max_children < 0 ||
+      max_nodes <= 0) {
+    return -1;
+  }
+  if (n == 0) return 0;
+  FrameWriter frame = request(Opcode::kSubtrees);
+  frame.i32(max_children).i32(max_nodes).u32(static_cast<std::uint32_t>(n));
+  for (jint i = 0; i < n; ++i) {
+    if (counts[i] < 0) return -1;
+    frame.i64(parents[i]).i32(counts[i]);
+  }
+  return report_subtree(vm, call(vm, std::move(frame)), proc, user);
 }
 
 // Many SAME_OBJECT questions in one request (wire opcode SAME_OBJECTS).

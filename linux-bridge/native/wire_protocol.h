@@ -61,6 +61,16 @@
 //       first child's subtree, then the next child's. Stops once max nodes children are written
 //       (also inside a list of children), or the answer has grown beyond 4 MiB. Every child
 //       handle is fresh and owned by the connection, as CHILD's; read in one event-thread hop.
+//   30  RELEASE_MANY       u32 n, n x handle (sent with   -   RELEASE of each handle, in one go; a
+//                          id 0)                              handle that is not live (unknown, or
+//                                                             released already) is passed over, as
+//                                                             RELEASE passes it
+//   31  SUBTREES           i32 max children, i32 max      as SUBTREE
+//                          nodes, u32 n, n x (handle,
+//                          i32 count)
+//       The children 0..count-1 of each handle in turn, each with its subtree as SUBTREE reads
+//       it, the next handle's once the one before is whole; the same limits (a cut answer may end
+//       inside any handle's list). Fails when a handle is unknown or a count negative.
 //   40  SET_TEXT           handle, str text               -   (the editable text's setTextContents)
 //   41  REQUEST_FOCUS      handle                         -   (fails when the element is not focusable)
 //   42  SELECTION_CHANGE   handle, u8 change, i32 index   -   change: 1 add child, 2 remove child,
@@ -162,6 +172,8 @@ enum class Opcode : std::uint8_t {
   kListenerCount = 17,
   kSubtree = 18,
   kSameObjects = 19,
+  kReleaseMany = 30,
+  kSubtrees = 31,
   kSetText = 40,
   kRequestFocus = 41,
   kSelectionChange = 42,

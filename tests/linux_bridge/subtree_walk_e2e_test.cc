@@ -1,7 +1,7 @@
 // The snapshot build through the Linux bridge's subtree requests against the
 // per-call walk, on real Swing windows under the X server named by DISPLAY
 // (skipped without one): the test application's main window, a frame with a
-// 3 000-cell table, and SwingSet2's main window. Each window is built both
+// 3 000-cell table, its "Walk Shapes" frame, and SwingSet2's main window. Each window is built both
 // ways and the snapshots must match field by field; the agent's live handles
 // and listeners must come back to their level once the snapshots are gone.
 #include <gtest/gtest.h>
@@ -158,7 +158,8 @@ TEST_F(SubtreeWalkE2eTest, TestApplicationWindowsGiveThePerCallSnapshot) {
   auto app = SwingApp::start_test_app(&error);
   ASSERT_NE(app, nullptr) << error;
   ASSERT_TRUE(app->command("open-table 300 10 Compared Table"));
-  for (const char* title : {kMainTitle, "Compared Table"}) {
+  ASSERT_TRUE(app->command("open-shapes"));  // a panel 602 wide, and children whose contexts answer themselves
+  for (const char* title : {kMainTitle, "Compared Table", "Walk Shapes"}) {
     SCOPED_TRACE(title);
     auto hwnd = wait_for_window(title, kStartTimeout, app->vm_id());
     ASSERT_TRUE(hwnd.has_value());

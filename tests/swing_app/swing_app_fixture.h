@@ -177,13 +177,30 @@ class SwingApp {
 
   // Waits for an output line equal to `line`; lines before it are consumed.
   bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout = kCommandTimeout) {
+    return wait_for_line_where([&](const std::string& next) { return next == line; }, timeout);
+  }
+
+  // Waits for an output line that starts with `prefix` and puts it in *line; lines before it are consumed.
+  bool wait_for_line_starting(const std::string& prefix, std::string* line,
+                              std::chrono::milliseconds timeout = kCommandTimeout) {
+    return wait_for_line_where(
+        [&](const std::string& next) {
+          if (!next.starts_with(prefix)) return false;
+          *line = next;
+          return true;
+        },
+        timeout);
+  }
+
+  template <class Wanted>
+  bool wait_for_line_where(Wanted wanted, std::chrono::milliseconds timeout) {
     MutexLock lock(mutex_);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       while (!lines_.empty()) {
         std::string next = std::move(lines_.front());
         lines_.pop_front();
-        if (next == line) return true;
+        if (wanted(next)) return true;
       }
       if (output_closed_) return false;
       if (lines_changed_.wait_until(lock, deadline) == std::cv_status::timeout && lines_.empty()) return false;

@@ -309,6 +309,66 @@ TEST_F(RuntimeTest, JabObjectReleasesOnceAndHoldsTheRuntime) {
   EXPECT_EQ(runtime_.use_count(), holders);
 }
 
+// References dropped while a batch lives are released when the outermost batch ends, each once, in
+// the order they were dropped, grouped by VM (the fake bridge has no batch export: the loader
+// releases them one by one, which the call log shows); nothing else is released meanwhile.
+TEST_F(RuntimeTest, ABatchReleasesWhatWasDroppedInItWhenTheOutermostEnds) {
+  const fake_bridge::ElementId element = fake_bridge::add_element({});
+  struct Dropped {
+    std::int32_t vm;
+    bool inner;  // dropped inside a nested batch
+  };
+  const Dropped drops[] = {{1, false}, {1, true}, {2, true}, {2, false}, {1, false}};
+  std::vector<std::int64_t> references;
+  for (const Dropped& drop : drops) references.push_back(fake_bridge::reference_to(element, drop.vm));
+  const std::size_t releases_before = fake_bridge::call_count("releaseJavaObject");
+  const long holders = runtime_.use_count();
+  {
+    ReleaseBatch outer;
+    for (std::size_t i = 0; i < std::size(drops); ++i) {
+      if (drops[i].inner) {
+        ReleaseBatch inner;
+        JabObject dropped(runtime_, drops[i].vm, references[i]);
+      } else {
+        JabObject dropped(runtime_, drops[i].vm, references[i]);
+      }
+      EXPECT_GE(runtime_.use_count(), holders + 1) << "the batch holds the runtime for what it keeps";
+    }
+    // Changing VMs releases what was gathered for the one before: only the last VM 1 reference is still held.
+    for (std::size_t i = 0; i + 1 < references.size(); ++i) EXPECT_FALSE(fake_bridge::is_live(references[i])) << i;
+    EXPECT_TRUE(fake_bridge::is_live(references.back()));
+  }
+  EXPECT_FALSE(fake_bridge::is_live(references.back()));
+  EXPECT_EQ(runtime_.use_count(), holders);
+  std::vector<std::string> released;
+  const auto calls = fake_bridge::calls_of("releaseJavaObject");
+  for (std::size_t i = releases_before; i < calls.size(); ++i) released.push_back(calls[i].arguments);
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    expected.push_back("vm=" + std::to_string(drops[i].vm) + " obj=" + std::to_string(references[i]));
+  }
+  EXPECT_EQ(released, expected);
+}
+
+TEST_F(RuntimeTest, ABatchHoldsBackEveryReleaseUntilItEnds) {
+  const fake_bridge::ElementId element = fake_bridge::add_element({});
+  std::vector<std::int64_t> references;
+  for (int i = 0; i < 100; ++i) references.push_back(fake_bridge::reference_to(element));
+  const std::size_t live = fake_bridge::live_references();
+  {
+    ReleaseBatch batch;
+    std::vector<JabObject> objects;
+    for (std::int64_t reference : references) objects.emplace_back(runtime_, fake_bridge::kDefaultVmId, reference);
+    objects.clear();
+    EXPECT_EQ(fake_bridge::live_references(), live);
+  }
+  EXPECT_EQ(fake_bridge::live_references(), live - references.size());
+  // Without a batch a drop releases at once.
+  const std::int64_t alone = fake_bridge::reference_to(element);
+  { JabObject dropped(runtime_, fake_bridge::kDefaultVmId, alone); }
+  EXPECT_FALSE(fake_bridge::is_live(alone));
+}
+
 TEST(JabObjectLifetime, TheLastObjectKeepsTheBridgeLoadedUntilItsReleaseIsDone) {
   fake_bridge::reset();
   auto started = JabRuntime::start(FAKE_BRIDGE_PATH);

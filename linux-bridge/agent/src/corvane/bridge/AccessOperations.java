@@ -31,10 +31,12 @@ final class AccessOperations {
     private final HandleTable handles;
     private final WindowRegistry windows = new WindowRegistry();
     private final ControlOperations control;
+    private final TableCells tableCells;
 
-    AccessOperations(HandleTable handles) {
+    AccessOperations(HandleTable handles, java.lang.instrument.Instrumentation instrumentation) {
         this.handles = handles;
         this.control = new ControlOperations(handles, windows);
+        this.tableCells = new TableCells(instrumentation);
     }
 
     ByteBuffer perform(Request r) {
@@ -46,7 +48,8 @@ final class AccessOperations {
             case Wire.OP_WINDOW_OF_CONTEXT: return windowOfContext(r);
             case Wire.OP_CONTEXT_INFO: return contextInfo(r);
             case Wire.OP_CHILD: return child(r);
-            case Wire.OP_SUBTREE: return subtree(r);
+            case Wire.OP_SUBTREE:
+            case Wire.OP_SUBTREES: return subtree(r);
             case Wire.OP_CONTEXT_AT: return contextAt(r);
             case Wire.OP_FOCUS_OWNER: return focusOwner(r);
             case Wire.OP_PARENT: return parent(r);
@@ -124,17 +127,24 @@ final class AccessOperations {
     }
 
     private ByteBuffer contextInfo(Request r) {
-        AccessibleContext ac = context(r.handle);
-        if (ac == null) return Wire.failure(r.id);
+        HandleTable.Entry entry = handles.get(r.handle);
+        if (entry == null || !(entry.target instanceof AccessibleContext)) return Wire.failure(r.id);
         Wire.Frame frame = new Wire.Frame(r.id, Wire.STATUS_SUCCESS);
-        writeInfo(frame, ac);
+        writeInfo(frame, (AccessibleContext) entry.target, entry.accessible, null, null, -1);
         return frame.finish();
     }
 
-    /** Appends the results of OP_CONTEXT_INFO for a context to a frame; returns the children count written. */
-    private int writeInfo(Wire.Frame frame, AccessibleContext ac) {
-        AccessibleRole role = ac.getAccessibleRole();
-        AccessibleStateSet states = ac.getAccessibleStateSet();
+    /**
+     * Appends the results of OP_CONTEXT_INFO for a context to a frame; returns
+     * the children count written. `accessible`: what the context was had from,
+     * when known; `parent`, `siblings` and `index`: where a walk found it (see
+     * ComponentDefaults.indexInParent), or null, null and -1.
+     */
+    private int writeInfo(Wire.Frame frame, AccessibleContext ac, Accessible accessible, AccessibleContext parent,
+            Accessible[] siblings, int index) {
+        TableCells.Cell cell = tableCells.read(ac);
+        AccessibleRole role = cell != null ? cell.role() : ac.getAccessibleRole();
+        AccessibleStateSet states = cell != null ? cell.states() : ac.getAccessibleStateSet();
         AccessibleComponent component = ac.getAccessibleComponent();
         int x = -1, y = -1, width = 0, height = 0;
         if (component != null) {
@@ -157,25 +167,25 @@ final class AccessOperations {
                 // A tree row under a collapsed one has no bounds (the JDK throws): size 0 x 0.
             }
         }
-        AccessibleText text = ac.getAccessibleText();
+        AccessibleText text = cell != null ? cell.text() : ac.getAccessibleText();
         int interfaces = 0;
-        if (ac.getAccessibleValue() != null) interfaces |= VALUE;
-        if (ac.getAccessibleAction() != null) interfaces |= ACTION;
+        if ((cell != null ? cell.value() : ac.getAccessibleValue()) != null) interfaces |= VALUE;
+        if ((cell != null ? cell.action() : ac.getAccessibleAction()) != null) interfaces |= ACTION;
         if (component != null) interfaces |= COMPONENT;
-        if (ac.getAccessibleSelection() != null) interfaces |= SELECTION;
+        if ((cell != null ? cell.selection() : ac.getAccessibleSelection()) != null) interfaces |= SELECTION;
         if (ac.getAccessibleTable() != null) interfaces |= TABLE;
         if (text != null) interfaces |= TEXT;
         if (text instanceof AccessibleHypertext) interfaces |= HYPERTEXT;
-        int childrenCount = ac.getAccessibleChildrenCount();
+        int childrenCount = cell != null ? cell.childrenCount() : ac.getAccessibleChildrenCount();
         AccessibleState[] stateList = states == null ? null : states.toArray();
         frame
-                .str(orEmpty(ac.getAccessibleName()))
-                .str(orEmpty(ac.getAccessibleDescription()))
+                .str(orEmpty(cell != null ? cell.name() : ac.getAccessibleName()))
+                .str(orEmpty(cell != null ? cell.description() : ac.getAccessibleDescription()))
                 .str(role == null ? "unknown" : DisplayTexts.of(role))
                 .str(role == null ? "unknown" : DisplayTexts.ofUs(role))
                 .str(statesText(stateList, false))
                 .str(statesText(stateList, true))
-                .i32(ac.getAccessibleIndexInParent())
+                .i32(ComponentDefaults.indexInParent(ac, accessible, parent, siblings, index))
                 .i32(childrenCount)
                 .i32(x).i32(y).i32(width).i32(height)
                 .i32(interfaces);
@@ -215,24 +225,53 @@ final class AccessOperations {
     private ByteBuffer subtreeScratch = ByteBuffer.allocate(64 << 10).order(java.nio.ByteOrder.LITTLE_ENDIAN);
     private static final int SCRATCH_KEPT = 2 << 20;
 
-    /** One list of children still to read: a context, the next index and the end. */
+    /**
+     * One list of children still to read: a context (and what it was had
+     * from, when known), the next index and the end; and, once its reading
+     * starts, its children when it lists them by the container default
+     * (ComponentDefaults.plainChildren), else null.
+     */
     private static final class Pending {
         final AccessibleContext context;
+        final Accessible accessible;
         final long handle;
         int next;
         final int end;
+        Accessible[] plain;
 
-        Pending(AccessibleContext context, long handle, int next, int end) {
+        Pending(AccessibleContext context, Accessible accessible, long handle, int next, int end) {
             this.context = context;
+            this.accessible = accessible;
             this.handle = handle;
             this.next = next;
             this.end = end;
+        }
+
+        /** The child at `index`, as the context's getAccessibleChild answers it. */
+        Accessible child(int index) {
+            return plain != null ? plain[index] : context.getAccessibleChild(index);
+        }
+    }
+
+    /** The arguments of OP_SUBTREES: the roots, their children counts, and the limits. */
+    static final class SubtreesArguments {
+        final long[] roots;
+        final int[] counts;
+        final int maxChildren;
+        final int maxNodes;
+
+        SubtreesArguments(long[] roots, int[] counts, int maxChildren, int maxNodes) {
+            this.roots = roots;
+            this.counts = counts;
+            this.maxChildren = maxChildren;
+            this.maxNodes = maxNodes;
         }
     }
 
     /**
      * A whole subtree in one event-thread hop (see OP_SUBTREE in
-     * wire_protocol.h): the same reads and hand-outs as one CHILD and one
+     * wire_protocol.h), or the subtrees of several roots one after the other
+     * (OP_SUBTREES): the same reads and hand-outs as one CHILD and one
      * CONTEXT_INFO per child, in the order a depth-first walk lists children.
      * A child whose context cannot be had is reported with handle 0; one
      * whose information throws, without information (as those calls would
@@ -242,10 +281,34 @@ final class AccessOperations {
         long started = TIMING ? System.nanoTime() : 0;
         long cpuStarted = TIMING ? Timing.cpu() : 0;
         long allocatedBefore = TIMING ? Timing.allocated() : 0;
-        int[] limits = (int[]) r.payload;
-        int first = limits[0], count = limits[1], maxChildren = Math.max(0, limits[2]), maxNodes = limits[3];
-        AccessibleContext root = context(r.handle);
-        if (root == null || first < 0 || count < first || maxNodes <= 0) return Wire.failure(r.id);
+        // SUBTREE: one root and its range; SUBTREES: roots (handles), each with its children 0..count-1.
+        long[] roots;
+        int[] firsts, counts;
+        int maxChildren, maxNodes;
+        if (r.opcode == Wire.OP_SUBTREE) {
+            int[] limits = (int[]) r.payload;
+            roots = new long[] {r.handle};
+            firsts = new int[] {limits[0]};
+            counts = new int[] {limits[1]};
+            maxChildren = Math.max(0, limits[2]);
+            maxNodes = limits[3];
+        } else {
+            SubtreesArguments arguments = (SubtreesArguments) r.payload;
+            roots = arguments.roots;
+            firsts = new int[roots.length];
+            counts = arguments.counts;
+            maxChildren = Math.max(0, arguments.maxChildren);
+            maxNodes = arguments.maxNodes;
+        }
+        if (maxNodes <= 0) return Wire.failure(r.id);
+        java.util.ArrayDeque<Pending> rootsLeft = new java.util.ArrayDeque<>(roots.length);
+        for (int k = 0; k < roots.length; k++) {
+            HandleTable.Entry rootEntry = handles.get(roots[k]);
+            AccessibleContext root = rootEntry != null && rootEntry.target instanceof AccessibleContext
+                    ? (AccessibleContext) rootEntry.target : null;
+            if (root == null || firsts[k] < 0 || counts[k] < firsts[k]) return Wire.failure(r.id);
+            rootsLeft.add(new Pending(root, rootEntry.accessible, roots[k], firsts[k], counts[k]));
+        }
         // Taken while the answer is written: an answer started meanwhile (an application pumping events
         // from inside a read) writes into a buffer of its own.
         ByteBuffer scratch = subtreeScratch != null ? subtreeScratch
@@ -255,19 +318,23 @@ final class AccessOperations {
         int countAt = frame.position();
         frame.i32(0);
         int written = 0;
-        Pending current = new Pending(root, r.handle, first, count);
+        Pending current = rootsLeft.poll();
         // Depth first: write one node's list whole, then descend into its children in order; each
         // level's iterator stays on the stack until its last child's subtree is written.
         java.util.ArrayDeque<java.util.Iterator<Pending>> descend = new java.util.ArrayDeque<>();
         while (current != null && written < maxNodes && frame.position() < SUBTREE_BYTES) {
             java.util.ArrayList<Pending> children = new java.util.ArrayList<>();
+            // A plain container's children are listed once, not copied out again for each child; a
+            // list that does not match the range asked (the application changed it meanwhile) is not used.
+            current.plain = ComponentDefaults.plainChildren(current.context, current.accessible);
+            if (current.plain != null && current.plain.length < current.end) current.plain = null;
             while (current.next < current.end && written < maxNodes && frame.position() < SUBTREE_BYTES) {
                 int index = current.next++;
                 frame.i64(current.handle).i32(index);
                 Accessible child = null;
                 AccessibleContext childContext = null;
                 try {
-                    child = current.context.getAccessibleChild(index);
+                    child = current.child(index);
                     childContext = child == null ? null : child.getAccessibleContext();
                 } catch (RuntimeException refused) {
                     childContext = null;
@@ -283,14 +350,14 @@ final class AccessOperations {
                 int childCount;
                 try {
                     frame.u8(1);
-                    childCount = writeInfo(frame, childContext);
+                    childCount = writeInfo(frame, childContext, child, current.context, current.plain, index);
                 } catch (RuntimeException unreadable) {
                     frame.truncate(mark);
                     frame.u8(0);
                     continue;
                 }
                 int listed = Math.min(Math.max(childCount, 0), maxChildren);
-                if (listed > 0) children.add(new Pending(childContext, handle, 0, listed));
+                if (listed > 0) children.add(new Pending(childContext, child, handle, 0, listed));
             }
             if (current.next < current.end) break;  // the limit cut this list
             descend.push(children.iterator());
@@ -303,6 +370,7 @@ final class AccessOperations {
                 }
                 descend.pop();
             }
+            if (current == null) current = rootsLeft.poll();  // this root's subtree is whole: the next root's
         }
         frame.putI32At(countAt, written);
         ByteBuffer answer = frame.finishCopy();

@@ -54,7 +54,7 @@ final class Bridge implements EventForwarder.ConnectionSet {
         EventThreadDispatcher existing = dispatcher;
         if (existing != null) return existing;
         synchronized (this) {
-            if (dispatcher == null) dispatcher = new EventThreadDispatcher(new AccessOperations(handles));
+            if (dispatcher == null) dispatcher = new EventThreadDispatcher(new AccessOperations(handles, instrumentation));
             return dispatcher;
         }
     }

@@ -20,7 +20,7 @@ import java.util.concurrent.TimeUnit;
  * application's event thread never blocks on a slow client. A client that lets
  * more than MAX_QUEUED bytes pile up is disconnected.
  *
- * Requests that need no Swing state (release, same-object test, version,
+ * Requests that need no Swing state (releases, same-object test, version,
  * subscription, live and listener counts) are answered on the connection thread in arrival
  * order; the others go to the event thread through the dispatcher.
  */
@@ -201,6 +201,14 @@ final class Connection implements Runnable {
             case Wire.OP_RELEASE:
                 handles.release(body.getLong());
                 return;
+            case Wire.OP_RELEASE_MANY: {
+                int count = body.getInt();
+                if (count < 0 || count > body.remaining() / 8) throw new IllegalArgumentException("bad release count");
+                long[] released = new long[count];
+                for (int i = 0; i < count; i++) released[i] = body.getLong();
+                handles.release(released);
+                return;
+            }
             case Wire.OP_SAME_OBJECT: {
                 HandleTable.Entry a = handles.get(body.getLong());
                 HandleTable.Entry b = handles.get(body.getLong());
@@ -275,6 +283,19 @@ final class Connection implements Runnable {
                 int[] limits = {body.getInt(), body.getInt(), body.getInt(), body.getInt()};
                 bridge.dispatcher().submit(new Request(this, id, opcode, handle, 0, 0, 0, null, READ_TIMEOUT_NANOS,
                         limits));
+                return;
+            }
+            case Wire.OP_SUBTREES: {
+                int maxChildren = body.getInt(), maxNodes = body.getInt(), count = body.getInt();
+                if (count < 0 || count > body.remaining() / 12) throw new IllegalArgumentException("bad root count");
+                long[] roots = new long[count];
+                int[] counts = new int[count];
+                for (int i = 0; i < count; i++) {
+                    roots[i] = body.getLong();
+                    counts[i] = body.getInt();
+                }
+                bridge.dispatcher().submit(new Request(this, id, opcode, 0, 0, 0, 0, null, READ_TIMEOUT_NANOS,
+                        new AccessOperations.SubtreesArguments(roots, counts, maxChildren, maxNodes)));
                 return;
             }
             case Wire.OP_FOCUS_OWNER: {

@@ -86,6 +86,21 @@ final class HandleTable {
         forget(entry);
     }
 
+    /**
+     * Releases many handles in one go (each as release() would; one that is
+     * not live is passed over), the listeners they kept taken off together.
+     */
+    void release(long[] released) {
+        java.util.ArrayList<Listeners.Listening> listened = new java.util.ArrayList<>();
+        for (long handle : released) {
+            Entry entry = entries.remove(handle);
+            if (entry == null) continue;
+            entry.owner.ownedHandles().remove(handle);
+            if (entry.listening != null) listened.add(entry.listening);
+        }
+        if (!listened.isEmpty()) listeners.release(listened);
+    }
+
     void releaseAll(Connection owner) {
         for (Long handle : owner.ownedHandles()) {
             Entry entry = entries.remove(handle);

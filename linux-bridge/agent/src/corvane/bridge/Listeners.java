@@ -162,6 +162,21 @@ final class Listeners {
         if (detachScheduled.compareAndSet(false, true)) EventQueue.invokeLater(this::detachWaiting);
     }
 
+    /** Takes back one handle of each (a listening may come more than once), with one detach scheduled. */
+    void release(java.util.List<Listening> listenings) {
+        boolean detach = false;
+        synchronized (this) {
+            for (Listening listening : listenings) {
+                if (--listening.handles > 0) continue;
+                byContext.remove(listening.context, listening);
+                listening.live = false;
+                detaching.add(listening);
+                detach = true;
+            }
+        }
+        if (detach && detachScheduled.compareAndSet(false, true)) EventQueue.invokeLater(this::detachWaiting);
+    }
+
     private void detachWaiting() {
         detachScheduled.set(false);
         Listening listening;

@@ -38,6 +38,8 @@ final class Wire {
     static final int OP_WINDOW_TITLE = 16;
     static final int OP_LISTENER_COUNT = 17;
     static final int OP_SUBTREE = 18;
+    static final int OP_RELEASE_MANY = 30;
+    static final int OP_SUBTREES = 31;
     // Changing elements and windows, reading selections, values and tables (ControlOperations).
     static final int OP_SET_TEXT = 40;
     static final int OP_REQUEST_FOCUS = 41;

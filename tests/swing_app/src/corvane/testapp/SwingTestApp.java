@@ -81,6 +81,8 @@
  *   open-twins            open the frame "Twin Pages" (see TwinPages)
  *   open-click-pad        open the frame "Click Pad" (see ClickPad.java)
  *   keyboard WORD         the frame "Keyboard Form" (see KeyboardForm.java)
+ *   open-shapes           open the frame "Walk Shapes" (WalkShapes.java)
+ *   cell-info ROW COLUMN  print its table cell's own answers (WalkShapes.java)
  *   quit                  exit with status 0
  * Each command runs on the event thread and is then answered "done WORD"
  * (WORD is the command's first word), or "error MESSAGE" when it failed.
@@ -643,6 +645,12 @@ public final class SwingTestApp {
                 break;
             case "keyboard":
                 keyboard.run(rest);
+                break;
+            case "open-shapes":
+                WalkShapes.open();
+                break;
+            case "cell-info":
+                say(WalkShapes.cellInfo(Integer.parseInt(id), Integer.parseInt(argument.trim())));
                 break;
             case "sync":
                 break;
