@@ -85,18 +85,12 @@ def test_suggest_for_a_selector_the_focus_and_a_table_cell(corvane_app: corvane.
     corvane_app.locator(PRESS_ME).focus()
     wait_until(lambda: corvane_app.suggest(focused=True).element.name == "Press Me")
 
-    # A cell at a point is handed out afresh by the bridge: the suggestion is the table's, with
-    # the cell's row and column as Locator.table numbers them.
+    # A cell at a point is handed out afresh by the bridge, and told by its place in the table:
+    # the suggestion is the cell the snapshot holds, with a selector for it.
     cell = corvane_app.locator(f"{TABLE} > label[name='r2c1']").info()
     suggestion = corvane_app.suggest(at=(cell.x + cell.width // 2, cell.y + cell.height // 2))
-    assert suggestion.element.name == "Data Table"
-    inner = suggestion.inner
-    assert inner is not None
-    assert (inner.element.name, inner.table_cell, inner.row, inner.column, inner.index_path) == \
-        ("r2c1", True, 2, 1, (7,))
-    assert inner.row is not None and inner.column is not None
-    table = corvane_app.locator(suggestion.selectors[0]).table()
-    assert table.rows[inner.row].cells[inner.column].text == "r2c1"
+    assert (suggestion.element.name, suggestion.element.index_in_parent, suggestion.inner) == ("r2c1", 7, None)
+    assert corvane_app.locator(suggestion.selectors[0]).info().index_in_parent == 7
 
     with pytest.raises(ValueError):
         corvane_app.suggest(PRESS_ME, focused=True)
