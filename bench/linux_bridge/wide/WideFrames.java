@@ -11,6 +11,8 @@
  *                    interfaces; the index in parent is the walk's), and prints
  *                    "floor NODES MS" with the fastest walk's milliseconds: the
  *                    floor of a walk over the bridge, with no socket in between
+ *   tick MS TITLE    renames that frame's first label every MS milliseconds
+ *                    (a name change event each time), until the frame closes
  *   close TITLE      disposes of that frame
  * Prints "ready" once it reads commands.
  * Usage: java -cp wide-frames.jar WideFrames
@@ -122,6 +124,28 @@ public final class WideFrames {
                 System.out.printf("floor %d %.3f%n", result[0], result[1] / 1e6);
                 return true;
             }
+            case "tick": {
+                int millis = Integer.parseInt(words[1]);
+                String title = words[2];
+                boolean[] started = {false};
+                EventQueue.invokeAndWait(() -> {
+                    Window window = find(title);
+                    JLabel label = window == null ? null : firstLabel(window);
+                    if (label == null) return;
+                    int[] count = {0};
+                    javax.swing.Timer timer = new javax.swing.Timer(millis, null);
+                    timer.addActionListener(e -> {
+                        if (!window.isDisplayable()) {
+                            timer.stop();
+                            return;
+                        }
+                        label.setText("tick " + ++count[0]);
+                    });
+                    timer.start();
+                    started[0] = true;
+                });
+                return started[0];
+            }
             case "close": {
                 String title = words.length > 2 ? words[1] + " " + words[2] : words[1];  // the rest of the line
                 EventQueue.invokeAndWait(() -> {
@@ -133,6 +157,17 @@ public final class WideFrames {
             default:
                 return false;
         }
+    }
+
+    private static JLabel firstLabel(Component component) {
+        if (component instanceof JLabel) return (JLabel) component;
+        if (component instanceof java.awt.Container) {
+            for (Component child : ((java.awt.Container) component).getComponents()) {
+                JLabel found = firstLabel(child);
+                if (found != null) return found;
+            }
+        }
+        return null;
     }
 
     private static Window find(String title) {

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Another client's GetInfo beside a window whose label changes every 10 ms.
+
+Starts corvane-server from BUILD_DIR on a free port and WideFrames (bench/linux_bridge/wide) with the
+bridge agent, and for each size N (1 000, 20 000, 100 000 real components: N/10 panels of 9 labels)
+selects the generated window, renames its first label every 10 ms, and times one client's GetInfo of
+another element over the run: p50, p99 and max in milliseconds, with how many renames a Watch on the
+label saw. The same run without the renames is the anchor.
+
+    DISPLAY=:N XDG_RUNTIME_DIR=$(mktemp -d) build/python-venv/bin/python \
+        bench/service/readers_beside_events.py BUILD_DIR [SERVER_DIR] [SECONDS]
+
+SERVER_DIR is another build tree whose corvane-server (and agent) to measure, an older one for a
+comparison; the client and WideFrames are BUILD_DIR's.
+
+Runs with the Python client installed (build/python-venv, which scripts/test-python.sh makes).
+XDG_RUNTIME_DIR should be private: the server sees every JVM there.
+"""
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main() -> int:
+    build = os.path.abspath(sys.argv[1])
+    served = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else build
+    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 8.0
+    import corvane  # the installed client
+
+    port = free_port()
+    server = subprocess.Popen([os.path.join(served, "server", "corvane-server"), "127.0.0.1", str(port)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    agent = os.path.join(served, "server", "corvane-bridge-agent.jar")
+    jar = os.path.join(build, "bench", "linux_bridge", "wide-frames.jar")
+    app = subprocess.Popen(["java", f"-javaagent:{agent}", "-cp", jar, "WideFrames"], stdin=subprocess.PIPE,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def command(line: str) -> None:
+        app.stdin.write(line + "\n")
+        app.stdin.flush()
+        word = line.split()[0]
+        while True:
+            answer = app.stdout.readline()
+            if not answer:
+                raise RuntimeError("WideFrames ended")
+            if answer.strip() in (f"done {word}", f"failed {word}"):
+                return
+
+    try:
+        assert app.stdout.readline().strip() == "ready"
+        client = corvane.Client(f"127.0.0.1:{port}", timeout=60)
+        print(f"{'nodes':>7} {'renames':>8} {'p50 ms':>8} {'p99 ms':>8} {'max ms':>8} {'watch saw':>10}")
+        for size in (1000, 20000, 100000):
+            for ticking in (False, True):
+                title = f"Panels {size} {'ticking' if ticking else 'still'}"
+                command(f"panels {size} {title}")
+                client.select_window(client.wait_for_window(title=title, timeout=120))
+                seen = [0]
+                watch = client.watch("label[name^='tick ']")
+
+                def follow() -> None:
+                    try:
+                        for event in watch:
+                            if event.kind in ("added", "changed"):
+                                seen[0] += 1
+                    except Exception:  # the stream ends when the window goes
+                        pass
+
+                follower = threading.Thread(target=follow, daemon=True)
+                follower.start()
+                if ticking:
+                    command(f"tick 10 {title}")
+                reader = client.locator("label[name='0.1']")
+                latencies = []
+                end = time.monotonic() + seconds
+                while time.monotonic() < end:
+                    start = time.perf_counter()
+                    reader.info(timeout=30)
+                    latencies.append((time.perf_counter() - start) * 1000)
+                watch.close()
+                latencies.sort()
+                p99 = latencies[min(len(latencies) - 1, int(0.99 * len(latencies)))]
+                print(f"{size:>7} {('10 ms' if ticking else 'none'):>8} {statistics.median(latencies):>8.2f} "
+                      f"{p99:>8.2f} {latencies[-1]:>8.2f} {seen[0]:>10}", flush=True)
+                command(f"close {title}")
+        return 0
+    finally:
+        app.kill()
+        server.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
