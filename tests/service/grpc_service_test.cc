@@ -77,6 +77,17 @@ TEST_F(ServiceOverGrpc, RaceWithTwentyThousandSelectorsGetsItsDeadlineStatus) {
   EXPECT_LE(reply.message.size(), kMaxStatusMessageWireBytes);
 }
 
+TEST_F(ServiceOverGrpc, AWindowTitleOfFiveMillionCharactersIsListedCut) {
+  fake_bridge::add_window({.hwnd = 0x200, .title = std::u16string(5'000'000, u'T')});
+  const auto reply = client_->call("/jab.JabService/ListJavaWindows", "");
+  ASSERT_EQ(reply.code, grpc::StatusCode::OK) << reply.message.substr(0, 200);
+  jab::ListJavaWindowsResponse listed;
+  ASSERT_TRUE(reply.response && listed.ParseFromString(*reply.response));
+  ASSERT_EQ(listed.windows_size(), 2);
+  EXPECT_EQ(listed.windows(0).title(), "Main");
+  EXPECT_EQ(listed.windows(1).title(), std::string(1023, 'T') + kEllipsis);
+}
+
 TEST_F(ServiceOverGrpc, DoActionWithAHundredKilobyteNameGetsItsNotFoundStatus) {
   jab::DoActionRequest request;
   request.mutable_locator()->set_selector("push_button");
