@@ -103,8 +103,13 @@ const MethodRoute* find_route(std::string_view path) {
 class CallReactor final : public grpc::ServerGenericBidiReactor {
  public:
   CallReactor(const MethodRoute* route, JabServiceInterface& service, BlockingExecutor& executor,
-              std::optional<grpc::Status> refusal)
+              std::optional<grpc::Status> refusal, std::chrono::system_clock::time_point deadline)
       : route_(route), service_(service), executor_(executor) {
+    if (deadline != std::chrono::system_clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          deadline - std::chrono::system_clock::now());
+      cancellation_.set_deadline(std::chrono::steady_clock::now() + left);
+    }
     if (refusal) {
       Finish(*refusal);
       return;
@@ -473,7 +478,8 @@ class RoutingService final : public grpc::CallbackGenericService {
       watches_.push_back(watch);
       return watch.get();
     }
-    return new CallReactor(find_route(context->method()), service_, executor_, refusal(context->peer()));
+    return new CallReactor(find_route(context->method()), service_, executor_, refusal(context->peer()),
+                           context->deadline());
   }
 
   // Ends every open Watch stream (UNAVAILABLE) and refuses new ones: a stream never ends by

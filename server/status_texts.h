@@ -51,6 +51,13 @@ inline constexpr const char* kNoActionableMatchPrefix = "No actionable element m
 // time-out follow.
 inline constexpr const char* kStillMatchedPrefix = "An element still matched selector ";
 
+// DEADLINE_EXCEEDED: a long computation (Explain, a screenshot) that the
+// call's deadline ended; CANCELLED ones end with kCallCancelled.
+inline constexpr const char* kCallDeadlinePassed = "The call's deadline passed before it was done";
+// RESOURCE_EXHAUSTED: a screenshot beyond the captures that may run at once;
+// the number follows.
+inline constexpr const char* kTooManyCaptures = "Too many screenshots are being taken at once (at most ";
+
 }  // namespace corvane
 
 #endif  // CORVANE_SERVER_STATUS_TEXTS_H_
