@@ -21,6 +21,7 @@
 #define CORVANE_PLATFORM_PLATFORM_H_
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -138,9 +139,22 @@ struct CaptureError {
   enum class Kind {
     OffScreen,  // nothing of the rectangle lies on the screen
     Failed,     // no display to read, or reading it failed; `text` says why
+    TimedOut,   // the display did not answer by CaptureControl::deadline
+    Stopped,    // CaptureControl::stopped asked to stop
   };
   Kind kind = Kind::Failed;
   std::string text;
+};
+
+// How long a capture may wait for the display, and how it learns that it is
+// no longer wanted. A display that does not answer (an X server that is
+// stopped, or a socket that accepts and never replies) is waited for until
+// the deadline; `stopped`, when given, is asked every few tens of
+// milliseconds meanwhile, from another thread. Either ends the capture and
+// its connection.
+struct CaptureControl {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::function<bool()> stopped;
 };
 
 // What the display that the JVM `vm` draws on shows inside `rect`, clipped
@@ -149,7 +163,12 @@ struct CaptureError {
 // display the JVM uses, accepts only a local display name of the
 // form ":N" or ":N.S" (no host, no path), connects to it with XCB under this
 // process's own credentials and reads the root window.
-std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t vm, ScreenRect rect);
+// The connection is opened by this process to the display's own socket (the
+// abstract name, then the file under /tmp/.X11-unix) with the X authority
+// entry that XCB would use, so that it can be shut down from the watching
+// thread at any point, its opening handshake included.
+std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t vm, ScreenRect rect,
+                                                        const CaptureControl& control = {});
 
 // Whether `name` is a local X display name: ":" then digits, optionally "."
 // and digits (at most 9 digits each).
