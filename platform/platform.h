@@ -253,6 +253,14 @@ bool run_on_new_thread(void (*body)(void*), void* context, std::size_t stack_siz
 // dropped. Takes a few milliseconds at most; call it outside any lock.
 void release_free_memory();
 
+// Keeps the allocator to a few arenas for the whole process (glibc: M_ARENA_MAX
+// 4, unless MALLOC_ARENA_MAX is set in the environment). With an arena per
+// busy thread, as glibc makes by default, memory that hundreds of call threads
+// freed stays spread over their arenas' heaps, which trimming cannot give back
+// (a burst of 32 calls with large selectors left 175 MB resident instead of
+// 23 MB). Call at start-up, before other threads run. No-op elsewhere.
+void limit_allocator_arenas();
+
 // ---- The system --------------------------------------------------------------
 // True in the Windows build (the JDK's Java Access Bridge), false in the POSIX
 // build (the Linux bridge), for the few places where the two bridges behave
