@@ -200,6 +200,10 @@ struct AuthDisposer {
 // name and the display number, of the MIT-MAGIC-COOKIE-1 kind; none when the
 // authority file has none (a display without access control).
 std::unique_ptr<Xauth, AuthDisposer> local_authority(const std::string& number) {
+  // libXau names the authority file in a static buffer (XauFileName), so concurrent captures
+  // take their turns here; the entry it answers is their own.
+  static Mutex* const xau_mutex = new Mutex;
+  MutexLock lock(*xau_mutex);
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) return nullptr;
   char cookie[] = "MIT-MAGIC-COOKIE-1";
