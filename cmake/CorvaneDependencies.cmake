@@ -86,6 +86,10 @@ find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(CLI11 CONFIG QUIET)
 find_package(PNG REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+# The X authority file: the screen capture opens the display's socket itself (so that it can end a
+# connection to a display that stopped answering) and looks its entry up as XCB's own, unexported,
+# lookup does.
+pkg_check_modules(XAU REQUIRED IMPORTED_TARGET xau)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 find_program(PROTOC protoc REQUIRED)
 
@@ -107,7 +111,7 @@ if(NOT TARGET corvane::grpc)
   add_library(corvane::png INTERFACE IMPORTED)
   target_link_libraries(corvane::png INTERFACE PNG::PNG)
   add_library(corvane::xcb INTERFACE IMPORTED)
-  target_link_libraries(corvane::xcb INTERFACE PkgConfig::XCB)
+  target_link_libraries(corvane::xcb INTERFACE PkgConfig::XCB PkgConfig::XAU)
 endif()
 
 if(CORVANE_BUILD_TESTS)

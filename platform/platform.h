@@ -21,6 +21,7 @@
 #define CORVANE_PLATFORM_PLATFORM_H_
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -151,9 +152,22 @@ struct CaptureError {
   enum class Kind {
     OffScreen,  // nothing of the rectangle lies on the screen
     Failed,     // no display to read, or reading it failed; `text` says why
+    TimedOut,   // the display did not answer by CaptureControl::deadline
+    Stopped,    // CaptureControl::stopped asked to stop
   };
   Kind kind = Kind::Failed;
   std::string text;
+};
+
+// How long a capture may wait for the display, and how it learns that it is
+// no longer wanted. A display that does not answer (an X server that is
+// stopped, or a socket that accepts and never replies) is waited for until
+// the deadline; `stopped`, when given, is asked every few tens of
+// milliseconds meanwhile, from another thread. Either ends the capture and
+// its connection.
+struct CaptureControl {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::function<bool()> stopped;
 };
 
 // What the display that the JVM `vm` draws on shows inside `rect`, clipped
@@ -162,7 +176,12 @@ struct CaptureError {
 // display the JVM uses, accepts only a local display name of the
 // form ":N" or ":N.S" (no host, no path), connects to it with XCB under this
 // process's own credentials and reads the root window.
-std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t vm, ScreenRect rect);
+// The connection is opened by this process to the display's own socket (the
+// abstract name, then the file under /tmp/.X11-unix) with the X authority
+// entry that XCB would use, so that it can be shut down from the watching
+// thread at any point, its opening handshake included.
+std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t vm, ScreenRect rect,
+                                                        const CaptureControl& control = {});
 
 // Whether `name` is a local X display name: ":" then digits, optionally "."
 // and digits (at most 9 digits each).
@@ -246,6 +265,14 @@ bool run_on_new_thread(void (*body)(void*), void* context, std::size_t stack_siz
 // resident size returns near its base after a large structure (a snapshot) is
 // dropped. Takes a few milliseconds at most; call it outside any lock.
 void release_free_memory();
+
+// Keeps the allocator to a few arenas for the whole process (glibc: M_ARENA_MAX
+// 4, unless MALLOC_ARENA_MAX is set in the environment). With an arena per
+// busy thread, as glibc makes by default, memory that hundreds of call threads
+// freed stays spread over their arenas' heaps, which trimming cannot give back
+// (a burst of 32 calls with large selectors left 175 MB resident instead of
+// 23 MB). Call at start-up, before other threads run. No-op elsewhere.
+void limit_allocator_arenas();
 
 // ---- The system --------------------------------------------------------------
 // True in the Windows build (the JDK's Java Access Bridge), false in the POSIX

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgrpc++-dev libabsl-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
-  libre2-dev libtbb-dev libicu-dev libcli11-dev libpng-dev libxcb1-dev
+  libre2-dev libtbb-dev libicu-dev libcli11-dev libpng-dev libxcb1-dev libxau-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   openjdk-17-jdk-headless openjdk-17-jre openjdk-17-demo

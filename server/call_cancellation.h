@@ -12,7 +12,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "platform/mutex.h"
 
@@ -25,6 +27,13 @@ class CallCancellation {
  public:
   void cancel();
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+  // The call's deadline, when it has one. Set by the gRPC layer before the method runs, and read
+  // only by the thread that runs it.
+  void set_deadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+  std::optional<std::chrono::steady_clock::time_point> deadline() const { return deadline_; }
+  // The call has a deadline and it has passed: a cancellation is then the deadline's.
+  bool deadline_passed() const { return deadline_ && std::chrono::steady_clock::now() >= *deadline_; }
 
   // The cancellation of the call that the calling thread runs now; nullptr outside a call.
   static CallCancellation* current();
@@ -59,6 +68,7 @@ class CallCancellation {
   std::atomic<bool> cancelled_{false};
   Mutex mutex_;
   std::function<void()> waker_ ABSL_GUARDED_BY(mutex_);
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace corvane

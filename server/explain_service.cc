@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "server/jab_service.h"
+#include "server/call_cancellation.h"
+#include "server/ended_call.h"
 #include "bridge/loader.h"
 #include "server/waiting.h"
 #include "wrapper/element_control.h"
@@ -172,9 +174,13 @@ grpc::Status JabServiceImpl::Explain(const jab::Locator& request, jab::ExplainRe
   SharedSnapshotLock lock(state_->mutex);
   auto root = selected_root(*state_);
   if (!root) return root.error();
-  auto explanation = selector::explain(*state_->tree, request.selector());
+  // A client that has gone, or whose deadline passed, no longer waits for the explanation.
+  const CallCancellation* call = CallCancellation::current();
+  auto explanation = selector::explain(*state_->tree, request.selector(),
+                                       [call] { return call != nullptr && call->cancelled(); });
   if (!explanation) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, explanation.error().message);
-  fill_explanation(*explanation, response);
+  if (!*explanation) return ended_call_status(*call);
+  fill_explanation(**explanation, response);
   return grpc::Status::OK;
 }
 

@@ -13,6 +13,7 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/server_callback.h>
+#include <grpcpp/support/server_interceptor.h>
 #include <algorithm>
 #include <deque>
 #include <optional>
@@ -102,8 +103,13 @@ const MethodRoute* find_route(std::string_view path) {
 class CallReactor final : public grpc::ServerGenericBidiReactor {
  public:
   CallReactor(const MethodRoute* route, JabServiceInterface& service, BlockingExecutor& executor,
-              std::optional<grpc::Status> refusal)
+              std::optional<grpc::Status> refusal, std::chrono::system_clock::time_point deadline)
       : route_(route), service_(service), executor_(executor) {
+    if (deadline != std::chrono::system_clock::time_point::max()) {
+      const auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          deadline - std::chrono::system_clock::now());
+      cancellation_.set_deadline(std::chrono::steady_clock::now() + left);
+    }
     if (refusal) {
       Finish(*refusal);
       return;
@@ -443,35 +449,7 @@ class RoutingService final : public grpc::CallbackGenericService {
     bound_port_ = bound_port;
   }
 
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
-    if (context->method() == kWatchPath) {
-      std::optional<grpc::Status> refused = refusal(context->peer());
-      MutexLock lock(watches_mutex_);
-      if (!refused && stopping_) refused = grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerStopping);
-      std::erase_if(watches_, [](const std::weak_ptr<WatchReactor>& watch) { return watch.expired(); });
-      std::shared_ptr<WatchReactor> watch = WatchReactor::create(service_, executor_, std::move(refused));
-      watches_.push_back(watch);
-      return watch.get();
-    }
-    return new CallReactor(find_route(context->method()), service_, executor_, refusal(context->peer()));
-  }
-
-  // Ends every open Watch stream (UNAVAILABLE) and refuses new ones: a stream never ends by
-  // itself, and the server's shutdown waits for every call.
-  void end_watches() {
-    std::vector<std::shared_ptr<WatchReactor>> open;
-    {
-      MutexLock lock(watches_mutex_);
-      stopping_ = true;
-      for (const auto& watch : watches_) {
-        if (auto held = watch.lock()) open.push_back(std::move(held));
-      }
-      watches_.clear();
-    }
-    for (const auto& watch : open) watch->end_for_shutdown();
-  }
-
- private:
+  // The refusal for a call from `peer_text`, when the server serves only its own user.
   std::optional<grpc::Status> refusal(const std::string& peer_text) const {
     if (!own_user_endpoint_) return std::nullopt;
     platform::SocketAddressBytes server = *own_user_endpoint_;
@@ -490,6 +468,36 @@ class RoutingService final : public grpc::CallbackGenericService {
     return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kUnknownUserRefused);
   }
 
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
+    if (context->method() == kWatchPath) {
+      std::optional<grpc::Status> refused = refusal(context->peer());
+      MutexLock lock(watches_mutex_);
+      if (!refused && stopping_) refused = grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerStopping);
+      std::erase_if(watches_, [](const std::weak_ptr<WatchReactor>& watch) { return watch.expired(); });
+      std::shared_ptr<WatchReactor> watch = WatchReactor::create(service_, executor_, std::move(refused));
+      watches_.push_back(watch);
+      return watch.get();
+    }
+    return new CallReactor(find_route(context->method()), service_, executor_, refusal(context->peer()),
+                           context->deadline());
+  }
+
+  // Ends every open Watch stream (UNAVAILABLE) and refuses new ones: a stream never ends by
+  // itself, and the server's shutdown waits for every call.
+  void end_watches() {
+    std::vector<std::shared_ptr<WatchReactor>> open;
+    {
+      MutexLock lock(watches_mutex_);
+      stopping_ = true;
+      for (const auto& watch : watches_) {
+        if (auto held = watch.lock()) open.push_back(std::move(held));
+      }
+      watches_.clear();
+    }
+    for (const auto& watch : open) watch->end_for_shutdown();
+  }
+
+ private:
   JabServiceInterface& service_;
   BlockingExecutor& executor_;
   std::optional<platform::SocketAddressBytes> own_user_endpoint_;
@@ -497,6 +505,45 @@ class RoutingService final : public grpc::CallbackGenericService {
   Mutex watches_mutex_;
   std::vector<std::weak_ptr<WatchReactor>> watches_ ABSL_GUARDED_BY(watches_mutex_);
   bool stopping_ ABSL_GUARDED_BY(watches_mutex_) = false;
+};
+
+// The same-user rule for the services registered beside the generic one (health, reflection):
+// their calls never reach RoutingService::CreateReactor, so each is refused as soon as its
+// headers have come, before its handler reads a request, with the same status and text. The
+// generic service's paths are refused by the routing itself and pass through here untouched.
+class PeerUserInterceptor final : public grpc::experimental::Interceptor {
+ public:
+  PeerUserInterceptor(const RoutingService& routing, grpc::experimental::ServerRpcInfo* info)
+      : routing_(routing), info_(info) {}
+
+  void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
+    if (methods->QueryInterceptionHookPoint(
+            grpc::experimental::InterceptionHookPoints::POST_RECV_INITIAL_METADATA)) {
+      grpc::ServerContextBase* context = info_->server_context();
+      if (const std::optional<grpc::Status> refused = routing_.refusal(context->peer())) {
+        grpc_call_cancel_with_status(context->c_call(), static_cast<grpc_status_code>(refused->error_code()),
+                                     refused->error_message().c_str(), nullptr);
+      }
+    }
+    methods->Proceed();
+  }
+
+ private:
+  const RoutingService& routing_;
+  grpc::experimental::ServerRpcInfo* const info_;
+};
+
+class PeerUserInterceptorFactory final : public grpc::experimental::ServerInterceptorFactoryInterface {
+ public:
+  explicit PeerUserInterceptorFactory(const RoutingService& routing) : routing_(routing) {}
+  grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override {
+    const char* method = info->method();
+    if (method != nullptr && std::string_view(method).starts_with("/jab.JabService/")) return nullptr;
+    return new PeerUserInterceptor(routing_, info);
+  }
+
+ private:
+  const RoutingService& routing_;
 };
 
 std::expected<void, TransportError> probe_bind(const SocketAddress& address) {
@@ -586,7 +633,12 @@ std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::sta
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  if (is_loopback(address) && !options.allow_other_users) parts->routing.serve_only_own_user(address, &parts->port);
+  if (is_loopback(address) && !options.allow_other_users) {
+    parts->routing.serve_only_own_user(address, &parts->port);
+    std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+    interceptors.push_back(std::make_unique<PeerUserInterceptorFactory>(parts->routing));
+    builder.experimental().SetInterceptorCreators(std::move(interceptors));
+  }
   parts->server = builder.BuildAndStart();
   if (!parts->server || parts->port == 0) {
     parts->server.reset();

@@ -30,7 +30,9 @@
 // the operating system's error for an address that cannot be bound, since gRPC only says that it
 // failed; SO_REUSEPORT stays off so that a port in use by another server is an error.
 //
-// Peers: see GrpcServerOptions::allow_other_users.
+// Peers: see GrpcServerOptions::allow_other_users. The rule covers every path the port serves:
+// jab.JabService's in the routing, health and reflection in an interceptor that ends their calls
+// with the same status before their handlers read a request.
 //
 // Ownership: the server keeps a reference to the service, which must outlive it. Destroying the
 // server shuts it down (waiting for calls in progress) and then joins the executor's threads.

@@ -16,6 +16,7 @@
 
 #include "server/click_request.h"
 #include "server/bridge_status.h"
+#include "server/ended_call.h"
 #include "server/screenshot.h"
 #include "server/status_texts.h"
 #include "server/waiting.h"
@@ -655,12 +656,15 @@ grpc::Status JabServiceImpl::GetTable(const jab::TableRequest& request, jab::Tab
     auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
     if (!interfaces) return bridge_failure_status(interfaces.error(), node.handle().vm_id());
     if ((*interfaces & jabapi::cAccessibleTableInterface) == 0) return unable("element is not a table");
+    const CallCancellation* call = CallCancellation::current();
     auto table = read_table(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
-                            request.first_row(), request.row_count());
+                            request.first_row(), request.row_count(),
+                            [call] { return call != nullptr && call->cancelled(); });
     if (!table) {
       if (const auto* range = std::get_if<TableRangeError>(&table.error())) {
         return grpc::Status(grpc::StatusCode::OUT_OF_RANGE, range->message);
       }
+      if (std::holds_alternative<TableReadStopped>(table.error())) return ended_call_status(*call);
       return bridge_failure_status(std::get<JabError>(table.error()), node.handle().vm_id());
     }
     response->set_row_count(table->row_count);

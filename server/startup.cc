@@ -26,6 +26,7 @@ bool other_users_allowed_by_environment() {
 }
 
 int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble) {
+  platform::limit_allocator_arenas();
   silence_grpc_logging();
   platform::use_binary_standard_streams();
 

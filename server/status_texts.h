@@ -87,6 +87,16 @@ inline constexpr const char* kUnknownCommit = "unknown commit mode ";
 // "ms: " + the quoted title of a window that matches + " (hwnd N)".
 inline constexpr const char* kWindowStillOpen = " was still open after timeout of ";
 
+// DEADLINE_EXCEEDED: a long computation (Explain, a screenshot) that the
+// call's deadline ended; CANCELLED ones end with kCallCancelled.
+inline constexpr const char* kCallDeadlinePassed = "The call's deadline passed before it was done";
+// INTERNAL, or DEADLINE_EXCEEDED for a display that did not answer in time:
+// the first words of a capture that failed; the reason follows.
+inline constexpr const char* kCaptureFailed = "Screen capture failed: ";
+// RESOURCE_EXHAUSTED: a screenshot beyond the captures that may run at once;
+// the number follows.
+inline constexpr const char* kTooManyCaptures = "Too many screenshots are being taken at once (at most ";
+
 }  // namespace corvane
 
 #endif  // CORVANE_SERVER_STATUS_TEXTS_H_

@@ -182,10 +182,10 @@ std::optional<TableRangeError> check_table_page(std::int32_t first_row, std::int
   return std::nullopt;
 }
 
-std::expected<TableContents, std::variant<JabError, TableRangeError>> read_table(
+std::expected<TableContents, std::variant<JabError, TableRangeError, TableReadStopped>> read_table(
     const std::shared_ptr<JabRuntime>& runtime, std::int32_t vm_id, std::int64_t context, std::int32_t first_row,
-    std::int32_t row_count) {
-  using Failure = std::variant<JabError, TableRangeError>;
+    std::int32_t row_count, const std::function<bool()>& stopped) {
+  using Failure = std::variant<JabError, TableRangeError, TableReadStopped>;
   auto range_error = [](std::string message) {
     return std::unexpected(Failure(TableRangeError{std::move(message)}));
   };
@@ -216,6 +216,7 @@ std::expected<TableContents, std::variant<JabError, TableRangeError>> read_table
   const std::int32_t end = first_row + std::min(wanted, table.row_count - first_row);
   contents.rows.reserve(static_cast<std::size_t>(end - first_row));
   for (std::int32_t row = first_row; row < end; ++row) {
+    if (stopped && stopped()) return std::unexpected(Failure(TableReadStopped{}));
     std::vector<TableCellText>& cells = contents.rows.emplace_back();
     cells.reserve(static_cast<std::size_t>(table.column_count));
     for (std::int32_t column = 0; column < table.column_count; ++column) {

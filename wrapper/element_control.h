@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,14 +91,19 @@ inline constexpr std::int32_t kMaxTableRowsPerRead = 1000;
 // negative first_row or row_count, or a row_count above the limit.
 std::optional<TableRangeError> check_table_page(std::int32_t first_row, std::int32_t row_count);
 
+// The read of a table page ended because `stopped` asked it to.
+struct TableReadStopped {};
+
 // Reads the table's counts, caption, summary and column headers, and the
 // rows first_row .. first_row + row_count - 1 (clipped to the table;
 // row_count 0: up to kMaxTableRowsPerRead rows). A negative argument, a
 // row_count above kMaxTableRowsPerRead and a first_row past the table's end
-// are TableRangeErrors, found before any cell is read.
-std::expected<TableContents, std::variant<JabError, TableRangeError>> read_table(
+// are TableRangeErrors, found before any cell is read. `stopped`, when given,
+// is asked before each row (a page of a wide table is many bridge calls); true
+// ends the read with TableReadStopped.
+std::expected<TableContents, std::variant<JabError, TableRangeError, TableReadStopped>> read_table(
     const std::shared_ptr<JabRuntime>& runtime, std::int32_t vm_id, std::int64_t context, std::int32_t first_row,
-    std::int32_t row_count);
+    std::int32_t row_count, const std::function<bool()>& stopped = {});
 
 // The table's number of columns, as read_table counts them (the references
 // in the bridge's answer are released before this returns).

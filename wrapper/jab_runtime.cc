@@ -22,9 +22,6 @@
 namespace corvane {
 namespace {
 
-// Texts the bridge passes to handlers are read up to this many code units.
-constexpr std::size_t kMaxEventText = 1024;
-
 // The most events the channel holds before the tree updater takes them. A
 // JVM that sends faster than they are applied (a flood, or an updater held up
 // by a long rebuild) must not take the server's memory: beyond the bound its
@@ -59,12 +56,10 @@ void empty_slot() {
 }
 
 // A text passed by the bridge: "" for null, else the units before the first
-// NUL, at most kMaxEventText of them.
+// NUL, bounded as every bridge text is.
 std::string event_text(const jabapi::JabChar* text) {
   if (text == nullptr) return {};
-  std::size_t length = 0;
-  while (length < kMaxEventText && text[length] != 0) ++length;
-  return decode_fixed_utf16(text, length);
+  return decode_bridge_text(text, kMaxBridgeTextUnits);
 }
 
 template <class MakePayload>

@@ -1,5 +1,6 @@
 #include "wrapper/java_windows.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "bridge/loader.h"
@@ -12,10 +13,12 @@ namespace {
 std::string window_title(jabapi::JabHwnd window) {
   const std::int32_t length = platform::window_text_length(window);
   if (length <= 0) return {};
-  std::vector<jabapi::JabChar> buffer(static_cast<std::size_t>(length) + 1, 0);
+  // A title that reaches the bound is cut; the rest of it is never read.
+  const std::size_t wanted = std::min(static_cast<std::size_t>(length), kMaxBridgeTextUnits);
+  std::vector<jabapi::JabChar> buffer(wanted + 1, 0);
   // The count it returns is not needed: the title ends at the first NUL.
   (void)platform::window_text(window, buffer.data(), static_cast<std::int32_t>(buffer.size()));
-  return decode_fixed_utf16(buffer.data(), buffer.size());
+  return decode_bridge_text(buffer.data(), buffer.size());
 }
 
 }  // namespace

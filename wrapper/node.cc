@@ -92,11 +92,11 @@ bool Node::refresh_info() {
 }
 
 void Node::apply_info(const jabapi::AccessibleContextInfo& info) {
-  name_ = decode_fixed_utf16(info.name, jabapi::MAX_STRING_SIZE);
+  name_ = decode_bridge_text(info.name, jabapi::MAX_STRING_SIZE);
   role_ = normalise_name(decode_fixed_utf16(info.role, jabapi::SHORT_STRING_SIZE));
   states_ = split_states(decode_fixed_utf16(info.states, jabapi::SHORT_STRING_SIZE));
   states_en_us_ = split_states(decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE));
-  description_ = decode_fixed_utf16(info.description, jabapi::MAX_STRING_SIZE);
+  description_ = decode_bridge_text(info.description, jabapi::MAX_STRING_SIZE);
   x_ = info.x;
   y_ = info.y;
   width_ = info.width;

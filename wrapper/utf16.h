@@ -30,6 +30,24 @@ template <typename Unit>
   requires(sizeof(Unit) == sizeof(char16_t) && !std::is_same_v<Unit, char16_t>)
 std::string decode_fixed_utf16(const Unit* field, std::size_t capacity);
 
+// Texts the bridge hands out (window titles, element names and
+// descriptions, the texts of events) are read up to kMaxBridgeTextUnits
+// UTF-16 units and keep fewer: one that reaches the bound is longer than the
+// bridge's own fields hold, and is cut to its first kMaxBridgeTextUnits - 1
+// units (never between the halves of a surrogate pair) followed by an
+// ellipsis, U+2026. One title of millions of characters would otherwise make
+// every answer that lists it too large to send. The element text that GetText
+// reads is paged, not cut.
+inline constexpr std::size_t kMaxBridgeTextUnits = 1024;
+inline constexpr std::string_view kBridgeTextEllipsis = "\u2026";
+
+// Decodes a bridge text, the units before the first NUL of the `capacity`
+// units at `field` (never more than kMaxBridgeTextUnits are read), bounded as
+// above.
+template <typename Unit>
+  requires(sizeof(Unit) == sizeof(char16_t))
+std::string decode_bridge_text(const Unit* field, std::size_t capacity);
+
 // Encodes UTF-8 as UTF-16 (invalid sequences become U+FFFD).
 std::u16string encode_utf16(std::string_view utf8);
 
@@ -41,6 +59,25 @@ std::string decode_fixed_utf16(const Unit* field, std::size_t capacity) {
   std::u16string units(n, u'\0');
   if (n != 0) std::memcpy(units.data(), field, n * sizeof(Unit));
   return decode_utf16(units);
+}
+
+template <typename Unit>
+  requires(sizeof(Unit) == sizeof(char16_t))
+std::string decode_bridge_text(const Unit* field, std::size_t capacity) {
+  const std::size_t readable = capacity < kMaxBridgeTextUnits ? capacity : kMaxBridgeTextUnits;
+  std::size_t n = 0;
+  while (n < readable && field[n] != 0) ++n;
+  const bool cut = n == kMaxBridgeTextUnits;
+  if (cut) {
+    n = kMaxBridgeTextUnits - 1;
+    const auto last = static_cast<char16_t>(field[n - 1]);
+    if (last >= 0xD800 && last <= 0xDBFF) --n;  // a high surrogate whose partner is cut off
+  }
+  std::u16string units(n, u'\0');
+  if (n != 0) std::memcpy(units.data(), field, n * sizeof(Unit));
+  std::string text = decode_utf16(units);
+  if (cut) text += kBridgeTextEllipsis;
+  return text;
 }
 
 }  // namespace corvane

@@ -16,6 +16,7 @@
 #include "bench/matching/blink_shaped_tree.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "wrapper/jab_runtime.h"
+#include "wrapper/selector/explain.h"
 #include "wrapper/selector/matching.h"
 #include "wrapper/selector/parser.h"
 #include "wrapper/tree.h"
@@ -77,6 +78,30 @@ void find_any_miss(benchmark::State& state, const char* text) {
   state.SetLabel(text);
 }
 
+// Explain of a selector list of `state.range(0)` alternatives, each a role
+// that the tree has with a name it lacks (so each is taken apart and its near
+// misses looked for), as a client that pastes a long generated list sends.
+void explain_alternatives(benchmark::State& state) {
+  const Tree& tree = *snapshot().tree;
+  std::string text;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    if (i > 0) text += ", ";
+    text += "pushbutton[name='missing " + std::to_string(i) + "']";
+  }
+  std::size_t alternatives = 0;
+  for (auto _ : state) {
+    auto explained = selector::explain(tree, text);
+    if (!explained) {
+      state.SkipWithError(explained.error().message.c_str());
+      return;
+    }
+    alternatives = explained->alternatives.size();
+    benchmark::DoNotOptimize(explained->matches);
+  }
+  state.counters["alternatives"] = static_cast<double>(alternatives);
+  state.counters["selector_bytes"] = static_cast<double>(text.size());
+}
+
 BENCHMARK_CAPTURE(find_all, all, "*")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(find_all, role, "pushbutton")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(find_all, name_contains_x, "*[name*=\"x\"]")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
@@ -87,6 +112,8 @@ BENCHMARK_CAPTURE(find_all, next_sibling, "label + text")->Unit(benchmark::kMicr
 BENCHMARK_CAPTURE(find_all, subsequent_sibling, "label ~ text")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(find_all, case_insensitive, "[name=\"ok\" i]")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(find_all, nth_child, "pushbutton:nth-child(2)")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(explain_alternatives)->Arg(200)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 BENCHMARK_CAPTURE(find_any_miss, miss, "*[name=\"zzz-not-there\"]")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <cstdlib>
 #endif
 
 #include "platform/platform.h"
@@ -57,6 +58,12 @@ bool run_on_new_thread(void (*body)(void*), void* context, std::size_t stack_siz
   if (started != 0) return false;
   pthread_join(thread, nullptr);
   return true;
+}
+
+void limit_allocator_arenas() {
+#if defined(__GLIBC__)
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
+#endif
 }
 
 void release_free_memory() {

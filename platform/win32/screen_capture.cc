@@ -38,7 +38,10 @@ struct Bitmap {
 
 }  // namespace
 
-std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t /*vm*/, ScreenRect rect) {
+// GDI reads the desktop this process draws on: no peer that could stop answering, so the control
+// is not needed.
+std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t /*vm*/, ScreenRect rect,
+                                                        const CaptureControl& /*control*/) {
   const ScreenRect desktop{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
                            GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
   const ScreenRect clipped = clip_to_screen(rect, desktop);

@@ -42,6 +42,8 @@ bool run_on_new_thread(void (*body)(void*), void* context, std::size_t stack_siz
   return true;
 }
 
+void limit_allocator_arenas() {}
+
 void release_free_memory() {
   // The C runtime's heap gives its free blocks back; the process heap decommits what it can.
   _heapmin();

@@ -190,6 +190,60 @@ TEST_F(ExplainTest, EveryAlternativeIsExplainedOnItsOwn) {
   EXPECT_NE(short_form.find("\ntoggle_button[name='Bold'] matches 1 node now"), std::string::npos) << short_form;
 }
 
+TEST_F(ExplainTest, ALongListIsCountedWholeAndTakenApartOnlyAtItsHead) {
+  // The one match comes from an alternative after those taken apart.
+  std::string text;
+  const std::size_t total = kMaxExplainedAlternatives + 50;
+  for (std::size_t i = 0; i + 1 < total; ++i) text += "push_button[name='missing " + std::to_string(i) + "'], ";
+  text += "toggle_button[name='Bold']";
+  auto explained = explain(*tree_, text);
+  ASSERT_TRUE(explained.has_value());
+  EXPECT_EQ(explained->matches, 1u);
+  ASSERT_EQ(explained->alternatives.size(), kMaxExplainedAlternatives);
+  EXPECT_EQ(explained->alternatives_left_out, 50u);
+  // Each alternative taken apart is explained as it would be alone.
+  for (std::size_t i : {std::size_t{0}, kMaxExplainedAlternatives - 1}) {
+    auto alone = explain(*tree_, "push_button[name='missing " + std::to_string(i) + "']");
+    ASSERT_TRUE(alone.has_value());
+    Explanation one;
+    one.alternatives.push_back(explained->alternatives[i]);
+    EXPECT_EQ(render_short(*alone), render_short(one)) << i;
+  }
+  const std::string left_out = "50 more alternatives are counted in the matches but not taken apart (at most 100 are)";
+  EXPECT_NE(render(*explained).find(left_out), std::string::npos);
+  EXPECT_NE(render_short(*explained).find(left_out), std::string::npos) << render_short(*explained);
+}
+
+TEST_F(ExplainTest, AStopEndsTheExplanationAtTheNextCheck) {
+  // Three alternatives of two compounds: the checks come between compounds
+  // and within the scans for near misses.
+  const char* text = "frame[name='Nope'] push_button, dialog > text[name='Zip'], label[name='None']";
+  struct Case {
+    int allowed_checks;  // checks answered "go on" before the first "stop"
+    bool finished;
+  };
+  int checks_when_never_stopped = 0;
+  auto counted = explain(*tree_, text, [&] {
+    ++checks_when_never_stopped;
+    return false;
+  });
+  ASSERT_TRUE(counted.has_value() && counted->has_value());
+  ASSERT_GT(checks_when_never_stopped, 5);
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{checks_when_never_stopped - 1, false},
+                       Case{checks_when_never_stopped, true}}) {
+    SCOPED_TRACE(c.allowed_checks);
+    int asked = 0;
+    auto explained = explain(*tree_, text, [&] { return asked++ >= c.allowed_checks; });
+    ASSERT_TRUE(explained.has_value());
+    EXPECT_EQ(explained->has_value(), c.finished);
+    // No check is made after the one that said stop.
+    EXPECT_EQ(asked, c.finished ? checks_when_never_stopped : c.allowed_checks + 1);
+  }
+  // A selector that does not parse is its error, stop or not.
+  auto bad = explain(*tree_, "a > > b", [] { return true; });
+  ASSERT_FALSE(bad.has_value());
+}
+
 TEST_F(ExplainTest, ASelectorThatDoesNotParseGetsTheParsersError) {
   for (const char* text : {"push_button[", "a > > b", "'open", "a,"}) {
     auto explained = explain(*tree_, text);

@@ -88,6 +88,39 @@ TEST(DeepNesting, DeepSelectorsOnASmallStack) {
 
 // Nesting up to the limit parses; one level more is refused before any parsing, also for a text
 // far deeper than the limit.
+TEST(SelectorLength, TextsBeyondTheTokenLimitAreRefusedWhileTokenized) {
+  const std::size_t limit = kMaxSelectorTokens;
+  // "a" then ",a" pieces: 1 + 2k tokens.
+  auto list = [](std::size_t tokens) { return "a" + repeated(",a", static_cast<int>((tokens - 1) / 2)); };
+  struct Row {
+    std::string text;
+    const char* refusal;  // nullptr: parses
+  };
+  const Row rows[] = {
+      {list(limit - 1), nullptr},
+      {list(limit + 1), kSelectorTooLong},
+      // The largest request: refused, not tokenized whole.
+      {list(4 * 1024 * 1024 / 2), kSelectorTooLong},
+      // A long string is one token.
+      {"a[name='" + std::string(1024 * 1024, 'x') + "']", nullptr},
+      // A lexing error before the limit is reported as such; one after it is never reached.
+      {"a#" + list(limit + 1), "Lexing error: "},
+      {list(limit + 1) + "#", kSelectorTooLong},
+      // Nesting beyond its limit within the first tokens names the nesting.
+      {"x" + repeated(":not(", static_cast<int>(limit)) + "a", kNestingTooDeep},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 40) + "... (" + std::to_string(row.text.size()) + " bytes)");
+    auto parsed = parse_selector(row.text);
+    if (row.refusal == nullptr) {
+      EXPECT_TRUE(parsed.has_value()) << parsed.error().message.substr(0, 200);
+    } else {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_TRUE(parsed.error().message.starts_with(row.refusal)) << parsed.error().message.substr(0, 200);
+    }
+  }
+}
+
 TEST(DeepNesting, NestingBeyondTheLimitIsRefused) {
   const int limit = static_cast<int>(kMaxSelectorNesting);
   struct Row {

@@ -203,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(Families, LoopbackPeerUser,
 
 // ---- The server's answer -----------------------------------------------------
 
+// An empty request asks the health of the whole server; an empty reflection request is answered
+// with an error response in a message, so both answer OK with one message to a served user.
+constexpr const char* kHealthCheck = "/grpc.health.v1.Health/Check";
+constexpr const char* kReflection = "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo";
+
 struct Case {
   const char* name;
   const char* listen;    // the server's loopback address
@@ -234,9 +239,15 @@ class ServedUsers : public testing::TestWithParam<Case> {
 TEST_P(ServedUsers, OwnUserIsServed) {
   RawClient client(target_);
   const auto reply = client.call(GetParam().path, "");
-  const bool known = std::string(GetParam().path) == "/jab.JabService/ListJavaWindows";
-  EXPECT_EQ(reply.code, known ? grpc::StatusCode::OK : grpc::StatusCode::UNIMPLEMENTED) << reply.message;
-  EXPECT_EQ(service_.received().size(), known ? 1u : 0u);
+  const std::string path = GetParam().path;
+  const bool listed = path == "/jab.JabService/ListJavaWindows";
+  const bool standard = !path.starts_with("/jab.JabService/");  // health, reflection
+  EXPECT_EQ(reply.code, listed || standard ? grpc::StatusCode::OK : grpc::StatusCode::UNIMPLEMENTED)
+      << reply.message;
+  if (standard) {
+    EXPECT_TRUE(reply.response.has_value() && !reply.response->empty()) << path;
+  }
+  EXPECT_EQ(service_.received().size(), listed ? 1u : 0u);
 }
 
 TEST_P(ServedUsers, OtherUserGetsTheConfiguredAnswer) {
@@ -244,7 +255,8 @@ TEST_P(ServedUsers, OtherUserGetsTheConfiguredAnswer) {
   const std::string output = run_as_other_user({CORVANE_CALL_ONCE, target_, GetParam().path});
   EXPECT_EQ(output, std::to_string(static_cast<int>(GetParam().other_user_code)) + "\n" +
                         GetParam().other_user_message + "\n");
-  const bool served = GetParam().other_user_code == grpc::StatusCode::OK;
+  const bool served = GetParam().other_user_code == grpc::StatusCode::OK &&
+                      std::string(GetParam().path) == "/jab.JabService/ListJavaWindows";
   EXPECT_EQ(service_.received().size(), served ? 1u : 0u);
 }
 
@@ -258,6 +270,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The refusal comes before anything else is looked at.
         Case{"UnknownPathRefused", "127.0.0.1", "/jab.JabService/NoSuchMethod", false,
              grpc::StatusCode::PERMISSION_DENIED, kOtherUserRefused},
+        // The standard services the port serves beside jab.JabService follow the same rule.
+        Case{"HealthRefused", "127.0.0.1", kHealthCheck, false, grpc::StatusCode::PERMISSION_DENIED,
+             kOtherUserRefused},
+        Case{"HealthRefusedOnIPv6", "[::1]", kHealthCheck, false, grpc::StatusCode::PERMISSION_DENIED,
+             kOtherUserRefused},
+        Case{"ReflectionRefused", "127.0.0.1", kReflection, false, grpc::StatusCode::PERMISSION_DENIED,
+             kOtherUserRefused},
+        Case{"HealthAllowed", "127.0.0.1", kHealthCheck, true, grpc::StatusCode::OK, ""},
+        Case{"ReflectionAllowed", "[::1]", kReflection, true, grpc::StatusCode::OK, ""},
         Case{"IPv4Allowed", "127.0.0.1", "/jab.JabService/ListJavaWindows", true, grpc::StatusCode::OK, ""},
         Case{"IPv6Allowed", "[::1]", "/jab.JabService/ListJavaWindows", true, grpc::StatusCode::OK, ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

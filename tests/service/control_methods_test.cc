@@ -17,8 +17,10 @@
 #include <string>
 #include <thread>
 
+#include "server/call_cancellation.h"
 #include "server/jab_service.h"
 #include "server/service_assembly.h"
+#include "server/status_texts.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "wrapper/key_chords.h"
 #include "wrapper/selector/parser.h"
@@ -475,6 +477,36 @@ TEST_F(ControlMethodsTest, GetTableRefusals) {
   fake_bridge::fail_always("getAccessibleTableInfo");
   EXPECT_STATUS(table(0, 0, &response), INTERNAL, "JAB call getAccessibleTableInfo failed");
   expect_references_released();
+}
+
+TEST_F(ControlMethodsTest, GetTableStopsReadingCellsWhenItsCallHasEnded) {
+  struct Case {
+    const char* name;
+    bool deadline_passed;
+    grpc::StatusCode code;
+    const char* message;
+  };
+  // A whole read asks for the header cells too; the rows' 3 x 2 cells are what a stopped read leaves out.
+  fake_bridge::clear_calls();
+  jab::TableResponse whole;
+  ASSERT_TRUE(table(0, 0, &whole).ok());
+  const std::size_t whole_cell_calls = fake_bridge::calls_of("getAccessibleTableCellInfo").size();
+  for (const Case c : {Case{"client gone", false, grpc::StatusCode::CANCELLED, kCallCancelled},
+                       Case{"deadline passed", true, grpc::StatusCode::DEADLINE_EXCEEDED, kCallDeadlinePassed}}) {
+    SCOPED_TRACE(c.name);
+    CallCancellation call;
+    if (c.deadline_passed) call.set_deadline(std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    call.cancel();
+    const CallCancellation::CurrentScope current(call);
+    fake_bridge::clear_calls();
+    jab::TableResponse response;
+    const grpc::Status status = table(0, 0, &response);
+    EXPECT_EQ(status.error_code(), c.code);
+    EXPECT_EQ(status.error_message(), c.message);
+    EXPECT_EQ(response.rows_size(), 0);
+    EXPECT_EQ(whole_cell_calls - fake_bridge::calls_of("getAccessibleTableCellInfo").size(), 6u);
+    expect_references_released();
+  }
 }
 
 TEST_F(ControlMethodsTest, GetTableReadsAtMostTheCapAndTellsTheWholeSize) {

@@ -19,6 +19,7 @@
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
+#include "wrapper/selector/parser.h"
 
 namespace corvane {
 namespace {
@@ -77,6 +78,38 @@ TEST_F(ServiceOverGrpc, RaceWithTwentyThousandSelectorsGetsItsDeadlineStatus) {
       << reply.message.substr(0, 200);
   EXPECT_TRUE(reply.message.ends_with(kEllipsis)) << reply.message.substr(reply.message.size() < 50 ? 0 : reply.message.size() - 50);
   EXPECT_LE(reply.message.size(), kMaxStatusMessageWireBytes);
+}
+
+TEST_F(ServiceOverGrpc, ASelectorListOfMoreTokensThanTheLimitIsRefusedAndTwentyThousandAlternativesAreServed) {
+  struct Case {
+    std::size_t alternatives;
+    grpc::StatusCode code;
+  };
+  // "dialog[name='missing N'], " is eight tokens.
+  for (const Case c : {Case{20000, grpc::StatusCode::OK}, Case{40000, grpc::StatusCode::INVALID_ARGUMENT}}) {
+    std::string text;
+    for (std::size_t i = 0; i < c.alternatives; ++i) {
+      text += (i == 0 ? "" : ", ") + std::string("dialog[name='missing ") + std::to_string(i) + "']";
+    }
+    jab::Locator locator;
+    locator.set_selector(text);
+    const auto reply = client_->call("/jab.JabService/GetInfoFromAll", locator.SerializeAsString());
+    EXPECT_EQ(reply.code, c.code) << c.alternatives << ": " << reply.message.substr(0, 200);
+    if (c.code != grpc::StatusCode::OK) {
+      EXPECT_EQ(reply.message, selector::kSelectorTooLong);
+    }
+  }
+}
+
+TEST_F(ServiceOverGrpc, AWindowTitleOfFiveMillionCharactersIsListedCut) {
+  fake_bridge::add_window({.hwnd = 0x200, .title = std::u16string(5'000'000, u'T')});
+  const auto reply = client_->call("/jab.JabService/ListJavaWindows", "");
+  ASSERT_EQ(reply.code, grpc::StatusCode::OK) << reply.message.substr(0, 200);
+  jab::ListJavaWindowsResponse listed;
+  ASSERT_TRUE(reply.response && listed.ParseFromString(*reply.response));
+  ASSERT_EQ(listed.windows_size(), 2);
+  EXPECT_EQ(listed.windows(0).title(), "Main");
+  EXPECT_EQ(listed.windows(1).title(), std::string(1023, 'T') + kEllipsis);
 }
 
 TEST_F(ServiceOverGrpc, DoActionWithAHundredKilobyteNameGetsItsNotFoundStatus) {

@@ -6,6 +6,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,12 +14,15 @@
 #include <vector>
 
 #include "proto/jab.grpc.pb.h"
+#include "server/call_cancellation.h"
 #include "server/grpc_server.h"
 #include "server/service_assembly.h"
 #include "server/socket_address.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
+#include "server/status_texts.h"
+#include "wrapper/selector/explain.h"
 #include "wrapper/selector/parser.h"
 
 namespace corvane {
@@ -151,6 +155,48 @@ TEST_F(SelectorToolsOverGrpc, ExplainReportsTheBreakAndTheNearMisses) {
   ASSERT_TRUE(explain("panel push_button", &response).ok());
   EXPECT_EQ(response.matches(), 2u);
   EXPECT_EQ(response.alternatives(0).breaks_at(), -1);
+}
+
+TEST_F(SelectorToolsOverGrpc, AnExplainWhoseCallEndedStopsWithItsStatus) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    bool cancelled;
+    std::optional<Clock::duration> deadline_from_now;
+    grpc::StatusCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"running", false, std::chrono::hours(1), grpc::StatusCode::OK, ""},
+      {"client gone", true, std::nullopt, grpc::StatusCode::CANCELLED, kCallCancelled},
+      {"client gone before its deadline", true, std::chrono::hours(1), grpc::StatusCode::CANCELLED, kCallCancelled},
+      {"deadline passed", true, -std::chrono::milliseconds(1), grpc::StatusCode::DEADLINE_EXCEEDED,
+       kCallDeadlinePassed},
+  };
+  jab::Locator locator;
+  locator.set_selector("dialog push_button, panel > text[name='Zip']");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallCancellation call;
+    if (c.deadline_from_now) call.set_deadline(Clock::now() + *c.deadline_from_now);
+    if (c.cancelled) call.cancel();
+    const CallCancellation::CurrentScope current(call);
+    jab::ExplainResponse response;
+    const grpc::Status status = service_->Explain(locator, &response);
+    EXPECT_EQ(status.error_code(), c.code);
+    EXPECT_EQ(status.error_message(), c.message);
+    EXPECT_EQ(response.alternatives_size(), c.code == grpc::StatusCode::OK ? 2 : 0);
+  }
+}
+
+TEST_F(SelectorToolsOverGrpc, ExplainOfTwentyThousandAlternativesAnswersWithinTheMessageLimits) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += (i == 0 ? "" : ", ") + std::string("push_button[name='missing ") + std::to_string(i) + "']";
+  jab::ExplainResponse response;
+  const grpc::Status status = explain(text, &response);
+  ASSERT_TRUE(status.ok()) << status.error_message().substr(0, 200);
+  EXPECT_EQ(response.alternatives_size(), static_cast<int>(selector::kMaxExplainedAlternatives));
+  EXPECT_NE(response.summary().find("19900 more alternatives are counted"), std::string::npos) << response.summary();
 }
 
 TEST_F(SelectorToolsOverGrpc, ExplainRefusesASelectorThatDoesNotParseWithTheParsersText) {

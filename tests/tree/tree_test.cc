@@ -173,6 +173,16 @@ TEST_F(TreeTest, InformationFieldsAreCopied) {
   EXPECT_EQ(node.parent(), std::nullopt);
 }
 
+TEST_F(TreeTest, NamesAndDescriptionsThatFillTheirFieldAreCutWithAnEllipsis) {
+  // The bridge's fields hold 1024 units; a text that fills one was longer.
+  fake_bridge::Element element;
+  element.name = std::u16string(3000, u'n');
+  element.description = std::u16string(1023, u'd');
+  Tree tree = build_from(fake_bridge::add_element(element));
+  EXPECT_EQ(tree.get(0)->name(), std::string(1023, 'n') + "\u2026");
+  EXPECT_EQ(tree.get(0)->description(), std::string(1023, 'd'));
+}
+
 TEST_F(TreeTest, NodeWhoseInformationCallFailsKeepsTheDefaults) {
   ElementId root = add(u"frame", u"root");
   add_children(root, 2, u"child");

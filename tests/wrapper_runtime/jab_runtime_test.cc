@@ -220,9 +220,10 @@ TEST_F(RuntimeTest, AJavaShutdownIsDeliveredWithItsVmAndNoReference) {
 
 TEST_F(RuntimeTest, EventTextsAreCutDecodedAndNullIsEmpty) {
   const fake_bridge::ElementId source = fake_bridge::add_element({});
-  // 2000 units and no NUL anywhere: only the first 1024 may be read.
+  // 2000 units and no NUL anywhere: only the first 1024 may be read, and a
+  // text that fills them is cut to 1023 and an ellipsis.
   std::vector<char16_t> long_text(2000, u'a');
-  long_text[1023] = u'z';
+  long_text[1022] = u'z';
   const char16_t lone_surrogate[] = {u'a', 0xD800, u'b', 0};
   fake_bridge::fire_name_change(source, nullptr, long_text.data());
   fake_bridge::fire_name_change(source, lone_surrogate, nullptr);
@@ -232,7 +233,7 @@ TEST_F(RuntimeTest, EventTextsAreCutDecodedAndNullIsEmpty) {
   ASSERT_TRUE(first.has_value());
   const auto& cut = std::get<NameChange>(first->payload());
   EXPECT_EQ(cut.old_value, "");
-  EXPECT_EQ(cut.new_value, std::string(1023, 'a') + "z");
+  EXPECT_EQ(cut.new_value, std::string(1022, 'a') + "z\u2026");
   auto second = events.try_recv();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(std::get<NameChange>(second->payload()).old_value, "a\xEF\xBF\xBD" "b");

@@ -41,6 +41,31 @@ TEST_F(JavaWindowsTest, ListsLiveJavaWindowsInEnumerationOrder) {
   for (const auto& call : fake_bridge::calls_of("isJavaWindow")) EXPECT_NE(call.arguments, "hwnd=0x150");
 }
 
+TEST_F(JavaWindowsTest, LongTitlesAreCutWithAnEllipsis) {
+  const std::string ellipsis = "\u2026";
+  // A surrogate pair whose second half would be unit 1023 is left out whole.
+  std::u16string straddling(1022, u'b');
+  straddling += u"\U0001F600tail";
+  struct Case {
+    std::u16string title;
+    std::string listed;
+  };
+  const std::vector<Case> cases = {
+      {std::u16string(1023, u'a'), std::string(1023, 'a')},
+      {std::u16string(1024, u'a'), std::string(1023, 'a') + ellipsis},
+      {std::u16string(5'000'000, u'a'), std::string(1023, 'a') + ellipsis},
+      {straddling, std::string(1022, 'b') + ellipsis},
+  };
+  std::uint64_t hwnd = 0x100;
+  for (const Case& c : cases) fake_bridge::add_window({.hwnd = hwnd++, .title = c.title});
+
+  const std::vector<WindowEntry> windows = list_java_windows();
+  ASSERT_EQ(windows.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(windows[i].title, cases[i].listed) << "case " << i << " (" << cases[i].title.size() << " units)";
+  }
+}
+
 TEST_F(JavaWindowsTest, NoJavaApplicationGivesAnEmptyList) {
   fake_bridge::add_window({.hwnd = 0x100, .title = u"Native", .is_java = false});
   EXPECT_TRUE(list_java_windows().empty());

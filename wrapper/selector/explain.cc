@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxNodesScanned = 20000;
 // Names are compared on their first bytes only.
 constexpr std::size_t kMaxComparedBytes = 64;
+// How often a scan of nodes asks whether to stop.
+constexpr std::size_t kNodesBetweenStopChecks = 256;
 
 // A fresh parse of a text that is known to parse.
 Selector reparse(std::string_view text) {
@@ -35,21 +37,25 @@ CompoundSelector& compound_at(ComplexSelector& alternative, std::size_t k) {
   return k == 0 ? alternative.last : alternative.body[k - 1].first;
 }
 
-// The chain of alternative `a` from compound k to the subject.
-Selector partial_chain(std::string_view text, std::size_t a, std::size_t k) {
+// The chain of the alternative from compound k to the subject. `text` is the
+// alternative's own text, so each cut parses only it, not the whole list.
+Selector partial_chain(std::string_view text, std::size_t k) {
   Selector fresh = reparse(text);
-  ComplexSelector alternative = std::move(fresh.alternatives[a]);
+  if (fresh.alternatives.empty()) return Selector();
+  ComplexSelector alternative = std::move(fresh.alternatives[0]);
   alternative.body.resize(k);
   return single(std::move(alternative));
 }
 
-// Compound k of alternative `a` by itself; without its role when `drop_role`;
-// with only its test `test` (attributes first, then pseudo-classes) when given.
-Selector compound_alone(std::string_view text, std::size_t a, std::size_t k, bool drop_role = false,
+// Compound k of the alternative (its own text) by itself; without its role
+// when `drop_role`; with only its test `test` (attributes first, then
+// pseudo-classes) when given.
+Selector compound_alone(std::string_view text, std::size_t k, bool drop_role = false,
                         std::optional<std::size_t> test = std::nullopt) {
   Selector fresh = reparse(text);
+  if (fresh.alternatives.empty()) return Selector();
   ComplexSelector complex;
-  complex.last = std::move(compound_at(fresh.alternatives[a], k));
+  complex.last = std::move(compound_at(fresh.alternatives[0], k));
   CompoundSelector& compound = complex.last;
   if (drop_role) compound.role.reset();
   if (test) {
@@ -113,12 +119,14 @@ std::vector<std::string> closest_roles(const Tree& tree, const std::string& role
 // Nodes that nearly satisfy compound k, which nothing satisfies: those of
 // its role (or, for a role nobody has or none named, any node) that fail the
 // fewest of its other tests, closest names first.
-std::vector<NearMiss> near_misses(const Tree& tree, std::string_view text, std::size_t a, std::size_t k,
-                                  const CompoundSelector& compound, bool role_exists) {
+// Nullopt when `stop` asked to stop meanwhile.
+std::optional<std::vector<NearMiss>> near_misses(const Tree& tree, std::string_view text, std::size_t k,
+                                                 const CompoundSelector& compound, bool role_exists,
+                                                 const ExplainStop& stop) {
   const std::size_t tests = compound.attrs.size() + compound.pseudo_classes.size();
-  if (tests == 0) return {};  // a bare role nobody has: the closest roles say it all
+  if (tests == 0) return std::vector<NearMiss>{};  // a bare role nobody has: the closest roles say it all
   std::vector<Selector> singles;
-  for (std::size_t t = 0; t < tests; ++t) singles.push_back(compound_alone(text, a, k, true, t));
+  for (std::size_t t = 0; t < tests; ++t) singles.push_back(compound_alone(text, k, true, t));
 
   std::vector<const Node*> pool;
   if (compound.role && role_exists) {
@@ -139,7 +147,9 @@ std::vector<NearMiss> near_misses(const Tree& tree, std::string_view text, std::
   };
   std::vector<Miss> misses;
   std::size_t fewest = std::numeric_limits<std::size_t>::max();
-  for (const Node* node : pool) {
+  for (std::size_t scanned = 0; scanned < pool.size(); ++scanned) {
+    if (scanned % kNodesBetweenStopChecks == 0 && stop && stop()) return std::nullopt;
+    const Node* node = pool[scanned];
     Miss miss{node, {}, 0};
     for (std::size_t t = 0; t < tests; ++t) {
       if (!matches(*node, singles[t], nullptr, tree)) miss.failing.push_back(t);
@@ -153,7 +163,7 @@ std::vector<NearMiss> near_misses(const Tree& tree, std::string_view text, std::
   std::erase_if(misses, [&](const Miss& miss) { return miss.failing.size() != fewest; });
   // Without the role's nodes to go by, a node that fails every test is no
   // nearer than any other.
-  if (!(compound.role && role_exists) && fewest == tests) return {};
+  if (!(compound.role && role_exists) && fewest == tests) return std::vector<NearMiss>{};
   const std::optional<std::string> name = wanted_name(compound);
   if (name) {
     const std::string_view wanted = std::string_view(*name).substr(0, kMaxComparedBytes);
@@ -229,6 +239,13 @@ std::string break_reason(const AlternativeReport& alternative, std::size_t limit
          ") is " + std::string(relation_words(*compound.combinator)) + " one of them";
 }
 
+std::string left_out_text(const Explanation& explanation) {
+  const std::size_t n = explanation.alternatives_left_out;
+  return std::to_string(n) + (n == 1 ? " more alternative is" : " more alternatives are") +
+         " counted in the matches but not taken apart (at most " + std::to_string(kMaxExplainedAlternatives) +
+         " are)";
+}
+
 }  // namespace
 
 std::string_view relation_words(Combinator combinator) {
@@ -261,10 +278,18 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 }
 
 std::expected<Explanation, SelectorError> explain(const Tree& tree, std::string_view text) {
+  auto explained = explain(tree, text, ExplainStop());
+  if (!explained) return std::unexpected(explained.error());
+  return std::move(**explained);
+}
+
+std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tree, std::string_view text,
+                                                                const ExplainStop& stop) {
   const Clock::time_point start = Clock::now();
   auto parsed = parse_selector(text);
   if (!parsed) return std::unexpected(parsed.error());
   const Selector& selector = *parsed;
+  const auto stopped = [&stop] { return stop && stop(); };
 
   Explanation explanation;
   explanation.selector = to_text(selector);
@@ -274,25 +299,32 @@ std::expected<Explanation, SelectorError> explain(const Tree& tree, std::string_
   explanation.match_time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - search);
   explanation.nodes_visited = candidate_nodes(tree, selector).size();
 
-  for (std::size_t a = 0; a < selector.alternatives.size(); ++a) {
+  const std::size_t taken_apart = std::min(selector.alternatives.size(), kMaxExplainedAlternatives);
+  explanation.alternatives_left_out = selector.alternatives.size() - taken_apart;
+  for (std::size_t a = 0; a < taken_apart; ++a) {
     const ComplexSelector& alternative = selector.alternatives[a];
     AlternativeReport report;
     report.text = to_text(alternative);
+    // The alternative's canonical text parses back to it; each cut below parses only that.
+    const std::string& own_text = report.text;
     const std::size_t count = alternative.body.size() + 1;
     for (std::size_t k = 0; k < count; ++k) {
+      if (stopped()) return std::optional<Explanation>();
       const CompoundSelector& compound = k == 0 ? alternative.last : alternative.body[k - 1].first;
       CompoundReport entry;
       entry.text = to_text(compound);
       if (entry.text.empty()) entry.text = "*";
       if (k > 0) entry.combinator = alternative.body[k - 1].second;
-      entry.alone = find_all_matches(tree, compound_alone(text, a, k)).size();
-      entry.with_combinators = find_all_matches(tree, partial_chain(text, a, k)).size();
+      entry.alone = find_all_matches(tree, compound_alone(own_text, k)).size();
+      entry.with_combinators = find_all_matches(tree, partial_chain(own_text, k)).size();
       if (compound.role) {
         entry.role_exists = role_present(tree, *compound.role);
         if (!entry.role_exists) entry.closest_roles = closest_roles(tree, *compound.role);
       }
       if (entry.alone == 0) {
-        entry.candidates = near_misses(tree, text, a, k, compound, entry.role_exists);
+        auto misses = near_misses(tree, own_text, k, compound, entry.role_exists, stop);
+        if (!misses) return std::optional<Explanation>();
+        entry.candidates = std::move(*misses);
       }
       if (!report.breaks_at && entry.with_combinators == 0) report.breaks_at = k;
       report.compounds.push_back(std::move(entry));
@@ -301,7 +333,7 @@ std::expected<Explanation, SelectorError> explain(const Tree& tree, std::string_
     explanation.alternatives.push_back(std::move(report));
   }
   explanation.explain_time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  return explanation;
+  return std::optional<Explanation>(std::move(explanation));
 }
 
 std::string render(const Explanation& explanation) {
@@ -344,6 +376,7 @@ std::string render(const Explanation& explanation) {
     }
     if (alternative.breaks_at) out += "  " + break_reason(alternative, kMaxNearMisses) + "\n";
   }
+  if (explanation.alternatives_left_out > 0) out += "  " + left_out_text(explanation) + "\n";
   return out;
 }
 
@@ -361,6 +394,7 @@ std::string render_short(const Explanation& explanation) {
     }
     ++lines;
   }
+  if (explanation.alternatives_left_out > 0) out += "\n" + left_out_text(explanation);
   return out;
 }
 

@@ -14,7 +14,8 @@
 // node has, the existing roles closest to it.
 //
 // The sub-chains are evaluated with the matcher's public searches (each one
-// a fresh parse of the selector text cut down to the part in question), so
+// a fresh parse of the alternative's canonical text, cut down to the part in
+// question, so the work is linear in the number of alternatives), so
 // the counts are exactly what those searches answer. "Nodes visited" is the
 // number of candidates the matcher tests for the whole selector (the role
 // index's nodes when every subject names a role, otherwise every node).
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +66,8 @@ struct AlternativeReport {
 struct Explanation {
   std::string selector;                   // canonical text
   std::size_t matches = 0;
-  std::vector<AlternativeReport> alternatives;
+  std::vector<AlternativeReport> alternatives;  // the first kMaxExplainedAlternatives
+  std::size_t alternatives_left_out = 0;        // those after them, counted in `matches` only
   std::size_t nodes_visited = 0;
   std::size_t nodes_in_snapshot = 0;
   std::chrono::microseconds match_time{0};    // the whole selector's search
@@ -75,13 +78,27 @@ struct Explanation {
 inline constexpr std::size_t kMaxNearMisses = 5;
 inline constexpr std::size_t kMaxClosestRoles = 3;
 
+// At most this many alternatives of a selector list are taken apart; the
+// work of each is bounded by its own length and the snapshot, so a list of
+// twenty thousand costs no more than a hundred beyond the one search of the
+// whole list.
+inline constexpr std::size_t kMaxExplainedAlternatives = 100;
+
+// Asked between compounds and every few hundred nodes of a scan; true ends
+// the explanation early. Empty: never stop.
+using ExplainStop = std::function<bool()>;
+
 // SelectorError exactly as parse_selector reports it when the text does not
 // parse.
 std::expected<Explanation, SelectorError> explain(const Tree& tree, std::string_view text);
+// The same, ended early (nullopt) when `stop` answers true.
+std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tree, std::string_view text,
+                                                                const ExplainStop& stop);
 
 // The report as readable lines.
 std::string render(const Explanation& explanation);
-// One line per alternative (at most three), for showing under an error.
+// One line per alternative (at most three), and one for the alternatives not
+// taken apart, for showing under an error.
 std::string render_short(const Explanation& explanation);
 
 // The words for a combinator in a report: "inside", "a child of", ...

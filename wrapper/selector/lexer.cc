@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
 
 #include "wrapper/text.h"
 
@@ -21,7 +22,9 @@ namespace {
 // tokenize, also telling where each token starts and, on failure, where the
 // failing token starts (`starts` and `stop` may be null).
 std::expected<std::vector<Token>, LexError> cut(std::string_view text, std::vector<std::size_t>* starts,
-                                                std::size_t* stop) {
+                                                std::size_t* stop,
+                                                std::size_t max_tokens = std::numeric_limits<std::size_t>::max(),
+                                                bool* too_many = nullptr) {
   std::vector<Token> tokens;
   const std::size_t size = text.size();
   std::size_t pos = 0;
@@ -32,6 +35,11 @@ std::expected<std::vector<Token>, LexError> cut(std::string_view text, std::vect
     return std::unexpected(error);
   };
   while (pos < size) {
+    if (tokens.size() >= max_tokens) {
+      // Stopped before more is allocated: the tokens of a long text take many times its size.
+      *too_many = true;
+      return tokens;
+    }
     const char c = text[pos];
     token_start = pos;
     if (starts != nullptr) starts->push_back(pos);
@@ -145,6 +153,11 @@ std::expected<std::vector<Token>, LexError> cut(std::string_view text, std::vect
 }  // namespace
 
 std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) { return cut(text, nullptr, nullptr); }
+
+std::expected<std::vector<Token>, LexError> tokenize(std::string_view text, std::size_t max_tokens, bool* too_many) {
+  *too_many = false;
+  return cut(text, nullptr, nullptr, max_tokens, too_many);
+}
 
 TokenOffsets token_offsets(std::string_view text) {
   TokenOffsets offsets;

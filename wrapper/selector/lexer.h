@@ -71,6 +71,10 @@ using LexError = std::variant<InvalidInteger, NoTokenRule>;
 
 // The whole text's tokens, or the first failure (no partial result).
 std::expected<std::vector<Token>, LexError> tokenize(std::string_view text);
+// The same, but a text of more than `max_tokens` tokens stops the lexer at
+// that point: `*too_many` is then set and the first `max_tokens` tokens are
+// returned.
+std::expected<std::vector<Token>, LexError> tokenize(std::string_view text, std::size_t max_tokens, bool* too_many);
 
 // Where the tokens of a text start, as tokenize cuts it: byte offsets, one
 // per token. `stop` is the end of the text when the whole text was cut

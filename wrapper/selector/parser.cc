@@ -474,8 +474,10 @@ std::expected<Selector, ParseError> parse_tokens(const std::vector<Token>& token
 }
 
 std::expected<Selector, SelectorError> parse_selector(std::string_view text) {
-  auto tokens = tokenize(text);
+  bool too_many = false;
+  auto tokens = tokenize(text, kMaxSelectorTokens, &too_many);
   if (!tokens) return std::unexpected(SelectorError{"Lexing error: " + display(tokens.error())});
+  // The limit that the text passes first is the one named.
   std::size_t open = 0;
   for (const Token& token : *tokens) {
     if (token.kind == TokenKind::LParen && ++open > kMaxSelectorNesting) {
@@ -483,6 +485,7 @@ std::expected<Selector, SelectorError> parse_selector(std::string_view text) {
     }
     if (token.kind == TokenKind::RParen && open > 0) --open;
   }
+  if (too_many) return std::unexpected(SelectorError{kSelectorTooLong});
   auto selector = parse_tokens(*tokens);
   if (!selector) return std::unexpected(SelectorError{"Parse error: " + display(selector.error())});
   return std::move(*selector);

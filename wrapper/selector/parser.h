@@ -17,7 +17,10 @@
 // open at once (`:has()` and `:not()` inside each other, mostly) is refused
 // after tokenizing, before any parsing, with kNestingTooDeep. Below the limit
 // every selector list (top level, `:has()`, `:not()`) is parsed through
-// with_stack_headroom.
+// with_stack_headroom. Length is limited too: a text of more than
+// kMaxSelectorTokens tokens is refused with kSelectorTooLong while it is
+// tokenized, since its tokens and syntax tree take some twenty times the
+// size of the text (and a request may carry 4 MiB).
 //
 // parse_selector is a pure function of its text and thread-safe; it shares no
 // state between calls. A failure leaves nothing behind.
@@ -46,6 +49,11 @@ struct SelectorError {
 inline constexpr std::size_t kMaxSelectorNesting = 20000;
 inline constexpr const char* kNestingTooDeep =
     "Selector nested too deeply: more than 20000 parentheses open at once (:has() and :not() inside each other)";
+
+// About 25 000 alternatives of the form role[name='...'].
+inline constexpr std::size_t kMaxSelectorTokens = 200000;
+inline constexpr const char* kSelectorTooLong =
+    "Selector too long: more than 200000 tokens (each name, string, number, operator and blank counts one)";
 
 std::expected<Selector, SelectorError> parse_selector(std::string_view text);
 
