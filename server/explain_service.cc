@@ -229,6 +229,10 @@ grpc::Status JabServiceImpl::SuggestSelectors(const jab::SuggestRequest& request
       jabapi::VmId vm_id = 0;
       jabapi::JOBJECT64 found = 0;
       if (window == nullptr || !jabapi::GetAccessibleContextWithFocus(window, &vm_id, &found) || found == 0) {
+        // An application that does not answer cannot say where its focus is: that is no answer.
+        if (vm_answer(root_handle.vm_id()) == VmAnswer::NotAnswering) {
+          return not_answering_status(JabCallFailed{"getAccessibleContextWithFocus", std::nullopt});
+        }
         return not_found("No element of the selected window has the keyboard focus");
       }
       placed = place_target(tree, JabObject(runtime_, vm_id, found));

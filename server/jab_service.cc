@@ -175,9 +175,12 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
   }
   if (const auto* error = std::get_if<JabError>(&opened)) return bridge_error_status(*error);
   grpc::Status status = grpc::Status::OK;
+  // The old snapshot is released once the lock is given up: its application may not answer (a
+  // stopped JVM takes its releases only when it goes on), and the readers need not wait for that.
+  std::optional<Tree> replaced;
   {
     ExclusiveSnapshotLock lock(state_->mutex);
-    // The old snapshot's references go before the new build starts.
+    replaced = std::move(state_->tree);
     state_->tree.reset();
     state_->window_closed = false;
     state_->tree.emplace(Tree::build(std::get<JabObject>(std::move(opened))));
@@ -196,6 +199,7 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
       state_->tree.reset();
     }
   }
+  replaced.reset();
   // The old snapshot's memory goes back to the system, not only to the allocator.
   platform::release_free_memory();
   return status;
@@ -708,9 +712,25 @@ grpc::Status JabServiceImpl::WaitForWindow(const jab::WindowLocator& request, ja
     case WindowWaitEnd::Cancelled: return grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled);
     case WindowWaitEnd::TimedOut: break;
   }
-  return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "No Java window " + match->description() +
-                                                               " appeared within timeout of " + timeout.text() +
-                                                               "ms");
+  const std::string appeared =
+      "No Java window " + match->description() + " appeared within timeout of " + timeout.text() + "ms";
+  // The selected window's application, stopped, lists no window: the one waited for may be its.
+  if (selected_application_silent()) {
+    return grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                        std::string(kApplicationNotResponding) + " (" + appeared + ")" + kWaitForWindowAgain);
+  }
+  return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, appeared);
+}
+
+bool JabServiceImpl::selected_application_silent() {
+  std::int32_t vm_id = 0;
+  {
+    SharedSnapshotLock lock(state_->mutex);
+    const Node* root = state_->tree ? state_->tree->get(0) : nullptr;
+    if (root == nullptr) return false;
+    vm_id = root->handle().vm_id();
+  }
+  return vm_answer(vm_id) == VmAnswer::NotAnswering;
 }
 
 grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator& request, jab::Empty*) {

@@ -130,6 +130,10 @@ class JabServiceImpl final : public JabServiceInterface {
   template <class Reply>
   grpc::Status with_element_alone(const jab::Locator& locator, ElementUse use, Reply reply);
 
+  // Whether the selected window's application does not answer (its JVM is
+  // stopped or stuck); false without a selection.
+  bool selected_application_silent();
+
   // Reloads the snapshot's children of `container` after a selection change.
   void reload_children(NodeId container, std::optional<NodeId> named)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex);

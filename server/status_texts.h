@@ -68,6 +68,10 @@ inline constexpr const char* kNoUniqueSelector = "(no selector picks it alone)";
 // selector costs too much to follow; the figures follow.
 inline constexpr const char* kWatchMemoryExhausted = "The server is too busy to take the call";
 inline constexpr const char* kWatchTooCostly = "The watch's selector takes too long to match the snapshot";
+// UNAVAILABLE: a WaitForWindow that ran out while the selected window's
+// application does not answer: kApplicationNotResponding, the time-out's text
+// in parentheses, then this.
+inline constexpr const char* kWaitForWindowAgain = ". Call WaitForWindow again once it responds.";
 // DEADLINE_EXCEEDED: an actionable WaitFor whose matches never became
 // actionable; the selector, the time-out and why follow.
 inline constexpr const char* kNoActionableMatchPrefix = "No actionable element matched selector ";

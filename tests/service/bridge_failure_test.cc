@@ -353,3 +353,41 @@ TEST_F(BridgeFailureTest, NewerMethodsShareOneMappingOfBridgeFailures) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// While the selected window's application does not answer, a window wait that runs out and the
+// question where the focus is answer UNAVAILABLE, not that nothing was there.
+TEST_F(BridgeFailureTest, AWindowWaitAndTheFocusOfAnApplicationThatDoesNotAnswerAreUnavailable) {
+  jab::WindowLocator nowhere;
+  nowhere.set_title("Nowhere");
+  nowhere.set_timeout_ms(0);
+  jab::SuggestRequest focused;
+  focused.set_focused(true);
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "not answering" : "answering");
+    fake_bridge::set_vm_state(silent ? std::optional(jabapi::kCorvaneVmNotAnswering) : std::nullopt);
+    ASSERT_TRUE(fake_bridge::fail_always("getAccessibleContextWithFocus"));
+    jab::WindowInfo window;
+    const grpc::Status waited = service_->WaitForWindow(nowhere, &window);
+    jab::SuggestResponse suggestion;
+    const grpc::Status asked = service_->SuggestSelectors(focused, &suggestion);
+    fake_bridge::clear_failures();
+    const std::string appeared = "No Java window with a title equal to \"Nowhere\" appeared within timeout of 0ms";
+    if (silent) {
+      EXPECT_STATUS(waited, UNAVAILABLE,
+                    "The selected window's application does not respond (" + appeared +
+                        "). Call WaitForWindow again once it responds.");
+      EXPECT_STATUS(asked, UNAVAILABLE, not_responding("JAB call getAccessibleContextWithFocus failed"));
+    } else {
+      EXPECT_STATUS(waited, DEADLINE_EXCEEDED, appeared);
+      EXPECT_STATUS(asked, NOT_FOUND, "No element of the selected window has the keyboard focus");
+    }
+  }
+  fake_bridge::set_vm_state(std::nullopt);
+  expect_references_released();
+}
+
+}  // namespace
+}  // namespace corvane
