@@ -21,7 +21,7 @@
 #include "client/terminal_text.h"
 #include "client/watch_command.h"
 #include "proto/jab.grpc.pb.h"
-#include "wrapper/text.h"
+#include "wrapper/util/text.h"
 
 namespace corvane::client {
 namespace {

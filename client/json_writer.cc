@@ -1,8 +1,8 @@
 #include "client/json_writer.h"
 
 #include "client/terminal_text.h"
-#include "wrapper/hex.h"
-#include "wrapper/text.h"
+#include "wrapper/util/hex.h"
+#include "wrapper/util/text.h"
 
 namespace corvane::client {
 

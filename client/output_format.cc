@@ -6,7 +6,7 @@
 #include "client/json_writer.h"
 #include "client/terminal_text.h"
 #include "client/text_table.h"
-#include "wrapper/text.h"
+#include "wrapper/util/text.h"
 
 namespace corvane::client {
 namespace {

@@ -15,7 +15,7 @@
 #include "proto/jab.grpc.pb.h"
 #include "wrapper/selector/lexer.h"
 #include "wrapper/selector/parser.h"
-#include "wrapper/text.h"
+#include "wrapper/util/text.h"
 
 namespace corvane::client {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "wrapper/selector/lexer.h"
-#include "wrapper/text.h"
+#include "wrapper/util/text.h"
 
 namespace corvane::client {
 namespace {

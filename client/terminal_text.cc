@@ -4,8 +4,8 @@
 
 #include <unicode/uchar.h>
 
-#include "wrapper/hex.h"
-#include "wrapper/text.h"
+#include "wrapper/util/hex.h"
+#include "wrapper/util/text.h"
 
 namespace corvane::client {
 namespace {

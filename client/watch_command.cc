@@ -5,7 +5,7 @@
 #include "client/exit_status.h"
 #include "client/terminal_text.h"
 #include "proto/jab.grpc.pb.h"
-#include "wrapper/text.h"
+#include "wrapper/util/text.h"
 
 namespace corvane::client {
 namespace {

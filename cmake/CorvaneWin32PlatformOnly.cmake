@@ -51,13 +51,13 @@ add_subdirectory(bridge)
 # The part of wrapper/ that needs no ICU or oneTBB: UTF-16 conversion and the
 # bridge runtime (pump thread, events, owned references).
 set(corvane_wrapper_dir ${PROJECT_SOURCE_DIR}/wrapper)
-add_library(corvane_utf16 STATIC ${corvane_wrapper_dir}/utf8.cc ${corvane_wrapper_dir}/utf16.cc)
+add_library(corvane_utf16 STATIC ${corvane_wrapper_dir}/util/utf8.cc ${corvane_wrapper_dir}/util/utf16.cc)
 target_include_directories(corvane_utf16 PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(corvane_win32_runtime STATIC
-  ${corvane_wrapper_dir}/jab_runtime.cc
-  ${corvane_wrapper_dir}/jab_object.cc
-  ${corvane_wrapper_dir}/jab_event.cc
-  ${corvane_wrapper_dir}/java_windows.cc)
+  ${corvane_wrapper_dir}/access/jab_runtime.cc
+  ${corvane_wrapper_dir}/access/jab_object.cc
+  ${corvane_wrapper_dir}/access/jab_event.cc
+  ${corvane_wrapper_dir}/access/java_windows.cc)
 target_include_directories(corvane_win32_runtime PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(corvane_win32_runtime PUBLIC corvane_bridge corvane_platform corvane_utf16 Threads::Threads)
 

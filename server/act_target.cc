@@ -4,11 +4,11 @@
 
 #include "server/bridge_status.h"
 #include "server/status_texts.h"
-#include "wrapper/element_operations.h"
+#include "wrapper/access/element_operations.h"
 #include "wrapper/selector/canonical.h"
-#include "wrapper/selector/matching.h"
+#include "wrapper/selector/match_search.h"
 #include "wrapper/selector/suggest.h"
-#include "wrapper/text.h"
+#include "wrapper/util/text.h"
 
 namespace corvane {
 namespace {

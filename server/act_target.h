@@ -22,9 +22,9 @@
 #include <optional>
 #include <vector>
 
-#include "wrapper/element_operations.h"
+#include "wrapper/access/element_operations.h"
 #include "wrapper/selector/ast.h"
-#include "wrapper/tree.h"
+#include "wrapper/snapshot/tree.h"
 
 namespace corvane {
 

@@ -24,8 +24,8 @@
 
 #include <cstdint>
 
-#include "wrapper/element_operations.h"
-#include "wrapper/jab_error.h"
+#include "wrapper/access/element_operations.h"
+#include "wrapper/access/jab_error.h"
 
 namespace corvane {
 

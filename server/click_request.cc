@@ -3,8 +3,8 @@
 #include <string>
 
 #include "server/status_texts.h"
-#include "wrapper/key_chords.h"
-#include "wrapper/text.h"
+#include "wrapper/access/key_chords.h"
+#include "wrapper/util/text.h"
 
 namespace corvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "wrapper/utf8.h"
+#include "wrapper/util/utf8.h"
 
 namespace corvane {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "wrapper/element_control.h"
-#include "wrapper/key_chords.h"
-#include "wrapper/keyboard_focus.h"
+#include "wrapper/access/element_control.h"
+#include "wrapper/access/key_chords.h"
+#include "wrapper/access/keyboard_focus.h"
 
 #include "server/click_request.h"
 #include "server/bridge_status.h"
@@ -22,12 +22,12 @@
 #include "server/waiting.h"
 #include "server/window_titles.h"
 #include "server/call_cancellation.h"
-#include "wrapper/element_operations.h"
-#include "wrapper/java_windows.h"
-#include "wrapper/selector/matching.h"
+#include "wrapper/access/element_operations.h"
+#include "wrapper/access/java_windows.h"
+#include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
-#include "wrapper/text.h"
-#include "wrapper/tree_updater.h"
+#include "wrapper/util/text.h"
+#include "wrapper/snapshot/tree_updater.h"
 #include "bridge/loader.h"
 
 namespace corvane {

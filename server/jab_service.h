@@ -41,8 +41,8 @@
 #include "server/act_target.h"
 #include "server/service_interface.h"
 #include "server/watching.h"
-#include "wrapper/jab_runtime.h"
-#include "wrapper/tree_state.h"
+#include "wrapper/access/jab_runtime.h"
+#include "wrapper/snapshot/tree_state.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "wrapper/utf8.h"
+#include "wrapper/util/utf8.h"
 
 namespace corvane {
 namespace {

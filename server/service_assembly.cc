@@ -3,9 +3,9 @@
 #include <thread>
 #include <utility>
 
-#include "wrapper/jab_runtime.h"
-#include "wrapper/tree_state.h"
-#include "wrapper/tree_updater.h"
+#include "wrapper/access/jab_runtime.h"
+#include "wrapper/snapshot/tree_state.h"
+#include "wrapper/snapshot/tree_updater.h"
 
 namespace corvane {
 namespace {

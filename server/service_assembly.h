@@ -19,7 +19,7 @@
 
 #include "server/error_report.h"
 #include "server/jab_service.h"
-#include "wrapper/jab_error.h"
+#include "wrapper/access/jab_error.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <optional>
 
-#include "wrapper/hex.h"
+#include "wrapper/util/hex.h"
 
 namespace corvane {
 namespace {

@@ -6,8 +6,8 @@
 #include "server/call_cancellation.h"
 #include "wrapper/selector/canonical.h"
 #include "wrapper/selector/dump.h"
-#include "wrapper/selector/matching.h"
-#include "wrapper/tree_updater.h"
+#include "wrapper/selector/match_search.h"
+#include "wrapper/snapshot/tree_updater.h"
 
 namespace corvane {
 namespace {

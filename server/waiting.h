@@ -30,9 +30,9 @@
 #include "server/act_target.h"
 #include "server/status_texts.h"
 #include "wrapper/selector/ast.h"
-#include "wrapper/tree.h"
-#include "wrapper/tree_state.h"
-#include "wrapper/tree_updater.h"
+#include "wrapper/snapshot/tree.h"
+#include "wrapper/snapshot/tree_state.h"
+#include "wrapper/snapshot/tree_updater.h"
 
 namespace corvane {
 

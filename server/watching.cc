@@ -16,7 +16,7 @@
 #include "server/status_texts.h"
 #include "server/waiting.h"
 #include "wrapper/selector/canonical.h"
-#include "wrapper/selector/matching.h"
+#include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
 
 namespace corvane {

@@ -55,8 +55,8 @@
 #include <memory>
 
 #include "server/service_interface.h"
-#include "wrapper/tree.h"
-#include "wrapper/tree_state.h"
+#include "wrapper/snapshot/tree.h"
+#include "wrapper/snapshot/tree_state.h"
 
 namespace corvane {
 

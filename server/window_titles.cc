@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "server/call_cancellation.h"
-#include "wrapper/text.h"
+#include "wrapper/util/text.h"
 
 namespace corvane {
 

@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include "proto/jab.pb.h"
-#include "wrapper/tree_state.h"
+#include "wrapper/snapshot/tree_state.h"
 
 namespace re2 {
 class RE2;

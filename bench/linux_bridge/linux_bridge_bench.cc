@@ -57,11 +57,11 @@
 
 #include "tests/linux_bridge/bridge_session.h"
 #include "tests/swing_app/swing_app_fixture.h"
-#include "wrapper/jab_runtime.h"
-#include "wrapper/subtree_reload.h"
-#include "wrapper/subtree_walk.h"
-#include "wrapper/tree.h"
-#include "wrapper/tree_updater.h"
+#include "wrapper/access/jab_runtime.h"
+#include "wrapper/snapshot/subtree_reload.h"
+#include "wrapper/snapshot/subtree_walk.h"
+#include "wrapper/snapshot/tree.h"
+#include "wrapper/snapshot/tree_updater.h"
 
 namespace corvane::testing {
 namespace {

@@ -15,11 +15,11 @@
 
 #include "bench/matching/blink_shaped_tree.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
-#include "wrapper/jab_runtime.h"
+#include "wrapper/access/jab_runtime.h"
 #include "wrapper/selector/explain.h"
-#include "wrapper/selector/matching.h"
+#include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
-#include "wrapper/tree.h"
+#include "wrapper/snapshot/tree.h"
 
 namespace corvane::bench {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
-#include "wrapper/jab_runtime.h"
-#include "wrapper/tree.h"
-#include "wrapper/tree_updater.h"
+#include "wrapper/access/jab_runtime.h"
+#include "wrapper/snapshot/tree.h"
+#include "wrapper/snapshot/tree_updater.h"
 
 namespace corvane {
 namespace {

@@ -29,7 +29,7 @@
 #include "platform/mutex.h"
 #include "platform/platform.h"
 #include "tests/swing_app/swing_app_fixture.h"
-#include "wrapper/utf16.h"
+#include "wrapper/util/utf16.h"
 
 namespace corvane::testing {
 

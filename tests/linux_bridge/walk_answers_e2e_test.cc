@@ -29,9 +29,9 @@
 #include "bridge/loader.h"
 #include "tests/linux_bridge/bridge_session.h"
 #include "tests/swing_app/swing_app_fixture.h"
-#include "wrapper/jab_runtime.h"
-#include "wrapper/subtree_walk.h"
-#include "wrapper/tree.h"
+#include "wrapper/access/jab_runtime.h"
+#include "wrapper/snapshot/subtree_walk.h"
+#include "wrapper/snapshot/tree.h"
 
 namespace corvane::testing {
 namespace {

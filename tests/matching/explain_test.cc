@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
-#include "wrapper/jab_runtime.h"
+#include "wrapper/access/jab_runtime.h"
 #include "wrapper/selector/explain.h"
 #include "wrapper/selector/parser.h"
-#include "wrapper/tree.h"
+#include "wrapper/snapshot/tree.h"
 
 namespace corvane::selector {
 namespace {

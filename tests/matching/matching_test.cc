@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
-#include "wrapper/jab_runtime.h"
-#include "wrapper/selector/matching.h"
+#include "wrapper/access/jab_runtime.h"
+#include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
-#include "wrapper/text.h"
-#include "wrapper/tree.h"
-#include "wrapper/tree_updater.h"
-#include "wrapper/utf16.h"
+#include "wrapper/util/text.h"
+#include "wrapper/snapshot/tree.h"
+#include "wrapper/snapshot/tree_updater.h"
+#include "wrapper/util/utf16.h"
 
 namespace corvane::selector {
 namespace {

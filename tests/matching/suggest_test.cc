@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
-#include "wrapper/jab_runtime.h"
-#include "wrapper/selector/matching.h"
+#include "wrapper/access/jab_runtime.h"
+#include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
 #include "wrapper/selector/suggest.h"
-#include "wrapper/tree.h"
+#include "wrapper/snapshot/tree.h"
 
 namespace corvane::selector {
 namespace {

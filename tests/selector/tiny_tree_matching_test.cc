@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "wrapper/selector/match_tree.h"
-#include "wrapper/selector/matcher.h"
+#include "wrapper/selector/match_element.h"
 #include "wrapper/selector/parser.h"
-#include "wrapper/selector/simple_match.h"
+#include "wrapper/selector/match_values.h"
 
 namespace corvane::selector {
 namespace {

@@ -22,7 +22,7 @@
 #include "server/service_assembly.h"
 #include "server/status_texts.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
-#include "wrapper/key_chords.h"
+#include "wrapper/access/key_chords.h"
 #include "wrapper/selector/parser.h"
 
 namespace corvane {

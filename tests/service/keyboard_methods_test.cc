@@ -20,8 +20,8 @@
 #include "server/service_assembly.h"
 #include "server/status_texts.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
-#include "wrapper/key_chords.h"
-#include "wrapper/utf16.h"
+#include "wrapper/access/key_chords.h"
+#include "wrapper/util/utf16.h"
 
 namespace corvane {
 namespace {

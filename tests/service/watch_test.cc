@@ -24,7 +24,7 @@
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
-#include "wrapper/tree_updater.h"
+#include "wrapper/snapshot/tree_updater.h"
 
 namespace corvane {
 namespace {

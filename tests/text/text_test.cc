@@ -1,4 +1,4 @@
-#include "wrapper/text.h"
+#include "wrapper/util/text.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "wrapper/id_set.h"
+#include "wrapper/snapshot/id_set.h"
 
 namespace corvane {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "wrapper/page_texts.h"
-#include "wrapper/text.h"
+#include "wrapper/snapshot/page_texts.h"
+#include "wrapper/util/text.h"
 
 namespace corvane {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "bridge/loader.h"
 #include "tests/tree/tree_test_support.h"
-#include "wrapper/subtree_walk.h"
-#include "wrapper/tree.h"
-#include "wrapper/tree_updater.h"
+#include "wrapper/snapshot/subtree_walk.h"
+#include "wrapper/snapshot/tree.h"
+#include "wrapper/snapshot/tree_updater.h"
 
 namespace corvane::tree_test {
 namespace {

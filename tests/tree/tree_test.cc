@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "tests/tree/tree_test_support.h"
-#include "wrapper/text.h"
-#include "wrapper/tree.h"
+#include "wrapper/util/text.h"
+#include "wrapper/snapshot/tree.h"
 
 namespace corvane::tree_test {
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
-#include "wrapper/jab_event.h"
-#include "wrapper/jab_object.h"
-#include "wrapper/jab_runtime.h"
-#include "wrapper/tree.h"
+#include "wrapper/access/jab_event.h"
+#include "wrapper/access/jab_object.h"
+#include "wrapper/access/jab_runtime.h"
+#include "wrapper/snapshot/tree.h"
 
 namespace corvane::tree_test {
 

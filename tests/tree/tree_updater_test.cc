@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/tree/tree_test_support.h"
-#include "wrapper/channel.h"
-#include "wrapper/tree_updater.h"
+#include "wrapper/util/channel.h"
+#include "wrapper/snapshot/tree_updater.h"
 
 namespace corvane::tree_test {
 namespace {

@@ -19,8 +19,8 @@
 #include "platform/platform.h"
 #include "platform/win32/test_support.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
-#include "wrapper/jab_runtime.h"
-#include "wrapper/java_windows.h"
+#include "wrapper/access/jab_runtime.h"
+#include "wrapper/access/java_windows.h"
 
 namespace corvane {
 namespace {

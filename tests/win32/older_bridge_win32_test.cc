@@ -9,7 +9,7 @@
 
 #include "bridge/loader.h"
 #include "platform/platform.h"
-#include "wrapper/jab_runtime.h"
+#include "wrapper/access/jab_runtime.h"
 
 namespace corvane {
 namespace {

@@ -13,8 +13,8 @@
 #include "platform/platform.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/fake_bridge/scenario.h"
-#include "wrapper/java_windows.h"
-#include "wrapper/utf16.h"
+#include "wrapper/access/java_windows.h"
+#include "wrapper/util/utf16.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "wrapper/channel.h"
+#include "wrapper/util/channel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Text, actions, version texts and the same-object search over the fake.
-#include "wrapper/element_operations.h"
+#include "wrapper/access/element_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "bridge/loader.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/wrapper_runtime/fixture.h"
-#include "wrapper/jab_object.h"
-#include "wrapper/utf16.h"
+#include "wrapper/access/jab_object.h"
+#include "wrapper/util/utf16.h"
 
 namespace corvane {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
-#include "wrapper/jab_runtime.h"
+#include "wrapper/access/jab_runtime.h"
 
 namespace corvane::testing {
 

@@ -1,4 +1,4 @@
-#include "wrapper/jab_error.h"
+#include "wrapper/access/jab_error.h"
 
 #include <gtest/gtest.h>
 

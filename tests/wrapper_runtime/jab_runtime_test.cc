@@ -1,6 +1,6 @@
 // The runtime over the fake bridge: start-up outcomes, handler lifetime,
 // event delivery and ownership, and the owned-reference types.
-#include "wrapper/jab_runtime.h"
+#include "wrapper/access/jab_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/wrapper_runtime/fixture.h"
 #include "platform/platform.h"
-#include "wrapper/jab_object.h"
+#include "wrapper/access/jab_object.h"
 
 namespace corvane {
 namespace {

@@ -1,5 +1,5 @@
 // Listing, opening and identifying Java windows over the fake.
-#include "wrapper/java_windows.h"
+#include "wrapper/access/java_windows.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "wrapper/selector/stack_headroom.h"
-#include "wrapper/text.h"
+#include "wrapper/util/text.h"
 
 namespace corvane::selector {
 namespace {

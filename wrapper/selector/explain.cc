@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "wrapper/selector/canonical.h"
-#include "wrapper/selector/matching.h"
-#include "wrapper/text.h"
+#include "wrapper/selector/match_search.h"
+#include "wrapper/util/text.h"
 
 namespace corvane::selector {
 namespace {

@@ -36,7 +36,7 @@
 
 #include "wrapper/selector/ast.h"
 #include "wrapper/selector/parser.h"
-#include "wrapper/tree.h"
+#include "wrapper/snapshot/tree.h"
 
 namespace corvane::selector {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "wrapper/text.h"
+#include "wrapper/util/text.h"
 
 namespace corvane::selector {
 namespace {

@@ -1,6 +1,6 @@
 // MatchTree: what the matching engine needs from the tree it searches, and
-// nothing more, so that the one engine (wrapper/selector/matcher.h) runs on a
-// tree snapshot (TreeSource, wrapper/selector/tree_source.h) and on any small
+// nothing more, so that the one engine (wrapper/selector/match_element.h) runs on a
+// tree snapshot (TreeSource, wrapper/selector/match_snapshot_tree.h) and on any small
 // tree a test builds in memory alike.
 //
 // A MatchTree hands out `Element`s: small copyable handles of its nodes,

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "wrapper/selector/matching.h"
+#include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
 
 namespace corvane::selector {

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wrapper/tree.h"
+#include "wrapper/snapshot/tree.h"
 
 namespace corvane::selector {
 

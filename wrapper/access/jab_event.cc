@@ -1,0 +1,47 @@
+#include "wrapper/access/jab_event.h"
+
+#include <utility>
+
+#include "bridge/loader.h"
+
+namespace corvane {
+
+JabEvent::JabEvent(std::int32_t vm_id, std::int64_t event, std::int64_t source, Payload payload)
+    : vm_id_(vm_id), event_(event), source_(source), payload_(std::move(payload)) {}
+
+JabEvent::JabEvent(JabEvent&& other) noexcept
+    : vm_id_(other.vm_id_),
+      event_(std::exchange(other.event_, 0)),
+      source_(std::exchange(other.source_, 0)),
+      payload_(std::exchange(other.payload_, TextChange{})) {}
+
+JabEvent& JabEvent::operator=(JabEvent&& other) noexcept {
+  if (this != &other) {
+    release();
+    vm_id_ = other.vm_id_;
+    event_ = std::exchange(other.event_, 0);
+    source_ = std::exchange(other.source_, 0);
+    payload_ = std::exchange(other.payload_, TextChange{});
+  }
+  return *this;
+}
+
+JabEvent::~JabEvent() { release(); }
+
+void JabEvent::release() {
+  auto release_one = [this](std::int64_t& reference) {
+    if (reference != 0) jabapi::ReleaseJavaObject(vm_id_, reference);
+    reference = 0;
+  };
+  if (auto* change = std::get_if<ChildChange>(&payload_)) {
+    release_one(change->old_child);
+    release_one(change->new_child);
+  } else if (auto* descendant = std::get_if<ActiveDescendantChange>(&payload_)) {
+    release_one(descendant->old_descendant);
+    release_one(descendant->new_descendant);
+  }
+  release_one(event_);
+  release_one(source_);
+}
+
+}  // namespace corvane

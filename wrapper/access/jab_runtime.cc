@@ -1,0 +1,277 @@
+// The runtime's pump thread, its start-up handshake, the bridge's event
+// handlers and the process-wide event-sender slot.
+//
+// The slot is the one piece of global mutable state of this module: the
+// bridge calls handlers through plain C function pointers, which cannot
+// carry a runtime. Handlers hold the slot's lock while they build and send
+// an event; the pump thread holds it while it fills or empties the slot.
+#include "wrapper/access/jab_runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "bridge/loader.h"
+#include "platform/mutex.h"
+#include "platform/platform.h"
+#include "wrapper/util/utf16.h"
+
+namespace corvane {
+namespace {
+
+// The most events the channel holds before the tree updater takes them. A
+// JVM that sends faster than they are applied (a flood, or an updater held up
+// by a long rebuild) must not take the server's memory: beyond the bound its
+// events are dropped (releasing their references), and each JVM that lost
+// events is told once (EventsLost) so that its snapshot is rebuilt.
+constexpr std::size_t kMaxPendingEvents = 20000;
+
+// The sending end of the event channel while a pump thread runs its
+// message loop; empty otherwise.
+struct EventSenderSlot {
+  Mutex mutex;
+  std::optional<Sender<JabEvent>> sender ABSL_GUARDED_BY(mutex);
+  // The JVMs told of lost events since the channel last took one.
+  std::vector<std::int32_t> told_of_loss ABSL_GUARDED_BY(mutex);
+};
+
+EventSenderSlot& event_sender_slot() {
+  static EventSenderSlot* const slot = new EventSenderSlot;  // never destroyed: handlers may run during exit
+  return *slot;
+}
+
+void fill_slot(Sender<JabEvent> sender) {
+  EventSenderSlot& slot = event_sender_slot();
+  MutexLock lock(slot.mutex);
+  slot.sender = std::move(sender);
+}
+
+void empty_slot() {
+  EventSenderSlot& slot = event_sender_slot();
+  MutexLock lock(slot.mutex);
+  slot.sender.reset();
+}
+
+// A text passed by the bridge: "" for null, else the units before the first
+// NUL, bounded as every bridge text is.
+std::string event_text(const jabapi::JabChar* text) {
+  if (text == nullptr) return {};
+  return decode_bridge_text(text, kMaxBridgeTextUnits);
+}
+
+template <class MakePayload>
+void send_event(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source, MakePayload&& make_payload) {
+  EventSenderSlot& slot = event_sender_slot();
+  MutexLock lock(slot.mutex);
+  // An event reported while the slot is empty is ignored, as the bridge's
+  // contract with a handler that is being removed allows.
+  if (!slot.sender) return;
+  // When every receiving end is gone the event is dropped here, which
+  // releases its references at once.
+  JabEvent made(vm_id, event, source, make_payload());
+  if (std::holds_alternative<JavaShutdown>(made.payload())) {
+    slot.sender->send(std::move(made));  // an ending JVM is never dropped
+    return;
+  }
+  switch (slot.sender->send_within(std::move(made), kMaxPendingEvents)) {
+    case Sender<JabEvent>::Sent::Queued:
+      slot.told_of_loss.clear();
+      break;
+    case Sender<JabEvent>::Sent::Full:
+      if (std::find(slot.told_of_loss.begin(), slot.told_of_loss.end(), vm_id) == slot.told_of_loss.end()) {
+        slot.told_of_loss.push_back(vm_id);
+        slot.sender->send(JabEvent(vm_id, 0, 0, EventsLost{}));
+      }
+      break;
+    case Sender<JabEvent>::Sent::Closed:
+      break;
+  }
+}
+
+void on_name_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,
+                    const jabapi::JabChar* old_value, const jabapi::JabChar* new_value) {
+  send_event(vm_id, event, source, [&] { return NameChange{event_text(old_value), event_text(new_value)}; });
+}
+
+void on_description_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,
+                           const jabapi::JabChar* old_value, const jabapi::JabChar* new_value) {
+  send_event(vm_id, event, source, [&] { return DescriptionChange{event_text(old_value), event_text(new_value)}; });
+}
+
+void on_state_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,
+                     const jabapi::JabChar* old_value, const jabapi::JabChar* new_value) {
+  send_event(vm_id, event, source, [&] { return StateChange{event_text(old_value), event_text(new_value)}; });
+}
+
+void on_text_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source) {
+  send_event(vm_id, event, source, [] { return TextChange{}; });
+}
+
+void on_child_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,
+                     jabapi::JOBJECT64 old_child, jabapi::JOBJECT64 new_child) {
+  send_event(vm_id, event, source, [&] { return ChildChange{old_child, new_child}; });
+}
+
+void on_visible_data_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source) {
+  send_event(vm_id, event, source, [] { return VisibleDataChange{}; });
+}
+
+void on_selection_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source) {
+  send_event(vm_id, event, source, [] { return SelectionChange{}; });
+}
+
+void on_active_descendant_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,
+                                 jabapi::JOBJECT64 old_descendant, jabapi::JOBJECT64 new_descendant) {
+  send_event(vm_id, event, source, [&] { return ActiveDescendantChange{old_descendant, new_descendant}; });
+}
+
+void on_table_model_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,
+                           const jabapi::JabChar* old_value, const jabapi::JabChar* new_value) {
+  send_event(vm_id, event, source, [&] { return TableModelChange{event_text(old_value), event_text(new_value)}; });
+}
+
+void on_value_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,
+                     const jabapi::JabChar* old_value, const jabapi::JabChar* new_value) {
+  send_event(vm_id, event, source, [&] { return ValueChange{event_text(old_value), event_text(new_value)}; });
+}
+
+void on_java_shutdown(jabapi::VmId vm_id) {
+  send_event(vm_id, 0, 0, [] { return JavaShutdown{}; });
+}
+
+// Registers (with the handlers) or removes (with null) every handler, in one
+// order.
+void set_handlers(bool on) {
+  auto pick = [on](auto handler) { return on ? handler : nullptr; };
+  jabapi::SetPropertyNameChangeFP(pick(&on_name_change));
+  jabapi::SetPropertyDescriptionChangeFP(pick(&on_description_change));
+  jabapi::SetPropertyStateChangeFP(pick(&on_state_change));
+  jabapi::SetPropertyTextChangeFP(pick(&on_text_change));
+  jabapi::SetPropertyChildChangeFP(pick(&on_child_change));
+  jabapi::SetPropertyVisibleDataChangeFP(pick(&on_visible_data_change));
+  jabapi::SetPropertySelectionChangeFP(pick(&on_selection_change));
+  jabapi::SetPropertyActiveDescendentChangeFP(pick(&on_active_descendant_change));
+  jabapi::SetPropertyTableModelChangeFP(pick(&on_table_model_change));
+  jabapi::SetPropertyValueChangeFP(pick(&on_value_change));
+  jabapi::SetJavaShutdownFP(pick(&on_java_shutdown));
+}
+
+void register_handlers() { set_handlers(true); }
+
+void unregister_handlers() { set_handlers(false); }
+
+// Undoes what a successful initialisation set up, also when the pump body
+// is left by an exception: empty the slot, remove the handlers, unload.
+struct PumpCleanup {
+  bool initialized = false;
+  ~PumpCleanup() {
+    if (!initialized) return;
+    empty_slot();
+    unregister_handlers();
+    jabapi::shutdownAccessBridge();
+  }
+};
+
+void run_message_loop() {
+  for (;;) {
+    const int result = corvane::platform::get_message();
+    if (result > 0) continue;  // the platform layer has dispatched it
+    if (result < 0) std::fprintf(stderr, "Message pump error: %d\n", result);
+    return;
+  }
+}
+
+// The pump thread's body. The three senders are dropped when it returns, so
+// an early exit shows as a closed channel to `start`.
+void pump_main(Sender<bool> init_tx, Sender<std::uint32_t> thread_id_tx, Sender<Receiver<JabEvent>> cb_tx,
+               std::optional<std::string> library_path) {
+  thread_id_tx.send(platform::current_thread_id());
+  // The quit message posted when the runtime ends needs this queue.
+  platform::create_message_queue();
+  PumpCleanup cleanup;
+  cleanup.initialized =
+      (library_path ? jabapi::initializeAccessBridgeFrom(library_path->c_str()) : jabapi::initializeAccessBridge()) !=
+      0;
+  init_tx.send(cleanup.initialized);
+  if (!cleanup.initialized) return;
+
+  auto [event_tx, event_rx] = make_channel<JabEvent>();
+  fill_slot(std::move(event_tx));
+  register_handlers();
+  cb_tx.send(std::move(event_rx));
+  run_message_loop();
+}
+
+void pump_thread_entry(Sender<bool> init_tx, Sender<std::uint32_t> thread_id_tx, Sender<Receiver<JabEvent>> cb_tx,
+                       std::optional<std::string> library_path) {
+  try {
+    pump_main(std::move(init_tx), std::move(thread_id_tx), std::move(cb_tx), std::move(library_path));
+  } catch (...) {
+    // A crashed pump shows to `start` as a closed start-up channel.
+  }
+}
+
+}  // namespace
+
+JabRuntime::JabRuntime(Receiver<JabEvent> events, std::thread pump_thread, std::uint32_t thread_id)
+    : events_(std::move(events)), pump_thread_(std::move(pump_thread)), thread_id_(thread_id) {}
+
+std::expected<std::shared_ptr<JabRuntime>, JabError> JabRuntime::start() { return start_with(std::nullopt); }
+
+std::expected<std::shared_ptr<JabRuntime>, JabError> JabRuntime::start(const std::string& library_path) {
+  return start_with(library_path);
+}
+
+std::expected<std::shared_ptr<JabRuntime>, JabError> JabRuntime::start_with(std::optional<std::string> library_path) {
+  auto [init_tx, init_rx] = make_channel<bool>();
+  auto [thread_id_tx, thread_id_rx] = make_channel<std::uint32_t>();
+  auto [cb_tx, cb_rx] = make_channel<Receiver<JabEvent>>();
+
+  std::thread pump;
+  try {
+    pump = std::thread(&pump_thread_entry, std::move(init_tx), std::move(thread_id_tx), std::move(cb_tx),
+                       std::move(library_path));
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+    std::fflush(stderr);
+    std::exit(101);
+  }
+
+  // On failure the pump thread finishes by itself; it is not waited for.
+  auto fail = [&pump](JabRuntimeInitError cause) -> std::expected<std::shared_ptr<JabRuntime>, JabError> {
+    pump.detach();
+    return std::unexpected(JabError(RuntimeInitError{std::move(cause)}));
+  };
+
+  const std::optional<bool> initialized = init_rx.recv();
+  if (!initialized) return fail(MessagePumpThreadCrashed{"init_rx.recv()"});
+  if (!*initialized) return fail(InitializeAccessBridgeFailed{});
+  const std::optional<std::uint32_t> thread_id = thread_id_rx.recv();
+  if (!thread_id) return fail(MessagePumpThreadCrashed{"thread_id_rx.recv()"});
+  std::optional<Receiver<JabEvent>> events = cb_rx.recv();
+  if (!events) return fail(MessagePumpThreadCrashed{"cb_rx.recv()"});
+
+  return std::shared_ptr<JabRuntime>(new JabRuntime(std::move(*events), std::move(pump), *thread_id));
+}
+
+JabRuntime::~JabRuntime() {
+  // The runtime's own receiving end goes first, while the bridge is still
+  // loaded: if it is the last one, the events still queued release their
+  // references now instead of leaking them after the unload.
+  events_.reset();
+  (void)platform::post_quit(thread_id_);
+  if (pump_thread_.joinable()) {
+    if (pump_thread_.get_id() == std::this_thread::get_id()) {
+      pump_thread_.detach();
+    } else {
+      pump_thread_.join();
+    }
+  }
+}
+
+Receiver<JabEvent> JabRuntime::events() const { return *events_; }
+
+}  // namespace corvane

@@ -1,0 +1,33 @@
+// TreeState: the selected window's snapshot, shared by the requests and the
+// tree updater.
+//
+// Reading requests (matching, info, text and action fetches, whose lazy
+// values synchronise themselves) hold `mutex` shared from their first look at
+// `tree` until their reply is built, so they never wait for each other; the
+// tree updater (while applying a batch, after which it notifies
+// `tree_changed`), SelectWindow and RefreshTree hold it alone. An absent tree
+// means no window is selected, or, with `window_closed`, that the selected
+// window has closed since (until the next successful selection).
+#ifndef CORVANE_WRAPPER_TREE_STATE_H_
+#define CORVANE_WRAPPER_TREE_STATE_H_
+
+#include <condition_variable>
+#include <optional>
+
+#include <absl/base/thread_annotations.h>
+
+#include "wrapper/snapshot/snapshot_mutex.h"
+#include "wrapper/snapshot/tree.h"
+
+namespace corvane {
+
+struct TreeState {
+  SnapshotMutex mutex;
+  std::optional<Tree> tree ABSL_GUARDED_BY(mutex);
+  bool window_closed ABSL_GUARDED_BY(mutex) = false;
+  std::condition_variable_any tree_changed;
+};
+
+}  // namespace corvane
+
+#endif  // CORVANE_WRAPPER_TREE_STATE_H_

@@ -1,0 +1,269 @@
+#include "wrapper/snapshot/tree_updater.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "bridge/loader.h"
+#include "wrapper/access/element_operations.h"
+#include "wrapper/snapshot/subtree_reload.h"
+#include "wrapper/util/utf16.h"
+
+namespace corvane {
+
+bool has_showing(const std::vector<std::string>& states) {
+  return std::find(states.begin(), states.end(), "showing") != states.end();
+}
+
+namespace {
+
+using ChangeKind = LocatedBatch::ChangeKind;
+using ChangeRecord = LocatedBatch::Change;
+
+ChangeKind kind_of(const JabEvent::Payload& payload) {
+  struct Visitor {
+    ChangeKind operator()(const NameChange&) const { return ChangeKind::Name; }
+    ChangeKind operator()(const DescriptionChange&) const { return ChangeKind::Description; }
+    ChangeKind operator()(const StateChange&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const ValueChange&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const TextChange&) const { return ChangeKind::Text; }
+    ChangeKind operator()(const ChildChange&) const { return ChangeKind::Subtree; }
+    ChangeKind operator()(const VisibleDataChange&) const { return ChangeKind::Subtree; }
+    ChangeKind operator()(const SelectionChange&) const { return ChangeKind::Subtree; }
+    ChangeKind operator()(const ActiveDescendantChange&) const { return ChangeKind::Subtree; }
+    ChangeKind operator()(const TableModelChange&) const { return ChangeKind::Subtree; }
+    // Handled before any node is looked for; never applied to a node.
+    ChangeKind operator()(const JavaShutdown&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const EventsLost&) const { return ChangeKind::Reload; }
+  };
+  return std::visit(Visitor{}, payload);
+}
+
+std::string new_text_of(const JabEvent::Payload& payload) {
+  if (const auto* name = std::get_if<NameChange>(&payload)) return name->new_value;
+  if (const auto* description = std::get_if<DescriptionChange>(&payload)) return description->new_value;
+  return {};
+}
+
+void apply_change(Tree& tree, ChangeRecord& change) {
+  Node* node = tree.get_mutable(change.node);
+  if (node == nullptr) return;  // removed by an earlier child change
+  switch (change.kind) {
+    case ChangeKind::Name:
+      node->set_name(std::move(change.text));
+      break;
+    case ChangeKind::Description:
+      node->set_description(std::move(change.text));
+      break;
+    case ChangeKind::Reload:
+      tree.refresh_node(*node);
+      break;
+    case ChangeKind::Text:
+      node->reset_text();
+      break;
+    case ChangeKind::Subtree:
+      SubtreeReload::reload(tree, change.node);
+      break;
+  }
+}
+
+// Whether a batch carries the shutdown of the snapshot's Java VM.
+bool shuts_down(const std::vector<JabEvent>& batch, std::int32_t vm_id) {
+  return std::any_of(batch.begin(), batch.end(), [vm_id](const JabEvent& event) {
+    return event.vm_id() == vm_id && std::holds_alternative<JavaShutdown>(event.payload());
+  });
+}
+
+// The root's showing state as the snapshot last read it (false without a
+// root).
+bool root_was_showing(const Tree& tree) {
+  const Node* root = tree.get(0);
+  return root != nullptr && has_showing(root->states_en_us());
+}
+
+}  // namespace
+
+bool window_gone(const JabObject& root, bool was_showing) {
+  return root_fate(root, was_showing) == RootFate::Closed;
+}
+
+RootFate root_fate(const JabObject& root, bool was_showing) {
+  jabapi::AccessibleContextInfo info{};
+  if (!jabapi::GetAccessibleContextInfo(root.vm_id(), root.object(), &info)) {
+    return vm_answer(root.vm_id()) == VmAnswer::NotAnswering ? RootFate::NotAnswering : RootFate::Closed;
+  }
+  if (!was_showing) return RootFate::Open;
+  const std::string states = decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE);
+  std::size_t start = 0;
+  while (start <= states.size()) {
+    std::size_t comma = states.find(',', start);
+    if (comma == std::string::npos) comma = states.size();
+    std::string_view state(states.data() + start, comma - start);
+    while (!state.empty() && state.front() == ' ') state.remove_prefix(1);
+    while (!state.empty() && state.back() == ' ') state.remove_suffix(1);
+    if (state.size() == 7 && std::equal(state.begin(), state.end(), "showing", [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        })) {
+      return RootFate::Open;
+    }
+    start = comma + 1;
+  }
+  return RootFate::Closed;
+}
+
+namespace {
+
+}  // namespace
+
+LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) {
+  LocatedBatch located;
+  located.serial = tree.serial();
+  if (shuts_down(batch, tree.vm_id())) {
+    located.closes = true;
+    return located;
+  }
+  located.root_was_showing = root_was_showing(tree);
+  std::vector<std::pair<std::int64_t, std::uint64_t>> objects(tree.by_object().begin(), tree.by_object().end());
+  // Bursts usually concern a few elements. A source already located in this
+  // batch is found among the few located sources first, which saves a search
+  // over the whole snapshot; their events are kept (with their references)
+  // until every event is located.
+  std::vector<std::pair<std::int64_t, std::uint64_t>> located_sources;
+  std::map<std::pair<ChangeKind, NodeId>, ChangeRecord> changes;
+  for (std::size_t sequence = 0; sequence < batch.size(); ++sequence) {
+    const JabEvent& event = batch[sequence];
+    if (event.vm_id() != tree.vm_id()) continue;
+    if (std::holds_alternative<JavaShutdown>(event.payload())) continue;  // another VM's
+    if (std::holds_alternative<EventsLost>(event.payload())) continue;  // see run_tree_updater
+    std::optional<std::uint64_t> node = find_same_object(tree.vm_id(), event.source(), located_sources);
+    if (!node) node = find_same_object(tree.vm_id(), event.source(), objects);
+    if (!node) continue;
+    const ChangeKind kind = kind_of(event.payload());
+    if (*node == 0 && std::holds_alternative<StateChange>(event.payload())) located.root_state_changed = true;
+    changes.insert_or_assign(std::pair{kind, *node},
+                             ChangeRecord{kind, *node, sequence, new_text_of(event.payload())});
+    located_sources.emplace_back(event.source(), *node);
+  }
+  located.changes.reserve(changes.size());
+  for (auto& [key, change] : changes) located.changes.push_back(std::move(change));
+  std::sort(located.changes.begin(), located.changes.end(),
+            [](const ChangeRecord& a, const ChangeRecord& b) { return a.sequence < b.sequence; });
+  return located;
+}
+
+WindowFate apply_located(Tree& tree, LocatedBatch located) {
+  if (located.closes) return WindowFate::Closed;
+  for (ChangeRecord& change : located.changes) apply_change(tree, change);
+  if (located.root_state_changed) {
+    if (const Node* root = tree.get(0); root != nullptr && window_gone(root->handle(), located.root_was_showing)) {
+      return WindowFate::Closed;
+    }
+  }
+  return WindowFate::Open;
+}
+
+WindowFate apply_batch(Tree& tree, std::vector<JabEvent> batch) {
+  return apply_located(tree, locate_batch(tree, batch));  // the batch is dropped on return
+}
+
+std::expected<void, RebuildFailure> rebuild_from_root(std::optional<Tree>& tree) {
+  if (!tree) return std::unexpected(RebuildFailure{RebuildFailure::Kind::NoWindowSelected});
+  if (const Node* root = tree->get(0); root != nullptr) {
+    switch (root_fate(root->handle(), root_was_showing(*tree))) {
+      case RootFate::Closed:
+        tree.reset();
+        return std::unexpected(RebuildFailure{RebuildFailure::Kind::WindowClosed});
+      case RootFate::NotAnswering:
+        // Nothing is dropped: the snapshot stays what it was until the application answers.
+        return std::unexpected(RebuildFailure{RebuildFailure::Kind::NotAnswering,
+                                              JabError(JabCallFailed{"GetAccessibleContextInfo", std::nullopt})});
+      case RootFate::Open:
+        break;
+    }
+  }
+  Tree old = std::move(*tree);
+  tree.reset();
+  std::optional<JabObject> root = Tree::into_root(std::move(old));
+  if (!root) return std::unexpected(RebuildFailure{RebuildFailure::Kind::RootNodeMissing});
+  tree.emplace(Tree::build(std::move(*root)));
+  if (const std::optional<Tree::WalkFailure>& failure = tree->walk_failure()) {
+    if (failure->answer == VmAnswer::Gone) {
+      tree.reset();
+      return std::unexpected(RebuildFailure{RebuildFailure::Kind::WindowClosed});
+    }
+    return std::unexpected(RebuildFailure{RebuildFailure::Kind::NotAnswering, failure->error});
+  }
+  return {};
+}
+
+void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_state) {
+  while (true) {
+    std::optional<JabEvent> first = events.recv();
+    if (!first) return;  // every sender is gone
+    std::shared_ptr<TreeState> state = weak_state.lock();
+    if (!state) return;  // `first` is dropped with its references
+    std::vector<JabEvent> batch;
+    batch.push_back(std::move(*first));
+    first.reset();
+    while (std::optional<JabEvent> more = events.try_recv()) batch.push_back(std::move(*more));
+    // Finding which nodes the events concern asks the bridge about the snapshot's objects, which
+    // takes time in proportion to the snapshot: it is done sharing the lock with the readers, and
+    // only what changes is done alone.
+    // A large batch of the snapshot's JVM rebuilds the snapshot from its root, when it has one, and so
+    // do events of it that were lost on their way. Another JVM's flood costs it nothing.
+    auto rebuilds = [&](const Tree& tree) {
+      if (tree.get(0) == nullptr) return false;
+      std::size_t own = 0;
+      for (const JabEvent& event : batch) {
+        if (event.vm_id() != tree.vm_id()) continue;
+        if (std::holds_alternative<EventsLost>(event.payload())) return true;
+        ++own;
+      }
+      return own >= kFullRebuildThreshold;
+    };
+    std::optional<LocatedBatch> located;
+    {
+      SharedSnapshotLock lock(state->mutex);
+      if (state->tree && !rebuilds(*state->tree)) located = locate_batch(*state->tree, batch);
+    }
+    {
+      ExclusiveSnapshotLock lock(state->mutex);
+      if (state->tree) {
+        // What the batch drops (replaced subtrees, a rebuilt snapshot) is released in one message,
+        // before the waiters hear of the change.
+        ReleaseBatch releases;
+        WindowFate fate = WindowFate::Open;
+        if (shuts_down(batch, state->tree->vm_id())) {
+          fate = WindowFate::Closed;
+        } else if (!rebuilds(*state->tree)) {
+          // Another snapshot since (a selection, a refresh): the events are located in it.
+          if (!located || located->serial != state->tree->serial()) located = locate_batch(*state->tree, batch);
+          fate = apply_located(*state->tree, std::move(*located));
+        } else {
+          // Node 0 exists, so the rebuild fails only when the window is gone or its application does not
+          // answer; the latter keeps what the rebuild kept.
+          auto rebuilt = rebuild_from_root(state->tree);
+          if (!rebuilt && rebuilt.error().kind == RebuildFailure::Kind::WindowClosed) fate = WindowFate::Closed;
+        }
+        if (fate == WindowFate::Closed) mark_window_closed(*state);
+      }
+      state->tree_changed.notify_all();
+    }
+    batch.clear();  // events not applied are released outside the lock
+  }
+}
+
+void mark_window_closed(TreeState& state) {
+  state.tree.reset();
+  state.window_closed = true;
+}
+
+std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state) {
+  return std::thread(run_tree_updater, std::move(events), std::move(state));
+}
+
+}  // namespace corvane
