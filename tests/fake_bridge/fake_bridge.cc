@@ -8,6 +8,8 @@
 // and answers its failure value.
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -130,6 +132,10 @@ struct Model {
   PropertyTextChangeFP table_model_handler ABSL_GUARDED_BY(mutex) = nullptr;
   PropertyTextChangeFP value_handler ABSL_GUARDED_BY(mutex) = nullptr;
   JavaShutdownFP shutdown_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  // Calls of `held` wait until it changes (hold_calls); `holding` of them wait now.
+  std::optional<Entry> held ABSL_GUARDED_BY(mutex);
+  std::size_t holding ABSL_GUARDED_BY(mutex) = 0;
+  std::condition_variable_any hold_changed;
 
   // All members below require `mutex` held.
 
@@ -154,11 +160,21 @@ struct Model {
     return false;
   }
 
-  // Logs the call and answers whether it must fail.
+  // Logs the call, waits while calls of its entry are held, and answers whether it must fail.
   bool begin(Entry entry, std::int64_t a = 0, std::int64_t b = 0, std::int64_t c = 0)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     note(entry, a, b, c);
+    wait_while_held(entry);
     return should_fail(entry);
+  }
+
+  // The wait gives the mutex up, so that the rest of the bridge answers meanwhile.
+  void wait_while_held(Entry entry) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+    if (held != entry) return;
+    ++holding;
+    hold_changed.notify_all();
+    hold_changed.wait(mutex, [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS { return held != entry; });
+    --holding;
   }
 
   std::int64_t new_reference(Target target) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
@@ -896,6 +912,8 @@ void reset() {
   m.closed_windows.clear();
   m.posted_keys.clear();
   m.posted_clicks.clear();
+  m.held.reset();
+  m.hold_changed.notify_all();
 }
 
 ElementId add_element(Element element) {
@@ -1080,6 +1098,29 @@ bool fail_nth_call(std::string_view entry, int n) {
   MutexLock lock(m.mutex);
   m.rules[static_cast<std::size_t>(*found)] = FailureRule{false, n};
   return true;
+}
+
+bool hold_calls(std::string_view entry) {
+  const std::optional<Entry> found = entry_named(entry);
+  if (!found) return false;
+  Model& m = model();
+  MutexLock lock(m.mutex);
+  m.held = *found;
+  m.hold_changed.notify_all();
+  return true;
+}
+
+bool wait_for_held_call(std::chrono::milliseconds timeout) {
+  Model& m = model();
+  MutexLock lock(m.mutex);
+  return m.hold_changed.wait_for(m.mutex, timeout, [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS { return m.holding > 0; });
+}
+
+void release_held_calls() {
+  Model& m = model();
+  MutexLock lock(m.mutex);
+  m.held.reset();
+  m.hold_changed.notify_all();
 }
 
 bool throw_on_next_call(std::string_view entry) {

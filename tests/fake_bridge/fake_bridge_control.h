@@ -68,6 +68,7 @@
 #ifndef CORVANE_TESTS_FAKE_BRIDGE_FAKE_BRIDGE_CONTROL_H_
 #define CORVANE_TESTS_FAKE_BRIDGE_FAKE_BRIDGE_CONTROL_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -209,6 +210,13 @@ FAKE_BRIDGE_API int windows_run_calls();
 FAKE_BRIDGE_API bool fail_always(std::string_view entry);
 // Fails only the nth call from now (n >= 1).
 FAKE_BRIDGE_API bool fail_nth_call(std::string_view entry, int n);
+// Every later call of `entry` waits in the bridge (the rest of the bridge
+// answers meanwhile) until release_held_calls or reset; false for a name that
+// is not an entry point. wait_for_held_call: whether a call waits there before
+// `timeout` passes.
+FAKE_BRIDGE_API bool hold_calls(std::string_view entry);
+FAKE_BRIDGE_API bool wait_for_held_call(std::chrono::milliseconds timeout);
+FAKE_BRIDGE_API void release_held_calls();
 // The next call of `entry` throws std::runtime_error out of the entry point
 // (a bridge misbehaving as badly as it can; the caller is C++ as well).
 FAKE_BRIDGE_API bool throw_on_next_call(std::string_view entry);

@@ -324,6 +324,63 @@ TEST_F(TreeUpdaterTest, BatchOf150IsAppliedAnd151RebuildsFromTheRoot) {
   }
 }
 
+// A rebuild walks the window holding no lock: readers read the old snapshot meanwhile, and the walk
+// replaces it only if no other snapshot took its place (a selection, a refresh) while it walked.
+TEST_F(TreeUpdaterTest, ARebuildWalksBesideTheReadersAndGivesWayToANewerSnapshot) {
+  for (const bool replaced_meanwhile : {false, true}) {
+    SCOPED_TRACE(replaced_meanwhile ? "another snapshot took its place" : "nothing else changed");
+    fake_bridge::reset();
+    SmallWindow window = add_small_window();
+    fake_bridge::add_window({.hwnd = 0x51, .title = u"small", .root = window.root});
+    auto state = std::make_shared<TreeState>();
+    std::int64_t old_root;
+    {
+      ExclusiveSnapshotLock lock(state->mutex);
+      state->tree = build_from(window.root);
+      old_root = state->tree->get(0)->handle().object();
+    }
+    // The rebuild's walk starts by opening the window again: it waits there.
+    ASSERT_TRUE(fake_bridge::hold_calls("getAccessibleContextFromHWND"));
+    std::thread updater;
+    {
+      auto [sender, receiver] = make_channel<JabEvent>();
+      for (JabEvent& event : name_burst(window.target, kFullRebuildThreshold)) {
+        ASSERT_TRUE(sender.send(std::move(event)));
+      }
+      updater = start_tree_updater(std::move(receiver), state);
+    }
+    ASSERT_TRUE(fake_bridge::wait_for_held_call(std::chrono::seconds(60)));
+    std::uint64_t newer_serial = 0;
+    {
+      // Taken at once, or never: before, the walk held the lock alone.
+      SharedSnapshotLock lock(state->mutex);
+      EXPECT_EQ(state->tree->get(1)->name(), "button");
+    }
+    fake_bridge::set_name(window.target, u"renamed");
+    if (replaced_meanwhile) {
+      Tree newer = build_from(window.root);
+      newer_serial = newer.serial();
+      std::optional<Tree> old;
+      {
+        ExclusiveSnapshotLock lock(state->mutex);
+        old = std::move(state->tree);
+        state->tree = std::move(newer);
+      }
+    }
+    fake_bridge::release_held_calls();
+    updater.join();  // the stream closed once the batch was taken
+    ExclusiveSnapshotLock lock(state->mutex);
+    ASSERT_TRUE(state->tree);
+    EXPECT_EQ(state->tree->get(1)->name(), "renamed");
+    EXPECT_FALSE(fake_bridge::is_live(old_root));
+    if (replaced_meanwhile) {
+      EXPECT_EQ(state->tree->serial(), newer_serial);
+    }
+    // The snapshot's four references, and none of a walk that came too late.
+    EXPECT_EQ(fake_bridge::live_references(), 4u);
+  }
+}
+
 // Whether a batch rebuilds the snapshot: lost events of its JVM do, another JVM's burst does not.
 TEST_F(TreeUpdaterTest, LostEventsRebuildTheSnapshotAndAnotherJvmsBurstDoesNot) {
   constexpr std::int32_t kOtherVm = fake_bridge::kDefaultVmId + 1;

@@ -10,6 +10,7 @@
 
 #include "bridge/loader.h"
 #include "wrapper/access/element_operations.h"
+#include "wrapper/access/java_windows.h"
 #include "wrapper/snapshot/subtree_reload.h"
 #include "wrapper/util/utf16.h"
 
@@ -200,6 +201,36 @@ std::expected<void, RebuildFailure> rebuild_from_root(std::optional<Tree>& tree)
   return {};
 }
 
+namespace {
+
+// A snapshot walked afresh beside the one it is to replace (serial), from a reference of its own to the
+// same window.
+struct FreshSnapshot {
+  std::uint64_t serial;
+  std::int32_t vm_id;
+  std::shared_ptr<JabRuntime> runtime;
+  std::uint64_t window;
+  bool was_showing;
+  std::optional<Tree> tree;
+};
+
+// The walk of a FreshSnapshot; nullopt when the window cannot be opened again, no longer holds up or
+// the walk stopped early (the rebuild under the lock then tells a closed window from a silent
+// application, as before).
+std::optional<Tree> build_fresh(const FreshSnapshot& fresh) {
+  ReleaseBatch releases;  // what a walk that stopped early holds goes in one message
+  if (fresh.window == 0) return std::nullopt;
+  OpenedWindow opened = open_java_window(fresh.runtime, fresh.window);
+  JabObject* root = std::get_if<JabObject>(&opened);
+  if (root == nullptr || root->vm_id() != fresh.vm_id) return std::nullopt;
+  if (root_fate(*root, fresh.was_showing) != RootFate::Open) return std::nullopt;
+  Tree tree = Tree::build(std::move(*root));
+  if (tree.walk_failure()) return std::nullopt;
+  return tree;
+}
+
+}  // namespace
+
 void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_state) {
   while (true) {
     std::optional<JabEvent> first = events.recv();
@@ -226,10 +257,22 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
       return own >= kFullRebuildThreshold;
     };
     std::optional<LocatedBatch> located;
+    std::optional<FreshSnapshot> fresh;
     {
       SharedSnapshotLock lock(state->mutex);
-      if (state->tree && !rebuilds(*state->tree)) located = locate_batch(*state->tree, batch);
+      if (state->tree && !shuts_down(batch, state->tree->vm_id())) {
+        if (!rebuilds(*state->tree)) {
+          located = locate_batch(*state->tree, batch);
+        } else if (const Node* root = state->tree->get(0); root != nullptr) {
+          fresh = FreshSnapshot{state->tree->serial(), state->tree->vm_id(), root->handle().runtime(),
+                                root_window(root->handle()), root_was_showing(*state->tree), std::nullopt};
+        }
+      }
     }
+    // A rebuild walks the whole window, seconds for a large one: it walks beside the readers, from a
+    // reference of its own to the window's root, and takes the lock only to put the new snapshot in.
+    if (fresh) fresh->tree = build_fresh(*fresh);
+    std::optional<Tree> replaced;  // released after the lock, with its references in one message
     {
       ExclusiveSnapshotLock lock(state->mutex);
       if (state->tree) {
@@ -243,6 +286,11 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
           // Another snapshot since (a selection, a refresh): the events are located in it.
           if (!located || located->serial != state->tree->serial()) located = locate_batch(*state->tree, batch);
           fate = apply_located(*state->tree, std::move(*located));
+        } else if (fresh && fresh->serial != state->tree->serial()) {
+          // A selection or a refresh made another snapshot while the walk ran: it is newer than the batch.
+        } else if (fresh && fresh->tree) {
+          replaced = std::move(state->tree);
+          state->tree = std::move(fresh->tree);
         } else {
           // Node 0 exists, so the rebuild fails only when the window is gone or its application does not
           // answer; the latter keeps what the rebuild kept.
@@ -253,7 +301,12 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
       }
       state->tree_changed.notify_all();
     }
-    batch.clear();  // events not applied are released outside the lock
+    {
+      ReleaseBatch releases;
+      replaced.reset();
+      fresh.reset();  // a walk that came too late (another snapshot since) goes too
+      batch.clear();  // events not applied are released outside the lock
+    }
   }
 }
 

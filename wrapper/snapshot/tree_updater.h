@@ -7,6 +7,11 @@
 // after the state is gone. For each batch it takes `TreeState::mutex`, applies
 // the batch (or rebuilds the whole snapshot for bursts of 151 events or more),
 // notifies every waiter of `tree_changed` and releases every event reference.
+// Locating a batch's events shares the lock with the readers. A rebuild walks
+// holding no lock, from a reference of its own to the window's root, and
+// takes the lock alone only to put the new snapshot in place (a
+// window that does not open again or a walk that stops early is rebuilt under
+// the lock, as `rebuild_from_root` does, to tell why).
 //
 // The selected window counts as closed, and its snapshot is dropped
 // (`TreeState::window_closed`), when a batch carries the shutdown of its Java
