@@ -55,7 +55,7 @@ class ClickCommand final : public Command {
     command.add_option("--button", button_, "left, right or middle (default left)")
         ->check(CLI::IsMember({"left", "right", "middle"}));
     command.add_option("--count", count_, "1 a single click, 2 a double click, 3 a triple click")
-        ->check(CLI::NonNegativeNumber);
+        ->check(whole_number_up_to(std::numeric_limits<std::uint32_t>::max()));
     command.add_option("--modifiers", modifiers_, "Keys held during the click, e.g. Shift+Ctrl");
     wait_.add_to(command, WaitOptions::kOfferStrict);
     at_option_->excludes(selector_option_)->excludes(offset_option_)->excludes(wait_.timeout_option());

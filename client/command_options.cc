@@ -57,4 +57,14 @@ ElementCommand::ElementCommand(CLI::App& command) {
   command.add_option("SELECTOR", selector_, "Selector")->required();
 }
 
+CLI::Validator whole_number_up_to(std::uint64_t most) {
+  return CLI::Validator(
+      [most](std::string& text) -> std::string {
+        auto value = whole_number(text);
+        if (value && *value <= most) return std::string();
+        return "expected a whole number from 0 to " + std::to_string(most) + ", got " + text;
+      },
+      "NONNEGATIVE");
+}
+
 }  // namespace corvane::client

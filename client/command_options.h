@@ -1,7 +1,7 @@
 // The options commands share: how long the server waits for an element
 // (--timeout, --refresh), whether several actionable matches are refused
 // (--strict), the Locator they make; the base of a command on the element
-// SELECTOR matches.
+// SELECTOR matches; and the checks of whole numbers.
 //
 // The help lists a subcommand's options in the order they were added, so a
 // command adds its own options first and the shared ones after them
@@ -65,6 +65,11 @@ class ElementCommand : public Command {
   std::string selector_;
   WaitOptions wait_;
 };
+
+// A check for an option read into a whole number: only digits, with a value
+// of at least 0 and at most `most` (CLI11's own checks name the limits of a
+// double, and wrap "-1" round for an unsigned number).
+CLI::Validator whole_number_up_to(std::uint64_t most);
 
 }  // namespace corvane::client
 

@@ -26,7 +26,9 @@ class KeysCommand final : public Command {
   int run(CommandSession& session) override {
     const bool typed = text_option_->count() > 0;
     if (keys_.empty() && !typed) return session.usage_error("keys needs a KEY or --text TEXT");
-    const bool on = !on_.empty();
+    // An empty --on is sent as it is, for the server to refuse: it never
+    // falls back to the window's focus.
+    const bool on = on_option_->count() > 0;
     jab::KeysRequest request;
     if (on) *request.mutable_locator() = wait_.locator(on_);
     for (const std::string& key : keys_) request.add_keys(key);

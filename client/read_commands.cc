@@ -134,7 +134,7 @@ class TableCommand final : public ElementCommand {
  public:
   explicit TableCommand(CLI::App& command) : ElementCommand(command) {
     command.add_option("--first", first_row_, "First row to print (from 0)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(whole_number_up_to(std::numeric_limits<std::int32_t>::max()));
     command.add_option("--rows", row_count_, "Rows to print (0: all, up to the server's 1000 per request)")
         ->check(CLI::Range(0, 1000));
     wait_.add_to(command, WaitOptions::kOfferStrict);

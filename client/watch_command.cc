@@ -86,7 +86,8 @@ class WatchCommand final : public Command {
     }
     const grpc::Status status = reader->Finish();
     if (status.ok()) return kExitOk;
-    return session.finish(std::unexpected(failure_of(status)));
+    // The stream follows what matches as it comes and goes: nothing to explain.
+    return session.finish(std::unexpected(failure_of(status)), SelectorHints::parsed_only(selector_));
   }
 
  private:

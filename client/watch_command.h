@@ -13,8 +13,9 @@
 // {"kind":"SYNCED","snapshot_replaced":false}.
 //
 // The stream ends only with a status (the window closed, the server stopped,
-// ...), which is reported as every command reports one, with its exit status.
-// The command registers itself from watch_command.cc.
+// ...), which is reported as every command reports one, with its exit status;
+// a selector that does not parse gets the caret and slips under it. The
+// command registers itself from watch_command.cc.
 #ifndef CORVANE_CLIENT_WATCH_COMMAND_H_
 #define CORVANE_CLIENT_WATCH_COMMAND_H_
 
