@@ -56,7 +56,15 @@ CommandFailure race_failure(CommandFailure failure, const std::vector<std::strin
 class RaceCommand final : public Command {
  public:
   explicit RaceCommand(CLI::App& command) {
-    command.add_option("SELECTOR", selectors_, "Selectors, tried in this order")->required();
+    // CLI11 reads an argument in brackets given to a list as a list itself
+    // and splits it at its commas ("[name='a, b']" would become "name='a"
+    // and "b'"). Each argument is one selector: the option takes them one
+    // at a time, as many as there are, without that reading.
+    command.add_option("SELECTOR", selectors_, "Selectors, tried in this order")
+        ->required()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->expected(CLI::detail::expected_max_vector_size / 2, CLI::detail::expected_max_vector_size)
+        ->allow_extra_args(false);
     wait_.add_to(command, WaitOptions::kNoStrict);
   }
 

@@ -1081,5 +1081,27 @@ TEST_F(ClientAgainstFakeServer, WholeNumberOptionsNameTheirRange) {
   EXPECT_EQ(service_.clicks[0].click_count(), 4294967295u);
 }
 
+// Each argument of race is one selector as written: one in brackets is no
+// list to split at its commas, and one named like a command is a selector.
+TEST_F(ClientAgainstFakeServer, RaceTakesEachArgumentAsOneSelector) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"[name='a, b']", "[name='c']"},
+      {"[]", "label"},
+      {"label", "text", "table"},
+  };
+  for (const auto& selectors : cases) {
+    std::vector<std::string> arguments = {"race"};
+    arguments.insert(arguments.end(), selectors.begin(), selectors.end());
+    arguments.insert(arguments.end(), {"--timeout", "5"});
+    const Outcome outcome = corvane(arguments);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    MutexLock lock(service_.mutex);
+    ASSERT_FALSE(service_.races.empty());
+    const auto& sent = service_.races.back().selectors();
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.end()), selectors);
+    EXPECT_EQ(service_.races.back().timeout_ms(), 5u);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::client
