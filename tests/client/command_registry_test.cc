@@ -1,7 +1,9 @@
 // The registry of corvane's commands: a command declared and registered in
 // one file (here this test's own) is on the command line, in the help at its
 // place, with its own options, and runs with the session; the help lists
-// every command once, in the published order.
+// every command once, in the order of their places, the published ones in
+// their published order.
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,13 +92,26 @@ TEST(CommandRegistry, TheHelpListsEveryCommandOnceInTheOrderOfTheirPlaces) {
   for (std::string line; std::getline(lines, line) && !line.empty();) {
     listed.push_back(line.substr(2, line.find(' ', 2) - 2));
   }
-  const std::vector<std::string> expected = {
-      "windows", "select",   "hwnd",  "refresh", "version", "wait",        "race",  "info",    "all",     "text",
-      "actions", "do",       "shot",  "type",    "focus",   "choose",      "clear", "selected", "value",  "table",
-      "wait-window", "close", "keys", "click",   "explain", "probe",       "pick",  "watch"};
-  EXPECT_EQ(listed, expected);
-  ASSERT_EQ(entries.size(), expected.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].spec.name, expected[i]);
+  std::vector<std::string> by_place;
+  for (const CommandEntry& entry : entries) by_place.push_back(entry.spec.name);
+  EXPECT_EQ(listed, by_place);
+  // The commands so far keep their order; a new one goes anywhere between
+  // them (as the probe does) without touching this list.
+  const std::vector<std::string> published = {
+      "windows", "select", "hwnd", "refresh", "version", "wait", "race", "info", "all", "text",
+      "actions", "do", "shot", "type", "focus", "choose", "clear", "selected", "value", "table",
+      "wait-window", "close", "keys", "click", "explain", "pick", "watch"};
+  std::vector<std::string> known;
+  for (const std::string& name : listed) {
+    if (std::find(published.begin(), published.end(), name) != published.end()) known.push_back(name);
+  }
+  EXPECT_EQ(known, published);
+  const auto probe = std::find(listed.begin(), listed.end(), "probe");
+  ASSERT_NE(probe, listed.end());
+  ASSERT_NE(probe, listed.begin());
+  ASSERT_NE(probe + 1, listed.end());
+  EXPECT_EQ(*(probe - 1), "explain");
+  EXPECT_EQ(*(probe + 1), "pick");
 }
 
 }  // namespace
