@@ -2,50 +2,19 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
-#include <memory>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
-#include <grpcpp/grpcpp.h>
-
-#include "client/exit_status.h"
+#include "client/command.h"
 #include "client/json_writer.h"
-#include "client/selector_slips.h"
 #include "client/terminal_text.h"
 #include "proto/jab.grpc.pb.h"
 #include "wrapper/selector/lexer.h"
-#include "wrapper/selector/parser.h"
 #include "wrapper/util/text.h"
 
 namespace corvane::client {
 namespace {
-
-// Explain and SuggestSelectors answer from the current snapshot, without
-// waiting; this only bounds a server that hangs.
-constexpr std::chrono::minutes kCallDeadline{2};
-
-std::unique_ptr<jab::JabService::Stub> stub_for(const std::string& server) {
-  return jab::JabService::NewStub(grpc::CreateChannel(server, grpc::InsecureChannelCredentials()));
-}
-
-void set_deadline(grpc::ClientContext& context) {
-  context.set_deadline(std::chrono::system_clock::now() + kCallDeadline);
-}
-
-int write_result(const std::string& text, std::ostream& out, std::ostream& err) {
-  out << text;
-  out.flush();
-  if (!out) {
-    err << "corvane: cannot write standard output\n";
-    return kExitOutputFailed;
-  }
-  return kExitOk;
-}
-
-int report_failure(const grpc::Status& status, std::ostream& err) {
-  err << error_line(status.error_code(), status.error_message()) << '\n';
-  return exit_status_for(status.error_code());
-}
 
 // The token span a..b that a parser message names, if it names one.
 std::optional<std::pair<std::size_t, std::size_t>> named_span(std::string_view message) {
@@ -118,47 +87,6 @@ std::string caret_lines(std::string_view selector, std::string_view message) {
   return "  " + printable(selector) + "\n  " + std::string(indent, ' ') + std::string(carets, '^') + "\n";
 }
 
-void print_selector_hints(const std::string& server, const std::string& selector, grpc::StatusCode code,
-                          std::string_view message, bool explain_misses, std::ostream& err, bool labelled) {
-  const std::string indent = labelled ? "    " : "  ";
-  auto print_slips = [&] {
-    for (const std::string& slip : selector_slips(selector)) err << indent << printable(slip) << '\n';
-  };
-  if (code == grpc::StatusCode::INVALID_ARGUMENT) {
-    // Of several selectors, only the one the parser's text is about.
-    auto parsed = selector::parse_selector(selector);
-    if (parsed || parsed.error().message != message) return;
-    if (labelled) err << "  " << printable(selector) << ":\n";
-    const std::string carets = caret_lines(selector, message);
-    std::string_view rest = carets;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      err << (labelled ? "  " : "") << rest.substr(0, end + 1);
-      rest.remove_prefix(end + 1);
-    }
-    print_slips();
-    return;
-  }
-  if (!explain_misses || (code != grpc::StatusCode::NOT_FOUND && code != grpc::StatusCode::DEADLINE_EXCEEDED)) {
-    return;
-  }
-  auto stub = stub_for(server);
-  grpc::ClientContext context;
-  set_deadline(context);
-  jab::Locator request;
-  request.set_selector(selector);
-  jab::ExplainResponse response;
-  if (!stub->Explain(&context, request, &response).ok() || response.summary().empty()) return;
-  if (labelled) err << "  " << printable(selector) << ":\n";
-  std::string_view summary = response.summary();
-  while (!summary.empty()) {
-    const std::size_t end = summary.find('\n');
-    err << indent << printable(summary.substr(0, end)) << '\n';
-    if (end == std::string_view::npos) break;
-    summary.remove_prefix(end + 1);
-  }
-}
-
 std::string shell_word(std::string_view text) {
   const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
@@ -173,25 +101,11 @@ std::string shell_word(std::string_view text) {
   return out + "'";
 }
 
-ExplainCommand::ExplainCommand(CLI::App& app)
-    : command_(app.add_subcommand("explain", "Explain what SELECTOR matches now, compound by compound, or why nothing")) {
-  command_->add_option("SELECTOR", selector_, "Selector")->required();
-}
+namespace {
 
-int ExplainCommand::run(const std::string& server, bool json, std::ostream& out, std::ostream& err) const {
-  auto stub = stub_for(server);
-  grpc::ClientContext context;
-  set_deadline(context);
-  jab::Locator request;
-  request.set_selector(selector_);
-  jab::ExplainResponse response;
-  const grpc::Status status = stub->Explain(&context, request, &response);
-  if (!status.ok()) {
-    const int exit_status = report_failure(status, err);
-    print_selector_hints(server, selector_, status.error_code(), status.error_message(), false, err);
-    return exit_status;
-  }
-  if (!json) return write_result(response.text(), out, err);
+using Stub = CommandSession::Stub;
+
+std::string explain_json(const jab::ExplainResponse& response) {
   JsonWriter writer;
   writer.begin_object();
   writer.key("matches").value(static_cast<std::uint64_t>(response.matches()));
@@ -233,91 +147,121 @@ int ExplainCommand::run(const std::string& server, bool json, std::ostream& out,
   }
   writer.end_array();
   writer.end_object();
-  return write_result(writer.text() + "\n", out, err);
+  return writer.text() + "\n";
 }
 
-PickCommand::PickCommand(CLI::App& app)
-    : command_(app.add_subcommand(
-          "pick", "Suggest selectors for the element at a screen point, with the keyboard focus, or that SELECTOR "
-                  "matches first")) {
-  at_option_ = command_->add_option("--at", at_, "The screen point X Y")->expected(2);
-  focused_option_ = command_->add_flag("--focused", focused_, "The element with the keyboard focus");
-  selector_option_ = command_->add_option("SELECTOR", selector_, "Selector");
-  at_option_->excludes(focused_option_);
-  at_option_->excludes(selector_option_);
-  focused_option_->excludes(selector_option_);
-}
+class ExplainCommand final : public Command {
+ public:
+  explicit ExplainCommand(CLI::App& command) { command.add_option("SELECTOR", selector_, "Selector")->required(); }
 
-int PickCommand::run(const std::string& server, bool json, std::ostream& out, std::ostream& err) const {
-  jab::SuggestRequest request;
-  if (at_option_->count() > 0) {
-    request.mutable_point()->set_x(at_[0]);
-    request.mutable_point()->set_y(at_[1]);
-  } else if (focused_) {
-    request.set_focused(true);
-  } else if (selector_option_->count() > 0) {
+  // Explain answers from the current snapshot, without waiting, so a miss
+  // is its answer, not an error to explain.
+  int run(CommandSession& session) override {
+    jab::Locator request;
     request.set_selector(selector_);
-  } else {
-    err << "corvane: pick needs --at X Y, --focused or a SELECTOR\nRun with --help for more information.\n";
-    return kExitUsage;
+    return session.reply(session.call(&Stub::Explain, request), [&](const jab::ExplainResponse& response) {
+      return session.json() ? explain_json(response) : response.text();
+    }, SelectorHints{{selector_}, false, false});
   }
-  auto stub = stub_for(server);
-  grpc::ClientContext context;
-  set_deadline(context);
-  jab::SuggestResponse response;
-  const grpc::Status status = stub->SuggestSelectors(&context, request, &response);
-  if (!status.ok()) {
-    const int exit_status = report_failure(status, err);
-    if (request.has_selector()) {
-      print_selector_hints(server, selector_, status.error_code(), status.error_message(), true, err);
+
+ private:
+  std::string selector_;
+};
+const RegisteredCommand<ExplainCommand> kExplain(
+    {"explain", "Explain what SELECTOR matches now, compound by compound, or why nothing", 250});
+
+std::string pick_json(const jab::SuggestResponse& response) {
+  const jab::ElementInfo& element = response.element();
+  JsonWriter writer;
+  writer.begin_object();
+  writer.key("element").begin_object();
+  writer.key("name").value(element.name());
+  writer.key("role").value(element.role());
+  writer.key("x").value(element.x());
+  writer.key("y").value(element.y());
+  writer.key("width").value(element.width());
+  writer.key("height").value(element.height());
+  writer.key("index_in_parent").value(element.index_in_parent());
+  writer.key("depth").value(element.depth());
+  writer.end_object();
+  writer.key("selectors").value(std::vector<std::string>(response.selectors().begin(), response.selectors().end()));
+  if (response.has_inner()) {
+    const jab::InnerTarget& inner = response.inner();
+    writer.key("inner").begin_object();
+    writer.key("name").value(inner.element().name());
+    writer.key("role").value(inner.element().role());
+    writer.key("x").value(inner.element().x());
+    writer.key("y").value(inner.element().y());
+    writer.key("width").value(inner.element().width());
+    writer.key("height").value(inner.element().height());
+    writer.key("index_path").begin_array();
+    for (std::int32_t index : inner.index_path()) writer.value(index);
+    writer.end_array();
+    writer.key("table_cell").value(inner.table_cell());
+    if (inner.table_cell()) {
+      writer.key("row").value(inner.row());
+      writer.key("column").value(inner.column());
     }
-    return exit_status;
+    writer.end_object();
   }
+  writer.end_object();
+  return writer.text() + "\n";
+}
+
+std::string pick_text(const jab::SuggestResponse& response) {
   const jab::ElementInfo& element = response.element();
   std::vector<std::string> selectors(response.selectors().begin(), response.selectors().end());
-  if (json) {
-    JsonWriter writer;
-    writer.begin_object();
-    writer.key("element").begin_object();
-    writer.key("name").value(element.name());
-    writer.key("role").value(element.role());
-    writer.key("x").value(element.x());
-    writer.key("y").value(element.y());
-    writer.key("width").value(element.width());
-    writer.key("height").value(element.height());
-    writer.key("index_in_parent").value(element.index_in_parent());
-    writer.key("depth").value(element.depth());
-    writer.end_object();
-    writer.key("selectors").value(selectors);
-    if (response.has_inner()) {
-      const jab::InnerTarget& inner = response.inner();
-      writer.key("inner").begin_object();
-      writer.key("name").value(inner.element().name());
-      writer.key("role").value(inner.element().role());
-      writer.key("x").value(inner.element().x());
-      writer.key("y").value(inner.element().y());
-      writer.key("width").value(inner.element().width());
-      writer.key("height").value(inner.element().height());
-      writer.key("index_path").begin_array();
-      for (std::int32_t index : inner.index_path()) writer.value(index);
-      writer.end_array();
-      writer.key("table_cell").value(inner.table_cell());
-      if (inner.table_cell()) {
-        writer.key("row").value(inner.row());
-        writer.key("column").value(inner.column());
-      }
-      writer.end_object();
-    }
-    writer.end_object();
-    return write_result(writer.text() + "\n", out, err);
-  }
   std::string text = "element: " + printable(element.role()) + " " + printable(quoted_form(element.name())) + " at " +
                      std::to_string(element.x()) + "," + std::to_string(element.y()) + " " +
                      std::to_string(element.width()) + "x" + std::to_string(element.height()) + "\n";
   if (selectors.empty()) text += "no selector designates it alone\n";
   for (const std::string& selector : selectors) text += printable(selector) + "\n";
   if (response.has_inner()) text += inner_target_text(response.inner(), selectors);
-  return write_result(text, out, err);
+  return text;
 }
 
+class PickCommand final : public Command {
+ public:
+  explicit PickCommand(CLI::App& command) {
+    at_option_ = command.add_option("--at", at_, "The screen point X Y")->expected(2);
+    focused_option_ = command.add_flag("--focused", focused_, "The element with the keyboard focus");
+    selector_option_ = command.add_option("SELECTOR", selector_, "Selector");
+    at_option_->excludes(focused_option_);
+    at_option_->excludes(selector_option_);
+    focused_option_->excludes(selector_option_);
+  }
+
+  int run(CommandSession& session) override {
+    jab::SuggestRequest request;
+    SelectorHints hints;
+    if (at_option_->count() > 0) {
+      request.mutable_point()->set_x(at_[0]);
+      request.mutable_point()->set_y(at_[1]);
+    } else if (focused_) {
+      request.set_focused(true);
+    } else if (selector_option_->count() > 0) {
+      request.set_selector(selector_);
+      hints.selectors.push_back(selector_);
+    } else {
+      return session.usage_error("pick needs --at X Y, --focused or a SELECTOR");
+    }
+    return session.reply(session.call(&Stub::SuggestSelectors, request), [&](const jab::SuggestResponse& response) {
+      return session.json() ? pick_json(response) : pick_text(response);
+    }, hints);
+  }
+
+ private:
+  CLI::Option* at_option_;
+  CLI::Option* focused_option_;
+  CLI::Option* selector_option_;
+  std::vector<std::int32_t> at_;
+  bool focused_ = false;
+  std::string selector_;
+};
+const RegisteredCommand<PickCommand> kPick(
+    {"pick",
+     "Suggest selectors for the element at a screen point, with the keyboard focus, or that SELECTOR matches first",
+     260});
+
+}  // namespace
 }  // namespace corvane::client

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "client/command.h"
 #include "client/exit_status.h"
 #include "client/terminal_text.h"
 #include "proto/jab.grpc.pb.h"
@@ -55,34 +56,45 @@ std::string format_watch_event(const jab::WatchEvent& event, std::size_t matchin
          std::to_string(element.height()) + "\n";
 }
 
-int run_watch(const std::shared_ptr<grpc::Channel>& channel, const std::string& selector, OutputFormat format,
-              std::ostream& out, std::ostream& err) {
-  auto stub = jab::JabService::NewStub(channel);
-  grpc::ClientContext context;
-  jab::WatchRequest request;
-  request.set_selector(selector);
-  auto reader = stub->Watch(&context, request);
-  std::unordered_set<std::uint64_t> matching;
-  jab::WatchEvent event;
-  while (reader->Read(&event)) {
-    if (event.kind() == jab::WatchEvent::ADDED) matching.insert(event.element_id());
-    if (event.kind() == jab::WatchEvent::REMOVED) matching.erase(event.element_id());
-    out << format_watch_event(event, matching.size(), format);
-    out.flush();
-    if (!out) {
-      context.TryCancel();
-      while (reader->Read(&event)) {
-      }
-      reader->Finish();
-      err << "corvane: cannot write standard output\n";
-      return kExitOutputFailed;
-    }
-  }
-  const grpc::Status status = reader->Finish();
-  if (status.ok()) return kExitOk;
-  err << error_line(status.error_code(), status.error_message()) << '\n';
-  err.flush();
-  return exit_status_for(status.error_code());
-}
+namespace {
 
+class WatchCommand final : public Command {
+ public:
+  explicit WatchCommand(CLI::App& command) { command.add_option("SELECTOR", selector_, "Selector")->required(); }
+
+  int run(CommandSession& session) override {
+    // A stream without end: no deadline.
+    grpc::ClientContext context;
+    jab::WatchRequest request;
+    request.set_selector(selector_);
+    auto reader = session.stub().Watch(&context, request);
+    std::unordered_set<std::uint64_t> matching;
+    jab::WatchEvent event;
+    while (reader->Read(&event)) {
+      if (event.kind() == jab::WatchEvent::ADDED) matching.insert(event.element_id());
+      if (event.kind() == jab::WatchEvent::REMOVED) matching.erase(event.element_id());
+      session.out() << format_watch_event(event, matching.size(), session.format());
+      session.out().flush();
+      if (!session.out()) {
+        context.TryCancel();
+        while (reader->Read(&event)) {
+        }
+        reader->Finish();
+        session.err() << "corvane: cannot write standard output\n";
+        return kExitOutputFailed;
+      }
+    }
+    const grpc::Status status = reader->Finish();
+    if (status.ok()) return kExitOk;
+    // The stream follows what matches as it comes and goes: nothing to explain.
+    return session.finish(std::unexpected(failure_of(status)), SelectorHints::parsed_only(selector_));
+  }
+
+ private:
+  std::string selector_;
+};
+const RegisteredCommand<WatchCommand> kWatch(
+    {"watch", "Follow the elements SELECTOR matches: one line per element added, removed or changed", 270});
+
+}  // namespace
 }  // namespace corvane::client

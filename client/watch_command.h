@@ -13,15 +13,14 @@
 // {"kind":"SYNCED","snapshot_replaced":false}.
 //
 // The stream ends only with a status (the window closed, the server stopped,
-// ...), which is reported as every command reports one, with its exit status.
+// ...), which is reported as every command reports one, with its exit status;
+// a selector that does not parse gets the caret and slips under it. The
+// command registers itself from watch_command.cc.
 #ifndef CORVANE_CLIENT_WATCH_COMMAND_H_
 #define CORVANE_CLIENT_WATCH_COMMAND_H_
 
-#include <memory>
-#include <ostream>
+#include <cstddef>
 #include <string>
-
-#include <grpcpp/grpcpp.h>
 
 #include "client/output_format.h"
 #include "proto/jab.pb.h"
@@ -31,10 +30,6 @@ namespace corvane::client {
 // The line (with its line feed) for one event; `matching` is the number of
 // elements that match after it (used by SYNCED).
 std::string format_watch_event(const jab::WatchEvent& event, std::size_t matching, OutputFormat format);
-
-// Runs the command over `channel`; returns the exit status.
-int run_watch(const std::shared_ptr<grpc::Channel>& channel, const std::string& selector, OutputFormat format,
-              std::ostream& out, std::ostream& err);
 
 }  // namespace corvane::client
 

@@ -1003,5 +1003,105 @@ TEST_F(ClientAgainstFakeServer, WindowTitlesIgnoringCaseAndWaitingForAWindowToGo
   EXPECT_EQ(service_.selections[1].hwnd(), 12u);
 }
 
+// A watch whose selector does not parse gets the caret and the slip in plain
+// words, as every command with a selector does; the stream waits for no
+// element, so nothing is explained.
+TEST_F(ClientAgainstFakeServer, WatchShowsTheCaretUnderASelectorThatDoesNotParse) {
+  const std::string bad = "push_button[name=Save As]";
+  auto parsed = selector::parse_selector(bad);
+  ASSERT_FALSE(parsed.has_value());
+  {
+    MutexLock lock(service_.mutex);
+    service_.failure = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, parsed.error().message);
+    service_.explain_answers = true;
+  }
+  Outcome outcome = corvane({"watch", bad});
+  EXPECT_EQ(outcome.exit_status, 4);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, error_line(grpc::StatusCode::INVALID_ARGUMENT, parsed.error().message) +
+                             "\n"
+                             "  push_button[name=Save As]\n"
+                             "                   ^^^^\n"
+                             "  the value Save As needs quotes: [name='Save As']\n");
+  {
+    MutexLock lock(service_.mutex);
+    service_.failure = grpc::Status(grpc::StatusCode::NOT_FOUND, "missed label");
+  }
+  outcome = corvane({"watch", "label"});
+  EXPECT_EQ(outcome.exit_status, 3);
+  EXPECT_EQ(outcome.err, "corvane: NOT_FOUND: missed label\n");
+  MutexLock lock(service_.mutex);
+  EXPECT_EQ(std::count(service_.calls.begin(), service_.calls.end(), "Explain"), 0);
+}
+
+// keys --on with an empty selector goes to the server as it is (which
+// refuses it) instead of pressing the keys wherever the focus is.
+TEST_F(ClientAgainstFakeServer, KeysOnAnEmptySelectorIsSentNotDropped) {
+  EXPECT_EQ(corvane({"keys", "--on", "", "Enter"}).exit_status, 0);
+  EXPECT_EQ(corvane({"keys", "Enter"}).exit_status, 0);
+  MutexLock lock(service_.mutex);
+  ASSERT_EQ(service_.key_requests.size(), 2u);
+  ASSERT_TRUE(service_.key_requests[0].has_locator());
+  EXPECT_EQ(service_.key_requests[0].locator().selector(), "");
+  EXPECT_FALSE(service_.key_requests[1].has_locator());
+}
+
+// Counts and row numbers take whole numbers; anything else is refused with
+// the range, before any call.
+TEST_F(ClientAgainstFakeServer, WholeNumberOptionsNameTheirRange) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } refused[] = {
+      {{"table", "t", "--first", "-1"}, "--first: expected a whole number from 0 to 2147483647, got -1"},
+      {{"table", "t", "--first", "2147483648"}, "--first: expected a whole number from 0 to 2147483647, got 2147483648"},
+      {{"table", "t", "--first", "99999999999999999999"},
+       "--first: expected a whole number from 0 to 2147483647, got 99999999999999999999"},
+      {{"table", "t", "--first", "+3"}, "--first: expected a whole number from 0 to 2147483647, got +3"},
+      {{"click", "panel", "--count", "-1"}, "--count: expected a whole number from 0 to 4294967295, got -1"},
+      {{"click", "panel", "--count", "4294967296"},
+       "--count: expected a whole number from 0 to 4294967295, got 4294967296"},
+      {{"click", "panel", "--count", "1.5"}, "--count: expected a whole number from 0 to 4294967295, got 1.5"},
+  };
+  for (const auto& item : refused) {
+    const Outcome outcome = corvane(item.arguments);
+    EXPECT_EQ(outcome.exit_status, 2) << item.err;
+    EXPECT_EQ(outcome.err, "corvane: " + item.err + "\nRun with --help for more information.\n");
+  }
+  {
+    MutexLock lock(service_.mutex);
+    EXPECT_TRUE(service_.calls.empty());
+  }
+  EXPECT_EQ(corvane({"table", "t", "--first", "2147483647"}).exit_status, 0);
+  EXPECT_EQ(corvane({"click", "panel", "--count", "4294967295"}).exit_status, 0);
+  MutexLock lock(service_.mutex);
+  ASSERT_EQ(service_.table_requests.size(), 1u);
+  EXPECT_EQ(service_.table_requests[0].first_row(), 2147483647);
+  ASSERT_EQ(service_.clicks.size(), 1u);
+  EXPECT_EQ(service_.clicks[0].click_count(), 4294967295u);
+}
+
+// Each argument of race is one selector as written: one in brackets is no
+// list to split at its commas, and one named like a command is a selector.
+TEST_F(ClientAgainstFakeServer, RaceTakesEachArgumentAsOneSelector) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"[name='a, b']", "[name='c']"},
+      {"[]", "label"},
+      {"label", "text", "table"},
+  };
+  for (const auto& selectors : cases) {
+    std::vector<std::string> arguments = {"race"};
+    arguments.insert(arguments.end(), selectors.begin(), selectors.end());
+    arguments.insert(arguments.end(), {"--timeout", "5"});
+    const Outcome outcome = corvane(arguments);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    MutexLock lock(service_.mutex);
+    ASSERT_FALSE(service_.races.empty());
+    const auto& sent = service_.races.back().selectors();
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.end()), selectors);
+    EXPECT_EQ(service_.races.back().timeout_ms(), 5u);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::client
