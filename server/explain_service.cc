@@ -17,6 +17,7 @@
 #include "server/jab_service.h"
 #include "server/call_cancellation.h"
 #include "server/ended_call.h"
+#include "server/status_texts.h"
 #include "bridge/loader.h"
 #include "server/waiting.h"
 #include "wrapper/access/element_control.h"
@@ -188,10 +189,10 @@ grpc::Status JabServiceImpl::SuggestSelectors(const jab::SuggestRequest& request
   std::optional<selector::Selector> wanted;
   switch (request.target_case()) {
     case jab::SuggestRequest::TARGET_NOT_SET:
-      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "target argument must be specified");
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kTargetMissing);
     case jab::SuggestRequest::kFocused:
       if (!request.focused()) {
-        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "focused must be true when it is the target");
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kFocusedMustBeTrue);
       }
       break;
     case jab::SuggestRequest::kSelector: {
