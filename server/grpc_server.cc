@@ -169,10 +169,14 @@ std::size_t JabGrpcServer::running_calls() const { return parts_->executor.runni
 
 void JabGrpcServer::wait() { parts_->server->Wait(); }
 
-void JabGrpcServer::shutdown() {
+void JabGrpcServer::shutdown(std::optional<std::chrono::milliseconds> grace) {
   mark_not_serving();
   parts_->routing.end_watches();
-  parts_->server->Shutdown();
+  if (grace) {
+    parts_->server->Shutdown(std::chrono::system_clock::now() + *grace);
+  } else {
+    parts_->server->Shutdown();
+  }
 }
 
 void JabGrpcServer::mark_not_serving() {

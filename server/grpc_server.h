@@ -49,6 +49,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/call_cancellation.h"
@@ -107,7 +108,10 @@ class JabGrpcServer {
   std::size_t running_calls() const;
   // Blocks until the server has shut down.
   void wait();
-  void shutdown();
+  // Takes no more calls and ends the open Watch streams with UNAVAILABLE; returns once the calls
+  // in progress have ended. Without `grace` it waits for them however long they take; with it,
+  // the calls still running after `grace` are cancelled (a waiting method then ends at once).
+  void shutdown(std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
   struct Parts;
 

@@ -96,6 +96,11 @@ class JabServiceImpl final : public JabServiceInterface {
 
   // Watch streams open now; for tests and diagnosis.
   std::size_t open_watches() const { return watches_->open_watches(); }
+  // The calls parked in a wait now: asleep until the application changes (or a deadline) in
+  // WaitFor, WaitForGone, Race, WaitForWindow, WaitForWindowGone, or an act waiting for an
+  // actionable match. A test that has seen it reach N knows those N calls have looked and will
+  // look again at the next change; for tests and diagnosis.
+  std::size_t parked_calls() const { return state_->parked_waits.load(); }
 
   const std::shared_ptr<TreeState>& state() const { return state_; }
   const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }

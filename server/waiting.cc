@@ -46,10 +46,12 @@ std::expected<SharedSnapshotLock, grpc::Status> wait_until_found(
     if (attempt(state.tree, false)) return lock;
     if (cancellation.cancelled()) return std::unexpected(grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled));
     if (!deadline) {
+      const ParkedWait parked(state);
       state.tree_changed.wait(lock);
       continue;
     }
     if (Clock::now() >= *deadline) break;
+    const ParkedWait parked(state);
     if (state.tree_changed.wait_until(lock, *deadline) == std::cv_status::timeout) break;
   }
   if (state.window_closed) return closed();

@@ -6,6 +6,7 @@
 
 #include "server/call_cancellation.h"
 #include "server/status_texts.h"
+#include "server/waiting.h"
 #include "wrapper/util/text.h"
 
 namespace corvane {
@@ -89,6 +90,7 @@ WindowWaitEnd wait_on_windows(TreeState& state, std::optional<Clock::time_point>
     if (deadline && now >= *deadline) return WindowWaitEnd::TimedOut;
     Clock::time_point wake = now + fallback;
     if (deadline && *deadline < wake) wake = *deadline;
+    const ParkedWait parked(state);
     state.tree_changed.wait_until(lock, wake);
   }
 }
