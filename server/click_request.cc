@@ -16,12 +16,12 @@ grpc::Status refused(std::string text) {
 }
 
 std::string point_text(ScreenPoint point) {
-  return "(x " + std::to_string(point.x) + ", y " + std::to_string(point.y) + ")";
+  return kBoundsX + std::to_string(point.x) + kBoundsY + std::to_string(point.y) + ")";
 }
 
 std::string bounds_text(const ScreenBounds& bounds) {
-  return "(x " + std::to_string(bounds.x) + ", y " + std::to_string(bounds.y) + ", width " +
-         std::to_string(bounds.width) + ", height " + std::to_string(bounds.height) + ")";
+  return kBoundsX + std::to_string(bounds.x) + kBoundsY + std::to_string(bounds.y) + kBoundsWidth +
+         std::to_string(bounds.width) + kBoundsHeight + std::to_string(bounds.height) + ")";
 }
 
 bool has_bounds(const ScreenBounds& bounds) {

@@ -14,8 +14,8 @@ namespace corvane {
 namespace {
 
 std::string bounds_text(const ScreenBounds& bounds) {
-  return "(x " + std::to_string(bounds.x) + ", y " + std::to_string(bounds.y) + ", width " +
-         std::to_string(bounds.width) + ", height " + std::to_string(bounds.height) + ")";
+  return kBoundsX + std::to_string(bounds.x) + kBoundsY + std::to_string(bounds.y) + kBoundsWidth +
+         std::to_string(bounds.width) + kBoundsHeight + std::to_string(bounds.height) + ")";
 }
 
 grpc::Status refused(std::string text) {

@@ -206,7 +206,22 @@
   X(OutsideScreen, " lies outside the screen ")                                                                       \
   X(CaptureFailed, "Screen capture failed: ")                                                                         \
   X(TooManyCaptures, "Too many screenshots are being taken at once (at most ")                                        \
-  X(PngEncodingFailed, "PNG encoding failed: ")
+  X(PngEncodingFailed, "PNG encoding failed: ")                                                                      \
+  /* NOT_FOUND of SuggestSelectors: what the target names is not there, or                                            \
+     not in the snapshot (the point follows as "(x, y)"). */                                                          \
+  X(NoElementAtPoint, "No element of the selected window at ")                                                        \
+  X(TheElementAt, "The element at ")                                                                                  \
+  X(NotInSnapshot, " is not in the snapshot; RefreshTree takes a new one")                                            \
+  X(NoFocusedElement, "No element of the selected window has the keyboard focus")                                     \
+  X(FocusedNotInSnapshot,                                                                                             \
+    "The element with the keyboard focus is not in the snapshot; RefreshTree takes a new one")                        \
+  X(NoElementMatchesPlain, "No element matches ")                                                                     \
+  /* A point or bounds on the screen in a status: kBoundsX + x + kBoundsY + y                                         \
+     (+ kBoundsWidth + width + kBoundsHeight + height) + ")". */                                                      \
+  X(BoundsX, "(x ")                                                                                                   \
+  X(BoundsY, ", y ")                                                                                                  \
+  X(BoundsWidth, ", width ")                                                                                          \
+  X(BoundsHeight, ", height ")
 
 namespace corvane {
 
