@@ -10,6 +10,7 @@
 #include <grpcpp/support/server_callback.h>
 
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/mutex.h"
@@ -26,6 +27,9 @@ namespace {
 
 // Only a guard against memory exhaustion: the service's own limit is kMaxRequestMessageBytes.
 constexpr int kLibraryReceiveLimitBytes = 64 * 1024 * 1024;
+
+// How long after the grace of a stop the library cancels what is still running.
+constexpr std::chrono::seconds kStopBackstop{5};
 
 // Watch is the one streaming method the layer serves (watch_call.h); another streaming rpc in
 // jab.proto needs its own reactor before it can be routed.
@@ -51,9 +55,13 @@ class RoutingService final : public grpc::CallbackGenericService {
       watches_.push_back(watch);
       return watch->reactor();
     }
-    return start_unary_call(find_unary_route(context->method()), service_, executor_, std::move(refused),
-                            context->deadline());
+    return start_unary_call(find_unary_route(context->method()), service_, executor_, unary_calls_,
+                            std::move(refused), context->deadline());
   }
+
+  // Cancels the unary calls in progress (and any that starts later), each ending with UNAVAILABLE
+  // kServerShuttingDown.
+  void stop_unary_calls() { unary_calls_.stop_all(); }
 
   // Ends every open Watch stream (UNAVAILABLE) and refuses new ones: a stream never ends by
   // itself, and the server's shutdown waits for every call.
@@ -74,6 +82,7 @@ class RoutingService final : public grpc::CallbackGenericService {
   JabServiceInterface& service_;
   BlockingExecutor& executor_;
   const CallerCheck& caller_check_;
+  UnaryCalls unary_calls_;
   Mutex watches_mutex_;
   std::vector<std::weak_ptr<WatchCall>> watches_ ABSL_GUARDED_BY(watches_mutex_);
   bool stopping_ ABSL_GUARDED_BY(watches_mutex_) = false;
@@ -172,11 +181,29 @@ void JabGrpcServer::wait() { parts_->server->Wait(); }
 void JabGrpcServer::shutdown(std::optional<std::chrono::milliseconds> grace) {
   mark_not_serving();
   parts_->routing.end_watches();
-  if (grace) {
-    parts_->server->Shutdown(std::chrono::system_clock::now() + *grace);
-  } else {
+  if (!grace) {
     parts_->server->Shutdown();
+    return;
   }
+  // After the grace the calls still running are ended with the server's own status; the
+  // library's cancellation of every call, later, is only the backstop for a method that does not
+  // look at its cancellation (one inside a bridge call that the application does not answer).
+  Mutex mutex;
+  CondVar ended;
+  bool done = false;
+  std::thread stopper([&] {
+    MutexLock lock(mutex);
+    if (!ended.wait_for(lock, *grace, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return done; })) {
+      parts_->routing.stop_unary_calls();
+    }
+  });
+  parts_->server->Shutdown(std::chrono::system_clock::now() + *grace + kStopBackstop);
+  {
+    MutexLock lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  stopper.join();
 }
 
 void JabGrpcServer::mark_not_serving() {

@@ -108,9 +108,11 @@ class JabGrpcServer {
   std::size_t running_calls() const;
   // Blocks until the server has shut down.
   void wait();
-  // Takes no more calls and ends the open Watch streams with UNAVAILABLE; returns once the calls
-  // in progress have ended. Without `grace` it waits for them however long they take; with it,
-  // the calls still running after `grace` are cancelled (a waiting method then ends at once).
+  // Takes no more calls and ends the open Watch streams with UNAVAILABLE kServerShuttingDown;
+  // returns once the calls in progress have ended. Without `grace` it waits for them however long
+  // they take; with it, the calls still running after `grace` are cancelled (a waiting method then
+  // ends at once) and answer UNAVAILABLE kServerShuttingDown; five seconds later the library
+  // cancels whatever still runs.
   void shutdown(std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
   struct Parts;

@@ -211,7 +211,8 @@ TEST_F(ServiceOverGrpc, OrdinaryMessagesArriveWhole) {
 }
 
 // A server stopping with a grace: it takes no more calls, and a call still parked in its wait
-// when the grace has passed is cancelled, long before its own time-out, freeing its thread.
+// when the grace has passed is cancelled, long before its own time-out, freeing its thread, and
+// answers as the server does (UNAVAILABLE, which clients retry), not as a cancelled call.
 TEST_F(ServiceOverGrpc, StoppingCancelsAParkedWaitAfterTheGraceAndTakesNoMoreCalls) {
   auto waiting = std::async(std::launch::async, [&] {
     jab::Locator absent;
@@ -229,8 +230,8 @@ TEST_F(ServiceOverGrpc, StoppingCancelsAParkedWaitAfterTheGraceAndTakesNoMoreCal
   server_->wait();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   const testing_support::RawReply ended = waiting.get();
-  EXPECT_NE(ended.code, grpc::StatusCode::OK);
-  EXPECT_NE(ended.code, grpc::StatusCode::DEADLINE_EXCEEDED) << ended.message;
+  EXPECT_EQ(ended.code, grpc::StatusCode::UNAVAILABLE) << ended.message;
+  EXPECT_EQ(ended.message, kServerShuttingDown);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(120));
   EXPECT_EQ(service_->parked_calls(), 0u);
   EXPECT_EQ(server_->running_calls(), 0u);
