@@ -24,8 +24,8 @@
 // decode its request and open the service's WatchFeed; while the stream is open it holds no
 // thread: each event is written when the feed signals it or the previous write completes, so a
 // thousand open streams cost no executor threads and never crowd out the unary calls. Destroying
-// or shutting down the server ends open streams with UNAVAILABLE kServerShuttingDown. A call that is cancelled
-// (by its client, a lost connection or its deadline) before its body starts gets CANCELLED
+// or shutting down the server ends open streams with UNAVAILABLE kServerShuttingDown. A call that
+// is cancelled (by its client, a lost connection or its deadline) before its body starts gets CANCELLED
 // (kCallCancelled) without running; one cancelled while its body waits wakes the wait
 // (CallCancellation), which then ends with that status. Half a second after the last running call
 // has ended, the memory the allocator holds free is given back to the system

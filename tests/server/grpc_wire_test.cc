@@ -75,7 +75,7 @@ std::vector<std::string> unary_methods_of_the_proto() {
 
 TEST_F(GrpcWire, EveryMethodIsRoutedToItsOperation) {
   const std::vector<std::string> methods = unary_methods_of_the_proto();
-  ASSERT_EQ(methods.size(), 28u);
+  ASSERT_GE(methods.size(), 28u);  // at least those of today: the list was read
   for (const std::string& method : methods) {
     const RawReply reply = client_->call(path(method.c_str()), "");
     EXPECT_EQ(reply.code, grpc::StatusCode::OK) << method << ": " << reply.message;

@@ -37,7 +37,8 @@ class RecordingService final : public JabServiceInterface {
 #undef CORVANE_RECORDING_METHOD
 
  private:
-  grpc::Status answer(const char* method, const google::protobuf::Message& request, google::protobuf::Message* response);
+  grpc::Status answer(const char* method, const google::protobuf::Message& request,
+                      google::protobuf::Message* response);
   void record(const char* method, const google::protobuf::Message& request);
   void wait_while_held();
 
