@@ -246,6 +246,19 @@ bool set_environment(const char* name, const char* value);
 // Call before anything is written to them.
 void use_binary_standard_streams();
 
+// ---- Stop requests -----------------------------------------------------------
+// What asks a service to stop: SIGTERM and SIGINT on POSIX; on Windows the
+// console's Ctrl+C, Ctrl+Break and close, and the log-off and shutdown of the
+// session. hold_stop_requests() must run before the process starts any
+// thread: from then on such a request no longer ends the process at once but
+// is held until wait_for_stop_request() takes it (POSIX: the signals are
+// blocked in the calling thread, and so in every thread started after it, and
+// taken with sigwait).
+void hold_stop_requests();
+// Blocks until a stop request comes (or one held already), and returns its
+// name: "SIGTERM", "SIGINT", "CTRL_C_EVENT", ...
+std::string wait_for_stop_request();
+
 // ---- Thread stacks ---------------------------------------------------------
 // The calling thread's usable stack: from the lowest address above the guard
 // area to one past the highest address.

@@ -46,7 +46,7 @@ Fitness fitness_for(const Tree& tree, const Node& node, ActNeeds needs) {
 }
 
 std::string elements_text(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " element" : " elements");
+  return std::to_string(count) + (count == 1 ? kOneElement : kElements);
 }
 
 }  // namespace
@@ -98,16 +98,16 @@ grpc::Status unfit_status(const ActTarget& target, const selector::Selector& sel
       break;
   }
   return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
-                      std::string(why) + " (" + elements_text(target.matched) + " matched selector " +
+                      std::string(why) + " (" + elements_text(target.matched) + kMatchedSelector +
                           selector::to_text(selector) + "; " + none + ")");
 }
 
 grpc::Status ambiguous_status(const Tree& tree, const ActTarget& target, const selector::Selector& selector) {
-  std::string text = std::string(kStrictAmbiguous) + ": selector " + selector::to_text(selector) + " matches " +
-                     std::to_string(target.actionable) + " actionable elements";
+  std::string text = kStrictAmbiguous + (kSelectorWord + selector::to_text(selector)) + kMatches +
+                     std::to_string(target.actionable) + kActionableElements;
   for (const Node* node : target.listed) {
     const std::vector<std::string> picks = selector::suggest_selectors(tree, *node, 1);
-    text += "; " + node->role() + " " + quoted_form(node->name()) + " at (" + std::to_string(node->x()) + ", " +
+    text += "; " + node->role() + " " + quoted_form(node->name()) + kAt + std::to_string(node->x()) + ", " +
             std::to_string(node->y()) + "): " + (picks.empty() ? std::string(kNoUniqueSelector) : picks.front());
   }
   return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, text);

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "server/status_texts.h"
+
 namespace corvane {
 
 BlockingExecutor::BlockingExecutor(std::chrono::milliseconds idle_timeout, std::size_t max_threads,
@@ -47,14 +49,14 @@ std::expected<void, std::string> BlockingExecutor::submit(Task task) {
     if (queue_.size() > idle_) {
       if (workers_.size() >= max_threads_) {
         queue_.pop_back();
-        result = std::unexpected("All " + std::to_string(max_threads_) + " threads for calls are busy");
+        result = std::unexpected(kAllPrefix + std::to_string(max_threads_) + kCallThreadsBusy);
       } else {
         const std::size_t id = next_worker_id_++;
         try {
           workers_.emplace(id, start_thread_([this, id] { worker_loop(id); }));
         } catch (const std::system_error& error) {
           queue_.pop_back();
-          result = std::unexpected(std::string("No thread could be started for the call: ") + error.what());
+          result = std::unexpected(kNoThreadStarted + std::string(error.what()));
         }
       }
     } else {

@@ -17,11 +17,9 @@
 #include <optional>
 
 #include "platform/mutex.h"
+#include "server/status_texts.h"  // kCallCancelled, the text of a call that ends because it was cancelled
 
 namespace corvane {
-
-// The status text of a call that ends because it was cancelled.
-inline constexpr const char* kCallCancelled = "The call was cancelled";
 
 class CallCancellation {
  public:

@@ -16,12 +16,12 @@ grpc::Status refused(std::string text) {
 }
 
 std::string point_text(ScreenPoint point) {
-  return "(x " + std::to_string(point.x) + ", y " + std::to_string(point.y) + ")";
+  return kBoundsX + std::to_string(point.x) + kBoundsY + std::to_string(point.y) + ")";
 }
 
 std::string bounds_text(const ScreenBounds& bounds) {
-  return "(x " + std::to_string(bounds.x) + ", y " + std::to_string(bounds.y) + ", width " +
-         std::to_string(bounds.width) + ", height " + std::to_string(bounds.height) + ")";
+  return kBoundsX + std::to_string(bounds.x) + kBoundsY + std::to_string(bounds.y) + kBoundsWidth +
+         std::to_string(bounds.width) + kBoundsHeight + std::to_string(bounds.height) + ")";
 }
 
 bool has_bounds(const ScreenBounds& bounds) {
@@ -65,7 +65,7 @@ std::expected<ScreenPoint, grpc::Status> element_click_point(const ScreenBounds&
   if (!request.has_offset()) return ScreenPoint{element.x + element.width / 2, element.y + element.height / 2};
   const ScreenPoint offset{request.offset().x(), request.offset().y()};
   if (!inside(offset.x, 0, element.width) || !inside(offset.y, 0, element.height)) {
-    return std::unexpected(invalid("offset " + point_text(offset) + kClickOffsetOutside + bounds_text(element)));
+    return std::unexpected(invalid(kClickOffset + point_text(offset) + kClickOffsetOutside + bounds_text(element)));
   }
   // Inside the bounds, so within 32 bits whenever the bounds themselves are.
   return ScreenPoint{static_cast<std::int32_t>(std::int64_t{element.x} + offset.x),
@@ -76,7 +76,7 @@ grpc::Status check_point_in_window(const ScreenBounds& window, ScreenPoint point
   if (!window.showing || !has_bounds(window)) return refused(kClickWindowNotShowing);
   if (inside(point.x, window.x, window.width) && inside(point.y, window.y, window.height)) return grpc::Status::OK;
   if (target == ClickTarget::ScreenPoint) {
-    return invalid("screen point " + point_text(point) + kClickPointOutsideWindow + bounds_text(window));
+    return invalid(kClickScreenPoint + point_text(point) + kClickPointOutsideWindow + bounds_text(window));
   }
   return refused(kClickElementPoint + point_text(point) + kClickPointOutsideWindow + bounds_text(window) +
                  kClickOutOfView);

@@ -17,6 +17,7 @@
 #include "server/jab_service.h"
 #include "server/call_cancellation.h"
 #include "server/ended_call.h"
+#include "server/status_texts.h"
 #include "bridge/loader.h"
 #include "server/waiting.h"
 #include "wrapper/access/element_control.h"
@@ -188,10 +189,10 @@ grpc::Status JabServiceImpl::SuggestSelectors(const jab::SuggestRequest& request
   std::optional<selector::Selector> wanted;
   switch (request.target_case()) {
     case jab::SuggestRequest::TARGET_NOT_SET:
-      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "target argument must be specified");
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kTargetMissing);
     case jab::SuggestRequest::kFocused:
       if (!request.focused()) {
-        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "focused must be true when it is the target");
+        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kFocusedMustBeTrue);
       }
       break;
     case jab::SuggestRequest::kSelector: {
@@ -216,11 +217,11 @@ grpc::Status JabServiceImpl::SuggestSelectors(const jab::SuggestRequest& request
       const std::string where = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
       jabapi::JOBJECT64 found = 0;
       if (!jabapi::GetAccessibleContextAt(root_handle.vm_id(), root_handle.object(), x, y, &found) || found == 0) {
-        return not_found("No element of the selected window at " + where);
+        return not_found(kNoElementAtPoint + where);
       }
       placed = place_target(tree, JabObject(runtime_, root_handle.vm_id(), found));
       if (placed.node == nullptr) {
-        return not_found("The element at " + where + " is not in the snapshot; RefreshTree takes a new one");
+        return not_found(kTheElementAt + where + kNotInSnapshot);
       }
       break;
     }
@@ -233,17 +234,17 @@ grpc::Status JabServiceImpl::SuggestSelectors(const jab::SuggestRequest& request
         if (vm_answer(root_handle.vm_id()) == VmAnswer::NotAnswering) {
           return not_answering_status(JabCallFailed{"getAccessibleContextWithFocus", std::nullopt});
         }
-        return not_found("No element of the selected window has the keyboard focus");
+        return not_found(kNoFocusedElement);
       }
       placed = place_target(tree, JabObject(runtime_, vm_id, found));
       if (placed.node == nullptr) {
-        return not_found("The element with the keyboard focus is not in the snapshot; RefreshTree takes a new one");
+        return not_found(kFocusedNotInSnapshot);
       }
       break;
     }
     case jab::SuggestRequest::kSelector: {
       placed.node = selector::find_first_match(tree, *wanted);
-      if (placed.node == nullptr) return not_found("No element matches " + selector::to_text(*wanted));
+      if (placed.node == nullptr) return not_found(kNoElementMatchesPlain + selector::to_text(*wanted));
       break;
     }
     case jab::SuggestRequest::TARGET_NOT_SET:

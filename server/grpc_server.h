@@ -1,5 +1,11 @@
 // JabGrpcServer: jab.JabService over plaintext HTTP/2, served by gRPC's callback generic API.
 //
+// Why a generic service with its own request decoder, and what it answers: docs/wire-contract.md.
+// Its parts: the routing (here), unary calls with the route table expanded from jab.proto
+// (unary_call.h), Watch streams (watch_call.h), the shared request-reading step
+// (request_reading.h), server reflection (reflection.h), status messages (status_message.h) and
+// the caller check (caller_check.h).
+//
 // The server sees each call's path and raw request bytes and handles the wire contract itself:
 // the paths "/jab.JabService/<Method>" of the service's methods are routed to a JabServiceInterface;
 // any other path that is not one of the standard services below gets UNIMPLEMENTED with no message
@@ -18,8 +24,8 @@
 // decode its request and open the service's WatchFeed; while the stream is open it holds no
 // thread: each event is written when the feed signals it or the previous write completes, so a
 // thousand open streams cost no executor threads and never crowd out the unary calls. Destroying
-// or shutting down the server ends open streams with UNAVAILABLE "The server is shutting down". A call that is cancelled
-// (by its client, a lost connection or its deadline) before its body starts gets CANCELLED
+// or shutting down the server ends open streams with UNAVAILABLE kServerShuttingDown. A call that
+// is cancelled (by its client, a lost connection or its deadline) before its body starts gets CANCELLED
 // (kCallCancelled) without running; one cancelled while its body waits wakes the wait
 // (CallCancellation), which then ends with that status. Half a second after the last running call
 // has ended, the memory the allocator holds free is given back to the system
@@ -43,17 +49,18 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/call_cancellation.h"
 #include "server/error_report.h"
+#include "server/request_reading.h"  // kMaxRequestMessageBytes
 #include "server/service_interface.h"
 #include "server/socket_address.h"
+#include "server/status_message.h"  // bounded_status_message, kMaxStatusMessageWireBytes
+#include "server/status_texts.h"
 
 namespace corvane {
-
-// The largest request message the service accepts.
-inline constexpr std::size_t kMaxRequestMessageBytes = 4194304;
 
 // Binding the listener failed; `os_error` is the system's error number for the failed bind
 // (errno; the Winsock error on Windows) and `os_error_text` the system's text for it; 0 and
@@ -86,20 +93,6 @@ struct GrpcServerOptions {
   bool allow_other_users = false;
 };
 
-// A status message is sent whole while it takes at most this many bytes on the wire, where gRPC
-// writes every byte outside printable ASCII, and '%', as three ("%XX"). A longer one, which
-// would exceed the metadata limit of gRPC clients and reach them as RESOURCE_EXHAUSTED instead,
-// is cut at a character boundary and ends with an ellipsis, "\u2026", within that size.
-inline constexpr std::size_t kMaxStatusMessageWireBytes = 4096;
-std::string bounded_status_message(std::string message);
-
-// The texts of the refusals above.
-inline constexpr const char* kOtherUserRefused =
-    "The calling process runs as another user: corvane-server serves only the user it runs as "
-    "(the server's user can allow other users with CORVANE_ALLOW_OTHER_USERS=1).";
-inline constexpr const char* kUnknownUserRefused =
-    "The user of the calling process could not be determined: corvane-server serves only the user it runs as.";
-
 class JabGrpcServer {
  public:
   static std::expected<std::unique_ptr<JabGrpcServer>, TransportError> start(const SocketAddress& address,
@@ -115,7 +108,12 @@ class JabGrpcServer {
   std::size_t running_calls() const;
   // Blocks until the server has shut down.
   void wait();
-  void shutdown();
+  // Takes no more calls and ends the open Watch streams with UNAVAILABLE kServerShuttingDown;
+  // returns once the calls in progress have ended. Without `grace` it waits for them however long
+  // they take; with it, the calls still running after `grace` are cancelled (a waiting method then
+  // ends at once) and answer UNAVAILABLE kServerShuttingDown; five seconds later the library
+  // cancels whatever still runs.
+  void shutdown(std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
   struct Parts;
 

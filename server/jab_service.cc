@@ -41,8 +41,10 @@ grpc::Status parse_error_status(const selector::SelectorError& error) {
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error.message);
 }
 
-grpc::Status missing_argument(const char* name) {
-  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::string(name) + " argument must be specified");
+grpc::Status missing_argument(const char* text) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, text); }
+
+grpc::Status not_a_java_window(const jab::WindowInfo& window) {
+  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, window_info_debug_text(window) + kNotAJavaWindow);
 }
 
 grpc::Status unable(const std::string& text) { return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, text); }
@@ -165,13 +167,11 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
   if (std::holds_alternative<NotJavaWindow>(opened)) {
     // A window of an application that does not answer cannot say that it is a Java window.
     if (jabapi::CorvaneWindowVmState(jabapi::hwnd_from_u64(request.hwnd())) == jabapi::kCorvaneVmNotAnswering) {
-      return grpc::Status(grpc::StatusCode::UNAVAILABLE,
-                          "The application of " + window_info_debug_text(request) +
-                              " does not respond (JAB call IsJavaWindow failed). Call SelectWindow again once it "
-                              "responds.");
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE, kApplicationOf + window_info_debug_text(request) +
+                                                             kDoesNotRespond + " (" + kIsJavaWindowFailed + ")" +
+                                                             kSelectWindowAgain);
     }
-    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                        window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
+    return not_a_java_window(request);
   }
   if (const auto* error = std::get_if<JabError>(&opened)) return bridge_error_status(*error);
   grpc::Status status = grpc::Status::OK;
@@ -190,11 +190,11 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
       // The walk stopped at a call the application failed: no window is selected then.
       if (failure->answer == VmAnswer::Gone) {
         status = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
-                              window_info_debug_text(request) + " has closed (" + display(failure->error) + ")");
+                              window_info_debug_text(request) + kHasClosed + " (" + display(failure->error) + ")");
       } else {
         status = grpc::Status(grpc::StatusCode::UNAVAILABLE,
-                              "The application of " + window_info_debug_text(request) + " does not respond (" +
-                                  display(failure->error) + "). Call SelectWindow again once it responds.");
+                              kApplicationOf + window_info_debug_text(request) + kDoesNotRespond + " (" +
+                                  display(failure->error) + ")" + kSelectWindowAgain);
       }
       state_->tree.reset();
     }
@@ -454,8 +454,7 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
     case jab::ScreenshotRequest::kWindow: {
       OpenedWindow opened = open_java_window(runtime_, request.window().hwnd());
       if (std::holds_alternative<NotJavaWindow>(opened)) {
-        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, window_info_debug_text(request.window()) +
-                                                                    " does not contain a hwnd to a valid Java window");
+        return not_a_java_window(request.window());
       }
       if (const auto* error = std::get_if<JabError>(&opened)) return bridge_error_status(*error);
       const JabObject& root = std::get<JabObject>(opened);
@@ -506,11 +505,11 @@ grpc::Status send_keys(const Node& root, std::span<const jabapi::CorvaneKeyStrok
 }  // namespace
 
 grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Empty*) {
-  if (!request.has_locator()) return missing_argument("locator");
+  if (!request.has_locator()) return missing_argument(kLocatorMissing);
   // The bridge's text ends at its first NUL: the rest would be lost.
   if (const std::size_t nul = request.text().find('\0'); nul != std::string::npos) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                        std::string(kNulInSetText) + " (at byte " + std::to_string(nul) + ")");
+                        kNulInSetText + (kAtByte + std::to_string(nul)) + ")");
   }
   std::optional<jabapi::CorvaneKeyStroke> commit;
   switch (request.commit()) {
@@ -584,7 +583,7 @@ void JabServiceImpl::reload_children(NodeId container, std::optional<NodeId> nam
 }
 
 grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empty*) {
-  if (!request.has_locator()) return missing_argument("locator");
+  if (!request.has_locator()) return missing_argument(kLocatorMissing);
   SelectionEdit change;
   switch (request.mode()) {
     case jab::REPLACE: change = SelectionEdit::kReplace; break;
@@ -592,7 +591,7 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
     case jab::REMOVE: change = SelectionEdit::kRemove; break;
     default:
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                          "unknown select mode " + std::to_string(static_cast<int>(request.mode())));
+                          kUnknownSelectMode + std::to_string(static_cast<int>(request.mode())));
   }
   return with_element_alone(request.locator(),
                             acts({.enabled = false, .refuses = refuses_unless_selectable, .through_container = true}),
@@ -641,7 +640,7 @@ grpc::Status JabServiceImpl::GetValue(const jab::Locator& request, jab::ValueRes
   return with_element(request, kReads, [&](const Node& node) {
     auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
     if (!interfaces) return bridge_failure_status(interfaces.error(), node.handle().vm_id());
-    if ((*interfaces & jabapi::cAccessibleValueInterface) == 0) return unable("element has no value");
+    if ((*interfaces & jabapi::cAccessibleValueInterface) == 0) return unable(kHasNoValue);
     auto values = read_value(node.handle().vm_id(), node.handle().object());
     if (!values) return bridge_failure_status(values.error(), node.handle().vm_id());
     response->set_current(values->current);
@@ -652,14 +651,14 @@ grpc::Status JabServiceImpl::GetValue(const jab::Locator& request, jab::ValueRes
 }
 
 grpc::Status JabServiceImpl::GetTable(const jab::TableRequest& request, jab::TableResponse* response) {
-  if (!request.has_locator()) return missing_argument("locator");
+  if (!request.has_locator()) return missing_argument(kLocatorMissing);
   if (auto refused = check_table_page(request.first_row(), request.row_count())) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, refused->message);
   }
   return with_element(request.locator(), kReads, [&](const Node& node) {
     auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
     if (!interfaces) return bridge_failure_status(interfaces.error(), node.handle().vm_id());
-    if ((*interfaces & jabapi::cAccessibleTableInterface) == 0) return unable("element is not a table");
+    if ((*interfaces & jabapi::cAccessibleTableInterface) == 0) return unable(kNotATable);
     const CallCancellation* call = CallCancellation::current();
     auto table = read_table(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
                             request.first_row(), request.row_count(),
@@ -712,8 +711,7 @@ grpc::Status JabServiceImpl::WaitForWindow(const jab::WindowLocator& request, ja
     case WindowWaitEnd::Cancelled: return grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled);
     case WindowWaitEnd::TimedOut: break;
   }
-  const std::string appeared =
-      "No Java window " + match->description() + " appeared within timeout of " + timeout.text() + "ms";
+  const std::string appeared = kNoJavaWindow + match->description() + kAppearedWithin + timeout.text() + kMilliseconds;
   // The selected window's application, stopped, lists no window: the one waited for may be its.
   if (selected_application_silent()) {
     return grpc::Status(grpc::StatusCode::UNAVAILABLE,
@@ -766,15 +764,14 @@ grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator& request
     case WindowWaitEnd::TimedOut: break;
   }
   return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
-                      "A Java window " + match->description() + kWindowStillOpen + timeout.text() +
-                          "ms: " + quoted_form(open->title) + " (hwnd " + std::to_string(open->hwnd) + ")");
+                      kAJavaWindow + match->description() + kWindowStillOpen + timeout.text() + kMilliseconds +
+                          ": " + quoted_form(open->title) + kHwnd + std::to_string(open->hwnd) + ")");
 }
 
 grpc::Status JabServiceImpl::CloseWindow(const jab::WindowInfo& request, jab::Empty*) {
   const jabapi::JabHwnd hwnd = jabapi::hwnd_from_u64(request.hwnd());
   if (request.hwnd() == 0 || !jabapi::IsJavaWindow(hwnd)) {
-    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                        window_info_debug_text(request) + " does not contain a hwnd to a valid Java window");
+    return not_a_java_window(request);
   }
   if (!platform::close_window(hwnd)) {
     return grpc::Status(grpc::StatusCode::INTERNAL, kWindowNotClosed);
@@ -783,14 +780,14 @@ grpc::Status JabServiceImpl::CloseWindow(const jab::WindowInfo& request, jab::Em
 }
 
 grpc::Status JabServiceImpl::PressKeys(const jab::KeysRequest& request, jab::Empty*) {
-  if (request.keys().empty() && request.text().empty()) return missing_argument("keys");
+  if (request.keys().empty() && request.text().empty()) return missing_argument(kKeysMissing);
   std::vector<jabapi::CorvaneKeyStroke> strokes;
   auto add = [&](std::expected<std::vector<jabapi::CorvaneKeyStroke>, std::string> parsed) {
     if (!parsed) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, parsed.error());
     strokes.insert(strokes.end(), parsed->begin(), parsed->end());
     if (strokes.size() > kMaxKeyStrokes) {
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                          "at most " + std::to_string(kMaxKeyStrokes) + " key strokes per request");
+                          kAtMost + std::to_string(kMaxKeyStrokes) + kKeyStrokesPerRequest);
     }
     return grpc::Status::OK;
   };

@@ -83,42 +83,24 @@ class JabServiceImpl final : public JabServiceInterface {
   // detached, as the server never ends it.
   ~JabServiceImpl() override;
 
-  grpc::Status ListJavaWindows(const jab::Empty& request, jab::ListJavaWindowsResponse* response) override;
-  grpc::Status SelectWindow(const jab::WindowInfo& request, jab::Empty* response) override;
-  grpc::Status GetSelectedWindowHwnd(const jab::Empty& request,
-                                     jab::GetSelectedWindowHwndResponse* response) override;
-  grpc::Status RefreshTree(const jab::Empty& request, jab::Empty* response) override;
-  grpc::Status GetVersionInfo(const jab::Empty& request, jab::VersionInfo* response) override;
-  grpc::Status WaitFor(const jab::Locator& request, jab::Empty* response) override;
-  grpc::Status Race(const jab::RaceRequest& request, jab::RaceResponse* response) override;
-  grpc::Status GetInfo(const jab::Locator& request, jab::ElementInfo* response) override;
-  grpc::Status GetInfoFromAll(const jab::Locator& request, jab::GetInfoFromAllResponse* response) override;
-  grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) override;
-  grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) override;
-  grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) override;
-  grpc::Status SetText(const jab::SetTextRequest& request, jab::Empty* response) override;
-  grpc::Status Focus(const jab::Locator& request, jab::Empty* response) override;
-  grpc::Status Select(const jab::SelectRequest& request, jab::Empty* response) override;
-  grpc::Status ClearSelection(const jab::Locator& request, jab::Empty* response) override;
-  grpc::Status GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse* response) override;
-  grpc::Status GetValue(const jab::Locator& request, jab::ValueResponse* response) override;
-  grpc::Status GetTable(const jab::TableRequest& request, jab::TableResponse* response) override;
-  grpc::Status WaitForWindow(const jab::WindowLocator& request, jab::WindowInfo* response) override;
-  grpc::Status CloseWindow(const jab::WindowInfo& request, jab::Empty* response) override;
-  grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) override;
-  grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) override;
+  // Every unary method of jab.proto (jab_methods.h), each defined in jab_service.cc or in a file
+  // of its own (explain_service.cc).
+#define CORVANE_DECLARE_OVERRIDE(Method, Request, Response) \
+  grpc::Status Method(const jab::Request& request, jab::Response* response) override;
+  CORVANE_JAB_UNARY_METHODS(CORVANE_DECLARE_OVERRIDE)
+#undef CORVANE_DECLARE_OVERRIDE
+
   // Follows the selector's matches (watching.h); the stream holds no thread.
   std::expected<std::shared_ptr<WatchFeed>, grpc::Status> Watch(const jab::WatchRequest& request,
                                                                 std::function<void()> ready) override;
 
   // Watch streams open now; for tests and diagnosis.
   std::size_t open_watches() const { return watches_->open_watches(); }
-
-  grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) override;
-  grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) override;
-  grpc::Status Click(const jab::ClickRequest& request, jab::Empty* response) override;
-  grpc::Status WaitForGone(const jab::Locator& request, jab::Empty* response) override;
-  grpc::Status WaitForWindowGone(const jab::WindowLocator& request, jab::Empty* response) override;
+  // The calls parked in a wait now: asleep until the application changes (or a deadline) in
+  // WaitFor, WaitForGone, Race, WaitForWindow, WaitForWindowGone, or an act waiting for an
+  // actionable match. A test that has seen it reach N knows those N calls have looked and will
+  // look again at the next change; for tests and diagnosis.
+  std::size_t parked_calls() const { return state_->parked_waits.load(); }
 
   const std::shared_ptr<TreeState>& state() const { return state_; }
   const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }

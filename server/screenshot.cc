@@ -14,8 +14,8 @@ namespace corvane {
 namespace {
 
 std::string bounds_text(const ScreenBounds& bounds) {
-  return "(x " + std::to_string(bounds.x) + ", y " + std::to_string(bounds.y) + ", width " +
-         std::to_string(bounds.width) + ", height " + std::to_string(bounds.height) + ")";
+  return kBoundsX + std::to_string(bounds.x) + kBoundsY + std::to_string(bounds.y) + kBoundsWidth +
+         std::to_string(bounds.width) + kBoundsHeight + std::to_string(bounds.height) + ")";
 }
 
 grpc::Status refused(std::string text) {
@@ -47,15 +47,15 @@ std::size_t captures_in_progress() { return running_captures.load(); }
 
 grpc::Status photograph(ShotTarget target, std::int32_t vm_id, const ScreenBounds& bounds,
                         jab::ScreenshotResponse* response) {
-  const std::string subject = target == ShotTarget::Element ? "The element" : "The window";
-  if (!bounds.showing) return refused(subject + " is not showing on the screen, so it has no picture");
+  const std::string subject = target == ShotTarget::Element ? kTheElement : kTheWindow;
+  if (!bounds.showing) return refused(subject + kNotShowingNoPicture);
   if (!has_screen_place(bounds)) {
-    return refused(subject + " has no bounds on the screen " + bounds_text(bounds));
+    return refused(subject + kNoBoundsOnScreen + bounds_text(bounds));
   }
   const CapturePlace place;
   if (!place.held()) {
     return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                        kTooManyCaptures + std::to_string(kMaxConcurrentCaptures) + "); try again later.");
+                        kTooManyCaptures + std::to_string(kMaxConcurrentCaptures) + ")" + kTryAgainLater);
   }
   const CallCancellation* call = CallCancellation::current();
   platform::CaptureControl control;
@@ -67,7 +67,7 @@ grpc::Status photograph(ShotTarget target, std::int32_t vm_id, const ScreenBound
   if (!image) {
     switch (image.error().kind) {
       case platform::CaptureError::Kind::OffScreen:
-        return refused(subject + " lies outside the screen " + bounds_text(bounds));
+        return refused(subject + kOutsideScreen + bounds_text(bounds));
       case platform::CaptureError::Kind::Stopped:
         if (call != nullptr) return ended_call_status(*call);
         break;
@@ -80,7 +80,7 @@ grpc::Status photograph(ShotTarget target, std::int32_t vm_id, const ScreenBound
   }
   auto png = encode_png_rgb(image->rgb, static_cast<std::uint32_t>(image->rect.width),
                             static_cast<std::uint32_t>(image->rect.height));
-  if (!png) return grpc::Status(grpc::StatusCode::INTERNAL, "PNG encoding failed: " + png.error());
+  if (!png) return grpc::Status(grpc::StatusCode::INTERNAL, kPngEncodingFailed + png.error());
   response->set_png(std::move(*png));
   response->set_x(image->rect.x);
   response->set_y(image->rect.y);

@@ -1,5 +1,9 @@
 // JabServiceInterface: the operations of jab.JabService as plain C++ calls.
 //
+// The methods are those of jab.proto, expanded from its method table (proto/jab_methods.h): a
+// unary method added to jab.proto becomes a pure virtual here, a route of the gRPC glue and a
+// declaration of every implementation without further edits; only its body is written by hand.
+//
 // The gRPC glue (grpc_server.h) routes each call by its path, decodes the request into the generated
 // message, and then calls the matching method here on a blocking executor thread, never on one of
 // gRPC's own threads, so an implementation may block (locks, waits of up to a minute, bridge calls).
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "proto/jab.pb.h"
+#include "proto/jab_methods.h"
 
 namespace corvane {
 
@@ -45,30 +50,13 @@ class JabServiceInterface {
  public:
   virtual ~JabServiceInterface() = default;
 
-  virtual grpc::Status ListJavaWindows(const jab::Empty& request, jab::ListJavaWindowsResponse* response) = 0;
-  virtual grpc::Status SelectWindow(const jab::WindowInfo& request, jab::Empty* response) = 0;
-  virtual grpc::Status GetSelectedWindowHwnd(const jab::Empty& request,
-                                             jab::GetSelectedWindowHwndResponse* response) = 0;
-  virtual grpc::Status RefreshTree(const jab::Empty& request, jab::Empty* response) = 0;
-  virtual grpc::Status GetVersionInfo(const jab::Empty& request, jab::VersionInfo* response) = 0;
-  virtual grpc::Status WaitFor(const jab::Locator& request, jab::Empty* response) = 0;
-  virtual grpc::Status Race(const jab::RaceRequest& request, jab::RaceResponse* response) = 0;
-  virtual grpc::Status GetInfo(const jab::Locator& request, jab::ElementInfo* response) = 0;
-  virtual grpc::Status GetInfoFromAll(const jab::Locator& request, jab::GetInfoFromAllResponse* response) = 0;
-  virtual grpc::Status GetText(const jab::Locator& request, jab::GetTextResponse* response) = 0;
-  virtual grpc::Status GetActions(const jab::Locator& request, jab::GetActionsResponse* response) = 0;
-  virtual grpc::Status DoAction(const jab::DoActionRequest& request, jab::Empty* response) = 0;
-  virtual grpc::Status SetText(const jab::SetTextRequest& request, jab::Empty* response) = 0;
-  virtual grpc::Status Focus(const jab::Locator& request, jab::Empty* response) = 0;
-  virtual grpc::Status Select(const jab::SelectRequest& request, jab::Empty* response) = 0;
-  virtual grpc::Status ClearSelection(const jab::Locator& request, jab::Empty* response) = 0;
-  virtual grpc::Status GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse* response) = 0;
-  virtual grpc::Status GetValue(const jab::Locator& request, jab::ValueResponse* response) = 0;
-  virtual grpc::Status GetTable(const jab::TableRequest& request, jab::TableResponse* response) = 0;
-  virtual grpc::Status WaitForWindow(const jab::WindowLocator& request, jab::WindowInfo* response) = 0;
-  virtual grpc::Status CloseWindow(const jab::WindowInfo& request, jab::Empty* response) = 0;
-  virtual grpc::Status PressKeys(const jab::KeysRequest& request, jab::Empty* response) = 0;
-  virtual grpc::Status Screenshot(const jab::ScreenshotRequest& request, jab::ScreenshotResponse* response) = 0;
+  // One pure virtual per unary method of jab.proto (jab_methods.h):
+  //   virtual grpc::Status Method(const jab::Request& request, jab::Response* response) = 0;
+#define CORVANE_DECLARE_UNARY(Method, Request, Response) \
+  virtual grpc::Status Method(const jab::Request& request, jab::Response* response) = 0;
+  CORVANE_JAB_UNARY_METHODS(CORVANE_DECLARE_UNARY)
+#undef CORVANE_DECLARE_UNARY
+
   // The only server-streaming method. Starts following the request's selector and returns the
   // feed, or the status that ends the call at once. `ready` is called, from any thread and
   // possibly before Watch returns, whenever take() has something new (an event or the end); it
@@ -80,11 +68,6 @@ class JabServiceInterface {
     (void)ready;
     return std::unexpected(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
   }
-  virtual grpc::Status Explain(const jab::Locator& request, jab::ExplainResponse* response) = 0;
-  virtual grpc::Status SuggestSelectors(const jab::SuggestRequest& request, jab::SuggestResponse* response) = 0;
-  virtual grpc::Status Click(const jab::ClickRequest& request, jab::Empty* response) = 0;
-  virtual grpc::Status WaitForGone(const jab::Locator& request, jab::Empty* response) = 0;
-  virtual grpc::Status WaitForWindowGone(const jab::WindowLocator& request, jab::Empty* response) = 0;
 };
 
 }  // namespace corvane

@@ -26,6 +26,8 @@ bool other_users_allowed_by_environment() {
 }
 
 int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble) {
+  // Before any thread starts, so that every thread holds the requests for the one that waits.
+  platform::hold_stop_requests();
   platform::limit_allocator_arenas();
   silence_grpc_logging();
   platform::use_binary_standard_streams();
@@ -65,8 +67,14 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
   } else if (options.allow_other_users) {
     write_all(stderr, kOtherUsersAllowedWarning + to_text(*address) + "\n");
   }
-  // Serves until the process is ended from outside; there is no shutdown request.
+  // Serves until it is asked to stop; there is no shutdown request on the wire.
+  (void)platform::wait_for_stop_request();
+  (*server)->shutdown(kStopGrace);
   (*server)->wait();
+  // The server's threads end before the service that they call goes; the service then closes the
+  // bridge, releasing what the snapshot held.
+  server->reset();
+  service->reset();
   return 0;
 }
 

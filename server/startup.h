@@ -6,8 +6,12 @@
 // object — all inside `assemble`); parse ADDRESS ":" PORT as a numeric socket address; write
 // "JAB gRPC Server listening on <address>" to standard output and flush it; bind; say on
 // standard error what the address means for who may call (below); serve until the process is
-// ended from outside. Every failure after the command line is printed as an
-// ErrorReport and gives status 1, after the objects made so far have been released.
+// asked to stop (platform::wait_for_stop_request: SIGTERM or SIGINT on POSIX). Then it stops as a
+// service does: it takes no more calls, ends the open Watch streams with UNAVAILABLE
+// kServerShuttingDown, gives the running calls kStopGrace to finish and cancels the rest (their
+// waits end at once), closes the bridge (every reference the snapshot held released), and returns
+// 0. Every failure after the command line is printed as an ErrorReport and gives status 1, after
+// the objects made so far have been released.
 //
 // Who may call: on a loopback address only processes of the server's own user
 // (GrpcServerOptions::allow_other_users), unless the environment variable
@@ -18,6 +22,7 @@
 // Thread safety: call once, from the main thread.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -34,6 +39,9 @@ inline constexpr const char* kNotLoopbackWarning =
     "reach the port can drive the Java applications of this user: ";
 inline constexpr const char* kOtherUsersAllowedWarning =
     "Warning: CORVANE_ALLOW_OTHER_USERS=1: every local user can drive the Java applications of this user: ";
+
+// How long the running calls may go on once the server is asked to stop.
+inline constexpr std::chrono::milliseconds kStopGrace{2000};
 
 // Whether the environment lets other local users call: kAllowOtherUsersVariable is "1".
 bool other_users_allowed_by_environment();

@@ -46,10 +46,12 @@ std::expected<SharedSnapshotLock, grpc::Status> wait_until_found(
     if (attempt(state.tree, false)) return lock;
     if (cancellation.cancelled()) return std::unexpected(grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled));
     if (!deadline) {
+      const ParkedWait parked(state);
       state.tree_changed.wait(lock);
       continue;
     }
     if (Clock::now() >= *deadline) break;
+    const ParkedWait parked(state);
     if (state.tree_changed.wait_until(lock, *deadline) == std::cv_status::timeout) break;
   }
   if (state.window_closed) return closed();
@@ -68,8 +70,7 @@ std::expected<SharedSnapshotLock, grpc::Status> wait_until_found(
 }
 
 std::string timed_out_text(const selector::Selector& selector, RequestTimeout timeout) {
-  return "No element matched selector " + selector::to_text(selector) + " within timeout of " + timeout.text() +
-         "ms";
+  return kNoElementMatched + selector::to_text(selector) + kWithinTimeoutOf + timeout.text() + kMilliseconds;
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ grpc::Status not_answering_status(const std::optional<JabError>& failed_call) {
   return grpc::Status(grpc::StatusCode::UNAVAILABLE,
                       std::string(kApplicationNotResponding) +
                           (failed_call ? " (" + display(*failed_call) + ")" : std::string()) +
-                          ". Call RefreshTree once it responds again.");
+                          kRefreshTreeAgain);
 }
 
 grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& failure) {
@@ -129,7 +130,7 @@ std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>&
   if (!tree) return std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kNoWindowSelected));
   if (const Node* node = selector::find_first_match(*tree, selector)) return node;
   return std::unexpected(grpc::Status(grpc::StatusCode::NOT_FOUND,
-                                      "No element matches selector " + selector::to_text(selector)));
+                                      kNoElementMatches + selector::to_text(selector)));
 }
 
 std::expected<SharedSnapshotLock, grpc::Status> wait_for_element(
@@ -163,8 +164,9 @@ std::expected<HeldTarget, grpc::Status> wait_for_act_target(TreeState& state, co
     grpc::Status unfit = unfit_status(target, selector);
     if (!how.ran_out_is_deadline || unfit.error_code() != grpc::StatusCode::FAILED_PRECONDITION) return unfit;
     return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, std::string(kNoActionableMatchPrefix) +
-                                                                 selector::to_text(selector) + " within timeout of " +
-                                                                 timeout.text() + "ms: " + unfit.error_message());
+                                                                 selector::to_text(selector) + kWithinTimeoutOf +
+                                                                 timeout.text() + kMilliseconds + ": " +
+                                                                 unfit.error_message());
   });
   if (!waited) return std::unexpected(waited.error());
   state.mutex.assert_shared_held();
@@ -190,7 +192,7 @@ grpc::Status wait_until_gone(TreeState& state, const selector::Selector& selecto
       state, timeout, refresh_before_fail, gone,
       [&] {
         return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, kStillMatchedPrefix + selector::to_text(selector) +
-                                                                     " after timeout of " + timeout.text() + "ms");
+                                                                     kAfterTimeoutOf + timeout.text() + kMilliseconds);
       },
       OnClosed::Succeed);
   if (!waited) return waited.error();
@@ -222,8 +224,8 @@ std::expected<std::size_t, grpc::Status> wait_for_any(TreeState& state,
   };
   auto waited = wait_until_found(state, timeout, refresh_before_fail, pass, [&] {
     return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
-                        "No element matched any of selectors " + selector::dump_list(selectors) +
-                            " within timeout of " + timeout.text() + "ms");
+                        kNoElementMatchedAny + selector::dump_list(selectors) + kWithinTimeoutOf + timeout.text() +
+                            kMilliseconds);
   });
   if (!waited) return std::unexpected(waited.error());
   return winner;

@@ -57,6 +57,21 @@ class RequestTimeout {
   std::uint64_t milliseconds_;
 };
 
+// Counts a wait in TreeState::parked_waits for as long as it sleeps on
+// `tree_changed`: made under the mutex the wait then sleeps with, so that a
+// change applied after the count was seen wakes the wait (JabServiceImpl::
+// parked_calls).
+class ParkedWait {
+ public:
+  explicit ParkedWait(TreeState& state) : state_(state) { state_.parked_waits.fetch_add(1); }
+  ~ParkedWait() { state_.parked_waits.fetch_sub(1); }
+  ParkedWait(const ParkedWait&) = delete;
+  ParkedWait& operator=(const ParkedWait&) = delete;
+
+ private:
+  TreeState& state_;
+};
+
 // The FAILED_PRECONDITION of a request that needs the snapshot when there is
 // none: kSelectedWindowClosed when the selected window has closed, else
 // kNoWindowSelected. The caller holds the state's mutex.

@@ -13,6 +13,7 @@
 
 #include "platform/mutex.h"
 #include "server/jab_service.h"
+#include "server/status_message.h"
 #include "server/status_texts.h"
 #include "server/waiting.h"
 #include "wrapper/selector/canonical.h"
@@ -57,14 +58,13 @@ SharedMatches match_now(const Tree& tree, const selector::Selector& selector) {
 
 bool same_matches(const MatchSet& a, const MatchSet& b) { return a.serial == b.serial && a.matches == b.matches; }
 
-std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+std::string megabytes(std::size_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + kMegabytes; }
 
 grpc::Status too_costly(Clock::duration took, std::chrono::milliseconds budget) {
   return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                       std::string(kWatchTooCostly) + " (" +
                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-                          " ms, more than the " + std::to_string(budget.count()) +
-                          " ms a watch may take); watch a simpler selector.");
+                          kWatchTookMs + std::to_string(budget.count()) + kWatchMayTake);
 }
 
 }  // namespace
@@ -350,11 +350,9 @@ std::expected<std::shared_ptr<WatchFeed>, grpc::Status> WatchHub::watch(const ja
     return std::unexpected(too_costly(took, limits_.match));
   }
   MutexLock hub_lock(shared_->mutex);
-  if (shared_->stopping) return std::unexpected(grpc::Status(grpc::StatusCode::UNAVAILABLE, "The server is stopping"));
+  if (shared_->stopping) return std::unexpected(grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerShuttingDown));
   if (shared_->watches.size() >= kMaxWatches) {
-    return std::unexpected(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                        "The server is too busy to take the call: all " +
-                                            std::to_string(kMaxWatches) + " watches are open; try again later."));
+    return std::unexpected(too_busy_status(kAllPrefixLower + std::to_string(kMaxWatches) + kWatchesOpen));
   }
   // A watch of a selector already followed, with the same matches, shares them.
   std::size_t added = first->bytes;
@@ -369,19 +367,15 @@ std::expected<std::shared_ptr<WatchFeed>, grpc::Status> WatchHub::watch(const ja
   if (const std::size_t held = shared_->held_bytes(); held + added > limits_.memory) {
     return std::unexpected(grpc::Status(
         grpc::StatusCode::RESOURCE_EXHAUSTED,
-        std::string(kWatchMemoryExhausted) + ": the open watches hold " + megabytes(held) + " of matches and this one " +
-            megabytes(added) + ", beyond the " + megabytes(limits_.memory) +
-            " that watches may hold; watch fewer elements or close other watches."));
+        kWatchMemoryExhausted + (kWatchesHold + megabytes(held)) + kWatchesHoldThisOne + megabytes(added) +
+            kWatchesBeyondThe + megabytes(limits_.memory) + kWatchesMayHold));
   }
   watch->follow(first);
   if (!shared_->thread.joinable()) {
     try {
       shared_->thread = std::thread(follow_snapshot, state_, shared_, limits_.match);
     } catch (const std::system_error& error) {
-      return std::unexpected(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                          std::string("The server is too busy to take the call: No thread could be "
-                                                      "started for the call: ") +
-                                              error.what() + "; try again later."));
+      return std::unexpected(too_busy_status(kNoThreadStarted + std::string(error.what())));
     }
   }
   shared_->watches.push_back(watch);

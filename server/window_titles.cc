@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "server/call_cancellation.h"
+#include "server/status_texts.h"
+#include "server/waiting.h"
 #include "wrapper/util/text.h"
 
 namespace corvane {
@@ -13,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 std::expected<WindowTitleMatch, grpc::Status> WindowTitleMatch::from_request(const jab::WindowLocator& request) {
   if (request.title().empty()) {
-    return std::unexpected(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "title argument must be specified"));
+    return std::unexpected(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kTitleMissing));
   }
   std::unique_ptr<RE2> pattern;
   switch (request.match()) {
@@ -26,7 +28,7 @@ std::expected<WindowTitleMatch, grpc::Status> WindowTitleMatch::from_request(con
       options.set_case_sensitive(!request.ignore_case());
       pattern = std::make_unique<RE2>(request.title(), options);
       if (!pattern->ok()) {
-        return std::unexpected(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "invalid title pattern " +
+        return std::unexpected(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kInvalidTitlePattern +
                                                                                     quoted_form(request.title()) +
                                                                                     ": " + pattern->error()));
       }
@@ -34,7 +36,7 @@ std::expected<WindowTitleMatch, grpc::Status> WindowTitleMatch::from_request(con
     }
     default:
       return std::unexpected(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                                          "unknown title match " + std::to_string(static_cast<int>(request.match()))));
+                                          kUnknownTitleMatch + std::to_string(static_cast<int>(request.match()))));
   }
   return WindowTitleMatch(request.match(), request.title(), request.ignore_case(), std::move(pattern));
 }
@@ -63,8 +65,8 @@ bool WindowTitleMatch::matches(std::string_view title) const {
 }
 
 std::string WindowTitleMatch::description() const {
-  const char* how = kind_ == jab::EXACT ? "equal to" : kind_ == jab::CONTAINS ? "containing" : "matching";
-  return std::string("with a title ") + how + " " + quoted_form(text_) + (ignore_case_ ? " (ignoring case)" : "");
+  const char* how = kind_ == jab::EXACT ? kEqualTo : kind_ == jab::CONTAINS ? kContaining : kMatching;
+  return kWithATitle + (how + (" " + quoted_form(text_))) + (ignore_case_ ? kIgnoringCase : "");
 }
 
 WindowWaitEnd wait_on_windows(TreeState& state, std::optional<Clock::time_point> deadline,
@@ -88,6 +90,7 @@ WindowWaitEnd wait_on_windows(TreeState& state, std::optional<Clock::time_point>
     if (deadline && now >= *deadline) return WindowWaitEnd::TimedOut;
     Clock::time_point wake = now + fallback;
     if (deadline && *deadline < wake) wake = *deadline;
+    const ParkedWait parked(state);
     state.tree_changed.wait_until(lock, wake);
   }
 }

@@ -1,8 +1,10 @@
 #include "tests/fake_bridge/scenario.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
 
@@ -58,6 +60,19 @@ void build_scenario() {
   if (handle != 0) add_window({.hwnd = handle, .title = kScenarioTitle, .root = root});
 }
 
+// Written when the fake is unloaded, or at the program's exit if it never is: the references
+// still live then, so that a test of a program that stops can tell that it released its snapshot
+// and closed the bridge (a program killed by a signal writes nothing).
+struct UnloadReport {
+  std::string path;
+  ~UnloadReport() {
+    if (std::FILE* file = std::fopen(path.c_str(), "w")) {
+      std::fprintf(file, "live references: %zu\n", live_references());
+      std::fclose(file);
+    }
+  }
+};
+
 }  // namespace
 
 void build_scenario_if_asked() {
@@ -65,6 +80,9 @@ void build_scenario_if_asked() {
   const char* asked = std::getenv(kScenarioVariable);
   if (asked == nullptr || std::strcmp(asked, kScenarioName) != 0) return;
   std::call_once(once, build_scenario);
+  if (const char* report = std::getenv(kReportVariable); report != nullptr && *report != '\0') {
+    static UnloadReport unload{report};
+  }
 }
 
 }  // namespace fake_bridge

@@ -26,6 +26,9 @@ namespace fake_bridge {
 inline constexpr const char* kScenarioVariable = "CORVANE_FAKE_BRIDGE_SCENARIO";
 inline constexpr const char* kScenarioName = "application";
 inline constexpr const char16_t* kScenarioTitle = u"Corvane Fake Application";
+// With the scenario: a file the fake writes "live references: N" to when it is unloaded (or the
+// program exits without unloading it).
+inline constexpr const char* kReportVariable = "CORVANE_FAKE_BRIDGE_REPORT";
 
 // Builds the scenario once per process when the variable names it; called by
 // Windows_run without the model's lock held.

@@ -16,8 +16,11 @@
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
@@ -386,6 +389,91 @@ TEST_F(ServedProgram, TheCorvaneProgramDrivesIt) {
     EXPECT_EQ(outcome.err, c.err) << c.arguments[0];
   }
 }
+
+// A server asked to stop (SIGTERM, SIGINT) stops as a service does: the open Watch stream ends
+// with UNAVAILABLE, a call in flight ends long before its time-out, the port closes, the bridge is
+// closed with every reference released, and the program exits 0 with nothing on standard error.
+// (That a parked wait is cancelled after the grace: GrpcServiceTest, with the count of parked
+// calls.)
+class ServedProgramStop : public ::testing::TestWithParam<int> {};
+
+TEST_P(ServedProgramStop, EndsItsCallsClosesTheBridgeAndExitsZero) {
+  if (const char* exe = std::getenv("CORVANE_TEST_SERVER_EXE"); exe != nullptr && *exe != '\0') {
+    GTEST_SKIP() << "POSIX signals do not reach a program under Wine";
+  }
+  char pattern[] = "/tmp/corvane-stop-XXXXXX";
+  const std::filesystem::path directory(::mkdtemp(pattern));
+  const std::filesystem::path program = directory / "corvane-server";
+  std::filesystem::copy_file(CORVANE_SERVER_PROGRAM, program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::filesystem::copy_file(CORVANE_FAKE_BRIDGE, directory / "libcorvane-bridge.so");
+  const std::filesystem::path report = directory / "report";
+  const int port = testing_support::free_loopback_port();
+  ServerProcess server(program.string(), {"127.0.0.1", std::to_string(port)},
+                       {"CORVANE_FAKE_BRIDGE_SCENARIO=application", "CORVANE_FAKE_BRIDGE_REPORT=" + report.string(),
+                        "LD_LIBRARY_PATH=", std::string(kAllowOtherUsersVariable) + "="});
+  ASSERT_TRUE(server.wait_until_accepting(port)) << server.standard_error();
+  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+  auto stub = jab::JabService::NewStub(channel);
+  auto context = [] {
+    auto made = std::make_unique<grpc::ClientContext>();
+    made->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
+    return made;
+  };
+
+  jab::ListJavaWindowsResponse windows;
+  ASSERT_TRUE(stub->ListJavaWindows(context().get(), jab::Empty(), &windows).ok());
+  ASSERT_EQ(windows.windows_size(), 1);
+  jab::Empty empty;
+  ASSERT_TRUE(stub->SelectWindow(context().get(), windows.windows(0), &empty).ok());
+
+  // A stream that has seen its first matches, and a wait for what never comes, sent just before
+  // the signal (so taken by the server, or refused as it stops: either way it ends at once).
+  auto watch_context = context();
+  jab::WatchRequest watch_request;
+  watch_request.set_selector("push_button");
+  auto stream = stub->Watch(watch_context.get(), watch_request);
+  jab::WatchEvent event;
+  do {
+    ASSERT_TRUE(stream->Read(&event));
+  } while (event.kind() != jab::WatchEvent::SYNCED);
+  auto waiting = std::async(std::launch::async, [&] {
+    jab::Locator absent;
+    absent.set_selector("dialog");
+    absent.set_timeout_ms(600000);
+    jab::Empty none;
+    return stub->WaitFor(context().get(), absent, &none);
+  });
+
+  const auto asked = std::chrono::steady_clock::now();
+  server.send_signal(GetParam());
+  while (stream->Read(&event)) {
+  }
+  const grpc::Status ended = stream->Finish();
+  EXPECT_EQ(ended.error_code(), grpc::StatusCode::UNAVAILABLE) << ended.error_message();
+  EXPECT_EQ(ended.error_message(), "The server is shutting down");
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const grpc::Status waited = waiting.get();
+  EXPECT_FALSE(waited.ok());
+  EXPECT_NE(waited.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << waited.error_message();
+
+  EXPECT_EQ(server.wait_for_exit(), 0) << server.standard_error();
+  // Far below the ten minutes the wait would have taken.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(120));
+  EXPECT_FALSE(testing_support::can_connect(port));
+  std::ifstream written(report);
+  std::string line;
+  std::getline(written, line);
+  EXPECT_EQ(line, "live references: 0");
+  EXPECT_EQ(server.standard_error(), "");
+  std::error_code ignored;
+  std::filesystem::remove_all(directory, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServedProgramStop, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
 
 }  // namespace
 }  // namespace corvane

@@ -13,6 +13,7 @@
 
 #include "server/grpc_server.h"
 #include "server/socket_address.h"
+#include "server/unary_call.h"
 #include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
 #include "tests/server/recording_service.h"
@@ -61,18 +62,30 @@ TEST_F(GrpcWire, UnknownPathsAreUnimplementedWithoutText) {
   EXPECT_TRUE(service_.received().empty());
 }
 
+// The unary methods of jab.JabService as the compiled jab.proto declares them.
+std::vector<std::string> unary_methods_of_the_proto() {
+  const google::protobuf::ServiceDescriptor* service =
+      jab::Empty::descriptor()->file()->FindServiceByName("JabService");
+  std::vector<std::string> names;
+  for (int i = 0; service != nullptr && i < service->method_count(); ++i) {
+    if (!service->method(i)->server_streaming()) names.push_back(service->method(i)->name());
+  }
+  return names;
+}
+
 TEST_F(GrpcWire, EveryMethodIsRoutedToItsOperation) {
-  for (const char* method : {"ListJavaWindows", "SelectWindow", "GetSelectedWindowHwnd", "RefreshTree",
-                             "GetVersionInfo", "WaitFor", "Race", "GetInfo", "GetInfoFromAll", "GetText",
-                             "GetActions", "DoAction", "SetText", "Focus", "Select", "ClearSelection",
-                             "GetSelection", "GetValue", "GetTable", "WaitForWindow", "CloseWindow", "PressKeys",
-                             "Screenshot", "Explain", "SuggestSelectors", "Click", "WaitForGone",
-                             "WaitForWindowGone"}) {
-    const RawReply reply = client_->call(path(method), "");
+  const std::vector<std::string> methods = unary_methods_of_the_proto();
+  ASSERT_GE(methods.size(), 28u);  // at least those of today: the list was read
+  for (const std::string& method : methods) {
+    const RawReply reply = client_->call(path(method.c_str()), "");
     EXPECT_EQ(reply.code, grpc::StatusCode::OK) << method << ": " << reply.message;
     ASSERT_FALSE(service_.received().empty());
-    EXPECT_EQ(service_.received().back(), std::string(method) + " {  }");
+    EXPECT_EQ(service_.received().back(), method + " {  }");
   }
+  // The route table is the proto's, in its order.
+  std::vector<std::string> routed;
+  for (const std::string_view name : unary_method_names()) routed.emplace_back(name);
+  EXPECT_EQ(routed, methods);
 }
 
 TEST_F(GrpcWire, ResponsesAreTheServiceMessagesSerialised) {

@@ -142,6 +142,10 @@ void ServerProcess::kill() {
   while (stdout_fd_ >= 0 || stderr_fd_ >= 0) pump(100);
 }
 
+void ServerProcess::send_signal(int signal_number) {
+  if (!exit_status_) ::kill(pid_, signal_number);
+}
+
 bool ServerProcess::wait_until_accepting(int port) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!has_exited() && std::chrono::steady_clock::now() < deadline) {

@@ -31,6 +31,8 @@ class ServerProcess {
   int wait_for_exit();
   // Kills the child (SIGKILL) and reaps it.
   void kill();
+  // Sends the child `signal_number` (SIGTERM, ...) unless it has exited; does not wait.
+  void send_signal(int signal_number);
   bool has_exited();
   // The server announces its address before it binds: waits until 127.0.0.1:port accepts a
   // connection. False when the child exits first or a minute passes.

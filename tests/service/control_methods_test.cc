@@ -141,6 +141,17 @@ class ControlMethodsTest : public ::testing::Test {
     return id;
   }
 
+  // Waits until `count` calls are parked in a wait of the service, that is, have looked and
+  // will look again at the next change; false when a minute passes first.
+  bool await_parked_calls(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (service_->parked_calls() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   // Every reference a method took beyond the snapshot's own has been released.
   // The references of events the fake fired (SetText's text event) are the
   // updater's to release, on its own thread: they are waited for.
@@ -581,7 +592,7 @@ TEST_F(ControlMethodsTest, WaitForWindowSeesAWindowThatAppearsLater) {
     grpc::Status status = service_->WaitForWindow(request, &found);
     return std::make_pair(status, found);
   });
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_TRUE(await_parked_calls(1));
   fake_bridge::add_window(
       {.hwnd = 0x400, .title = u"About JabRef", .root = fake_bridge::add_element(element(u"dialog", u"about"))});
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -676,7 +687,7 @@ TEST_F(ControlMethodsTest, WaitForWindowGoneEndsWhenTheWindowCloses) {
   request.set_title("About");
   request.set_match(jab::EXACT);
   auto silent = std::async(std::launch::async, [&] { return service_->WaitForWindowGone(request, &empty); });
-  EXPECT_EQ(silent.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ASSERT_TRUE(await_parked_calls(1));
   fake_bridge::remove_window(0x400);
   ASSERT_EQ(silent.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(silent.get().ok());

@@ -8,6 +8,7 @@
 #include <grpcpp/generic/generic_stub.h>
 
 #include <chrono>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -207,6 +208,35 @@ TEST_F(ServiceOverGrpc, OrdinaryMessagesArriveWhole) {
   const auto reply = client_->call("/jab.JabService/DoAction", request.SerializeAsString());
   EXPECT_EQ(reply.code, grpc::StatusCode::INTERNAL);
   EXPECT_EQ(reply.message, "No \"fly_away\" action found. Available actions: [\"click\"]");
+}
+
+// A server stopping with a grace: it takes no more calls, and a call still parked in its wait
+// when the grace has passed is cancelled, long before its own time-out, freeing its thread, and
+// answers as the server does (UNAVAILABLE, which clients retry), not as a cancelled call.
+TEST_F(ServiceOverGrpc, StoppingCancelsAParkedWaitAfterTheGraceAndTakesNoMoreCalls) {
+  auto waiting = std::async(std::launch::async, [&] {
+    jab::Locator absent;
+    absent.set_selector("dialog");
+    absent.set_timeout_ms(600000);
+    return client_->call("/jab.JabService/WaitFor", absent.SerializeAsString());
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (service_->parked_calls() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(service_->parked_calls(), 1u);
+  const auto asked = std::chrono::steady_clock::now();
+  server_->shutdown(std::chrono::milliseconds(100));
+  server_->wait();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const testing_support::RawReply ended = waiting.get();
+  EXPECT_EQ(ended.code, grpc::StatusCode::UNAVAILABLE) << ended.message;
+  EXPECT_EQ(ended.message, kServerShuttingDown);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(120));
+  EXPECT_EQ(service_->parked_calls(), 0u);
+  EXPECT_EQ(server_->running_calls(), 0u);
+  const auto refused = client_->call("/jab.JabService/ListJavaWindows", "");
+  EXPECT_EQ(refused.code, grpc::StatusCode::UNAVAILABLE) << refused.message;
 }
 
 }  // namespace

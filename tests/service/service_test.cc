@@ -114,6 +114,17 @@ class ServiceTest : public ::testing::Test {
     EXPECT_EQ(fake_bridge::bad_releases(), 0u);
   }
 
+  // Waits until `count` calls are parked in a wait of the service, that is, have looked and
+  // will look again at the next change; false when a minute passes first.
+  bool await_parked_calls(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (service_->parked_calls() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   static ElementId add(ElementId parent, Element e) {
     ElementId id = fake_bridge::add_element(std::move(e));
     fake_bridge::add_child(parent, id);
@@ -531,9 +542,8 @@ TEST_F(ServiceTest, ElementCreatedDuringTheWaitIsFoundAtTheNextSignal) {
     grpc::Status status = service_->Race(request, &response);
     return std::make_pair(status, response.index());
   });
-  // Give the requests a moment to start waiting; if they have not, they find
-  // the element at their first attempt, which the test accepts too.
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  // Both are parked before the element comes, so the change is what they see.
+  ASSERT_TRUE(await_parked_calls(2));
   ElementId late = add(panel_, element(u"push button", u"Late"));
   fake_bridge::fire_child_change(panel_, std::nullopt, late);
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -669,7 +679,7 @@ TEST_F(ServiceTest, AClosedWindowEndsTheWaitsAndIsRefusedUntilAnotherIsSelected)
       jab::RaceResponse response;
       return service_->Race(request, &response);
     });
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    ASSERT_TRUE(await_parked_calls(2));
     const auto closed_at = Clock::now();
     if (by_shutdown) {
       ASSERT_TRUE(fake_bridge::fire_java_shutdown());
@@ -911,7 +921,7 @@ TEST_F(ServiceTest, ASelectionChangeWakesAWaitWithTheChildrenItShows) {
     jab::Empty empty;
     return service_->WaitFor(locator("panel > push_button[name='Cancel'][states~='selected']", 600000), &empty);
   });
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  ASSERT_TRUE(await_parked_calls(1));
   const ElementId cancel = fake_bridge::element(panel_).children[1];
   fake_bridge::update_element(cancel, [](Element& e) {
     e.states = u"enabled,selected";

@@ -11,7 +11,9 @@
 #ifndef CORVANE_WRAPPER_TREE_STATE_H_
 #define CORVANE_WRAPPER_TREE_STATE_H_
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <optional>
 
 #include <absl/base/thread_annotations.h>
@@ -26,6 +28,10 @@ struct TreeState {
   std::optional<Tree> tree ABSL_GUARDED_BY(mutex);
   bool window_closed ABSL_GUARDED_BY(mutex) = false;
   std::condition_variable_any tree_changed;
+  // The calls asleep on `tree_changed` in a wait of the server, each counted from under the mutex
+  // it sleeps with until it wakes: a change applied after a reader saw the count reach N reaches
+  // those N. For tests and diagnosis.
+  std::atomic<std::size_t> parked_waits{0};
 };
 
 }  // namespace corvane
