@@ -1,7 +1,6 @@
 package corvane.bridge;
 
 import java.io.IOException;
-import java.nio.BufferUnderflowException;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.channels.SelectionKey;
@@ -20,9 +19,11 @@ import java.util.concurrent.TimeUnit;
  * application's event thread never blocks on a slow client. A client that lets
  * more than MAX_QUEUED bytes pile up is disconnected.
  *
- * Requests that need no Swing state (releases, same-object test, version,
- * subscription, live and listener counts) are answered on the connection thread in arrival
- * order; the others go to the event thread through the dispatcher.
+ * Each request is read by WireRequest.decode, the one decoder of the table's
+ * layouts. Requests that need no Swing state (the table's `connection` ones:
+ * releases, same-object tests, version, subscription, live and listener
+ * counts) are answered on the connection thread in arrival order; the others
+ * go to the event thread through the dispatcher.
  */
 final class Connection implements Runnable {
     private static final long MAX_QUEUED = 64L << 20;
@@ -152,7 +153,7 @@ final class Connection implements Runnable {
         in.flip();
         while (in.remaining() >= 4) {
             int length = in.getInt(in.position());
-            if (length < 4 || length > Wire.MAX_FRAME) throw new IllegalArgumentException("bad frame length");
+            if (length < 4 || length > WireCodes.MAX_FRAME) throw new IllegalArgumentException("bad frame length");
             if (in.remaining() < 4 + length) {
                 if (in.capacity() < 4 + length) {
                     ByteBuffer bigger = ByteBuffer.allocate(4 + length).order(ByteOrder.LITTLE_ENDIAN);
@@ -168,8 +169,8 @@ final class Connection implements Runnable {
             try {
                 if (greeted) handle(body);
                 else greet(body);
-            } catch (BufferUnderflowException truncated) {
-                throw new IllegalArgumentException("truncated request");
+            } catch (java.nio.BufferUnderflowException truncated) {
+                throw new IllegalArgumentException("truncated request", truncated);
             }
         }
         in.compact();
@@ -185,8 +186,8 @@ final class Connection implements Runnable {
     private void greet(ByteBuffer body) {
         int magic = body.getInt();
         int version = body.getInt();
-        boolean supported = magic == Wire.MAGIC && version == Wire.PROTOCOL_VERSION;
-        send(new Wire.Frame(Wire.MAGIC, 0).i32(supported ? Wire.PROTOCOL_VERSION : 0)
+        boolean supported = magic == WireCodes.MAGIC && version == WireCodes.PROTOCOL_VERSION;
+        send(new Wire.Frame(WireCodes.MAGIC, 0).i32(supported ? WireCodes.PROTOCOL_VERSION : 0)
                 .str(System.getProperty("java.version")).str(Wire.AGENT_VERSION).str(System.getenv("DISPLAY"))
                 .finish());
         if (!supported) throw new IllegalArgumentException("unsupported protocol");
@@ -196,147 +197,74 @@ final class Connection implements Runnable {
     private void handle(ByteBuffer body) {
         int id = body.getInt();
         int opcode = body.get() & 0xff;
-        HandleTable handles = bridge.handles();
-        switch (opcode) {
-            case Wire.OP_RELEASE:
-                handles.release(body.getLong());
-                return;
-            case Wire.OP_RELEASE_MANY: {
-                int count = body.getInt();
-                if (count < 0 || count > body.remaining() / 8) throw new IllegalArgumentException("bad release count");
-                long[] released = new long[count];
-                for (int i = 0; i < count; i++) released[i] = body.getLong();
-                handles.release(released);
-                return;
+        WireRequest request;
+        try {
+            request = WireRequest.decode(opcode, body);
+        } catch (Wire.Refused refused) {
+            send(Wire.failure(id));
+            return;
+        }
+        if (request == null) {
+            send(Wire.failure(id));
+        } else if (request.onConnectionThread()) {
+            answerHere(id, request);
+        } else if (!bridge.awtInUse()) {
+            // No window was ever made: nothing to read, and AWT must not be started for the asking.
+            if (request instanceof WireRequest.ListWindows) {
+                send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).i32(0).finish());
+            } else if (request instanceof WireRequest.IsWindow) {
+                send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).u8(0).finish());
+            } else if (request instanceof WireRequest.WindowTitle || request instanceof WireRequest.WindowRoot
+                    || request instanceof WireRequest.FocusOwner) {
+                send(Wire.failure(id));
+            } else {
+                submit(id, request);
             }
-            case Wire.OP_SAME_OBJECT: {
-                HandleTable.Entry a = handles.get(body.getLong());
-                HandleTable.Entry b = handles.get(body.getLong());
-                if (a == null || b == null) {
-                    send(Wire.failure(id));
-                } else {
-                    send(new Wire.Frame(id, Wire.STATUS_SUCCESS).u8(a.sameAs(b) ? 1 : 0).finish());
-                }
-                return;
-            }
-            case Wire.OP_SAME_OBJECTS: {
-                int count = body.getInt();
-                if (count < 0 || body.remaining() < count * 16L) {
-                    send(Wire.failure(id));
-                    return;
-                }
-                Wire.Frame frame = new Wire.Frame(id, Wire.STATUS_SUCCESS).i32(count);
-                for (int i = 0; i < count; i++) {
-                    HandleTable.Entry a = handles.get(body.getLong());
-                    HandleTable.Entry b = handles.get(body.getLong());
-                    frame.u8(a != null && b != null && a.sameAs(b) ? 1 : 0);
-                }
-                send(frame.finish());
-                return;
-            }
-            case Wire.OP_VERSION:
-                send(new Wire.Frame(id, Wire.STATUS_SUCCESS).str(System.getProperty("java.version"))
-                        .str(Wire.AGENT_VERSION).str(Wire.AGENT_VERSION).finish());
-                return;
-            case Wire.OP_SUBSCRIBE:
-                eventMask = body.getInt();
-                send(Wire.success(id));
-                return;
-            case Wire.OP_LIVE_COUNT:
-                send(new Wire.Frame(id, Wire.STATUS_SUCCESS).i64(handles.liveCount()).finish());
-                return;
-            case Wire.OP_LISTENER_COUNT:
-                send(new Wire.Frame(id, Wire.STATUS_SUCCESS).i64(bridge.listeners().count()).finish());
-                return;
-            case Wire.OP_LIST_WINDOWS:
-                if (!bridge.awtInUse()) {
-                    send(new Wire.Frame(id, Wire.STATUS_SUCCESS).i32(0).finish());
-                    return;
-                }
-                submit(id, opcode, 0, 0, 0, 0, null);
-                return;
-            case Wire.OP_IS_WINDOW:
-            case Wire.OP_WINDOW_TITLE:
-            case Wire.OP_WINDOW_ROOT: {
-                int window = body.getInt();
-                if (!bridge.awtInUse()) {
-                    send(opcode == Wire.OP_IS_WINDOW ? new Wire.Frame(id, Wire.STATUS_SUCCESS).u8(0).finish()
-                            : Wire.failure(id));
-                    return;
-                }
-                submit(id, opcode, 0, 0, window, 0, null);
-                return;
-            }
-            case Wire.OP_WINDOW_OF_CONTEXT:
-            case Wire.OP_CONTEXT_INFO:
-            case Wire.OP_ACTIONS:
-            case Wire.OP_PARENT:
-                submit(id, opcode, body.getLong(), 0, 0, 0, null);
-                return;
-            case Wire.OP_CHILD: {
-                long handle = body.getLong();
-                submit(id, opcode, handle, 0, body.getInt(), 0, null);
-                return;
-            }
-            case Wire.OP_SUBTREE: {
-                long handle = body.getLong();
-                int[] limits = {body.getInt(), body.getInt(), body.getInt(), body.getInt()};
-                bridge.dispatcher().submit(new Request(this, id, opcode, handle, 0, 0, 0, null, READ_TIMEOUT_NANOS,
-                        limits));
-                return;
-            }
-            case Wire.OP_SUBTREES: {
-                int maxChildren = body.getInt(), maxNodes = body.getInt(), count = body.getInt();
-                if (count < 0 || count > body.remaining() / 12) throw new IllegalArgumentException("bad root count");
-                long[] roots = new long[count];
-                int[] counts = new int[count];
-                for (int i = 0; i < count; i++) {
-                    roots[i] = body.getLong();
-                    counts[i] = body.getInt();
-                }
-                bridge.dispatcher().submit(new Request(this, id, opcode, 0, 0, 0, 0, null, READ_TIMEOUT_NANOS,
-                        new AccessOperations.SubtreesArguments(roots, counts, maxChildren, maxNodes)));
-                return;
-            }
-            case Wire.OP_FOCUS_OWNER: {
-                int window = body.getInt();
-                if (!bridge.awtInUse()) {
-                    send(Wire.failure(id));
-                    return;
-                }
-                submit(id, opcode, 0, 0, window, 0, null);
-                return;
-            }
-            case Wire.OP_CONTEXT_AT:
-            case Wire.OP_TEXT_INFO:
-            case Wire.OP_TEXT_RANGE: {
-                long handle = body.getLong();
-                int first = body.getInt();
-                submit(id, opcode, handle, 0, first, body.getInt(), null);
-                return;
-            }
-            case Wire.OP_DO_ACTIONS: {
-                long handle = body.getLong();
-                int count = body.getInt();
-                if (count < 0 || count > 256) throw new IllegalArgumentException("bad action count");
-                String[] names = new String[count];
-                for (int i = 0; i < count; i++) {
-                    names[i] = Wire.readString(body);
-                    if (names[i] == null) names[i] = "";
-                }
-                submit(id, opcode, handle, 0, 0, 0, names);
-                return;
-            }
-            default:
-                if (!ControlOperations.submit(this, id, opcode, body, READ_TIMEOUT_NANOS, ACTION_TIMEOUT_NANOS,
-                        bridge.dispatcher())) {
-                    send(Wire.failure(id));
-                }
+        } else {
+            submit(id, request);
         }
     }
 
-    private void submit(int id, int opcode, long handle, long other, int first, int second, String[] names) {
-        long timeout = opcode == Wire.OP_DO_ACTIONS ? ACTION_TIMEOUT_NANOS : READ_TIMEOUT_NANOS;
-        bridge.dispatcher().submit(new Request(this, id, opcode, handle, other, first, second, names, timeout));
+    private void submit(int id, WireRequest request) {
+        long timeout = request.isAction() ? ACTION_TIMEOUT_NANOS : READ_TIMEOUT_NANOS;
+        bridge.dispatcher().submit(new Request(this, id, request, timeout));
+    }
+
+    /** The requests the table marks `connection`: no Swing state, answered in arrival order. */
+    private void answerHere(int id, WireRequest request) {
+        HandleTable handles = bridge.handles();
+        if (request instanceof WireRequest.Release release) {
+            handles.release(release.handle());
+        } else if (request instanceof WireRequest.ReleaseMany releases) {
+            handles.release(releases.handles());
+        } else if (request instanceof WireRequest.SameObject same) {
+            HandleTable.Entry a = handles.get(same.first());
+            HandleTable.Entry b = handles.get(same.second());
+            if (a == null || b == null) {
+                send(Wire.failure(id));
+            } else {
+                send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).u8(a.sameAs(b) ? 1 : 0).finish());
+            }
+        } else if (request instanceof WireRequest.SameObjects same) {
+            Wire.Frame frame = new Wire.Frame(id, WireCodes.STATUS_SUCCESS).i32(same.pairs().length);
+            for (WireRequest.SameObjects.Pair pair : same.pairs()) {
+                HandleTable.Entry a = handles.get(pair.first());
+                HandleTable.Entry b = handles.get(pair.second());
+                frame.u8(a != null && b != null && a.sameAs(b) ? 1 : 0);
+            }
+            send(frame.finish());
+        } else if (request instanceof WireRequest.Version) {
+            send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).str(System.getProperty("java.version"))
+                    .str(Wire.AGENT_VERSION).str(Wire.AGENT_VERSION).finish());
+        } else if (request instanceof WireRequest.Subscribe subscribe) {
+            eventMask = subscribe.mask();
+            send(Wire.success(id));
+        } else if (request instanceof WireRequest.LiveCount) {
+            send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).i64(handles.liveCount()).finish());
+        } else if (request instanceof WireRequest.ListenerCount) {
+            send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).i64(bridge.listeners().count()).finish());
+        } else {
+            send(Wire.failure(id));
+        }
     }
 }
