@@ -1562,6 +1562,74 @@ TEST_F(LinuxBridgeTest, TheAgentRefusesRequestsThatDoNotMatchTheirLayout) {
   EXPECT_EQ(name_of(vm_id_, root_), kMainTitle) << "the library's own connection is unaffected";
 }
 
+// The handle, on the raw client's connection, of the first node named `name`
+// in the window's whole tree (read by one SUBTREE request); 0 when none is.
+std::int64_t raw_find(RawAgentClient& client, std::uint32_t window, std::u16string_view name) {
+  namespace rq = wire::requests;
+  auto root = client.call(rq::window_root(window));
+  if (!root) return 0;
+  wire::FrameReader root_reader(*root);
+  root_reader.u32();
+  if (root_reader.u8() != wire::kStatusSuccess) return 0;
+  const std::int64_t root_handle = root_reader.i64();
+  auto info = client.call(rq::context_info(root_handle));
+  if (!info) return 0;
+  wire::FrameReader info_reader(*info);
+  info_reader.u32();
+  info_reader.u8();
+  for (int i = 0; i < 6; ++i) info_reader.str();
+  info_reader.i32();
+  const std::int32_t children = info_reader.i32();
+  auto tree = client.call(rq::subtree(root_handle, 0, children, 1 << 20, 1 << 20));
+  if (!tree) return 0;
+  wire::FrameReader reader(*tree);
+  reader.u32();
+  if (reader.u8() != wire::kStatusSuccess) return 0;
+  const std::uint32_t n = reader.u32();
+  for (std::uint32_t i = 0; i < n && reader.ok(); ++i) {
+    reader.i64();
+    reader.i32();
+    const std::int64_t child = reader.i64();
+    if (reader.u8() == 0) continue;
+    const std::optional<std::u16string> child_name = reader.str();
+    for (int k = 0; k < 5; ++k) reader.str();
+    for (int k = 0; k < 7; ++k) reader.i32();
+    if (child_name == name) return child;
+  }
+  return 0;
+}
+
+// A client that asks and never reads: the answers pile up in the agent until
+// their bound, then the agent drops the client (what it had queued with it),
+// while the event thread, which only queues answers, goes on serving everyone
+// else meanwhile.
+TEST_F(LinuxBridgeTest, AClientThatDoesNotReadIsDroppedAtTheBoundOfItsAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  const std::int64_t live_before = live_reference_count(vm_id_);
+  auto client = greeted_client(app_->socket_path());
+  ASSERT_TRUE(client);
+  const std::int64_t text = raw_find(*client, static_cast<std::uint32_t>(hwnd_ & 0xFFFFFFFFu), u"Long Text");
+  ASSERT_NE(text, 0) << "no Long Text in the main frame";
+  // 10 000 units: some 20 KB per answer, 6 000 answers three times the agent's 64 MiB bound.
+  constexpr int kAsked = 6000;
+  int sent = 0;
+  for (; sent < kAsked; ++sent) {
+    wire::FrameWriter request = wire::requests::text_range(text, 0, 9999);
+    std::vector<std::byte> frame = request.finish();
+    const std::uint32_t id = 1000 + static_cast<std::uint32_t>(sent);
+    std::memcpy(frame.data() + 4, &id, 4);
+    if (!client->send(std::move(frame))) break;  // dropped already
+  }
+  EXPECT_EQ(name_of(vm_id_, root_), kMainTitle) << "the library's own connection is served meanwhile";
+  int answered = 0;
+  while (auto body = client->receive()) ++answered;
+  EXPECT_LT(answered, sent) << "every answer came: the agent held them all";
+  EXPECT_GT(answered, 0);
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == live_before; }))
+      << "the dropped client's handles were not released: " << live_reference_count(vm_id_);
+  EXPECT_EQ(name_of(vm_id_, root_), kMainTitle);
+}
+
 TEST_F(LinuxBridgeTest, AgentDropsPeersOfOtherUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ASSERT_NO_FATAL_FAILURE(start_app());

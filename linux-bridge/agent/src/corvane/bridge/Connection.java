@@ -10,14 +10,16 @@ import java.util.ArrayDeque;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
 
 /**
- * One client connection, served by its own daemon thread. The socket is
- * non-blocking: a sender (the connection thread, the event thread, the
- * watchdog, an application thread firing an event) writes directly when nothing
- * is queued and otherwise queues the rest for the connection thread, so the
- * application's event thread never blocks on a slow client. A client that lets
- * more than MAX_QUEUED bytes pile up is disconnected.
+ * One client connection, served by its own daemon thread, which alone reads
+ * and writes its non-blocking socket. A sender (the event thread, the
+ * watchdog, an application thread firing an event) only queues its finished
+ * frame and wakes the connection thread, which writes the queue in order: the
+ * application's event thread builds answers but never spends its time in the
+ * socket, and never blocks on a slow client. A client that lets more than
+ * MAX_QUEUED bytes pile up is disconnected.
  *
  * Each request is read by WireRequest.decode, the one decoder of the table's
  * layouts. Requests that need no Swing state (the table's `connection` ones:
@@ -37,6 +39,9 @@ final class Connection implements Runnable {
     private final Set<Long> ownedHandles = ConcurrentHashMap.newKeySet();
     private final ArrayDeque<ByteBuffer> queued = new ArrayDeque<>();  // guarded by this
     private long queuedBytes;  // guarded by this
+    /** Set by the sender that woke the connection thread, cleared by it before it writes. */
+    private final AtomicBoolean wakeUpSent = new AtomicBoolean();
+    private volatile Thread connectionThread;
     private volatile boolean closed;
     private volatile int eventMask;
     private boolean greeted;
@@ -62,41 +67,52 @@ final class Connection implements Runnable {
         return eventMask;
     }
 
+    /**
+     * Queues a finished frame; the connection thread writes it after every frame
+     * queued before it. Sent on the connection thread itself, it is written at once.
+     */
     void send(ByteBuffer frame) {
         synchronized (this) {
             if (closed) return;
-            try {
-                if (queued.isEmpty()) {
-                    channel.write(frame);
-                    if (!frame.hasRemaining()) return;
-                }
-            } catch (IOException broken) {
-                closed = true;
-                selector.wakeup();
-                return;
-            }
             queued.add(frame);
             queuedBytes += frame.remaining();
-            if (queuedBytes > MAX_QUEUED) {
-                closed = true;
-            } else {
-                key.interestOps(SelectionKey.OP_READ | SelectionKey.OP_WRITE);
-            }
+            if (queuedBytes > MAX_QUEUED) closed = true;
         }
-        selector.wakeup();
+        if (Thread.currentThread() == connectionThread) {
+            if (!closed) flushQueued();
+        } else if (closed || wakeUpSent.compareAndSet(false, true)) {
+            selector.wakeup();
+        }
     }
 
-    private void flushQueued() throws IOException {
-        synchronized (this) {
-            while (!queued.isEmpty()) {
-                ByteBuffer head = queued.peek();
+    /**
+     * Writes queued frames until the socket takes no more (connection thread
+     * only), outside the lock, so that senders queue while it writes. Leaves
+     * write interest on while frames remain; a broken socket ends the connection.
+     */
+    private void flushQueued() {
+        try {
+            while (true) {
+                ByteBuffer head;
+                synchronized (this) {
+                    head = queued.peek();
+                }
+                if (head == null) break;
                 int before = head.remaining();
                 channel.write(head);
-                queuedBytes -= before - head.remaining();
-                if (head.hasRemaining()) return;
-                queued.poll();
+                int written = before - head.remaining();
+                synchronized (this) {
+                    queuedBytes -= written;
+                    if (head.hasRemaining()) {
+                        key.interestOps(SelectionKey.OP_READ | SelectionKey.OP_WRITE);
+                        return;
+                    }
+                    queued.poll();
+                }
             }
             key.interestOps(SelectionKey.OP_READ);
+        } catch (IOException | java.nio.channels.CancelledKeyException broken) {
+            closed = true;
         }
     }
 
@@ -111,13 +127,17 @@ final class Connection implements Runnable {
     }
 
     private void serve() {
+        connectionThread = Thread.currentThread();
         try {
             while (!closed) {
                 selector.select();
                 if (closed) break;
+                // Cleared before the queue is written: a frame queued from here on wakes the thread again.
+                wakeUpSent.set(false);
+                flushQueued();
+                if (closed) break;
                 // A wake-up alone selects nothing; the key's old ready set must not be acted on then.
                 if (!selector.selectedKeys().remove(key)) continue;
-                if (key.isValid() && key.isWritable()) flushQueued();
                 if (key.isValid() && key.isReadable()) {
                     if (channel.read(in) < 0) break;
                     processFrames();
