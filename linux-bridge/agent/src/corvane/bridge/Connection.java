@@ -13,13 +13,15 @@ import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 
 /**
- * One client connection, served by its own daemon thread, which alone reads
- * and writes its non-blocking socket. A sender (the event thread, the
- * watchdog, an application thread firing an event) only queues its finished
- * frame and wakes the connection thread, which writes the queue in order: the
- * application's event thread builds answers but never spends its time in the
- * socket, and never blocks on a slow client. A client that lets more than
- * MAX_QUEUED bytes pile up is disconnected.
+ * One client connection, served by its own daemon thread. The socket is
+ * non-blocking, and one thread at a time writes it. A sender (the event
+ * thread, the watchdog, an application thread firing an event) writes a small
+ * frame itself when nothing is queued; any other frame it queues and wakes the
+ * connection thread, which writes the queue in order. So the application's
+ * event thread builds big answers (subtrees) but does not spend its time
+ * writing them, never blocks on a slow client, and a small answer costs no
+ * thread hop. A client that lets more than MAX_QUEUED bytes pile up is
+ * disconnected.
  *
  * Each request is read by WireRequest.decode, the one decoder of the table's
  * layouts. Requests that need no Swing state (the table's `connection` ones:
@@ -29,6 +31,8 @@ import java.util.concurrent.atomic.AtomicBoolean;
  */
 final class Connection implements Runnable {
     private static final long MAX_QUEUED = 64L << 20;
+    /** The largest frame a sender writes itself (see send). */
+    private static final int INLINE_BYTES = 64 << 10;
     private static final long READ_TIMEOUT_NANOS = TimeUnit.SECONDS.toNanos(5);
     private static final long ACTION_TIMEOUT_NANOS = TimeUnit.MILLISECONDS.toNanos(300);
 
@@ -39,6 +43,8 @@ final class Connection implements Runnable {
     private final Set<Long> ownedHandles = ConcurrentHashMap.newKeySet();
     private final ArrayDeque<ByteBuffer> queued = new ArrayDeque<>();  // guarded by this
     private long queuedBytes;  // guarded by this
+    /** A thread is writing to the socket outside the lock; no other may start. Guarded by this. */
+    private boolean writing;
     /** Set by the sender that woke the connection thread, cleared by it before it writes. */
     private final AtomicBoolean wakeUpSent = new AtomicBoolean();
     private volatile Thread connectionThread;
@@ -68,50 +74,107 @@ final class Connection implements Runnable {
     }
 
     /**
-     * Queues a finished frame; the connection thread writes it after every frame
-     * queued before it. Sent on the connection thread itself, it is written at once.
+     * Sends a finished frame after every frame sent before it. A small frame
+     * (at most INLINE_BYTES) finding nothing queued and nobody writing is
+     * written at once by its sender, as a non-blocking write takes it whole:
+     * a small answer needs no second thread. Any other is queued for the
+     * connection thread, which writes it (at once, when it is the sender).
      */
     void send(ByteBuffer frame) {
+        boolean inline;
         synchronized (this) {
             if (closed) return;
-            queued.add(frame);
-            queuedBytes += frame.remaining();
-            if (queuedBytes > MAX_QUEUED) closed = true;
+            inline = !writing && queued.isEmpty() && frame.remaining() <= INLINE_BYTES;
+            if (inline) {
+                writing = true;
+            } else {
+                queued.add(frame);
+                queuedBytes += frame.remaining();
+                if (queuedBytes > MAX_QUEUED) closed = true;
+            }
         }
-        if (Thread.currentThread() == connectionThread) {
+        if (inline) {
+            writeInline(frame);
+        } else if (Thread.currentThread() == connectionThread) {
             if (!closed) flushQueued();
-        } else if (closed || wakeUpSent.compareAndSet(false, true)) {
-            selector.wakeup();
+        } else {
+            wakeConnectionThread();
         }
+    }
+
+    private void writeInline(ByteBuffer frame) {
+        boolean broken = false;
+        try {
+            channel.write(frame);
+        } catch (IOException failed) {
+            broken = true;
+        }
+        synchronized (this) {
+            writing = false;
+            if (broken) {
+                closed = true;
+            } else if (frame.hasRemaining()) {
+                // Ahead of whatever was queued meanwhile, which was sent after it.
+                queued.addFirst(frame);
+                queuedBytes += frame.remaining();
+            } else if (queued.isEmpty()) {
+                return;
+            }
+        }
+        // The rest, or frames queued while this one was written (the connection thread left them to us).
+        wakeConnectionThread();
+    }
+
+    private void wakeConnectionThread() {
+        if (closed || wakeUpSent.compareAndSet(false, true)) selector.wakeup();
     }
 
     /**
      * Writes queued frames until the socket takes no more (connection thread
      * only), outside the lock, so that senders queue while it writes. Leaves
      * write interest on while frames remain; a broken socket ends the connection.
+     * While a sender writes inline it leaves the queue to that sender, which
+     * wakes it again.
      */
     private void flushQueued() {
-        try {
-            while (true) {
-                ByteBuffer head;
-                synchronized (this) {
-                    head = queued.peek();
+        while (true) {
+            ByteBuffer head;
+            synchronized (this) {
+                if (writing) return;
+                head = queued.peek();
+                if (head == null) {
+                    interest(SelectionKey.OP_READ);
+                    return;
                 }
-                if (head == null) break;
-                int before = head.remaining();
-                channel.write(head);
-                int written = before - head.remaining();
-                synchronized (this) {
-                    queuedBytes -= written;
-                    if (head.hasRemaining()) {
-                        key.interestOps(SelectionKey.OP_READ | SelectionKey.OP_WRITE);
-                        return;
-                    }
-                    queued.poll();
-                }
+                writing = true;
             }
-            key.interestOps(SelectionKey.OP_READ);
-        } catch (IOException | java.nio.channels.CancelledKeyException broken) {
+            int before = head.remaining();
+            boolean broken = false;
+            try {
+                channel.write(head);
+            } catch (IOException failed) {
+                broken = true;
+            }
+            synchronized (this) {
+                writing = false;
+                queuedBytes -= before - head.remaining();
+                if (broken) {
+                    closed = true;
+                    return;
+                }
+                if (head.hasRemaining()) {
+                    interest(SelectionKey.OP_READ | SelectionKey.OP_WRITE);
+                    return;
+                }
+                queued.poll();
+            }
+        }
+    }
+
+    private void interest(int ops) {
+        try {
+            key.interestOps(ops);
+        } catch (java.nio.channels.CancelledKeyException closing) {
             closed = true;
         }
     }
