@@ -18,6 +18,7 @@
 #include "linux-bridge/native/corvane_bridge_exports.h"
 #include "linux-bridge/native/vm_registry.h"
 #include "linux-bridge/native/wire_protocol.h"
+#include "linux-bridge/native/wire_requests.h"
 
 #define CORVANE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -27,7 +28,7 @@ using corvane::linux_bridge::Reply;
 using corvane::linux_bridge::VmConnection;
 using corvane::linux_bridge::VmRegistry;
 using corvane::linux_bridge::wire::FrameWriter;
-using corvane::linux_bridge::wire::Opcode;
+namespace requests = corvane::linux_bridge::wire::requests;
 using corvane::linux_bridge::wire::SelectionChange;
 using corvane::linux_bridge::wire::TablePart;
 using jabapi::BOOL;
@@ -38,8 +39,6 @@ using jabapi::JOBJECT64;
 using jabapi::VmId;
 
 constexpr char16_t kNativeVersion[] = u"libcorvane-bridge 1.1.0 (wire protocol 2)";
-
-FrameWriter request(Opcode opcode) { return VmConnection::request(opcode); }
 
 // The reply of a successful call, or nullopt (unreachable vm, failure answer).
 std::optional<Reply> call(VmId vm_id, FrameWriter request) {
@@ -85,7 +84,7 @@ std::u16string field_text(const JabChar* field, std::size_t capacity) {
 std::optional<std::u16string> window_title(JabHwnd hwnd) {
   auto name = split(hwnd);
   if (!name) return std::nullopt;
-  auto reply = call(name->vm_id, std::move(request(Opcode::kWindowTitle).u32(name->window)));
+  auto reply = call(name->vm_id, requests::window_title(name->window));
   if (!reply) return std::nullopt;
   auto reader = reply->reader();
   std::u16string title = reader.str_or_empty();
@@ -202,13 +201,13 @@ void setJavaShutdownFP(jabapi::JavaShutdownFP fp) { VmRegistry::instance().event
 void releaseJavaObject(VmId vmID, JOBJECT64 object) {
   if (object == 0) return;
   if (std::shared_ptr<VmConnection> connection = VmRegistry::instance().existing(vmID)) {
-    connection->post(std::move(request(Opcode::kRelease).i64(object)));
+    connection->post(requests::release(object));
   }
 }
 
 BOOL getVersionInfo(VmId vmID, jabapi::AccessBridgeVersionInfo* info) {
   if (info == nullptr) return 0;
-  auto reply = call(vmID, request(Opcode::kVersion));
+  auto reply = call(vmID, requests::version());
   if (!reply) return 0;
   auto reader = reply->reader();
   std::u16string vm_version = reader.str_or_empty();
@@ -225,7 +224,7 @@ BOOL getVersionInfo(VmId vmID, jabapi::AccessBridgeVersionInfo* info) {
 BOOL isJavaWindow(JabHwnd window) {
   auto name = split(window);
   if (!name) return 0;
-  auto reply = call(name->vm_id, std::move(request(Opcode::kIsWindow).u32(name->window)));
+  auto reply = call(name->vm_id, requests::is_window(name->window));
   if (!reply) return 0;
   auto reader = reply->reader();
   std::uint8_t showing = reader.u8();
@@ -233,7 +232,7 @@ BOOL isJavaWindow(JabHwnd window) {
 }
 
 BOOL isSameObject(VmId vmID, JOBJECT64 obj1, JOBJECT64 obj2) {
-  auto reply = call(vmID, std::move(request(Opcode::kSameObject).i64(obj1).i64(obj2)));
+  auto reply = call(vmID, requests::same_object(obj1, obj2));
   if (!reply) return 0;
   auto reader = reply->reader();
   std::uint8_t same = reader.u8();
@@ -243,7 +242,7 @@ BOOL isSameObject(VmId vmID, JOBJECT64 obj1, JOBJECT64 obj2) {
 BOOL getAccessibleContextFromHWND(JabHwnd window, VmId* vmID, JOBJECT64* ac) {
   auto name = split(window);
   if (!name || vmID == nullptr || ac == nullptr) return 0;
-  auto reply = call(name->vm_id, std::move(request(Opcode::kWindowRoot).u32(name->window)));
+  auto reply = call(name->vm_id, requests::window_root(name->window));
   if (!reply) return 0;
   auto reader = reply->reader();
   JOBJECT64 root = reader.i64();
@@ -255,7 +254,7 @@ BOOL getAccessibleContextFromHWND(JabHwnd window, VmId* vmID, JOBJECT64* ac) {
 
 BOOL getAccessibleContextAt(VmId vmID, JOBJECT64 acParent, jint x, jint y, JOBJECT64* ac) {
   if (ac == nullptr) return 0;
-  auto reply = call(vmID, std::move(request(Opcode::kContextAt).i64(acParent).i32(x).i32(y)));
+  auto reply = call(vmID, requests::context_at(acParent, x, y));
   if (!reply) return 0;
   auto reader = reply->reader();
   JOBJECT64 found = reader.i64();
@@ -267,7 +266,7 @@ BOOL getAccessibleContextAt(VmId vmID, JOBJECT64 acParent, jint x, jint y, JOBJE
 BOOL getAccessibleContextWithFocus(JabHwnd window, VmId* vmID, JOBJECT64* ac) {
   auto name = split(window);
   if (!name || vmID == nullptr || ac == nullptr) return 0;
-  auto reply = call(name->vm_id, std::move(request(Opcode::kFocusOwner).u32(name->window)));
+  auto reply = call(name->vm_id, requests::focus_owner(name->window));
   if (!reply) return 0;
   auto reader = reply->reader();
   JOBJECT64 focus = reader.i64();
@@ -278,7 +277,7 @@ BOOL getAccessibleContextWithFocus(JabHwnd window, VmId* vmID, JOBJECT64* ac) {
 }
 
 JabHwnd getHWNDFromAccessibleContext(VmId vmID, JOBJECT64 ac) {
-  auto reply = call(vmID, std::move(request(Opcode::kWindowOfContext).i64(ac)));
+  auto reply = call(vmID, requests::window_of_context(ac));
   if (!reply) return nullptr;
   auto reader = reply->reader();
   std::uint32_t window = reader.u32();
@@ -288,14 +287,14 @@ JabHwnd getHWNDFromAccessibleContext(VmId vmID, JOBJECT64 ac) {
 
 BOOL getAccessibleContextInfo(VmId vmID, JOBJECT64 ac, jabapi::AccessibleContextInfo* info) {
   if (info == nullptr) return 0;
-  auto reply = call(vmID, std::move(request(Opcode::kContextInfo).i64(ac)));
+  auto reply = call(vmID, requests::context_info(ac));
   if (!reply) return 0;
   auto reader = reply->reader();
   return read_context_info(reader, info) ? 1 : 0;
 }
 
 JOBJECT64 getAccessibleParentFromContext(VmId vmID, JOBJECT64 ac) {
-  auto reply = call(vmID, std::move(request(Opcode::kParent).i64(ac)));
+  auto reply = call(vmID, requests::parent(ac));
   if (!reply) return 0;
   auto reader = reply->reader();
   JOBJECT64 parent = reader.i64();
@@ -303,7 +302,7 @@ JOBJECT64 getAccessibleParentFromContext(VmId vmID, JOBJECT64 ac) {
 }
 
 JOBJECT64 getAccessibleChildFromContext(VmId vmID, JOBJECT64 ac, jint index) {
-  auto reply = call(vmID, std::move(request(Opcode::kChild).i64(ac).i32(index)));
+  auto reply = call(vmID, requests::child(ac, index));
   if (!reply) return 0;
   auto reader = reply->reader();
   JOBJECT64 child = reader.i64();
@@ -312,7 +311,7 @@ JOBJECT64 getAccessibleChildFromContext(VmId vmID, JOBJECT64 ac, jint index) {
 
 BOOL getAccessibleTextInfo(VmId vmID, JOBJECT64 at, jabapi::AccessibleTextInfo* textInfo, jint x, jint y) {
   if (textInfo == nullptr) return 0;
-  auto reply = call(vmID, std::move(request(Opcode::kTextInfo).i64(at).i32(x).i32(y)));
+  auto reply = call(vmID, requests::text_info(at, x, y));
   if (!reply) return 0;
   auto reader = reply->reader();
   jint char_count = reader.i32();
@@ -329,7 +328,7 @@ BOOL getAccessibleTextInfo(VmId vmID, JOBJECT64 at, jabapi::AccessibleTextInfo* 
 // NUL included, so at most len - 1 characters are copied.
 BOOL getAccessibleTextRange(VmId vmID, JOBJECT64 at, jint start, jint end, JabChar* text, std::int16_t len) {
   if (text == nullptr || len <= 0) return 0;
-  auto reply = call(vmID, std::move(request(Opcode::kTextRange).i64(at).i32(start).i32(end)));
+  auto reply = call(vmID, requests::text_range(at, start, end));
   if (!reply) return 0;
   auto reader = reply->reader();
   std::u16string range = reader.str_or_empty();
@@ -340,7 +339,7 @@ BOOL getAccessibleTextRange(VmId vmID, JOBJECT64 at, jint start, jint end, JabCh
 
 BOOL getAccessibleActions(VmId vmID, JOBJECT64 ac, jabapi::AccessibleActions* actions) {
   if (actions == nullptr) return 0;
-  auto reply = call(vmID, std::move(request(Opcode::kActions).i64(ac)));
+  auto reply = call(vmID, requests::actions(ac));
   if (!reply) return 0;
   auto reader = reply->reader();
   std::uint32_t count = reader.u32();
@@ -356,9 +355,10 @@ BOOL getAccessibleActions(VmId vmID, JOBJECT64 ac, jabapi::AccessibleActions* ac
 BOOL doAccessibleActions(VmId vmID, JOBJECT64 ac, jabapi::AccessibleActionsToDo* actionsToDo, jint* failure) {
   if (actionsToDo == nullptr || failure == nullptr) return 0;
   jint count = std::clamp<jint>(actionsToDo->actionsCount, 0, jabapi::MAX_ACTIONS_TO_DO);
-  FrameWriter frame = request(Opcode::kDoActions);
-  frame.i64(ac).u32(static_cast<std::uint32_t>(count));
-  for (jint i = 0; i < count; ++i) frame.str(field_text(actionsToDo->actions[i].name, jabapi::SHORT_STRING_SIZE));
+  FrameWriter frame = requests::do_actions(ac, static_cast<std::uint32_t>(count));
+  for (jint i = 0; i < count; ++i) {
+    requests::do_actions_name(frame, field_text(actionsToDo->actions[i].name, jabapi::SHORT_STRING_SIZE));
+  }
   std::shared_ptr<VmConnection> connection = VmRegistry::instance().connection(vmID);
   if (!connection) return 0;
   std::optional<Reply> reply = connection->call(std::move(frame));
@@ -372,17 +372,17 @@ BOOL doAccessibleActions(VmId vmID, JOBJECT64 ac, jabapi::AccessibleActionsToDo*
 
 BOOL setTextContents(VmId vmID, JOBJECT64 ac, const JabChar* text) {
   if (text == nullptr) return 0;
-  return call(vmID, std::move(request(Opcode::kSetText).i64(ac).str(text))) ? 1 : 0;
+  return call(vmID, requests::set_text(ac, text)) ? 1 : 0;
 }
 
 BOOL requestFocus(VmId vmID, JOBJECT64 ac) {
-  return call(vmID, std::move(request(Opcode::kRequestFocus).i64(ac))) ? 1 : 0;
+  return call(vmID, requests::request_focus(ac)) ? 1 : 0;
 }
 
 // The selection changes answer nothing, but wait for the agent: a read that
 // follows sees their effect.
 void change_selection(VmId vmID, JOBJECT64 as, SelectionChange change, jint index) {
-  call(vmID, std::move(request(Opcode::kSelectionChange).i64(as).u8(static_cast<std::uint8_t>(change)).i32(index)));
+  call(vmID, requests::selection_change(as, static_cast<std::uint8_t>(change), index));
 }
 
 void addAccessibleSelectionFromContext(VmId vmID, JOBJECT64 as, jint index) {
@@ -402,7 +402,7 @@ void selectAllAccessibleSelectionFromContext(VmId vmID, JOBJECT64 as) {
 }
 
 jint getAccessibleSelectionCountFromContext(VmId vmID, JOBJECT64 as) {
-  auto reply = call(vmID, std::move(request(Opcode::kSelectionCount).i64(as)));
+  auto reply = call(vmID, requests::selection_count(as));
   if (!reply) return -1;
   auto reader = reply->reader();
   jint count = reader.i32();
@@ -410,7 +410,7 @@ jint getAccessibleSelectionCountFromContext(VmId vmID, JOBJECT64 as) {
 }
 
 JOBJECT64 getAccessibleSelectionFromContext(VmId vmID, JOBJECT64 as, jint index) {
-  auto reply = call(vmID, std::move(request(Opcode::kSelectionChild).i64(as).i32(index)));
+  auto reply = call(vmID, requests::selection_child(as, index));
   if (!reply) return 0;
   auto reader = reply->reader();
   JOBJECT64 child = reader.i64();
@@ -418,7 +418,7 @@ JOBJECT64 getAccessibleSelectionFromContext(VmId vmID, JOBJECT64 as, jint index)
 }
 
 BOOL isAccessibleChildSelectedFromContext(VmId vmID, JOBJECT64 as, jint index) {
-  auto reply = call(vmID, std::move(request(Opcode::kChildSelected).i64(as).i32(index)));
+  auto reply = call(vmID, requests::child_selected(as, index));
   if (!reply) return 0;
   auto reader = reply->reader();
   std::uint8_t selected = reader.u8();
@@ -428,7 +428,7 @@ BOOL isAccessibleChildSelectedFromContext(VmId vmID, JOBJECT64 as, jint index) {
 // One of the three value texts (0 current, 1 minimum, 2 maximum), cut to len - 1 units.
 BOOL value_text(VmId vmID, JOBJECT64 av, JabChar* value, std::int16_t len, int which) {
   if (value == nullptr || len <= 0) return 0;
-  auto reply = call(vmID, std::move(request(Opcode::kValues).i64(av)));
+  auto reply = call(vmID, requests::values(av));
   if (!reply) return 0;
   auto reader = reply->reader();
   std::u16string texts[3];
@@ -452,7 +452,7 @@ BOOL getMaximumAccessibleValueFromContext(VmId vmID, JOBJECT64 av, JabChar* valu
 
 BOOL table_info(VmId vmID, JOBJECT64 ac, TablePart part, jabapi::AccessibleTableInfo* tableInfo) {
   if (tableInfo == nullptr) return 0;
-  auto reply = call(vmID, std::move(request(Opcode::kTableInfo).i64(ac).u8(static_cast<std::uint8_t>(part))));
+  auto reply = call(vmID, requests::table_info(ac, static_cast<std::uint8_t>(part)));
   if (!reply) return 0;
   auto reader = reply->reader();
   JOBJECT64 caption = reader.i64();
@@ -486,7 +486,7 @@ BOOL getAccessibleTableColumnHeader(VmId vmID, JOBJECT64 acParent, jabapi::Acces
 BOOL getAccessibleTableCellInfo(VmId vmID, JOBJECT64 table, jint row, jint column,
                                 jabapi::AccessibleTableCellInfo* cellInfo) {
   if (cellInfo == nullptr) return 0;
-  auto reply = call(vmID, std::move(request(Opcode::kTableCell).i64(table).i32(row).i32(column)));
+  auto reply = call(vmID, requests::table_cell(table, row, column));
   if (!reply) return 0;
   auto reader = reply->reader();
   JOBJECT64 context = reader.i64();
@@ -581,8 +581,8 @@ CORVANE_EXPORT jint corvaneGetWindowText(JabHwnd window, JabChar* buffer, jint c
 
 namespace {
 
-std::int64_t agent_count(VmId vm, Opcode opcode) {
-  auto reply = call(vm, request(opcode));
+std::int64_t agent_count(VmId vm, FrameWriter question) {
+  auto reply = call(vm, std::move(question));
   if (!reply) return -1;
   auto reader = reply->reader();
   std::int64_t count = reader.i64();
@@ -591,9 +591,9 @@ std::int64_t agent_count(VmId vm, Opcode opcode) {
 
 }  // namespace
 
-CORVANE_EXPORT std::int64_t corvaneLiveReferenceCount(VmId vm) { return agent_count(vm, Opcode::kLiveCount); }
+CORVANE_EXPORT std::int64_t corvaneLiveReferenceCount(VmId vm) { return agent_count(vm, requests::live_count()); }
 
-CORVANE_EXPORT std::int64_t corvaneListenerCount(VmId vm) { return agent_count(vm, Opcode::kListenerCount); }
+CORVANE_EXPORT std::int64_t corvaneListenerCount(VmId vm) { return agent_count(vm, requests::listener_count()); }
 
 // Many releases in one message (wire opcode RELEASE_MANY) instead of one each: posted, like
 // RELEASE, so the caller does not wait for the agent. References 0 are left out.
@@ -608,10 +608,9 @@ CORVANE_EXPORT void corvaneReleaseJavaObjects(VmId vm, const JOBJECT64* objects,
     std::uint32_t n = 0;
     for (jint i = from; i < end; ++i) n += objects[i] != 0 ? 1 : 0;
     if (n == 0) continue;
-    FrameWriter frame = request(Opcode::kReleaseMany);
-    frame.u32(n);
+    FrameWriter frame = requests::release_many(n);
     for (jint i = from; i < end; ++i) {
-      if (objects[i] != 0) frame.i64(objects[i]);
+      if (objects[i] != 0) requests::release_many_handle(frame, objects[i]);
     }
     if (!connection->post(std::move(frame))) return;
   }
@@ -657,9 +656,7 @@ CORVANE_EXPORT jint corvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jin
                                       jint max_nodes, jabapi::CorvaneSubtreeProc proc, void* user) {
   if (proc == nullptr || first < 0 || count < first || max_children < 0 || max_nodes <= 0) return -1;
   if (first == count) return 0;
-  return report_subtree(vm, call(vm, std::move(request(Opcode::kSubtree).i64(parent).i32(first).i32(count)
-                                                   .i32(max_children).i32(max_nodes))),
-                        proc, user);
+  return report_subtree(vm, call(vm, requests::subtree(parent, first, count, max_children, max_nodes)), proc, user);
 }
 
 // The subtrees of several parents in one request (wire opcode SUBTREES), reported as corvaneGetSubtree's.
@@ -671,11 +668,10 @@ CORVANE_EXPORT jint corvaneGetSubtrees(VmId vm, const JOBJECT64* parents, const 
     return -1;
   }
   if (n == 0) return 0;
-  FrameWriter frame = request(Opcode::kSubtrees);
-  frame.i32(max_children).i32(max_nodes).u32(static_cast<std::uint32_t>(n));
+  FrameWriter frame = requests::subtrees(max_children, max_nodes, static_cast<std::uint32_t>(n));
   for (jint i = 0; i < n; ++i) {
     if (counts[i] < 0) return -1;
-    frame.i64(parents[i]).i32(counts[i]);
+    requests::subtrees_root(frame, parents[i], counts[i]);
   }
   return report_subtree(vm, call(vm, std::move(frame)), proc, user);
 }
@@ -686,9 +682,8 @@ CORVANE_EXPORT BOOL corvaneSameObjects(VmId vm, const JOBJECT64* first, const JO
   if (count < 0 || count > jabapi::kCorvaneMaxSameObjects) return 0;
   if (count == 0) return 1;
   if (first == nullptr || second == nullptr || same == nullptr) return 0;
-  FrameWriter message = request(Opcode::kSameObjects);
-  message.u32(static_cast<std::uint32_t>(count));
-  for (jint i = 0; i < count; ++i) message.i64(first[i]).i64(second[i]);
+  FrameWriter message = requests::same_objects(static_cast<std::uint32_t>(count));
+  for (jint i = 0; i < count; ++i) requests::same_objects_pair(message, first[i], second[i]);
   auto reply = call(vm, std::move(message));
   if (!reply) return 0;
   auto reader = reply->reader();
@@ -744,17 +739,16 @@ CORVANE_EXPORT jint corvaneWindowVmState(JabHwnd window) {
 CORVANE_EXPORT BOOL corvaneCloseWindow(JabHwnd window) {
   auto name = split(window);
   if (!name) return 0;
-  return call(name->vm_id, std::move(request(Opcode::kCloseWindow).u32(name->window))) ? 1 : 0;
+  return call(name->vm_id, requests::close_window(name->window)) ? 1 : 0;
 }
 
 CORVANE_EXPORT BOOL corvanePostKeys(JabHwnd window, const jabapi::CorvaneKeyStroke* strokes, jint count) {
   auto name = split(window);
   if (!name || strokes == nullptr || count <= 0 || count > 4096) return 0;
-  FrameWriter frame = request(Opcode::kPostKeys);
-  frame.u32(name->window).u32(static_cast<std::uint32_t>(count));
+  FrameWriter frame = requests::post_keys(name->window, static_cast<std::uint32_t>(count));
   for (jint i = 0; i < count; ++i) {
-    frame.i32(strokes[i].virtual_key).i32(strokes[i].modifiers);
-    frame.u8(static_cast<std::uint8_t>(strokes[i].character & 0xFF)).u8(static_cast<std::uint8_t>(strokes[i].character >> 8));
+    requests::post_keys_stroke(frame, strokes[i].virtual_key, strokes[i].modifiers,
+                               static_cast<std::uint16_t>(strokes[i].character));
   }
   return call(name->vm_id, std::move(frame)) ? 1 : 0;
 }
@@ -766,9 +760,7 @@ CORVANE_EXPORT BOOL corvanePostClick(JabHwnd window, const jabapi::CorvaneMouseC
       click->count > corvane::platform::kMaxClickCount) {
     return 0;
   }
-  FrameWriter frame = request(Opcode::kClick);
-  frame.u32(name->window).i32(click->x).i32(click->y);
-  frame.u8(static_cast<std::uint8_t>(click->button)).u8(static_cast<std::uint8_t>(click->count));
-  frame.i32(click->modifiers);
+  FrameWriter frame = requests::click(name->window, click->x, click->y, static_cast<std::uint8_t>(click->button),
+                                      static_cast<std::uint8_t>(click->count), click->modifiers);
   return call(name->vm_id, std::move(frame)) ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "linux-bridge/native/wire_requests.h"
+
 namespace corvane::linux_bridge {
 
 EventDispatcher::EventDispatcher(ConnectionLookup lookup) : lookup_(std::move(lookup)) {
@@ -144,7 +146,7 @@ void EventDispatcher::deliver(const Item& item) {
   // Nobody took the references: give them back.
   if (std::shared_ptr<VmConnection> connection = lookup_(item.vm_id)) {
     for (std::int64_t reference : owned) {
-      if (reference != 0) connection->post(std::move(VmConnection::request(wire::Opcode::kRelease).i64(reference)));
+      if (reference != 0) connection->post(wire::requests::release(reference));
     }
   }
 }

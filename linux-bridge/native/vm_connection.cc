@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "linux-bridge/native/wire_requests.h"
+
 namespace corvane::linux_bridge {
 namespace {
 
@@ -106,7 +108,7 @@ std::expected<std::shared_ptr<VmConnection>, ConnectFailed> VmConnection::open(c
   // destroys the connection without waiting for any thread.
   std::thread([self = connection] { self->watch(); }).detach();
   if (event_mask != 0) {
-    auto subscribed = connection->call(std::move(request(wire::Opcode::kSubscribe).u32(event_mask)));
+    auto subscribed = connection->call(wire::requests::subscribe(event_mask));
     if (!subscribed || !subscribed->success) {
       // Nobody will use this connection: end it, so that its watcher lets the socket go.
       connection->close();
@@ -188,7 +190,7 @@ void VmConnection::probe() {
   if (now - last < std::chrono::nanoseconds(kProbeInterval).count()) return;
   if (!last_probe_ns_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
   // Nobody waits for the probe: its id is in no pending call, so its reply only clears the mark.
-  std::vector<std::byte> frame = request(wire::Opcode::kLiveCount).finish();
+  std::vector<std::byte> frame = wire::requests::live_count().finish();
   std::uint32_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
   if (id == 0) id = next_id_.fetch_add(1, std::memory_order_relaxed);
   std::memcpy(frame.data() + 4, &id, 4);

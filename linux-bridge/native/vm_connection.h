@@ -105,7 +105,7 @@ class VmConnection {
   VmConnection(const VmConnection&) = delete;
   VmConnection& operator=(const VmConnection&) = delete;
 
-  // Sends a request built with request() and waits for its reply.
+  // Sends a request built by a writer of wire_requests.h and waits for its reply.
   std::optional<Reply> call(wire::FrameWriter request);
   // Sends a request that gets no reply (its id is 0). False when broken.
   bool post(wire::FrameWriter request);
@@ -123,12 +123,6 @@ class VmConnection {
 
   // Marks the connection broken, wakes every waiting call and ends the reader.
   void close();
-
-  static wire::FrameWriter request(wire::Opcode opcode) {
-    wire::FrameWriter writer;
-    writer.u32(0).u8(static_cast<std::uint8_t>(opcode));
-    return writer;
-  }
 
   static constexpr std::chrono::seconds kCallTimeout{15};
   static constexpr std::chrono::seconds kWriteTimeout{5};

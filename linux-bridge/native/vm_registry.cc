@@ -14,6 +14,7 @@
 #include <string>
 
 #include "linux-bridge/native/socket_directory.h"
+#include "linux-bridge/native/wire_requests.h"
 
 namespace corvane::linux_bridge {
 
@@ -130,7 +131,7 @@ std::vector<std::pair<std::int32_t, std::vector<std::uint32_t>>> VmRegistry::lis
     auto ask = [this, listing, vm_slot, vm_id, i] {
       std::optional<std::vector<std::uint32_t>> windows;
       if (std::shared_ptr<VmConnection> open = connection(vm_id)) {
-        if (auto reply = open->call(VmConnection::request(wire::Opcode::kListWindows)); reply && reply->success) {
+        if (auto reply = open->call(wire::requests::list_windows()); reply && reply->success) {
           auto reader = reply->reader();
           std::uint32_t count = reader.u32();
           windows.emplace();
@@ -183,7 +184,7 @@ void VmRegistry::resubscribe() {
       connection = vm_slot->connection;
     }
     if (connection && connection->alive()) {
-      connection->call(std::move(VmConnection::request(wire::Opcode::kSubscribe).u32(mask)));
+      connection->call(wire::requests::subscribe(mask));
     }
   }
 }

@@ -7,7 +7,7 @@
 //
 // Framing: every message is a frame: a u32 body length, then the body. All
 // integers are little-endian; a body is at most 16 MiB. Types in the bodies:
-//   u8, i32, u32, i64     fixed width
+//   u8, u16, i32, u32, i64  fixed width
 //   str                   u32 count of UTF-16 code units, then the units;
 //                         the count 0xFFFFFFFF stands for a null string
 //   handle                i64, a reference the agent handed out (never 0)
@@ -28,84 +28,14 @@
 // agent's deadline), results (success only, except where noted). Request id 0 asks for no response.
 // Responses may arrive in any order; the library matches them by id.
 //
-//   op  name               arguments                      results
-//    1  LIST_WINDOWS       -                              u32 n, n x (u32 window id, str title)
-//    2  IS_WINDOW          u32 window id                  u8 showing
-//    3  WINDOW_ROOT        u32 window id                  handle of the window's context
-//    4  WINDOW_OF_CONTEXT  handle                         u32 window id of the nearest window that is
-//                                                         or holds it (0: none, or not showing)
-//    5  CONTEXT_INFO       handle                         str name, description, role, role_en_US,
-//                                                         states, states_en_US; i32 indexInParent,
-//                                                         childrenCount, x, y, width, height;
-//                                                         u32 interface bits (as accessibleInterfaces)
-//    6  CHILD              handle, i32 index              handle of the child's context
-//    7  SAME_OBJECT        handle, handle                 u8 same
-//   19  SAME_OBJECTS       u32 n, n x (handle, handle)    u32 n, n x u8 same (SAME_OBJECT for each pair)
-//    8  RELEASE            handle (sent with id 0)        -
-//    9  VERSION            -                              str JVM version, str agent class version,
-//                                                         str agent library version
-//   10  TEXT_INFO          handle, i32 x, i32 y           i32 charCount, caretIndex, indexAtPoint
-//   11  TEXT_RANGE         handle, i32 start, i32 end     str the characters start..end (inclusive)
-//   12  ACTIONS            handle                         u32 n, n x str action name
-//   13  DO_ACTIONS         handle, u32 n, n x str name    - ; a failure carries i32 failure index
-//   14  SUBSCRIBE          u32 event mask                 -
-//   15  LIVE_COUNT         -                              i64 live handles of the JVM
-//   16  WINDOW_TITLE       u32 window id                  str title
-//   17  LISTENER_COUNT     -                              i64 property-change listeners the agent
-//                                                         keeps on the JVM's contexts
-//   18  SUBTREE            handle, i32 first, i32 count,  u32 n, n x (handle parent, i32 index, handle child
-//                          i32 max children, i32 max      (0: none), u8 has info, then when it has: the
-//                          nodes                          results of CONTEXT_INFO for the child)
-//       The children first..count-1 of the handle and, below each child, min(its childrenCount,
-//       max children) children of its own, depth first: a node's children together, then the
-//       first child's subtree, then the next child's. Stops once max nodes children are written
-//       (also inside a list of children), or the answer has grown beyond 4 MiB. Every child
-//       handle is fresh and owned by the connection, as CHILD's; read in one event-thread hop.
-//   30  RELEASE_MANY       u32 n, n x handle (sent with   -   RELEASE of each handle, in one go; a
-//                          id 0)                              handle that is not live (unknown, or
-//                                                             released already) is passed over, as
-//                                                             RELEASE passes it
-//   31  SUBTREES           i32 max children, i32 max      as SUBTREE
-//                          nodes, u32 n, n x (handle,
-//                          i32 count)
-//       The children 0..count-1 of each handle in turn, each with its subtree as SUBTREE reads
-//       it, the next handle's once the one before is whole; the same limits (a cut answer may end
-//       inside any handle's list). Fails when a handle is unknown or a count negative.
-//   40  SET_TEXT           handle, str text               -   (the editable text's setTextContents)
-//   41  REQUEST_FOCUS      handle                         -   (fails when the element is not focusable)
-//   42  SELECTION_CHANGE   handle, u8 change, i32 index   -   change: 1 add child, 2 remove child,
-//                                                             3 clear, 4 select all (index unused)
-//   43  SELECTION_COUNT    handle                         i32 number of selected children
-//   44  SELECTION_CHILD    handle, i32 n                  handle of the n-th selected child
-//   45  CHILD_SELECTED     handle, i32 index              u8 selected
-//   46  VALUES             handle                         str current, str minimum, str maximum
-//                                                         (decimal texts; "" for none)
-//   47  TABLE_INFO         handle, u8 which               handle caption (0: none), handle summary
-//                                                         (0: none), i32 rows, i32 columns, handle
-//                                                         context, handle table; which: 0 the table,
-//                                                         1 its row header, 2 its column header
-//   48  TABLE_CELL         table handle, i32 row,         handle cell context, i32 index, row,
-//                          i32 column                     column, row extent, column extent; u8 selected
-//   49  CLOSE_WINDOW       u32 window id                  -   (posts the window-closing event)
-//   50  POST_KEYS          u32 window id, u32 n,          -   (each stroke: pressed, typed when
-//                          n x (i32 virtual key,              the character is not 0, released,
-//                          i32 modifiers, u16 character)      to the window's focus owner)
-//   51  CONTEXT_AT         handle, i32 x, i32 y           handle of the deepest context below the
-//                                                         given one whose component holds the
-//                                                         screen point (fails when it does not)
-//   52  FOCUS_OWNER        u32 window id                  handle of the context of the window's
-//                                                         focus owner (fails when it has none)
-//   60  CLICK              u32 window id, i32 x, i32 y,   -   (a click at the screen point, posted
-//                          u8 button, u8 count,               to the event queue as the toolkit
-//                          i32 modifiers                      posts a real one: the pointer's move,
-//                                                             then per click press, release, click;
-//                                                             fails for a point outside the window)
-//       Buttons: 1 left, 2 middle, 3 right; count 1 to 3; modifier bits as for POST_KEYS.
-//   53  PARENT             handle                         handle of its accessible parent (fails
-//                                                         for a window, which has none)
-// Virtual keys are Windows virtual-key codes; modifier bits: 1 Shift, 2 Ctrl, 4 Alt, 8 Meta. A
-// table handle (47's last) names the table object, not a context: only TABLE_CELL and RELEASE
-// take it.
+// The opcodes, each request's arguments and results, the statuses and the
+// event kinds are in one table, linux-bridge/wire_table.txt. The build
+// generates from it wire_codes.h (included here), wire_requests.h (a writer per
+// request, the only way the library builds one) and the agent's WireCodes and
+// WireRequest (a record per request and the one decoder), so the two halves
+// agree on every code and argument layout by construction. The agent ends a
+// connection whose request does not match its layout (too short, too long, or
+// an array count out of bounds).
 //
 // Window ids are stable per window and never reused within a JVM; the library
 // forms window handles as pid << 32 | window id.
@@ -131,8 +61,8 @@
 // Handles die with the connection that received them. Requests that read Swing
 // state run on the AWT event thread; the agent answers failure when one has not
 // finished within 5 seconds, and answers success for an action still running
-// after 300 ms (its handler may be running a modal dialog's loop); requests 40, 41, 42, 49, 50
-// and 60 are actions in this sense.
+// after 300 ms (its handler may be running a modal dialog's loop): the table's
+// `action` requests.
 #ifndef CORVANE_LINUX_BRIDGE_NATIVE_WIRE_PROTOCOL_H_
 #define CORVANE_LINUX_BRIDGE_NATIVE_WIRE_PROTOCOL_H_
 
@@ -145,73 +75,13 @@
 #include <string>
 #include <vector>
 
+#include "linux-bridge/native/wire_codes.h"
+
 namespace corvane::linux_bridge::wire {
 
-inline constexpr std::uint32_t kMagic = 0x52425643;  // "CVBR"
-inline constexpr std::uint32_t kProtocolVersion = 2;
-inline constexpr std::uint32_t kMaxFrame = 16u << 20;
 inline constexpr std::uint32_t kNullString = 0xFFFFFFFFu;
 
-enum class Opcode : std::uint8_t {
-  kListWindows = 1,
-  kIsWindow = 2,
-  kWindowRoot = 3,
-  kWindowOfContext = 4,
-  kContextInfo = 5,
-  kChild = 6,
-  kSameObject = 7,
-  kRelease = 8,
-  kVersion = 9,
-  kTextInfo = 10,
-  kTextRange = 11,
-  kActions = 12,
-  kDoActions = 13,
-  kSubscribe = 14,
-  kLiveCount = 15,
-  kWindowTitle = 16,
-  kListenerCount = 17,
-  kSubtree = 18,
-  kSameObjects = 19,
-  kReleaseMany = 30,
-  kSubtrees = 31,
-  kSetText = 40,
-  kRequestFocus = 41,
-  kSelectionChange = 42,
-  kSelectionCount = 43,
-  kSelectionChild = 44,
-  kChildSelected = 45,
-  kValues = 46,
-  kTableInfo = 47,
-  kTableCell = 48,
-  kCloseWindow = 49,
-  kPostKeys = 50,
-  kContextAt = 51,
-  kFocusOwner = 52,
-  kClick = 60,
-  kParent = 53,
-};
-
-enum class SelectionChange : std::uint8_t { kAdd = 1, kRemove = 2, kClear = 3, kSelectAll = 4 };
-enum class TablePart : std::uint8_t { kTable = 0, kRowHeader = 1, kColumnHeader = 2 };
-
-enum class EventKind : std::uint8_t {
-  kName = 1,
-  kDescription = 2,
-  kState = 3,
-  kText = 4,
-  kChild = 5,
-  kVisibleData = 6,
-  kSelection = 7,
-  kActiveDescendant = 8,
-  kTableModel = 9,
-  kValue = 10,
-};
-
 inline constexpr std::uint32_t mask_bit(EventKind kind) { return 1u << (static_cast<unsigned>(kind) - 1); }
-
-inline constexpr std::uint8_t kStatusFailure = 0;
-inline constexpr std::uint8_t kStatusSuccess = 1;
-inline constexpr std::uint8_t kStatusTimedOut = 2;
 
 // Builds one frame: the length prefix is filled in by finish().
 class FrameWriter {
@@ -222,6 +92,7 @@ class FrameWriter {
     bytes_.push_back(static_cast<std::byte>(value));
     return *this;
   }
+  FrameWriter& u16(std::uint16_t value) { return raw(value); }
   FrameWriter& u32(std::uint32_t value) { return raw(value); }
   FrameWriter& i32(std::int32_t value) { return raw(value); }
   FrameWriter& i64(std::int64_t value) { return raw(value); }

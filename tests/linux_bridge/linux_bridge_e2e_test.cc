@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "linux-bridge/native/wire_protocol.h"
+#include "linux-bridge/native/wire_requests.h"
 #include "tests/linux_bridge/bridge_session.h"
 #include "tests/swing_app/swing_app_fixture.h"
 
@@ -1381,6 +1382,251 @@ TEST_F(LinuxBridgeTest, AgentRefusesOtherProtocolVersionsAndMalformedFrames) {
     EXPECT_FALSE(client.receive());
   }
   // The library's own connection is unaffected.
+  EXPECT_EQ(name_of(vm_id_, root_), kMainTitle);
+}
+
+// A raw client past the greeting.
+std::unique_ptr<RawAgentClient> greeted_client(const std::string& path) {
+  auto client = std::make_unique<RawAgentClient>(path);
+  if (!client->connected() || !client->greet(wire::kProtocolVersion) || !client->receive()) return nullptr;
+  return client;
+}
+
+// The status of a reply body (id, then status).
+std::uint8_t status_of(const std::vector<std::byte>& reply) {
+  wire::FrameReader reader(reply);
+  reader.u32();
+  return reader.u8();
+}
+
+// Every request of the table, written by the library's writers, is read by the
+// agent as it was written: a reply comes for each (none for the two sent with
+// id 0) and the connection stays, where a request the agent read shorter or
+// longer than it was written would end it. The handles and windows are ones
+// that do not exist, so that nothing acts on the application.
+TEST_F(LinuxBridgeTest, TheAgentReadsEveryRequestAsTheLibraryWritesIt) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  namespace rq = wire::requests;
+  constexpr std::int64_t kNoHandle = 0x7FFF'0000'0000'0001;
+  constexpr std::uint32_t kNoWindow = 0xFFFF'FFF0u;
+  struct Case {
+    wire::Opcode opcode;
+    wire::FrameWriter request;
+    bool answered = true;
+  };
+  std::vector<Case> cases;
+  auto add = [&](wire::Opcode opcode, wire::FrameWriter request, bool answered = true) {
+    cases.push_back(Case{opcode, std::move(request), answered});
+  };
+  add(wire::Opcode::kListWindows, rq::list_windows());
+  add(wire::Opcode::kIsWindow, rq::is_window(kNoWindow));
+  add(wire::Opcode::kWindowRoot, rq::window_root(kNoWindow));
+  add(wire::Opcode::kWindowOfContext, rq::window_of_context(kNoHandle));
+  add(wire::Opcode::kContextInfo, rq::context_info(kNoHandle));
+  add(wire::Opcode::kChild, rq::child(kNoHandle, 3));
+  add(wire::Opcode::kSameObject, rq::same_object(kNoHandle, kNoHandle));
+  add(wire::Opcode::kRelease, rq::release(kNoHandle), false);
+  add(wire::Opcode::kVersion, rq::version());
+  add(wire::Opcode::kTextInfo, rq::text_info(kNoHandle, 10, 20));
+  add(wire::Opcode::kTextRange, rq::text_range(kNoHandle, 0, 5));
+  add(wire::Opcode::kActions, rq::actions(kNoHandle));
+  {
+    wire::FrameWriter request = rq::do_actions(kNoHandle, 2);
+    rq::do_actions_name(request, u"click");
+    rq::do_actions_name(request, u"");
+    add(wire::Opcode::kDoActions, std::move(request));
+  }
+  add(wire::Opcode::kSubscribe, rq::subscribe(0));
+  add(wire::Opcode::kLiveCount, rq::live_count());
+  add(wire::Opcode::kWindowTitle, rq::window_title(kNoWindow));
+  add(wire::Opcode::kListenerCount, rq::listener_count());
+  add(wire::Opcode::kSubtree, rq::subtree(kNoHandle, 0, 4, 2, 100));
+  {
+    wire::FrameWriter request = rq::same_objects(3);
+    for (int i = 0; i < 3; ++i) rq::same_objects_pair(request, kNoHandle, kNoHandle + i);
+    add(wire::Opcode::kSameObjects, std::move(request));
+  }
+  {
+    wire::FrameWriter request = rq::release_many(2);
+    rq::release_many_handle(request, kNoHandle);
+    rq::release_many_handle(request, kNoHandle + 1);
+    add(wire::Opcode::kReleaseMany, std::move(request), false);
+  }
+  {
+    wire::FrameWriter request = rq::subtrees(2, 100, 2);
+    rq::subtrees_root(request, kNoHandle, 3);
+    rq::subtrees_root(request, kNoHandle + 1, 1);
+    add(wire::Opcode::kSubtrees, std::move(request));
+  }
+  add(wire::Opcode::kSetText, rq::set_text(kNoHandle, u"text"));
+  add(wire::Opcode::kRequestFocus, rq::request_focus(kNoHandle));
+  add(wire::Opcode::kSelectionChange,
+      rq::selection_change(kNoHandle, static_cast<std::uint8_t>(wire::SelectionChange::kAdd), 1));
+  add(wire::Opcode::kSelectionCount, rq::selection_count(kNoHandle));
+  add(wire::Opcode::kSelectionChild, rq::selection_child(kNoHandle, 0));
+  add(wire::Opcode::kChildSelected, rq::child_selected(kNoHandle, 0));
+  add(wire::Opcode::kValues, rq::values(kNoHandle));
+  add(wire::Opcode::kTableInfo, rq::table_info(kNoHandle, static_cast<std::uint8_t>(wire::TablePart::kRowHeader)));
+  add(wire::Opcode::kTableCell, rq::table_cell(kNoHandle, 1, 2));
+  add(wire::Opcode::kCloseWindow, rq::close_window(kNoWindow));
+  {
+    wire::FrameWriter request = rq::post_keys(kNoWindow, 2);
+    rq::post_keys_stroke(request, 0x41, 1, u'A');
+    rq::post_keys_stroke(request, 0, 0, 0x20AC);
+    add(wire::Opcode::kPostKeys, std::move(request));
+  }
+  add(wire::Opcode::kContextAt, rq::context_at(kNoHandle, 5, 6));
+  add(wire::Opcode::kFocusOwner, rq::focus_owner(kNoWindow));
+  add(wire::Opcode::kParent, rq::parent(kNoHandle));
+  add(wire::Opcode::kClick, rq::click(kNoWindow, 5, 6, 1, 2, 0));
+  for (wire::Opcode opcode : wire::kOpcodes) {
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.opcode == opcode; }))
+        << "no case for opcode " << static_cast<int>(opcode);
+  }
+
+  auto client = greeted_client(app_->socket_path());
+  ASSERT_TRUE(client);
+  for (Case& c : cases) {
+    SCOPED_TRACE("opcode " + std::to_string(static_cast<int>(c.opcode)));
+    if (!c.answered) {
+      ASSERT_TRUE(client->send(c.request.finish()));
+      continue;
+    }
+    auto reply = client->call(std::move(c.request));
+    ASSERT_TRUE(reply) << "the agent ended the connection";
+    const std::uint8_t status = status_of(*reply);
+    EXPECT_TRUE(status == wire::kStatusSuccess || status == wire::kStatusFailure) << int{status};
+  }
+  auto version = client->call(rq::version());
+  ASSERT_TRUE(version) << "the agent ended the connection after the requests sent with id 0";
+  EXPECT_EQ(status_of(*version), wire::kStatusSuccess);
+  EXPECT_EQ(live_reference_count(vm_id_), 1) << "a request for what does not exist handed something out";
+}
+
+// A request that does not match its layout ends the connection (the peer
+// speaks another protocol), except an out-of-bounds count of same-object
+// pairs, which is answered failure; an opcode the agent does not know is
+// answered failure. Each case on a connection of its own.
+TEST_F(LinuxBridgeTest, TheAgentRefusesRequestsThatDoNotMatchTheirLayout) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  namespace rq = wire::requests;
+  struct Case {
+    const char* what;
+    wire::FrameWriter request;
+    enum { kCloses, kFails } outcome;
+  };
+  auto opcode_only = [](wire::Opcode opcode) {
+    wire::FrameWriter writer;
+    writer.u32(0).u8(static_cast<std::uint8_t>(opcode));
+    return writer;
+  };
+  Case cases[] = {
+      {"a byte beyond CHILD's layout", std::move(rq::child(1, 0).u8(0)), Case::kCloses},
+      {"a byte beyond VERSION's layout", std::move(rq::version().u8(0)), Case::kCloses},
+      {"CLICK without its modifiers",
+       std::move(opcode_only(wire::Opcode::kClick).u32(1).i32(5).i32(6).u8(1).u8(1)), Case::kCloses},
+      {"257 action names", std::move(rq::do_actions(1, 257)), Case::kCloses},
+      {"4097 key strokes", std::move(rq::post_keys(1, 4097)), Case::kCloses},
+      {"more handles to release than the frame holds", std::move(rq::release_many(2).i64(5)), Case::kCloses},
+      {"more subtree roots than the frame holds", std::move(rq::subtrees(1, 1, 1)), Case::kCloses},
+      {"a string longer than the frame", std::move(opcode_only(wire::Opcode::kSetText).i64(1).u32(50)),
+       Case::kCloses},
+      {"more same-object pairs than the frame holds", std::move(rq::same_objects(3).i64(1).i64(1)), Case::kFails},
+      {"a negative count of same-object pairs", std::move(rq::same_objects(0xFFFFFFFFu)), Case::kFails},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client = greeted_client(app_->socket_path());
+    ASSERT_TRUE(client);
+    if (c.outcome == Case::kCloses) {
+      // A request the agent took would be followed by VERSION's answer.
+      client->send(c.request.finish());
+      EXPECT_FALSE(client->call(rq::version())) << "the connection did not end";
+    } else {
+      auto reply = client->call(std::move(c.request));
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(status_of(*reply), wire::kStatusFailure);
+      EXPECT_TRUE(client->call(rq::version())) << "and the connection stays";
+    }
+  }
+  {
+    auto client = greeted_client(app_->socket_path());
+    ASSERT_TRUE(client);
+    wire::FrameWriter unknown;
+    unknown.u32(0).u8(99).i64(1);
+    auto reply = client->call(std::move(unknown));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(status_of(*reply), wire::kStatusFailure);
+    EXPECT_TRUE(client->call(rq::version()));
+  }
+  EXPECT_EQ(name_of(vm_id_, root_), kMainTitle) << "the library's own connection is unaffected";
+}
+
+// The handle, on the raw client's connection, of the first node named `name`
+// in the window's whole tree (read by one SUBTREE request); 0 when none is.
+std::int64_t raw_find(RawAgentClient& client, std::uint32_t window, std::u16string_view name) {
+  namespace rq = wire::requests;
+  auto root = client.call(rq::window_root(window));
+  if (!root) return 0;
+  wire::FrameReader root_reader(*root);
+  root_reader.u32();
+  if (root_reader.u8() != wire::kStatusSuccess) return 0;
+  const std::int64_t root_handle = root_reader.i64();
+  auto info = client.call(rq::context_info(root_handle));
+  if (!info) return 0;
+  wire::FrameReader info_reader(*info);
+  info_reader.u32();
+  info_reader.u8();
+  for (int i = 0; i < 6; ++i) info_reader.str();
+  info_reader.i32();
+  const std::int32_t children = info_reader.i32();
+  auto tree = client.call(rq::subtree(root_handle, 0, children, 1 << 20, 1 << 20));
+  if (!tree) return 0;
+  wire::FrameReader reader(*tree);
+  reader.u32();
+  if (reader.u8() != wire::kStatusSuccess) return 0;
+  const std::uint32_t n = reader.u32();
+  for (std::uint32_t i = 0; i < n && reader.ok(); ++i) {
+    reader.i64();
+    reader.i32();
+    const std::int64_t child = reader.i64();
+    if (reader.u8() == 0) continue;
+    const std::optional<std::u16string> child_name = reader.str();
+    for (int k = 0; k < 5; ++k) reader.str();
+    for (int k = 0; k < 7; ++k) reader.i32();
+    if (child_name == name) return child;
+  }
+  return 0;
+}
+
+// A client that asks and never reads: the answers pile up in the agent until
+// their bound, then the agent drops the client (what it had queued with it),
+// while the event thread, which only queues answers, goes on serving everyone
+// else meanwhile.
+TEST_F(LinuxBridgeTest, AClientThatDoesNotReadIsDroppedAtTheBoundOfItsAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  const std::int64_t live_before = live_reference_count(vm_id_);
+  auto client = greeted_client(app_->socket_path());
+  ASSERT_TRUE(client);
+  const std::int64_t text = raw_find(*client, static_cast<std::uint32_t>(hwnd_ & 0xFFFFFFFFu), u"Long Text");
+  ASSERT_NE(text, 0) << "no Long Text in the main frame";
+  // 10 000 units: some 20 KB per answer, 6 000 answers three times the agent's 64 MiB bound.
+  constexpr int kAsked = 6000;
+  int sent = 0;
+  for (; sent < kAsked; ++sent) {
+    wire::FrameWriter request = wire::requests::text_range(text, 0, 9999);
+    std::vector<std::byte> frame = request.finish();
+    const std::uint32_t id = 1000 + static_cast<std::uint32_t>(sent);
+    std::memcpy(frame.data() + 4, &id, 4);
+    if (!client->send(std::move(frame))) break;  // dropped already
+  }
+  EXPECT_EQ(name_of(vm_id_, root_), kMainTitle) << "the library's own connection is served meanwhile";
+  int answered = 0;
+  while (auto body = client->receive()) ++answered;
+  EXPECT_LT(answered, sent) << "every answer came: the agent held them all";
+  EXPECT_GT(answered, 0);
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == live_before; }))
+      << "the dropped client's handles were not released: " << live_reference_count(vm_id_);
   EXPECT_EQ(name_of(vm_id_, root_), kMainTitle);
 }
 

@@ -1,5 +1,6 @@
 // Tests of libcorvane-bridge.so that need no JVM: the socket directory checks,
-// stale sockets, and the frame coding shared with the agent.
+// stale sockets, the frame coding shared with the agent and the requests'
+// layouts its writers put on the wire.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,9 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "linux-bridge/native/socket_directory.h"
 #include "linux-bridge/native/wire_protocol.h"
+#include "linux-bridge/native/wire_requests.h"
 #include "tests/linux_bridge/bridge_session.h"
 
 namespace corvane::testing {
@@ -134,6 +137,56 @@ TEST(WireProtocolTest, StringLongerThanTheBodyFails) {
   lb::wire::FrameReader reader(std::span<const std::byte>(frame).subspan(4));
   EXPECT_EQ(reader.str(), std::nullopt);
   EXPECT_FALSE(reader.ok());
+}
+
+std::string hex(const std::vector<std::byte>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::byte b : bytes) {
+    text += kDigits[std::to_integer<unsigned>(b) >> 4];
+    text += kDigits[std::to_integer<unsigned>(b) & 15];
+  }
+  return text;
+}
+
+// The writers generated from the wire table put a request's fields on the wire
+// in the table's order and widths, after the length, the id 0 and the opcode
+// (the agent's decoder reads the same table; the end-to-end tests check that
+// it reads each request whole).
+TEST(WireRequestsTest, WritersPutTheTablesLayoutOnTheWire) {
+  namespace rq = lb::wire::requests;
+  struct Case {
+    const char* what;
+    lb::wire::FrameWriter frame;
+    const char* bytes;  // after the length prefix
+  };
+  lb::wire::FrameWriter actions = rq::do_actions(0x0102030405060708, 2);
+  rq::do_actions_name(actions, u"ab");
+  rq::do_actions_name(actions, u"");
+  lb::wire::FrameWriter keys = rq::post_keys(7, 1);
+  rq::post_keys_stroke(keys, 0x41, 3, 0x20AC);
+  lb::wire::FrameWriter roots = rq::subtrees(2, 1000, 1);
+  rq::subtrees_root(roots, -1, 5);
+  Case cases[] = {
+      {"CHILD", rq::child(0x0102030405060708, -2), "00000000" "06" "0807060504030201" "feffffff"},
+      {"LIST_WINDOWS", rq::list_windows(), "00000000" "01"},
+      {"SELECTION_CHANGE", rq::selection_change(9, 4, 300), "00000000" "2a" "0900000000000000" "04" "2c010000"},
+      {"CLICK", rq::click(0xAABBCCDD, -5, 6, 3, 2, 8),
+       "00000000" "3c" "ddccbbaa" "fbffffff" "06000000" "03" "02" "08000000"},
+      {"DO_ACTIONS", std::move(actions),
+       "00000000" "0d" "0807060504030201" "02000000" "02000000" "61006200" "00000000"},
+      {"POST_KEYS", std::move(keys), "00000000" "32" "07000000" "01000000" "41000000" "03000000" "ac20"},
+      {"SUBTREES", std::move(roots),
+       "00000000" "1f" "02000000" "e8030000" "01000000" "ffffffffffffffff" "05000000"},
+  };
+  for (Case& c : cases) {
+    std::vector<std::byte> frame = c.frame.finish();
+    ASSERT_GE(frame.size(), 4u) << c.what;
+    std::uint32_t length = 0;
+    std::memcpy(&length, frame.data(), 4);
+    EXPECT_EQ(length, frame.size() - 4) << c.what;
+    EXPECT_EQ(hex(std::vector<std::byte>(frame.begin() + 4, frame.end())), c.bytes) << c.what;
+  }
 }
 
 }  // namespace

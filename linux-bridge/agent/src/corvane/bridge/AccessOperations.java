@@ -40,25 +40,36 @@ final class AccessOperations {
     }
 
     ByteBuffer perform(Request r) {
-        switch (r.opcode) {
-            case Wire.OP_LIST_WINDOWS: return listWindows(r);
-            case Wire.OP_IS_WINDOW: return isWindow(r);
-            case Wire.OP_WINDOW_TITLE: return windowTitle(r);
-            case Wire.OP_WINDOW_ROOT: return windowRoot(r);
-            case Wire.OP_WINDOW_OF_CONTEXT: return windowOfContext(r);
-            case Wire.OP_CONTEXT_INFO: return contextInfo(r);
-            case Wire.OP_CHILD: return child(r);
-            case Wire.OP_SUBTREE:
-            case Wire.OP_SUBTREES: return subtree(r);
-            case Wire.OP_CONTEXT_AT: return contextAt(r);
-            case Wire.OP_FOCUS_OWNER: return focusOwner(r);
-            case Wire.OP_PARENT: return parent(r);
-            case Wire.OP_TEXT_INFO: return textInfo(r);
-            case Wire.OP_TEXT_RANGE: return textRange(r);
-            case Wire.OP_ACTIONS: return actions(r);
-            case Wire.OP_DO_ACTIONS: return doActions(r);
-            default: return control.perform(r);
+        WireRequest q = r.arguments;
+        if (q instanceof WireRequest.ListWindows) return listWindows(r);
+        if (q instanceof WireRequest.IsWindow w) return isWindow(r, w.window());
+        if (q instanceof WireRequest.WindowTitle w) return windowTitle(r, w.window());
+        if (q instanceof WireRequest.WindowRoot w) return windowRoot(r, w.window());
+        if (q instanceof WireRequest.WindowOfContext w) return windowOfContext(r, w.handle());
+        if (q instanceof WireRequest.ContextInfo c) return contextInfo(r, c.handle());
+        if (q instanceof WireRequest.Child c) return child(r, c);
+        if (q instanceof WireRequest.Subtree t) {
+            return subtree(r, new long[] {t.handle()}, new int[] {t.first()}, new int[] {t.count()},
+                    t.maxChildren(), t.maxNodes());
         }
+        if (q instanceof WireRequest.Subtrees t) {
+            WireRequest.Subtrees.Root[] asked = t.roots();
+            long[] roots = new long[asked.length];
+            int[] counts = new int[asked.length];
+            for (int k = 0; k < asked.length; k++) {
+                roots[k] = asked[k].handle();
+                counts[k] = asked[k].count();
+            }
+            return subtree(r, roots, new int[asked.length], counts, t.maxChildren(), t.maxNodes());
+        }
+        if (q instanceof WireRequest.ContextAt c) return contextAt(r, c);
+        if (q instanceof WireRequest.FocusOwner f) return focusOwner(r, f.window());
+        if (q instanceof WireRequest.Parent p) return parent(r, p.handle());
+        if (q instanceof WireRequest.TextInfo t) return textInfo(r, t);
+        if (q instanceof WireRequest.TextRange t) return textRange(r, t);
+        if (q instanceof WireRequest.Actions a) return actions(r, a.handle());
+        if (q instanceof WireRequest.DoActions a) return doActions(r, a);
+        return control.perform(r);
     }
 
     HandleTable handles() {
@@ -83,26 +94,26 @@ final class AccessOperations {
 
     private ByteBuffer listWindows(Request r) {
         List<Window> showing = windows.showingWindows();
-        Wire.Frame frame = new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i32(showing.size());
+        Wire.Frame frame = new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).i32(showing.size());
         for (Window window : showing) frame.i32(windows.idOf(window)).str(WindowRegistry.title(window));
         return frame.finish();
     }
 
-    private ByteBuffer isWindow(Request r) {
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).u8(windows.showing(r.first) != null ? 1 : 0).finish();
+    private ByteBuffer isWindow(Request r, int windowId) {
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).u8(windows.showing(windowId) != null ? 1 : 0).finish();
     }
 
-    private ByteBuffer windowTitle(Request r) {
-        Window window = windows.showing(r.first);
+    private ByteBuffer windowTitle(Request r, int windowId) {
+        Window window = windows.showing(windowId);
         if (window == null) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).str(WindowRegistry.title(window)).finish();
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).str(WindowRegistry.title(window)).finish();
     }
 
-    private ByteBuffer windowRoot(Request r) {
-        Window window = windows.showing(r.first);
+    private ByteBuffer windowRoot(Request r, int windowId) {
+        Window window = windows.showing(windowId);
         AccessibleContext context = window == null ? null : window.getAccessibleContext();
         if (context == null) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r, context, window)).finish();
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).i64(handOut(r, context, window)).finish();
     }
 
     /**
@@ -110,8 +121,8 @@ final class AccessOperations {
      * dialog is its own window, not its owner's), 0 when there is none or it
      * no longer shows.
      */
-    private ByteBuffer windowOfContext(Request r) {
-        HandleTable.Entry entry = handles.get(r.handle);
+    private ByteBuffer windowOfContext(Request r, long handle) {
+        HandleTable.Entry entry = handles.get(handle);
         if (entry == null || !(entry.target instanceof AccessibleContext)) return Wire.failure(r.id);
         AccessibleContext context = (AccessibleContext) entry.target;
         Window window = entry.accessible instanceof Window ? (Window) entry.accessible : windows.ownerOf(context);
@@ -123,13 +134,13 @@ final class AccessOperations {
             if (context == null) break;
         }
         int id = window != null && window.isShowing() ? windows.idOf(window) : 0;
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i32(id).finish();
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).i32(id).finish();
     }
 
-    private ByteBuffer contextInfo(Request r) {
-        HandleTable.Entry entry = handles.get(r.handle);
+    private ByteBuffer contextInfo(Request r, long handle) {
+        HandleTable.Entry entry = handles.get(handle);
         if (entry == null || !(entry.target instanceof AccessibleContext)) return Wire.failure(r.id);
-        Wire.Frame frame = new Wire.Frame(r.id, Wire.STATUS_SUCCESS);
+        Wire.Frame frame = new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS);
         writeInfo(frame, (AccessibleContext) entry.target, entry.accessible, null, null, -1);
         return frame.finish();
     }
@@ -253,53 +264,20 @@ final class AccessOperations {
         }
     }
 
-    /** The arguments of OP_SUBTREES: the roots, their children counts, and the limits. */
-    static final class SubtreesArguments {
-        final long[] roots;
-        final int[] counts;
-        final int maxChildren;
-        final int maxNodes;
-
-        SubtreesArguments(long[] roots, int[] counts, int maxChildren, int maxNodes) {
-            this.roots = roots;
-            this.counts = counts;
-            this.maxChildren = maxChildren;
-            this.maxNodes = maxNodes;
-        }
-    }
-
     /**
-     * A whole subtree in one event-thread hop (see OP_SUBTREE in
-     * wire_protocol.h), or the subtrees of several roots one after the other
+     * A whole subtree in one event-thread hop (see SUBTREE in
+     * linux-bridge/wire_table.txt), or the subtrees of several roots one after the other
      * (OP_SUBTREES): the same reads and hand-outs as one CHILD and one
      * CONTEXT_INFO per child, in the order a depth-first walk lists children.
      * A child whose context cannot be had is reported with handle 0; one
      * whose information throws, without information (as those calls would
      * answer failure).
      */
-    private ByteBuffer subtree(Request r) {
+    private ByteBuffer subtree(Request r, long[] roots, int[] firsts, int[] counts, int maxChildren, int maxNodes) {
         long started = TIMING ? System.nanoTime() : 0;
         long cpuStarted = TIMING ? Timing.cpu() : 0;
         long allocatedBefore = TIMING ? Timing.allocated() : 0;
-        // SUBTREE: one root and its range; SUBTREES: roots (handles), each with its children 0..count-1.
-        long[] roots;
-        int[] firsts, counts;
-        int maxChildren, maxNodes;
-        if (r.opcode == Wire.OP_SUBTREE) {
-            int[] limits = (int[]) r.payload;
-            roots = new long[] {r.handle};
-            firsts = new int[] {limits[0]};
-            counts = new int[] {limits[1]};
-            maxChildren = Math.max(0, limits[2]);
-            maxNodes = limits[3];
-        } else {
-            SubtreesArguments arguments = (SubtreesArguments) r.payload;
-            roots = arguments.roots;
-            firsts = new int[roots.length];
-            counts = arguments.counts;
-            maxChildren = Math.max(0, arguments.maxChildren);
-            maxNodes = arguments.maxNodes;
-        }
+        maxChildren = Math.max(0, maxChildren);
         if (maxNodes <= 0) return Wire.failure(r.id);
         java.util.ArrayDeque<Pending> rootsLeft = new java.util.ArrayDeque<>(roots.length);
         for (int k = 0; k < roots.length; k++) {
@@ -314,7 +292,7 @@ final class AccessOperations {
         ByteBuffer scratch = subtreeScratch != null ? subtreeScratch
                 : ByteBuffer.allocate(64 << 10).order(java.nio.ByteOrder.LITTLE_ENDIAN);
         subtreeScratch = null;
-        Wire.Frame frame = new Wire.Frame(scratch, r.id, Wire.STATUS_SUCCESS);
+        Wire.Frame frame = new Wire.Frame(scratch, r.id, WireCodes.STATUS_SUCCESS);
         int countAt = frame.position();
         frame.i32(0);
         int written = 0;
@@ -426,27 +404,28 @@ final class AccessOperations {
         return text == null ? "" : text;
     }
 
-    private ByteBuffer child(Request r) {
-        AccessibleContext ac = context(r.handle);
-        if (ac == null || r.first < 0) return Wire.failure(r.id);
-        Accessible child = ac.getAccessibleChild(r.first);
+    private ByteBuffer child(Request r, WireRequest.Child q) {
+        AccessibleContext ac = context(q.handle());
+        if (ac == null || q.index() < 0) return Wire.failure(r.id);
+        Accessible child = ac.getAccessibleChild(q.index());
         AccessibleContext childContext = child == null ? null : child.getAccessibleContext();
         if (childContext == null) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r, childContext, child)).finish();
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).i64(handOut(r, childContext, child)).finish();
     }
 
     /**
      * The deepest context below the given one whose component holds the screen
-     * point (r.first, r.second): each level asks its component for the child
+     * point (q.x(), q.y()): each level asks its component for the child
      * at the point in its own coordinates. Failure when not even the given
      * context's component holds it.
      */
-    private ByteBuffer contextAt(Request r) {
-        AccessibleContext context = context(r.handle);
+    private ByteBuffer contextAt(Request r, WireRequest.ContextAt q) {
+        AccessibleContext context = context(q.handle());
+        int x = q.x(), y = q.y();
         if (context == null) return Wire.failure(r.id);
-        HandleTable.Entry entry = handles.get(r.handle);
+        HandleTable.Entry entry = handles.get(q.handle());
         Accessible accessible = entry == null ? null : entry.accessible;
-        if (!holds(context.getAccessibleComponent(), r.first, r.second)) return Wire.failure(r.id);
+        if (!holds(context.getAccessibleComponent(), x, y)) return Wire.failure(r.id);
         for (int guard = 0; guard < 10_000; guard++) {
             AccessibleComponent component = context.getAccessibleComponent();
             Point origin;
@@ -456,10 +435,10 @@ final class AccessOperations {
                 break;
             }
             if (origin == null) break;
-            Accessible child = component.getAccessibleAt(new Point(r.first - origin.x, r.second - origin.y));
+            Accessible child = component.getAccessibleAt(new Point(x - origin.x, y - origin.y));
             AccessibleContext childContext = child == null ? null : child.getAccessibleContext();
             if (childContext == null || childContext == context
-                    || !holds(childContext.getAccessibleComponent(), r.first, r.second)) {
+                    || !holds(childContext.getAccessibleComponent(), x, y)) {
                 // The component's own answer may be a child that does not show (a root pane's glass
                 // pane): the first showing child that holds the point, as painted on top first.
                 child = null;
@@ -469,7 +448,7 @@ final class AccessOperations {
                     Accessible candidate = context.getAccessibleChild(i);
                     AccessibleContext candidateContext = candidate == null ? null : candidate.getAccessibleContext();
                     if (candidateContext != null && candidateContext != context
-                            && holds(candidateContext.getAccessibleComponent(), r.first, r.second)) {
+                            && holds(candidateContext.getAccessibleComponent(), x, y)) {
                         child = candidate;
                         childContext = candidateContext;
                     }
@@ -485,7 +464,7 @@ final class AccessOperations {
                         Accessible inner = candidateContext.getAccessibleChild(j);
                         AccessibleContext innerContext = inner == null ? null : inner.getAccessibleContext();
                         if (innerContext != null && innerContext != context && innerContext != candidateContext
-                                && holds(innerContext.getAccessibleComponent(), r.first, r.second)) {
+                                && holds(innerContext.getAccessibleComponent(), x, y)) {
                             child = inner;
                             childContext = innerContext;
                         }
@@ -496,19 +475,19 @@ final class AccessOperations {
             context = childContext;
             accessible = child;
         }
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r, context, accessible)).finish();
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).i64(handOut(r, context, accessible)).finish();
     }
 
     /**
      * The context's accessible parent: for a table's cell the table, for a window nothing
      * (failure), as for a context whose parent has no context.
      */
-    private ByteBuffer parent(Request r) {
-        AccessibleContext ac = context(r.handle);
+    private ByteBuffer parent(Request r, long handle) {
+        AccessibleContext ac = context(handle);
         Accessible parent = ac == null ? null : ac.getAccessibleParent();
         AccessibleContext parentContext = parent == null ? null : parent.getAccessibleContext();
         if (parentContext == null) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r, parentContext, parent)).finish();
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).i64(handOut(r, parentContext, parent)).finish();
     }
 
     /** The most children of one context that contextAt looks through itself. */
@@ -528,22 +507,22 @@ final class AccessOperations {
     }
 
     /** The context of the window's focus owner; failure when the window does not hold the focus. */
-    private ByteBuffer focusOwner(Request r) {
-        Window window = windows.showing(r.first);
+    private ByteBuffer focusOwner(Request r, int windowId) {
+        Window window = windows.showing(windowId);
         java.awt.Component owner = window == null ? null : window.getFocusOwner();
         if (!(owner instanceof Accessible)) return Wire.failure(r.id);
         Accessible accessible = (Accessible) owner;
         AccessibleContext context = accessible.getAccessibleContext();
         if (context == null) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(handOut(r, context, accessible)).finish();
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).i64(handOut(r, context, accessible)).finish();
     }
 
-    private ByteBuffer textInfo(Request r) {
-        AccessibleContext ac = context(r.handle);
+    private ByteBuffer textInfo(Request r, WireRequest.TextInfo q) {
+        AccessibleContext ac = context(q.handle());
         AccessibleText text = ac == null ? null : ac.getAccessibleText();
         if (text == null) return Wire.failure(r.id);
         // The point arrives in screen coordinates; the text wants its component's.
-        Point point = new Point(r.first, r.second);
+        Point point = new Point(q.x(), q.y());
         AccessibleComponent component = ac.getAccessibleComponent();
         if (component != null) {
             try {
@@ -553,7 +532,7 @@ final class AccessOperations {
                 // Keep the point as given.
             }
         }
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS)
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS)
                 .i32(text.getCharCount())
                 .i32(text.getCaretPosition())
                 .i32(text.getIndexAtPoint(point))
@@ -561,12 +540,12 @@ final class AccessOperations {
     }
 
     /** The characters start..end, both inclusive; end is clamped to the text. */
-    private ByteBuffer textRange(Request r) {
-        AccessibleContext ac = context(r.handle);
+    private ByteBuffer textRange(Request r, WireRequest.TextRange q) {
+        AccessibleContext ac = context(q.handle());
         AccessibleText text = ac == null ? null : ac.getAccessibleText();
-        int start = r.first;
-        if (text == null || start < 0 || r.second < start) return Wire.failure(r.id);
-        int end = Math.min(r.second, text.getCharCount() - 1);
+        int start = q.start();
+        if (text == null || start < 0 || q.end() < start) return Wire.failure(r.id);
+        int end = Math.min(q.end(), text.getCharCount() - 1);
         String range;
         if (start > end) {
             range = "";
@@ -581,15 +560,15 @@ final class AccessOperations {
             range = built.toString();
         }
         if (range == null) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).str(range).finish();
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).str(range).finish();
     }
 
-    private ByteBuffer actions(Request r) {
-        AccessibleContext ac = context(r.handle);
+    private ByteBuffer actions(Request r, long handle) {
+        AccessibleContext ac = context(handle);
         if (ac == null) return Wire.failure(r.id);
         AccessibleAction action = ac.getAccessibleAction();
         int count = action == null ? 0 : Math.max(0, action.getAccessibleActionCount());
-        Wire.Frame frame = new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i32(count);
+        Wire.Frame frame = new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).i32(count);
         for (int i = 0; i < count; i++) frame.str(orEmpty(action.getAccessibleActionDescription(i)));
         return frame.finish();
     }
@@ -598,15 +577,16 @@ final class AccessOperations {
      * Performs the named actions in order; the failure frame carries the index of
      * the first action that is unknown or that the component refused.
      */
-    private ByteBuffer doActions(Request r) {
-        AccessibleContext ac = context(r.handle);
+    private ByteBuffer doActions(Request r, WireRequest.DoActions q) {
+        String[] names = q.names();
+        AccessibleContext ac = context(q.handle());
         AccessibleAction action = ac == null ? null : ac.getAccessibleAction();
-        if (action == null) return new Wire.Frame(r.id, Wire.STATUS_FAILURE).i32(0).finish();
-        for (int k = 0; k < r.names.length; k++) {
+        if (action == null) return new Wire.Frame(r.id, WireCodes.STATUS_FAILURE).i32(0).finish();
+        for (int k = 0; k < names.length; k++) {
             int index = -1;
             int count = action.getAccessibleActionCount();
             for (int i = 0; i < count; i++) {
-                if (r.names[k].equals(action.getAccessibleActionDescription(i))) {
+                if (names[k].equals(action.getAccessibleActionDescription(i))) {
                     index = i;
                     break;
                 }
@@ -617,7 +597,7 @@ final class AccessOperations {
             } catch (RuntimeException thrown) {
                 done = false;
             }
-            if (!done) return new Wire.Frame(r.id, Wire.STATUS_FAILURE).i32(k).finish();
+            if (!done) return new Wire.Frame(r.id, WireCodes.STATUS_FAILURE).i32(k).finish();
         }
         return Wire.success(r.id);
     }

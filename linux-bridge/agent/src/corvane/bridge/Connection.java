@@ -1,7 +1,6 @@
 package corvane.bridge;
 
 import java.io.IOException;
-import java.nio.BufferUnderflowException;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.nio.channels.SelectionKey;
@@ -11,21 +10,29 @@ import java.util.ArrayDeque;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
 
 /**
  * One client connection, served by its own daemon thread. The socket is
- * non-blocking: a sender (the connection thread, the event thread, the
- * watchdog, an application thread firing an event) writes directly when nothing
- * is queued and otherwise queues the rest for the connection thread, so the
- * application's event thread never blocks on a slow client. A client that lets
- * more than MAX_QUEUED bytes pile up is disconnected.
+ * non-blocking, and one thread at a time writes it. A sender (the event
+ * thread, the watchdog, an application thread firing an event) writes a small
+ * frame itself when nothing is queued; any other frame it queues and wakes the
+ * connection thread, which writes the queue in order. So the application's
+ * event thread builds big answers (subtrees) but does not spend its time
+ * writing them, never blocks on a slow client, and a small answer costs no
+ * thread hop. A client that lets more than MAX_QUEUED bytes pile up is
+ * disconnected.
  *
- * Requests that need no Swing state (releases, same-object test, version,
- * subscription, live and listener counts) are answered on the connection thread in arrival
- * order; the others go to the event thread through the dispatcher.
+ * Each request is read by WireRequest.decode, the one decoder of the table's
+ * layouts. Requests that need no Swing state (the table's `connection` ones:
+ * releases, same-object tests, version, subscription, live and listener
+ * counts) are answered on the connection thread in arrival order; the others
+ * go to the event thread through the dispatcher.
  */
 final class Connection implements Runnable {
     private static final long MAX_QUEUED = 64L << 20;
+    /** The largest frame a sender writes itself (see send). */
+    private static final int INLINE_BYTES = 64 << 10;
     private static final long READ_TIMEOUT_NANOS = TimeUnit.SECONDS.toNanos(5);
     private static final long ACTION_TIMEOUT_NANOS = TimeUnit.MILLISECONDS.toNanos(300);
 
@@ -36,6 +43,11 @@ final class Connection implements Runnable {
     private final Set<Long> ownedHandles = ConcurrentHashMap.newKeySet();
     private final ArrayDeque<ByteBuffer> queued = new ArrayDeque<>();  // guarded by this
     private long queuedBytes;  // guarded by this
+    /** A thread is writing to the socket outside the lock; no other may start. Guarded by this. */
+    private boolean writing;
+    /** Set by the sender that woke the connection thread, cleared by it before it writes. */
+    private final AtomicBoolean wakeUpSent = new AtomicBoolean();
+    private volatile Thread connectionThread;
     private volatile boolean closed;
     private volatile int eventMask;
     private boolean greeted;
@@ -61,41 +73,109 @@ final class Connection implements Runnable {
         return eventMask;
     }
 
+    /**
+     * Sends a finished frame after every frame sent before it. A small frame
+     * (at most INLINE_BYTES) finding nothing queued and nobody writing is
+     * written at once by its sender, as a non-blocking write takes it whole:
+     * a small answer needs no second thread. Any other is queued for the
+     * connection thread, which writes it (at once, when it is the sender).
+     */
     void send(ByteBuffer frame) {
+        boolean inline;
         synchronized (this) {
             if (closed) return;
-            try {
-                if (queued.isEmpty()) {
-                    channel.write(frame);
-                    if (!frame.hasRemaining()) return;
-                }
-            } catch (IOException broken) {
-                closed = true;
-                selector.wakeup();
-                return;
-            }
-            queued.add(frame);
-            queuedBytes += frame.remaining();
-            if (queuedBytes > MAX_QUEUED) {
-                closed = true;
+            inline = !writing && queued.isEmpty() && frame.remaining() <= INLINE_BYTES;
+            if (inline) {
+                writing = true;
             } else {
-                key.interestOps(SelectionKey.OP_READ | SelectionKey.OP_WRITE);
+                queued.add(frame);
+                queuedBytes += frame.remaining();
+                if (queuedBytes > MAX_QUEUED) closed = true;
             }
         }
-        selector.wakeup();
+        if (inline) {
+            writeInline(frame);
+        } else if (Thread.currentThread() == connectionThread) {
+            if (!closed) flushQueued();
+        } else {
+            wakeConnectionThread();
+        }
     }
 
-    private void flushQueued() throws IOException {
+    private void writeInline(ByteBuffer frame) {
+        boolean broken = false;
+        try {
+            channel.write(frame);
+        } catch (IOException failed) {
+            broken = true;
+        }
         synchronized (this) {
-            while (!queued.isEmpty()) {
-                ByteBuffer head = queued.peek();
-                int before = head.remaining();
+            writing = false;
+            if (broken) {
+                closed = true;
+            } else if (frame.hasRemaining()) {
+                // Ahead of whatever was queued meanwhile, which was sent after it.
+                queued.addFirst(frame);
+                queuedBytes += frame.remaining();
+            } else if (queued.isEmpty()) {
+                return;
+            }
+        }
+        // The rest, or frames queued while this one was written (the connection thread left them to us).
+        wakeConnectionThread();
+    }
+
+    private void wakeConnectionThread() {
+        if (closed || wakeUpSent.compareAndSet(false, true)) selector.wakeup();
+    }
+
+    /**
+     * Writes queued frames until the socket takes no more (connection thread
+     * only), outside the lock, so that senders queue while it writes. Leaves
+     * write interest on while frames remain; a broken socket ends the connection.
+     * While a sender writes inline it leaves the queue to that sender, which
+     * wakes it again.
+     */
+    private void flushQueued() {
+        while (true) {
+            ByteBuffer head;
+            synchronized (this) {
+                if (writing) return;
+                head = queued.peek();
+                if (head == null) {
+                    interest(SelectionKey.OP_READ);
+                    return;
+                }
+                writing = true;
+            }
+            int before = head.remaining();
+            boolean broken = false;
+            try {
                 channel.write(head);
+            } catch (IOException failed) {
+                broken = true;
+            }
+            synchronized (this) {
+                writing = false;
                 queuedBytes -= before - head.remaining();
-                if (head.hasRemaining()) return;
+                if (broken) {
+                    closed = true;
+                    return;
+                }
+                if (head.hasRemaining()) {
+                    interest(SelectionKey.OP_READ | SelectionKey.OP_WRITE);
+                    return;
+                }
                 queued.poll();
             }
-            key.interestOps(SelectionKey.OP_READ);
+        }
+    }
+
+    private void interest(int ops) {
+        try {
+            key.interestOps(ops);
+        } catch (java.nio.channels.CancelledKeyException closing) {
+            closed = true;
         }
     }
 
@@ -110,13 +190,17 @@ final class Connection implements Runnable {
     }
 
     private void serve() {
+        connectionThread = Thread.currentThread();
         try {
             while (!closed) {
                 selector.select();
                 if (closed) break;
+                // Cleared before the queue is written: a frame queued from here on wakes the thread again.
+                wakeUpSent.set(false);
+                flushQueued();
+                if (closed) break;
                 // A wake-up alone selects nothing; the key's old ready set must not be acted on then.
                 if (!selector.selectedKeys().remove(key)) continue;
-                if (key.isValid() && key.isWritable()) flushQueued();
                 if (key.isValid() && key.isReadable()) {
                     if (channel.read(in) < 0) break;
                     processFrames();
@@ -152,7 +236,7 @@ final class Connection implements Runnable {
         in.flip();
         while (in.remaining() >= 4) {
             int length = in.getInt(in.position());
-            if (length < 4 || length > Wire.MAX_FRAME) throw new IllegalArgumentException("bad frame length");
+            if (length < 4 || length > WireCodes.MAX_FRAME) throw new IllegalArgumentException("bad frame length");
             if (in.remaining() < 4 + length) {
                 if (in.capacity() < 4 + length) {
                     ByteBuffer bigger = ByteBuffer.allocate(4 + length).order(ByteOrder.LITTLE_ENDIAN);
@@ -168,8 +252,8 @@ final class Connection implements Runnable {
             try {
                 if (greeted) handle(body);
                 else greet(body);
-            } catch (BufferUnderflowException truncated) {
-                throw new IllegalArgumentException("truncated request");
+            } catch (java.nio.BufferUnderflowException truncated) {
+                throw new IllegalArgumentException("truncated request", truncated);
             }
         }
         in.compact();
@@ -185,8 +269,8 @@ final class Connection implements Runnable {
     private void greet(ByteBuffer body) {
         int magic = body.getInt();
         int version = body.getInt();
-        boolean supported = magic == Wire.MAGIC && version == Wire.PROTOCOL_VERSION;
-        send(new Wire.Frame(Wire.MAGIC, 0).i32(supported ? Wire.PROTOCOL_VERSION : 0)
+        boolean supported = magic == WireCodes.MAGIC && version == WireCodes.PROTOCOL_VERSION;
+        send(new Wire.Frame(WireCodes.MAGIC, 0).i32(supported ? WireCodes.PROTOCOL_VERSION : 0)
                 .str(System.getProperty("java.version")).str(Wire.AGENT_VERSION).str(System.getenv("DISPLAY"))
                 .finish());
         if (!supported) throw new IllegalArgumentException("unsupported protocol");
@@ -196,147 +280,74 @@ final class Connection implements Runnable {
     private void handle(ByteBuffer body) {
         int id = body.getInt();
         int opcode = body.get() & 0xff;
-        HandleTable handles = bridge.handles();
-        switch (opcode) {
-            case Wire.OP_RELEASE:
-                handles.release(body.getLong());
-                return;
-            case Wire.OP_RELEASE_MANY: {
-                int count = body.getInt();
-                if (count < 0 || count > body.remaining() / 8) throw new IllegalArgumentException("bad release count");
-                long[] released = new long[count];
-                for (int i = 0; i < count; i++) released[i] = body.getLong();
-                handles.release(released);
-                return;
+        WireRequest request;
+        try {
+            request = WireRequest.decode(opcode, body);
+        } catch (Wire.Refused refused) {
+            send(Wire.failure(id));
+            return;
+        }
+        if (request == null) {
+            send(Wire.failure(id));
+        } else if (request.onConnectionThread()) {
+            answerHere(id, request);
+        } else if (!bridge.awtInUse()) {
+            // No window was ever made: nothing to read, and AWT must not be started for the asking.
+            if (request instanceof WireRequest.ListWindows) {
+                send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).i32(0).finish());
+            } else if (request instanceof WireRequest.IsWindow) {
+                send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).u8(0).finish());
+            } else if (request instanceof WireRequest.WindowTitle || request instanceof WireRequest.WindowRoot
+                    || request instanceof WireRequest.FocusOwner) {
+                send(Wire.failure(id));
+            } else {
+                submit(id, request);
             }
-            case Wire.OP_SAME_OBJECT: {
-                HandleTable.Entry a = handles.get(body.getLong());
-                HandleTable.Entry b = handles.get(body.getLong());
-                if (a == null || b == null) {
-                    send(Wire.failure(id));
-                } else {
-                    send(new Wire.Frame(id, Wire.STATUS_SUCCESS).u8(a.sameAs(b) ? 1 : 0).finish());
-                }
-                return;
-            }
-            case Wire.OP_SAME_OBJECTS: {
-                int count = body.getInt();
-                if (count < 0 || body.remaining() < count * 16L) {
-                    send(Wire.failure(id));
-                    return;
-                }
-                Wire.Frame frame = new Wire.Frame(id, Wire.STATUS_SUCCESS).i32(count);
-                for (int i = 0; i < count; i++) {
-                    HandleTable.Entry a = handles.get(body.getLong());
-                    HandleTable.Entry b = handles.get(body.getLong());
-                    frame.u8(a != null && b != null && a.sameAs(b) ? 1 : 0);
-                }
-                send(frame.finish());
-                return;
-            }
-            case Wire.OP_VERSION:
-                send(new Wire.Frame(id, Wire.STATUS_SUCCESS).str(System.getProperty("java.version"))
-                        .str(Wire.AGENT_VERSION).str(Wire.AGENT_VERSION).finish());
-                return;
-            case Wire.OP_SUBSCRIBE:
-                eventMask = body.getInt();
-                send(Wire.success(id));
-                return;
-            case Wire.OP_LIVE_COUNT:
-                send(new Wire.Frame(id, Wire.STATUS_SUCCESS).i64(handles.liveCount()).finish());
-                return;
-            case Wire.OP_LISTENER_COUNT:
-                send(new Wire.Frame(id, Wire.STATUS_SUCCESS).i64(bridge.listeners().count()).finish());
-                return;
-            case Wire.OP_LIST_WINDOWS:
-                if (!bridge.awtInUse()) {
-                    send(new Wire.Frame(id, Wire.STATUS_SUCCESS).i32(0).finish());
-                    return;
-                }
-                submit(id, opcode, 0, 0, 0, 0, null);
-                return;
-            case Wire.OP_IS_WINDOW:
-            case Wire.OP_WINDOW_TITLE:
-            case Wire.OP_WINDOW_ROOT: {
-                int window = body.getInt();
-                if (!bridge.awtInUse()) {
-                    send(opcode == Wire.OP_IS_WINDOW ? new Wire.Frame(id, Wire.STATUS_SUCCESS).u8(0).finish()
-                            : Wire.failure(id));
-                    return;
-                }
-                submit(id, opcode, 0, 0, window, 0, null);
-                return;
-            }
-            case Wire.OP_WINDOW_OF_CONTEXT:
-            case Wire.OP_CONTEXT_INFO:
-            case Wire.OP_ACTIONS:
-            case Wire.OP_PARENT:
-                submit(id, opcode, body.getLong(), 0, 0, 0, null);
-                return;
-            case Wire.OP_CHILD: {
-                long handle = body.getLong();
-                submit(id, opcode, handle, 0, body.getInt(), 0, null);
-                return;
-            }
-            case Wire.OP_SUBTREE: {
-                long handle = body.getLong();
-                int[] limits = {body.getInt(), body.getInt(), body.getInt(), body.getInt()};
-                bridge.dispatcher().submit(new Request(this, id, opcode, handle, 0, 0, 0, null, READ_TIMEOUT_NANOS,
-                        limits));
-                return;
-            }
-            case Wire.OP_SUBTREES: {
-                int maxChildren = body.getInt(), maxNodes = body.getInt(), count = body.getInt();
-                if (count < 0 || count > body.remaining() / 12) throw new IllegalArgumentException("bad root count");
-                long[] roots = new long[count];
-                int[] counts = new int[count];
-                for (int i = 0; i < count; i++) {
-                    roots[i] = body.getLong();
-                    counts[i] = body.getInt();
-                }
-                bridge.dispatcher().submit(new Request(this, id, opcode, 0, 0, 0, 0, null, READ_TIMEOUT_NANOS,
-                        new AccessOperations.SubtreesArguments(roots, counts, maxChildren, maxNodes)));
-                return;
-            }
-            case Wire.OP_FOCUS_OWNER: {
-                int window = body.getInt();
-                if (!bridge.awtInUse()) {
-                    send(Wire.failure(id));
-                    return;
-                }
-                submit(id, opcode, 0, 0, window, 0, null);
-                return;
-            }
-            case Wire.OP_CONTEXT_AT:
-            case Wire.OP_TEXT_INFO:
-            case Wire.OP_TEXT_RANGE: {
-                long handle = body.getLong();
-                int first = body.getInt();
-                submit(id, opcode, handle, 0, first, body.getInt(), null);
-                return;
-            }
-            case Wire.OP_DO_ACTIONS: {
-                long handle = body.getLong();
-                int count = body.getInt();
-                if (count < 0 || count > 256) throw new IllegalArgumentException("bad action count");
-                String[] names = new String[count];
-                for (int i = 0; i < count; i++) {
-                    names[i] = Wire.readString(body);
-                    if (names[i] == null) names[i] = "";
-                }
-                submit(id, opcode, handle, 0, 0, 0, names);
-                return;
-            }
-            default:
-                if (!ControlOperations.submit(this, id, opcode, body, READ_TIMEOUT_NANOS, ACTION_TIMEOUT_NANOS,
-                        bridge.dispatcher())) {
-                    send(Wire.failure(id));
-                }
+        } else {
+            submit(id, request);
         }
     }
 
-    private void submit(int id, int opcode, long handle, long other, int first, int second, String[] names) {
-        long timeout = opcode == Wire.OP_DO_ACTIONS ? ACTION_TIMEOUT_NANOS : READ_TIMEOUT_NANOS;
-        bridge.dispatcher().submit(new Request(this, id, opcode, handle, other, first, second, names, timeout));
+    private void submit(int id, WireRequest request) {
+        long timeout = request.isAction() ? ACTION_TIMEOUT_NANOS : READ_TIMEOUT_NANOS;
+        bridge.dispatcher().submit(new Request(this, id, request, timeout));
+    }
+
+    /** The requests the table marks `connection`: no Swing state, answered in arrival order. */
+    private void answerHere(int id, WireRequest request) {
+        HandleTable handles = bridge.handles();
+        if (request instanceof WireRequest.Release release) {
+            handles.release(release.handle());
+        } else if (request instanceof WireRequest.ReleaseMany releases) {
+            handles.release(releases.handles());
+        } else if (request instanceof WireRequest.SameObject same) {
+            HandleTable.Entry a = handles.get(same.first());
+            HandleTable.Entry b = handles.get(same.second());
+            if (a == null || b == null) {
+                send(Wire.failure(id));
+            } else {
+                send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).u8(a.sameAs(b) ? 1 : 0).finish());
+            }
+        } else if (request instanceof WireRequest.SameObjects same) {
+            Wire.Frame frame = new Wire.Frame(id, WireCodes.STATUS_SUCCESS).i32(same.pairs().length);
+            for (WireRequest.SameObjects.Pair pair : same.pairs()) {
+                HandleTable.Entry a = handles.get(pair.first());
+                HandleTable.Entry b = handles.get(pair.second());
+                frame.u8(a != null && b != null && a.sameAs(b) ? 1 : 0);
+            }
+            send(frame.finish());
+        } else if (request instanceof WireRequest.Version) {
+            send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).str(System.getProperty("java.version"))
+                    .str(Wire.AGENT_VERSION).str(Wire.AGENT_VERSION).finish());
+        } else if (request instanceof WireRequest.Subscribe subscribe) {
+            eventMask = subscribe.mask();
+            send(Wire.success(id));
+        } else if (request instanceof WireRequest.LiveCount) {
+            send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).i64(handles.liveCount()).finish());
+        } else if (request instanceof WireRequest.ListenerCount) {
+            send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).i64(bridge.listeners().count()).finish());
+        } else {
+            send(Wire.failure(id));
+        }
     }
 }

@@ -32,11 +32,6 @@ import javax.swing.plaf.basic.ComboPopup;
  * listeners would land on the table's shared renderer.
  */
 final class ControlOperations {
-    // Selection changes of OP_SELECTION_CHANGE.
-    static final int SELECTION_ADD = 1, SELECTION_REMOVE = 2, SELECTION_CLEAR = 3, SELECTION_ALL = 4;
-    // The tables of OP_TABLE_INFO.
-    static final int TABLE_ITSELF = 0, TABLE_ROW_HEADER = 1, TABLE_COLUMN_HEADER = 2;
-
     private final HandleTable handles;
     private final WindowRegistry windows;
     private final MouseOperations mouse;
@@ -47,98 +42,21 @@ final class ControlOperations {
         this.mouse = new MouseOperations(windows);
     }
 
-    /** Whether a request of this kind may run application code that does not return soon (a modal dialog). */
-    static boolean isAction(int opcode) {
-        switch (opcode) {
-            case Wire.OP_SET_TEXT:
-            case Wire.OP_REQUEST_FOCUS:
-            case Wire.OP_SELECTION_CHANGE:
-            case Wire.OP_CLOSE_WINDOW:
-            case Wire.OP_POST_KEYS:
-                return true;
-            default:
-                return MouseOperations.isAction(opcode);
-        }
-    }
-
-    /**
-     * Reads the arguments of one of this class's requests and hands it to the
-     * dispatcher; false for any other opcode.
-     */
-    static boolean submit(Connection connection, int id, int opcode, ByteBuffer body, long readTimeout,
-            long actionTimeout, EventThreadDispatcher dispatcher) {
-        long handle = 0;
-        int first = 0, second = 0;
-        Object payload = null;
-        switch (opcode) {
-            case Wire.OP_SET_TEXT:
-                handle = body.getLong();
-                payload = Wire.readString(body);
-                if (payload == null) payload = "";
-                break;
-            case Wire.OP_REQUEST_FOCUS:
-            case Wire.OP_SELECTION_COUNT:
-            case Wire.OP_VALUES:
-                handle = body.getLong();
-                break;
-            case Wire.OP_SELECTION_CHANGE:
-                handle = body.getLong();
-                first = body.get() & 0xff;
-                second = body.getInt();
-                break;
-            case Wire.OP_SELECTION_CHILD:
-            case Wire.OP_CHILD_SELECTED:
-                handle = body.getLong();
-                first = body.getInt();
-                break;
-            case Wire.OP_TABLE_INFO:
-                handle = body.getLong();
-                first = body.get() & 0xff;
-                break;
-            case Wire.OP_TABLE_CELL:
-                handle = body.getLong();
-                first = body.getInt();
-                second = body.getInt();
-                break;
-            case Wire.OP_CLOSE_WINDOW:
-                first = body.getInt();
-                break;
-            case Wire.OP_POST_KEYS: {
-                first = body.getInt();
-                int count = body.getInt();
-                if (count < 0 || count > 4096) throw new IllegalArgumentException("bad key count");
-                int[] strokes = new int[count * 3];
-                for (int i = 0; i < count; i++) {
-                    strokes[3 * i] = body.getInt();
-                    strokes[3 * i + 1] = body.getInt();
-                    strokes[3 * i + 2] = body.getChar();
-                }
-                payload = strokes;
-                break;
-            }
-            default:
-                return MouseOperations.submit(connection, id, opcode, body, actionTimeout, dispatcher);
-        }
-        long timeout = isAction(opcode) ? actionTimeout : readTimeout;
-        dispatcher.submit(new Request(connection, id, opcode, handle, 0, first, second, null, timeout, payload));
-        return true;
-    }
-
     ByteBuffer perform(Request r) {
-        switch (r.opcode) {
-            case Wire.OP_SET_TEXT: return setText(r);
-            case Wire.OP_REQUEST_FOCUS: return requestFocus(r);
-            case Wire.OP_SELECTION_CHANGE: return changeSelection(r);
-            case Wire.OP_SELECTION_COUNT: return selectionCount(r);
-            case Wire.OP_SELECTION_CHILD: return selectionChild(r);
-            case Wire.OP_CHILD_SELECTED: return childSelected(r);
-            case Wire.OP_VALUES: return values(r);
-            case Wire.OP_TABLE_INFO: return tableInfo(r);
-            case Wire.OP_TABLE_CELL: return tableCell(r);
-            case Wire.OP_CLOSE_WINDOW: return closeWindow(r);
-            case Wire.OP_POST_KEYS: return postKeys(r);
-            default: return mouse.perform(r);
-        }
+        WireRequest q = r.arguments;
+        if (q instanceof WireRequest.SetText t) return setText(r, t);
+        if (q instanceof WireRequest.RequestFocus f) return requestFocus(r, f.handle());
+        if (q instanceof WireRequest.SelectionChange c) return changeSelection(r, c);
+        if (q instanceof WireRequest.SelectionCount c) return selectionCount(r, c.handle());
+        if (q instanceof WireRequest.SelectionChild c) return selectionChild(r, c);
+        if (q instanceof WireRequest.ChildSelected c) return childSelected(r, c);
+        if (q instanceof WireRequest.Values v) return values(r, v.handle());
+        if (q instanceof WireRequest.TableInfo t) return tableInfo(r, t);
+        if (q instanceof WireRequest.TableCell t) return tableCell(r, t);
+        if (q instanceof WireRequest.CloseWindow w) return closeWindow(r, w.window());
+        if (q instanceof WireRequest.PostKeys k) return postKeys(r, k);
+        if (q instanceof WireRequest.Click c) return mouse.click(r, c);
+        return Wire.failure(r.id);
     }
 
     private AccessibleContext context(long handle) {
@@ -160,45 +78,46 @@ final class ControlOperations {
         return handle;
     }
 
-    private ByteBuffer setText(Request r) {
-        AccessibleContext ac = context(r.handle);
+    private ByteBuffer setText(Request r, WireRequest.SetText q) {
+        AccessibleContext ac = context(q.handle());
         if (ac == null || !(ac.getAccessibleText() instanceof AccessibleEditableText)) return Wire.failure(r.id);
-        ((AccessibleEditableText) ac.getAccessibleText()).setTextContents((String) r.payload);
+        ((AccessibleEditableText) ac.getAccessibleText()).setTextContents(q.text());
         return Wire.success(r.id);
     }
 
-    private ByteBuffer requestFocus(Request r) {
-        AccessibleContext ac = context(r.handle);
+    private ByteBuffer requestFocus(Request r, long handle) {
+        AccessibleContext ac = context(handle);
         AccessibleComponent component = ac == null ? null : ac.getAccessibleComponent();
         if (component == null || !component.isFocusTraversable()) return Wire.failure(r.id);
         component.requestFocus();
         return Wire.success(r.id);
     }
 
-    private ByteBuffer changeSelection(Request r) {
-        HandleTable.Entry entry = handles.get(r.handle);
+    private ByteBuffer changeSelection(Request r, WireRequest.SelectionChange q) {
+        int change = q.change(), index = q.index();
+        HandleTable.Entry entry = handles.get(q.handle());
         AccessibleContext ac = entry != null && entry.target instanceof AccessibleContext
                 ? (AccessibleContext) entry.target : null;
         AccessibleSelection selection = ac == null ? null : ac.getAccessibleSelection();
         if (selection == null) return Wire.failure(r.id);
         JComboBox<?> combo = comboOfList(entry.accessible);
-        if (combo != null && (r.first == SELECTION_ADD || r.first == SELECTION_REMOVE)) {
+        if (combo != null && (change == WireCodes.SELECTION_ADD || change == WireCodes.SELECTION_REMOVE)) {
             // The drop-down list of a combo box: its value is what is selected.
-            if (r.first == SELECTION_ADD && r.second >= 0 && r.second < combo.getItemCount()) {
-                combo.setSelectedIndex(r.second);
-            } else if (r.first == SELECTION_REMOVE && combo.getSelectedIndex() == r.second) {
+            if (change == WireCodes.SELECTION_ADD && index >= 0 && index < combo.getItemCount()) {
+                combo.setSelectedIndex(index);
+            } else if (change == WireCodes.SELECTION_REMOVE && combo.getSelectedIndex() == index) {
                 combo.setSelectedIndex(-1);
             }
             return Wire.success(r.id);
         }
-        switch (r.first) {
-            case SELECTION_ADD: selection.addAccessibleSelection(r.second); break;
-            case SELECTION_REMOVE: selection.removeAccessibleSelection(r.second); break;
-            case SELECTION_CLEAR:
+        switch (change) {
+            case WireCodes.SELECTION_ADD: selection.addAccessibleSelection(index); break;
+            case WireCodes.SELECTION_REMOVE: selection.removeAccessibleSelection(index); break;
+            case WireCodes.SELECTION_CLEAR:
                 if (combo != null) combo.setSelectedIndex(-1);
                 else selection.clearAccessibleSelection();
                 break;
-            case SELECTION_ALL: selection.selectAllAccessibleSelection(); break;
+            case WireCodes.SELECTION_SELECT_ALL: selection.selectAllAccessibleSelection(); break;
             default: return Wire.failure(r.id);
         }
         return Wire.success(r.id);
@@ -221,39 +140,39 @@ final class ControlOperations {
         return null;
     }
 
-    private ByteBuffer selectionCount(Request r) {
-        AccessibleContext ac = context(r.handle);
+    private ByteBuffer selectionCount(Request r, long handle) {
+        AccessibleContext ac = context(handle);
         AccessibleSelection selection = ac == null ? null : ac.getAccessibleSelection();
         if (selection == null) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i32(selection.getAccessibleSelectionCount()).finish();
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).i32(selection.getAccessibleSelectionCount()).finish();
     }
 
-    private ByteBuffer selectionChild(Request r) {
-        AccessibleContext ac = context(r.handle);
+    private ByteBuffer selectionChild(Request r, WireRequest.SelectionChild q) {
+        AccessibleContext ac = context(q.handle());
         AccessibleSelection selection = ac == null ? null : ac.getAccessibleSelection();
-        if (selection == null || r.first < 0) return Wire.failure(r.id);
-        long child = handOutQuietly(r, selection.getAccessibleSelection(r.first));
+        if (selection == null || q.n() < 0) return Wire.failure(r.id);
+        long child = handOutQuietly(r, selection.getAccessibleSelection(q.n()));
         if (child == 0) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).i64(child).finish();
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).i64(child).finish();
     }
 
-    private ByteBuffer childSelected(Request r) {
-        HandleTable.Entry entry = handles.get(r.handle);
+    private ByteBuffer childSelected(Request r, WireRequest.ChildSelected q) {
+        HandleTable.Entry entry = handles.get(q.handle());
         AccessibleContext ac = entry != null && entry.target instanceof AccessibleContext
                 ? (AccessibleContext) entry.target : null;
         AccessibleSelection selection = ac == null ? null : ac.getAccessibleSelection();
         if (selection == null) return Wire.failure(r.id);
         JComboBox<?> combo = comboOfList(entry.accessible);
-        boolean selected = combo != null ? combo.getSelectedIndex() == r.first
-                : selection.isAccessibleChildSelected(r.first);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS).u8(selected ? 1 : 0).finish();
+        boolean selected = combo != null ? combo.getSelectedIndex() == q.index()
+                : selection.isAccessibleChildSelected(q.index());
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS).u8(selected ? 1 : 0).finish();
     }
 
-    private ByteBuffer values(Request r) {
-        AccessibleContext ac = context(r.handle);
+    private ByteBuffer values(Request r, long handle) {
+        AccessibleContext ac = context(handle);
         AccessibleValue value = ac == null ? null : ac.getAccessibleValue();
         if (value == null) return Wire.failure(r.id);
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS)
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS)
                 .str(text(value.getCurrentAccessibleValue()))
                 .str(text(value.getMinimumAccessibleValue()))
                 .str(text(value.getMaximumAccessibleValue()))
@@ -264,35 +183,35 @@ final class ControlOperations {
         return number == null ? "" : number.toString();
     }
 
-    private ByteBuffer tableInfo(Request r) {
-        AccessibleContext ac = context(r.handle);
+    private ByteBuffer tableInfo(Request r, WireRequest.TableInfo q) {
+        AccessibleContext ac = context(q.handle());
         AccessibleTable table = ac == null ? null : ac.getAccessibleTable();
         if (table == null) return Wire.failure(r.id);
         AccessibleTable answered;
-        switch (r.first) {
-            case TABLE_ITSELF: answered = table; break;
-            case TABLE_ROW_HEADER: answered = table.getAccessibleRowHeader(); break;
-            case TABLE_COLUMN_HEADER: answered = table.getAccessibleColumnHeader(); break;
+        switch (q.part()) {
+            case WireCodes.TABLE_PART_TABLE: answered = table; break;
+            case WireCodes.TABLE_PART_ROW_HEADER: answered = table.getAccessibleRowHeader(); break;
+            case WireCodes.TABLE_PART_COLUMN_HEADER: answered = table.getAccessibleColumnHeader(); break;
             default: return Wire.failure(r.id);
         }
         if (answered == null) return Wire.failure(r.id);
-        Accessible ownerAccessible = handles.get(r.handle).accessible;
+        Accessible ownerAccessible = handles.get(q.handle()).accessible;
         long caption = handOutQuietly(r, answered.getAccessibleCaption());
         long summary = handOutQuietly(r, answered.getAccessibleSummary());
         long contextHandle = recorded(r, handles.addUnlistenedContext(r.connection, ac, ownerAccessible));
         long tableHandle = recorded(r, handles.addObject(r.connection, answered));
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS)
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS)
                 .i64(caption).i64(summary)
                 .i32(answered.getAccessibleRowCount()).i32(answered.getAccessibleColumnCount())
                 .i64(contextHandle).i64(tableHandle)
                 .finish();
     }
 
-    private ByteBuffer tableCell(Request r) {
-        HandleTable.Entry entry = handles.get(r.handle);
+    private ByteBuffer tableCell(Request r, WireRequest.TableCell q) {
+        HandleTable.Entry entry = handles.get(q.table());
         if (entry == null || !(entry.target instanceof AccessibleTable)) return Wire.failure(r.id);
         AccessibleTable table = (AccessibleTable) entry.target;
-        int row = r.first, column = r.second;
+        int row = q.row(), column = q.column();
         if (row < 0 || column < 0 || row >= table.getAccessibleRowCount()
                 || column >= table.getAccessibleColumnCount()) {
             return Wire.failure(r.id);
@@ -302,7 +221,7 @@ final class ControlOperations {
         int index = table instanceof AccessibleExtendedTable
                 ? ((AccessibleExtendedTable) table).getAccessibleIndex(row, column)
                 : row * table.getAccessibleColumnCount() + column;
-        return new Wire.Frame(r.id, Wire.STATUS_SUCCESS)
+        return new Wire.Frame(r.id, WireCodes.STATUS_SUCCESS)
                 .i64(cell).i32(index).i32(row).i32(column)
                 .i32(table.getAccessibleRowExtentAt(row, column))
                 .i32(table.getAccessibleColumnExtentAt(row, column))
@@ -311,18 +230,25 @@ final class ControlOperations {
     }
 
     /** Posts the window-closing event, as the title bar's close button does. */
-    private ByteBuffer closeWindow(Request r) {
-        Window window = windows.showing(r.first);
+    private ByteBuffer closeWindow(Request r, int windowId) {
+        Window window = windows.showing(windowId);
         if (window == null) return Wire.failure(r.id);
         Toolkit.getDefaultToolkit().getSystemEventQueue().postEvent(new WindowEvent(window, WindowEvent.WINDOW_CLOSING));
         return Wire.success(r.id);
     }
 
     /** Sends the strokes to the window's keyboard focus as a keyboard would (KeyboardInput). */
-    private ByteBuffer postKeys(Request r) {
-        Window window = windows.showing(r.first);
+    private ByteBuffer postKeys(Request r, WireRequest.PostKeys q) {
+        Window window = windows.showing(q.window());
         if (window == null) return Wire.failure(r.id);
-        KeyboardInput.send(window, (int[]) r.payload);
+        WireRequest.PostKeys.Stroke[] strokes = q.strokes();
+        int[] flat = new int[3 * strokes.length];
+        for (int i = 0; i < strokes.length; i++) {
+            flat[3 * i] = strokes[i].virtualKey();
+            flat[3 * i + 1] = strokes[i].modifiers();
+            flat[3 * i + 2] = strokes[i].character();
+        }
+        KeyboardInput.send(window, flat);
         return Wire.success(r.id);
     }
 }

@@ -34,16 +34,16 @@ final class EventForwarder implements Listeners.Sink {
     static int kindOf(String property) {
         if (property == null) return 0;
         switch (property) {
-            case AccessibleContext.ACCESSIBLE_NAME_PROPERTY: return Wire.EVENT_NAME;
-            case AccessibleContext.ACCESSIBLE_DESCRIPTION_PROPERTY: return Wire.EVENT_DESCRIPTION;
-            case AccessibleContext.ACCESSIBLE_STATE_PROPERTY: return Wire.EVENT_STATE;
-            case AccessibleContext.ACCESSIBLE_TEXT_PROPERTY: return Wire.EVENT_TEXT;
-            case AccessibleContext.ACCESSIBLE_CHILD_PROPERTY: return Wire.EVENT_CHILD;
-            case AccessibleContext.ACCESSIBLE_VISIBLE_DATA_PROPERTY: return Wire.EVENT_VISIBLE_DATA;
-            case AccessibleContext.ACCESSIBLE_SELECTION_PROPERTY: return Wire.EVENT_SELECTION;
-            case AccessibleContext.ACCESSIBLE_ACTIVE_DESCENDANT_PROPERTY: return Wire.EVENT_ACTIVE_DESCENDANT;
-            case AccessibleContext.ACCESSIBLE_TABLE_MODEL_CHANGED: return Wire.EVENT_TABLE_MODEL;
-            case AccessibleContext.ACCESSIBLE_VALUE_PROPERTY: return Wire.EVENT_VALUE;
+            case AccessibleContext.ACCESSIBLE_NAME_PROPERTY: return WireCodes.EVENT_NAME;
+            case AccessibleContext.ACCESSIBLE_DESCRIPTION_PROPERTY: return WireCodes.EVENT_DESCRIPTION;
+            case AccessibleContext.ACCESSIBLE_STATE_PROPERTY: return WireCodes.EVENT_STATE;
+            case AccessibleContext.ACCESSIBLE_TEXT_PROPERTY: return WireCodes.EVENT_TEXT;
+            case AccessibleContext.ACCESSIBLE_CHILD_PROPERTY: return WireCodes.EVENT_CHILD;
+            case AccessibleContext.ACCESSIBLE_VISIBLE_DATA_PROPERTY: return WireCodes.EVENT_VISIBLE_DATA;
+            case AccessibleContext.ACCESSIBLE_SELECTION_PROPERTY: return WireCodes.EVENT_SELECTION;
+            case AccessibleContext.ACCESSIBLE_ACTIVE_DESCENDANT_PROPERTY: return WireCodes.EVENT_ACTIVE_DESCENDANT;
+            case AccessibleContext.ACCESSIBLE_TABLE_MODEL_CHANGED: return WireCodes.EVENT_TABLE_MODEL;
+            case AccessibleContext.ACCESSIBLE_VALUE_PROPERTY: return WireCodes.EVENT_VALUE;
             default: return 0;
         }
     }
@@ -73,19 +73,19 @@ final class EventForwarder implements Listeners.Sink {
         frame.i64(handles.addObject(connection, event));
         frame.i64(handles.addContext(connection, listening.context, listening.accessible));
         switch (kind) {
-            case Wire.EVENT_NAME:
-            case Wire.EVENT_DESCRIPTION:
-            case Wire.EVENT_VALUE:
+            case WireCodes.EVENT_NAME:
+            case WireCodes.EVENT_DESCRIPTION:
+            case WireCodes.EVENT_VALUE:
                 frame.str(text(event.getOldValue())).str(text(event.getNewValue()));
                 break;
-            case Wire.EVENT_STATE:
+            case WireCodes.EVENT_STATE:
                 frame.str(stateText(event.getOldValue())).str(stateText(event.getNewValue()));
                 break;
-            case Wire.EVENT_TABLE_MODEL:
+            case WireCodes.EVENT_TABLE_MODEL:
                 frame.str(tableChangeText(event.getOldValue())).str(tableChangeText(event.getNewValue()));
                 break;
-            case Wire.EVENT_CHILD:
-            case Wire.EVENT_ACTIVE_DESCENDANT:
+            case WireCodes.EVENT_CHILD:
+            case WireCodes.EVENT_ACTIVE_DESCENDANT:
                 frame.i64(childHandle(connection, event.getOldValue()));
                 frame.i64(childHandle(connection, event.getNewValue()));
                 break;

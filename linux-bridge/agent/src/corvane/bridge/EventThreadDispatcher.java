@@ -34,18 +34,44 @@ final class EventThreadDispatcher {
         if (drainScheduled.compareAndSet(false, true)) EventQueue.invokeLater(this::drain);
     }
 
+    /**
+     * With the system property corvane.bridge.timing=true, each drain logs to
+     * standard error how long the event thread built its answers and how long
+     * it took to hand them over, in its CPU time (for measuring the bridge; off by default).
+     */
+    private static final boolean TIMING = Boolean.getBoolean("corvane.bridge.timing");
+
+    /** The event thread's CPU time (read only with TIMING on). */
+    private static long cpuNanos() {
+        return java.lang.management.ManagementFactory.getThreadMXBean().getCurrentThreadCpuTime();
+    }
+
     private void drain() {
         drainScheduled.set(false);
+        long building = 0, handing = 0;
+        int served = 0;
         Request request;
         while ((request = waiting.poll()) != null) {
             if (request.isAnswered()) continue;
             if (request.isAction() && !waiting.isEmpty()) scheduleDrain();
             try {
-                request.answerWith(operations.perform(request), operations.handles());
+                long started = TIMING ? cpuNanos() : 0;
+                java.nio.ByteBuffer answer = operations.perform(request);
+                long built = TIMING ? cpuNanos() : 0;
+                request.answerWith(answer, operations.handles());
+                if (TIMING) {
+                    building += built - started;
+                    handing += cpuNanos() - built;
+                    served++;
+                }
             } catch (Throwable failure) {
                 request.releaseHandedOut(operations.handles());
                 request.answer(Wire.failure(request.id));
             }
+        }
+        if (TIMING && served > 0) {
+            System.err.printf("corvane-bridge: event thread answered %d requests: built in %.3f ms, handed over in"
+                    + " %.3f ms of its CPU time%n", served, building / 1e6, handing / 1e6);
         }
     }
 }

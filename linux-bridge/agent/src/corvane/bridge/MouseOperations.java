@@ -37,25 +37,9 @@ final class MouseOperations {
         this.windows = windows;
     }
 
-    static boolean isAction(int opcode) {
-        return opcode == Wire.OP_CLICK;
-    }
-
-    /** Reads the arguments of OP_CLICK and hands it to the dispatcher; false for any other opcode. */
-    static boolean submit(Connection connection, int id, int opcode, ByteBuffer body, long actionTimeout,
-            EventThreadDispatcher dispatcher) {
-        if (opcode != Wire.OP_CLICK) return false;
-        int window = body.getInt();
-        int[] click = {body.getInt(), body.getInt(), body.get() & 0xff, body.get() & 0xff, body.getInt()};
-        dispatcher.submit(new Request(connection, id, opcode, 0, 0, window, 0, null, actionTimeout, click));
-        return true;
-    }
-
-    ByteBuffer perform(Request r) {
-        if (r.opcode != Wire.OP_CLICK) return Wire.failure(r.id);
-        int[] click = (int[]) r.payload;
-        int x = click[0], y = click[1], button = click[2], count = click[3], modifiers = click[4];
-        Window window = windows.showing(r.first);
+    ByteBuffer click(Request r, WireRequest.Click q) {
+        int x = q.x(), y = q.y(), button = q.button(), count = q.count(), modifiers = q.modifiers();
+        Window window = windows.showing(q.window());
         if (window == null || button < MouseEvent.BUTTON1 || button > MouseEvent.BUTTON3 || count < 1 || count > 3) {
             return Wire.failure(r.id);
         }

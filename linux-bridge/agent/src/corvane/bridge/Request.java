@@ -13,14 +13,8 @@ import java.util.concurrent.atomic.AtomicBoolean;
 final class Request {
     final Connection connection;
     final int id;
-    final int opcode;
-    final long handle;
-    final long otherHandle;
-    final int first;
-    final int second;
-    final String[] names;
-    /** The arguments of a request that has more than the fields above (ControlOperations). */
-    final Object payload;
+    /** What is asked, as read from the wire (WireRequest.decode). */
+    final WireRequest arguments;
     final long deadlineNanos;
     /** When the connection thread read the request (System.nanoTime). */
     final long receivedNanos;
@@ -29,28 +23,16 @@ final class Request {
     private long[] handedOut;
     private int handedOutCount;
 
-    Request(Connection connection, int id, int opcode, long handle, long otherHandle, int first, int second,
-            String[] names, long timeoutNanos) {
-        this(connection, id, opcode, handle, otherHandle, first, second, names, timeoutNanos, null);
-    }
-
-    Request(Connection connection, int id, int opcode, long handle, long otherHandle, int first, int second,
-            String[] names, long timeoutNanos, Object payload) {
-        this.payload = payload;
+    Request(Connection connection, int id, WireRequest arguments, long timeoutNanos) {
         this.connection = connection;
         this.id = id;
-        this.opcode = opcode;
-        this.handle = handle;
-        this.otherHandle = otherHandle;
-        this.first = first;
-        this.second = second;
-        this.names = names;
+        this.arguments = arguments;
         this.receivedNanos = System.nanoTime();
         this.deadlineNanos = receivedNanos + timeoutNanos;
     }
 
     boolean isAction() {
-        return opcode == Wire.OP_DO_ACTIONS || ControlOperations.isAction(opcode);
+        return arguments.isAction();
     }
 
     boolean isAnswered() {
