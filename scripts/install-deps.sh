@@ -35,3 +35,11 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The Python tools the tests use, from the package index at pinned versions (scripts/python-tools.txt),
+# into the virtual environment of scripts/test-python.sh: Debian's python3 with its grpcio, protobuf
+# and pytest visible, so the client is tested against those.
+here=$(cd "$(dirname "$0")/.." && pwd)
+venv=$here/build/python-venv
+[ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
+"$venv/bin/python" -m pip install --quiet --disable-pip-version-check -r "$here/scripts/python-tools.txt"
