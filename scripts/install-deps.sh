@@ -43,3 +43,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 venv=$here/build/python-venv
 [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
 "$venv/bin/python" -m pip install --quiet --disable-pip-version-check -r "$here/scripts/python-tools.txt"
+
+# grpcurl, a generic gRPC client the tests drive the server with, pinned, from the Go module proxy
+# into build/tools (the machine's Go; Debian's golang-go is too old for it).
+grpcurl_version=v1.9.3
+grpcurl=$here/build/tools/grpcurl
+if ! [ -x "$grpcurl" ] || ! go version -m "$grpcurl" 2>/dev/null | grep -q "mod.*github.com/fullstorydev/grpcurl.*$grpcurl_version"; then
+  command -v go >/dev/null || { echo "install-deps: grpcurl needs Go 1.21 or later on PATH" >&2; exit 1; }
+  GOBIN=$here/build/tools GOFLAGS=-buildvcs=false go install "github.com/fullstorydev/grpcurl/cmd/grpcurl@$grpcurl_version"
+fi

@@ -24,8 +24,9 @@ for needed in "$build/server/corvane-server" "$build/server/corvane-bridge-agent
   [ -e "$needed" ] || { echo "test-python: $needed is missing; build the tree first" >&2; exit 1; }
 done
 
-if ! [ -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import robot, pabot, build' 2>/dev/null; then
-  echo "test-python: $venv lacks the pinned Python tools; run scripts/install-deps.sh" >&2
+if ! [ -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import robot, pabot, build' 2>/dev/null ||
+   ! [ -x "$here/build/tools/grpcurl" ]; then
+  echo "test-python: $venv lacks the pinned Python tools or build/tools grpcurl; run scripts/install-deps.sh" >&2
   exit 1
 fi
 
@@ -41,7 +42,7 @@ wheel=$(echo "$dist"/corvane-*-py3-none-any.whl)
 run_suite() {  # PYTHON: runs the package's suite with that interpreter
   local python=$1 rc
   set +e
-  CORVANE_BUILD_DIR=$build PYTHONDONTWRITEBYTECODE=1 \
+  CORVANE_BUILD_DIR=$build CORVANE_GRPCURL=$here/build/tools/grpcurl PYTHONDONTWRITEBYTECODE=1 \
     "$python" -m pytest -p no:cacheprovider -rfEs "$here/clients/python/tests" "${pytest_arguments[@]}"
   rc=$?
   set -e
