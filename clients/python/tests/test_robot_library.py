@@ -129,6 +129,9 @@ def test_a_failing_keyword_fails_with_the_server_text_and_hint_and_logs_a_screen
     (["Get Text    push_button"], "not connected to corvane-server: use Start Corvane Server or Connect To Corvane"),
     (["Start Corvane Server", "Start Corvane Server"], "this suite's corvane-server already runs at 127.0.0.1:"),
     (["Connect To Corvane    127.0.0.1:1    timeout=0.5s"], "corvane-server does not answer at 127.0.0.1:1"),
+    (["Start Corvane Server", "Select Window    Main    contains=Main"],
+     "name the window by one of: its title, contains=PART, pattern=REGEX"),
+    (["Start Corvane Server", "Suggest Selectors    x=10"], "give both x and y"),
 ])
 def test_misuse_fails_with_a_clear_message(tmp_path: Path, steps: List[str], expected: str) -> None:
     suite = tmp_path / "misuse.robot"

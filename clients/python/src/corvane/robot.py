@@ -281,6 +281,8 @@ class CorvaneLibrary:
 
     def _wait_for_window(self, title: Optional[str], contains: Optional[str], pattern: Optional[str],
                          ignore_case: bool, timeout: Optional[timedelta]) -> Window:
+        if sum(test is not None for test in (title, contains, pattern)) != 1:
+            raise CorvaneFailure("name the window by one of: its title, contains=PART, pattern=REGEX")
         return self._run(lambda: self.client.wait_for_window(title=title, title_contains=contains,
                                                               title_matches=pattern, ignore_case=ignore_case,
                                                               timeout=self._timeout(timeout)))
