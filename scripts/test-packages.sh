@@ -40,6 +40,9 @@ deb_test() {
   deb=$(echo "$release"/packages/corvane_*.deb)
   [ -f "$deb" ] || { echo "test-packages: cpack made no .deb" >&2; return 1; }
   dpkg-deb -I "$deb" | sed -n 's/^ \(Package\|Version\|Depends\):/  \1:/p'
+  # dpkg-shlibdeps read the libraries off the programs: gRPC's among them.
+  dpkg-deb -f "$deb" Depends | grep -q 'libgrpc++' ||
+    { echo "test-packages: the .deb declares no dependency on gRPC's library" >&2; return 1; }
 
   local apt=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -qq)
   local work server_pid="" app_pid=""
