@@ -35,3 +35,20 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The Python tools the tests use, from the package index at pinned versions (scripts/python-tools.txt),
+# into the virtual environment of scripts/test-python.sh: Debian's python3 with its grpcio, protobuf
+# and pytest visible, so the client is tested against those.
+here=$(cd "$(dirname "$0")/.." && pwd)
+venv=$here/build/python-venv
+[ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
+"$venv/bin/python" -m pip install --quiet --disable-pip-version-check -r "$here/scripts/python-tools.txt"
+
+# grpcurl, a generic gRPC client the tests drive the server with, pinned, from the Go module proxy
+# into build/tools (the machine's Go; Debian's golang-go is too old for it).
+grpcurl_version=v1.9.3
+grpcurl=$here/build/tools/grpcurl
+if ! [ -x "$grpcurl" ] || ! go version -m "$grpcurl" 2>/dev/null | grep -q "mod.*github.com/fullstorydev/grpcurl.*$grpcurl_version"; then
+  command -v go >/dev/null || { echo "install-deps: grpcurl needs Go 1.21 or later on PATH" >&2; exit 1; }
+  GOBIN=$here/build/tools GOFLAGS=-buildvcs=false go install "github.com/fullstorydev/grpcurl/cmd/grpcurl@$grpcurl_version"
+fi

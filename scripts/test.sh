@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the whole test suite: the plain
 # build (warnings as errors) with, after its tests, clang's thread-safety
-# analysis over its sources and the Python client's pytest suite; then
+# analysis over its sources, the Python client's pytest suite (with the Robot
+# Framework library's suites and grpcurl) and the .deb's install test; then
 # AddressSanitizer and ThreadSanitizer builds.
 # End-to-end tests drive real Swing applications on a private Xvfb display.
 set -euo pipefail
@@ -26,6 +27,7 @@ for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
     # machine); otherwise the platform layer, the bridge loader and runtime.
     if "$here/scripts/build-windows-deps.sh" --check; then
       "$here/scripts/test-windows.sh" --full || status=1
+      "$here/scripts/test-packages.sh" windows || status=1
     else
       echo "=== Windows: platform mode (the prefix of Windows libraries is missing or out of date: scripts/build-windows-deps.sh --list) ==="
       "$here/scripts/test-windows.sh" || status=1
@@ -35,6 +37,7 @@ for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
   if [ "$kind" = windows-full ]; then
     # The whole server under Wine, building the prefix first if need be.
     "$here/scripts/test-windows.sh" --full || status=1
+    "$here/scripts/test-packages.sh" windows || status=1
     continue
   fi
   echo "=== $kind build ==="
@@ -54,6 +57,8 @@ for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
     "$here/scripts/check-thread-safety.sh" "$here/build/release" || status=1
     echo "=== Python client tests ==="
     "$here/scripts/test-python.sh" "$here/build/release" || status=1
+    echo "=== Packages: the .deb installed, used and removed ==="
+    "$here/scripts/test-packages.sh" deb || status=1
   fi
 done
 exit $status

@@ -211,17 +211,20 @@ def test_watch_follows_a_label_as_the_application_renames_it(corvane_app: corvan
 def test_race_answers_the_position_of_the_first_match(corvane_app: corvane.Client) -> None:
     assert corvane_app.race("push_button[name='Absent']", PRESS_ME, timeout=30) == 1
     assert corvane_app.race(PRESS_ME, "push_button[name='Open Modal']", timeout=30) == 0
-    with pytest.raises(corvane.WaitTimeoutError, match=r"^No element matched any of selectors .* within timeout of 100ms$"):
+    # The end of the server's message: pytest 8 and later also match the error's notes (the hint),
+    # after a line break.
+    with pytest.raises(corvane.WaitTimeoutError,
+                       match=r"^No element matched any of selectors .* within timeout of 100ms(\n|$)"):
         corvane_app.race("push_button[name='Absent']", timeout=0.1)
 
 
 def test_options_of_the_locator_and_of_one_call(corvane_app: corvane.Client) -> None:
     absent = corvane_app.locator("push_button[name='Absent']", timeout=0.25)
-    with pytest.raises(corvane.WaitTimeoutError, match="within timeout of 250ms$"):
+    with pytest.raises(corvane.WaitTimeoutError, match=r"within timeout of 250ms(\n|$)"):
         absent.wait()
-    with pytest.raises(corvane.WaitTimeoutError, match="within timeout of 0ms$"):
+    with pytest.raises(corvane.WaitTimeoutError, match=r"within timeout of 0ms(\n|$)"):
         absent.info(timeout=0)
-    with pytest.raises(corvane.WaitTimeoutError, match="within timeout of 120ms$"):
+    with pytest.raises(corvane.WaitTimeoutError, match=r"within timeout of 120ms(\n|$)"):
         absent.with_options(timeout=0.12).text()
     with pytest.raises(ValueError):
         corvane_app.locator(PRESS_ME, timeout=-1)
