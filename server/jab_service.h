@@ -120,9 +120,6 @@ class JabServiceImpl final : public JabServiceInterface {
   grpc::Status WaitForGone(const jab::Locator& request, jab::Empty* response) override;
   grpc::Status WaitForWindowGone(const jab::WindowLocator& request, jab::Empty* response) override;
 
-  const std::shared_ptr<TreeState>& state() const { return state_; }
-  const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }
-
  private:
   // Parses, waits for one element and runs `reply` on it with the lock held.
   template <class Reply>

@@ -8,7 +8,7 @@
 
 #include "bridge/loader.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
 
 namespace corvane {
 namespace {

@@ -29,7 +29,7 @@ TEST_F(JavaWindowsTest, ListsLiveJavaWindowsInEnumerationOrder) {
   fake_bridge::add_window({.hwnd = 0xFFFF'FFFF'0000'0001, .title = lone});
   fake_bridge::add_window({.hwnd = 0x50, .title = u"Ωmega \U0001F600"});
 
-  const std::vector<WindowEntry> windows = list_java_windows();
+  const std::vector<WindowEntry> windows = list_java_windows(*runtime_);
   std::vector<std::pair<std::uint64_t, std::string>> got;
   for (const auto& w : windows) got.emplace_back(w.hwnd, w.title);
   EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::string>>{
@@ -59,7 +59,7 @@ TEST_F(JavaWindowsTest, LongTitlesAreCutWithAnEllipsis) {
   std::uint64_t hwnd = 0x100;
   for (const Case& c : cases) fake_bridge::add_window({.hwnd = hwnd++, .title = c.title});
 
-  const std::vector<WindowEntry> windows = list_java_windows();
+  const std::vector<WindowEntry> windows = list_java_windows(*runtime_);
   ASSERT_EQ(windows.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(windows[i].title, cases[i].listed) << "case " << i << " (" << cases[i].title.size() << " units)";
@@ -68,7 +68,7 @@ TEST_F(JavaWindowsTest, LongTitlesAreCutWithAnEllipsis) {
 
 TEST_F(JavaWindowsTest, NoJavaApplicationGivesAnEmptyList) {
   fake_bridge::add_window({.hwnd = 0x100, .title = u"Native", .is_java = false});
-  EXPECT_TRUE(list_java_windows().empty());
+  EXPECT_TRUE(list_java_windows(*runtime_).empty());
 }
 
 TEST_F(JavaWindowsTest, OpensTheRootOfALiveJavaWindow) {
@@ -121,9 +121,12 @@ TEST_F(JavaWindowsTest, AFailedContextLookupIsAJabCallFailed) {
 
 TEST(JavaWindowsWithoutBridge, NothingIsListedAndEveryHandleIsRejected) {
   fake_bridge::reset();
+  const std::shared_ptr<JabRuntime> runtime = testing::runtime_with_stopped_bridge();
+  ASSERT_NE(runtime, nullptr);
   fake_bridge::add_window({.hwnd = 0x42, .root = fake_bridge::add_element({})});
-  EXPECT_TRUE(list_java_windows().empty());
-  EXPECT_TRUE(std::holds_alternative<NotJavaWindow>(open_java_window(nullptr, 0x42)));
+  fake_bridge::clear_calls();
+  EXPECT_TRUE(list_java_windows(*runtime).empty());
+  EXPECT_TRUE(std::holds_alternative<NotJavaWindow>(open_java_window(runtime, 0x42)));
   EXPECT_TRUE(fake_bridge::calls().empty());
 }
 
