@@ -57,8 +57,8 @@ fake_bridge::ElementId add(const char16_t* role, std::u16string name) {
 }
 
 JabEvent child_change(fake_bridge::ElementId source) {
-  return JabEvent(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source), fake_bridge::reference_to(source),
-                  ChildChange{});
+  return JabEvent(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                  fake_bridge::reference_to(source), ChildChange{});
 }
 
 // First argument 0: one child is renamed before each reload; 1: one child is

@@ -84,33 +84,28 @@ JabObject TreeTest::handle_to(ElementId element) {
 }
 
 JabEvent TreeTest::name_event(ElementId source, std::string new_value, std::int32_t vm_id) {
-  return JabEvent(runtime()->shared_bridge(),
-                  vm_id, fake_bridge::reference_to(source, vm_id), fake_bridge::reference_to(source, vm_id),
-                  NameChange{"", std::move(new_value)});
+  return JabEvent(runtime()->shared_bridge(), vm_id, fake_bridge::reference_to(source, vm_id),
+                  fake_bridge::reference_to(source, vm_id), NameChange{"", std::move(new_value)});
 }
 
 JabEvent TreeTest::description_event(ElementId source, std::string new_value) {
-  return JabEvent(runtime()->shared_bridge(),
-                  fake_bridge::kDefaultVmId, fake_bridge::reference_to(source), fake_bridge::reference_to(source),
-                  DescriptionChange{"", std::move(new_value)});
+  return JabEvent(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                  fake_bridge::reference_to(source), DescriptionChange{"", std::move(new_value)});
 }
 
 JabEvent TreeTest::state_event(ElementId source) {
-  return JabEvent(runtime()->shared_bridge(),
-                  fake_bridge::kDefaultVmId, fake_bridge::reference_to(source), fake_bridge::reference_to(source),
-                  StateChange{"", ""});
+  return JabEvent(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                  fake_bridge::reference_to(source), StateChange{"", ""});
 }
 
 JabEvent TreeTest::text_event(ElementId source) {
-  return JabEvent(runtime()->shared_bridge(),
-                  fake_bridge::kDefaultVmId, fake_bridge::reference_to(source), fake_bridge::reference_to(source),
-                  TextChange{});
+  return JabEvent(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                  fake_bridge::reference_to(source), TextChange{});
 }
 
 JabEvent TreeTest::child_event(ElementId source) {
-  return JabEvent(runtime()->shared_bridge(),
-                  fake_bridge::kDefaultVmId, fake_bridge::reference_to(source), fake_bridge::reference_to(source),
-                  ChildChange{});
+  return JabEvent(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                  fake_bridge::reference_to(source), ChildChange{});
 }
 
 std::string dump(const Tree& tree) {

@@ -591,14 +591,16 @@ TEST_F(TreeUpdaterTest, ChangesOfOneEffectCollapseAcrossKinds) {
   const std::size_t live = fake_bridge::live_references();
   auto ref = [](ElementId element) { return fake_bridge::reference_to(element); };
   std::vector<JabEvent> batch;
+  const std::shared_ptr<Bridge>& bridge = runtime()->shared_bridge();
+  const std::int32_t vm = fake_bridge::kDefaultVmId;
   for (int round = 0; round < 3; ++round) {
-    batch.emplace_back(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), VisibleDataChange{});
-    batch.emplace_back(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), SelectionChange{});
-    batch.emplace_back(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, ref(window.list), ref(window.list),
+    batch.emplace_back(bridge, vm, ref(window.list), ref(window.list), VisibleDataChange{});
+    batch.emplace_back(bridge, vm, ref(window.list), ref(window.list), SelectionChange{});
+    batch.emplace_back(bridge, vm, ref(window.list), ref(window.list),
                        ActiveDescendantChange{ref(window.items[0]), ref(window.items[1])});
-    batch.emplace_back(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), TableModelChange{"", ""});
-    batch.emplace_back(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), ChildChange{});
-    batch.emplace_back(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, ref(window.header), ref(window.header), ValueChange{"1", "2"});
+    batch.emplace_back(bridge, vm, ref(window.list), ref(window.list), TableModelChange{"", ""});
+    batch.emplace_back(bridge, vm, ref(window.list), ref(window.list), ChildChange{});
+    batch.emplace_back(bridge, vm, ref(window.header), ref(window.header), ValueChange{"1", "2"});
     batch.push_back(state_event(window.header));
   }
   fake_bridge::clear_calls();
@@ -664,7 +666,9 @@ TEST_F(TreeUpdaterTest, ShutdownOrARootThatStopsShowingClosesTheWindow) {
        },
        {}, WindowFate::Closed},
       {"shutdown of another vm", u"enabled,showing",
-       [](const ListWindow&) { return events(JabEvent(nullptr, fake_bridge::kDefaultVmId + 1, 0, 0, JavaShutdown{})); }, {},
+       [](const ListWindow&) {
+         return events(JabEvent(nullptr, fake_bridge::kDefaultVmId + 1, 0, 0, JavaShutdown{}));
+       }, {},
        WindowFate::Open},
       {"root no longer showing", u"enabled,showing", [](const ListWindow& w) { return events(state_event(w.root)); },
        hide_root, WindowFate::Closed},

@@ -262,7 +262,8 @@ TEST_F(RuntimeTest, AnEventSentWithNoReceiverLeftIsReleasedAtOnce) {
   const fake_bridge::ElementId source = fake_bridge::add_element({});
   const std::int64_t event = fake_bridge::reference_to(source);
   const std::int64_t origin = fake_bridge::reference_to(source);
-  EXPECT_FALSE(sender.send(JabEvent(runtime_->shared_bridge(), fake_bridge::kDefaultVmId, event, origin, TextChange{})));
+  EXPECT_FALSE(
+      sender.send(JabEvent(runtime_->shared_bridge(), fake_bridge::kDefaultVmId, event, origin, TextChange{})));
   EXPECT_FALSE(fake_bridge::is_live(event));
   EXPECT_FALSE(fake_bridge::is_live(origin));
 }

@@ -65,13 +65,12 @@ class Bridge {
                                          jabapi::jint count, jabapi::jint max_children, jabapi::jint max_nodes,
                                          jabapi::CorvaneSubtreeProc proc, void* user) = 0;
   virtual bool HasCorvaneGetSubtrees() = 0;
-  virtual jabapi::jint CorvaneGetSubtrees(jabapi::VmId vm, const jabapi::JOBJECT64* parents,
-                                          const jabapi::jint* counts, jabapi::jint n, jabapi::jint max_children,
-                                          jabapi::jint max_nodes, jabapi::CorvaneSubtreeProc proc, void* user) = 0;
+  virtual jabapi::jint CorvaneGetSubtrees(jabapi::VmId vm, const jabapi::JOBJECT64* parents, const jabapi::jint* counts,
+                                          jabapi::jint n, jabapi::jint max_children, jabapi::jint max_nodes,
+                                          jabapi::CorvaneSubtreeProc proc, void* user) = 0;
   virtual bool HasCorvaneSameObjects() = 0;
   virtual jabapi::BOOL CorvaneSameObjects(jabapi::VmId vm, const jabapi::JOBJECT64* first,
-                                          const jabapi::JOBJECT64* second, jabapi::jint count,
-                                          std::uint8_t* same) = 0;
+                                          const jabapi::JOBJECT64* second, jabapi::jint count, std::uint8_t* same) = 0;
   virtual jabapi::jint CorvaneVmState(jabapi::VmId vm) = 0;
   virtual jabapi::jint CorvaneWindowVmState(jabapi::JabHwnd window) = 0;
   virtual void ReleaseJavaObjects(jabapi::VmId vm, const jabapi::JOBJECT64* objects, jabapi::jint count) = 0;

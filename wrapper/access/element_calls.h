@@ -213,7 +213,8 @@ struct TableReadStopped {};
 // is asked before each row (a page of a wide table is many bridge calls); true
 // ends the read with TableReadStopped.
 std::expected<TableContents, std::variant<JabError, TableRangeError, TableReadStopped>> read_table(
-    const JabObject& element, std::int32_t first_row, std::int32_t row_count, const std::function<bool()>& stopped = {});
+    const JabObject& element, std::int32_t first_row, std::int32_t row_count,
+    const std::function<bool()>& stopped = {});
 
 // The table's number of columns, as read_table counts them (the references
 // in the bridge's answer are released before this returns).

@@ -8,8 +8,7 @@ namespace corvane {
 
 JabEvent::JabEvent(std::shared_ptr<Bridge> bridge, std::int32_t vm_id, std::int64_t event, std::int64_t source,
                    Payload payload)
-    : bridge_(std::move(bridge)),
-      vm_id_(vm_id), event_(event), source_(source), payload_(std::move(payload)) {}
+    : bridge_(std::move(bridge)), vm_id_(vm_id), event_(event), source_(source), payload_(std::move(payload)) {}
 
 JabEvent::JabEvent(JabEvent&& other) noexcept
     : bridge_(other.bridge_),

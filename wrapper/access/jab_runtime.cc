@@ -263,7 +263,8 @@ std::expected<std::shared_ptr<JabRuntime>, JabError> JabRuntime::start(std::uniq
   std::optional<Receiver<JabEvent>> events = cb_rx.recv();
   if (!events) return fail(MessagePumpThreadCrashed{"cb_rx.recv()"});
 
-  return std::shared_ptr<JabRuntime>(new JabRuntime(std::move(bridge), std::move(*events), std::move(pump), *thread_id));
+  return std::shared_ptr<JabRuntime>(
+      new JabRuntime(std::move(bridge), std::move(*events), std::move(pump), *thread_id));
 }
 
 JabRuntime::~JabRuntime() {

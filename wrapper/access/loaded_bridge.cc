@@ -40,8 +40,7 @@ jabapi::jint LoadedBridge::CorvaneGetSubtrees(jabapi::VmId vm, const jabapi::JOB
 bool LoadedBridge::HasCorvaneSameObjects() { return jabapi::hasCorvaneSameObjects() != 0; }
 
 jabapi::BOOL LoadedBridge::CorvaneSameObjects(jabapi::VmId vm, const jabapi::JOBJECT64* first,
-                                              const jabapi::JOBJECT64* second, jabapi::jint count,
-                                              std::uint8_t* same) {
+                                              const jabapi::JOBJECT64* second, jabapi::jint count, std::uint8_t* same) {
   return jabapi::CorvaneSameObjects(vm, first, second, count, same);
 }
 

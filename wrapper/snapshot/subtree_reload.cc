@@ -61,7 +61,8 @@ std::vector<char> same_objects(const JabRuntime& runtime, std::int32_t vm_id,
 bool SubtreeReload::batched(const JabRuntime& runtime) { return runtime.bridge().HasCorvaneSameObjects(); }
 
 std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_objects(
-    const JabRuntime& runtime, std::int32_t vm_id, std::span<const std::int64_t> old_objects, std::span<const std::int64_t> fresh_objects) {
+    const JabRuntime& runtime, std::int32_t vm_id, std::span<const std::int64_t> old_objects,
+    std::span<const std::int64_t> fresh_objects) {
   constexpr std::size_t kNone = ~std::size_t{0};
   const std::size_t old_count = old_objects.size();
   const std::size_t fresh_count = fresh_objects.size();

@@ -75,7 +75,8 @@ class SubtreeReload {
   // batches, the one that compares what the walk left; at most 512 questions
   // are asked while no pair turns up.
   static std::vector<std::pair<std::size_t, std::size_t>> pair_same_objects(
-      const JabRuntime& runtime, std::int32_t vm_id, std::span<const std::int64_t> old_objects, std::span<const std::int64_t> fresh_objects);
+      const JabRuntime& runtime, std::int32_t vm_id, std::span<const std::int64_t> old_objects,
+      std::span<const std::int64_t> fresh_objects);
 
   // Whether pairing asks in batches: the runtime's bridge has
   // corvaneSameObjects (a test or benchmark that compares the two runs over a

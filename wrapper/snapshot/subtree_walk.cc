@@ -60,11 +60,9 @@ std::expected<void, JabError> SubtreeWalk::read_ahead(const Node& parent,
   if (roots.size() == 1) return {};  // the parent alone: its own request
   const JabObject& handle = parent.handle();
   request_parent_ = &handle;
-  const std::int32_t reported =
-      handle.runtime()->bridge().CorvaneGetSubtrees(handle.vm_id(), roots.data(), counts.data(),
-                                                    static_cast<jabapi::jint>(roots.size()),
-                                                    static_cast<std::int32_t>(kMaxListedChildren), request_nodes(),
-                                                    &on_child, this);
+  const std::int32_t reported = handle.runtime()->bridge().CorvaneGetSubtrees(
+      handle.vm_id(), roots.data(), counts.data(), static_cast<jabapi::jint>(roots.size()),
+      static_cast<std::int32_t>(kMaxListedChildren), request_nodes(), &on_child, this);
   request_parent_ = nullptr;
   if (reported < 0) return std::unexpected(JabCallFailed{"corvaneGetSubtrees", std::nullopt});
   return {};
@@ -76,8 +74,7 @@ std::expected<std::vector<std::unique_ptr<Node>>, JabError> SubtreeWalk::childre
   const JabObject& handle = parent.handle();
   Bridge& bridge = handle.runtime()->bridge();
   std::vector<std::unique_ptr<Node>> children;
-  if (count > 0 && !following.empty() && bridge.HasCorvaneGetSubtrees() &&
-      !lists_.contains(handle.object())) {
+  if (count > 0 && !following.empty() && bridge.HasCorvaneGetSubtrees() && !lists_.contains(handle.object())) {
     if (auto read = read_ahead(parent, following); !read) return std::unexpected(read.error());
   }
   if (auto found = lists_.find(handle.object()); found != lists_.end()) {
