@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,33 @@ TEST_F(JavaWindowsTest, RejectsDeadAndNonJavaWindowsWithoutFurtherBridgeCalls) {
     fake_bridge::clear_calls();
     EXPECT_TRUE(std::holds_alternative<NotJavaWindow>(open_java_window(runtime_, c.hwnd)));
     EXPECT_EQ(bridge_calls(), c.calls);
+  }
+}
+
+// Whether a rejected handle's JVM does not answer comes from the bridge's own record, asked only once
+// the handle is rejected: a silent JVM cannot say whether the window is one of its own.
+TEST_F(JavaWindowsTest, ARejectedWindowOfAJvmThatDoesNotAnswerIsSilent) {
+  fake_bridge::add_window({.hwnd = 0x30, .title = u"Java", .root = fake_bridge::add_element({})});
+  fake_bridge::add_window({.hwnd = 0x10, .title = u"Native", .is_java = false});
+  struct Case {
+    const char* name;
+    std::uint64_t hwnd;
+    std::optional<std::int32_t> vm_state;
+    bool silent;
+  };
+  const Case cases[] = {
+      {"a Java window of a JVM that does not answer", 0x30, jabapi::kCorvaneVmNotAnswering, true},
+      {"a native window, JVM answering", 0x10, jabapi::kCorvaneVmAnswering, false},
+      {"a native window, no record", 0x10, std::nullopt, false},
+      {"an unknown handle", 0x99, jabapi::kCorvaneVmNotAnswering, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_bridge::set_vm_state(c.vm_state);
+    OpenedWindow opened = open_java_window(runtime_, c.hwnd);
+    fake_bridge::set_vm_state(std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<NotJavaWindow>(opened));
+    EXPECT_EQ(std::get<NotJavaWindow>(opened).silent, c.silent);
   }
 }
 
