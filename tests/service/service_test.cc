@@ -688,6 +688,11 @@ TEST_F(ServiceTest, AClosedWindowEndsTheWaitsAndIsRefusedUntilAnotherIsSelected)
       ExclusiveSnapshotLock lock(state_->mutex);
       EXPECT_FALSE(state_->tree.has_value());  // its references are released
     }
+    // The updater releases the closing batch's own events once it has woken the waits.
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+         fake_bridge::live_references() != 0 && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(fake_bridge::live_references(), 0u);
     expect_every_method_refused_as_closed(*service_);
 
