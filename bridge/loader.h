@@ -4,7 +4,8 @@
 // Process-wide state (the module handle, `theAccessBridgeInitializedFlag`
 // and a table of 96 function pointers in load order) is written only by
 // initializeAccessBridge / initializeAccessBridgeFrom and
-// shutdownAccessBridge, which the runtime calls on its pump thread. The 95
+// shutdownAccessBridge, which LoadedBridge (wrapper/access/loaded_bridge.h)
+// calls on the runtime's pump thread. The 95
 // wrappers (the entry point's name with its first letter in upper case, e.g.
 // IsJavaWindow) may be called from any thread at any time: while the flag is
 // TRUE they call through the table with their arguments unchanged; otherwise

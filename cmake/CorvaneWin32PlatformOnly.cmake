@@ -57,7 +57,8 @@ add_library(corvane_win32_runtime STATIC
   ${corvane_wrapper_dir}/access/jab_runtime.cc
   ${corvane_wrapper_dir}/access/jab_object.cc
   ${corvane_wrapper_dir}/access/jab_event.cc
-  ${corvane_wrapper_dir}/access/java_windows.cc)
+  ${corvane_wrapper_dir}/access/java_windows.cc
+  ${corvane_wrapper_dir}/access/loaded_bridge.cc)
 target_include_directories(corvane_win32_runtime PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(corvane_win32_runtime PUBLIC corvane_bridge corvane_platform corvane_utf16 Threads::Threads)
 

@@ -70,12 +70,8 @@ void create_message_queue();
 int get_message();
 
 // PostThreadMessageW(thread, WM_QUIT, 0, 0). False when the thread has no
-// queue.
+// queue. (Tests post other messages through the platform's test support.)
 bool post_quit(ThreadId thread);
-
-// Posts a message that is neither WM_QUIT nor an error; get_message answers
-// it with a positive result. Used by tests of the pump.
-bool post_wakeup(ThreadId thread);
 
 // ---- Top-level windows ----------------------------------------------------
 // On Linux the window functions below are answered by the functions a

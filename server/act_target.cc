@@ -4,7 +4,7 @@
 
 #include "server/bridge_status.h"
 #include "server/status_texts.h"
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
 #include "wrapper/selector/canonical.h"
 #include "wrapper/selector/match_search.h"
 #include "wrapper/selector/suggest.h"
@@ -21,8 +21,8 @@ struct Fitness {
 };
 
 Fitness fitness_now(const Node& node, bool needs_enabled) {
-  auto bounds = fetch_screen_bounds(node.handle().vm_id(), node.handle().object());
-  if (!bounds) return {Unfit::Unread, bridge_failure(node.handle().vm_id(), bounds.error())};
+  auto bounds = fetch_screen_bounds(node.handle());
+  if (!bounds) return {Unfit::Unread, bridge_failure(node.handle(), bounds.error())};
   if (!bounds->showing) return {Unfit::NotShowing, std::nullopt};
   if (!has_screen_place(*bounds)) return {Unfit::NoPlace, std::nullopt};
   if (needs_enabled && !bounds->enabled) return {Unfit::Disabled, std::nullopt};

@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
 #include "wrapper/selector/ast.h"
 #include "wrapper/snapshot/tree.h"
 

@@ -30,12 +30,12 @@ grpc::Status bridge_failure_status(const BridgeFailure& failure) {
   return bridge_failure_status(failure.error, failure.answer);
 }
 
-grpc::Status bridge_failure_status(const JabError& error, std::int32_t vm_id) {
-  return bridge_failure_status(error, vm_answer(vm_id));
+grpc::Status bridge_failure_status(const JabError& error, const JabObject& element) {
+  return bridge_failure_status(error, vm_answer(element));
 }
 
-grpc::Status delivery_failure_status(const char* text, std::int32_t vm_id) {
-  return status_for(vm_answer(vm_id), std::nullopt, grpc::Status(grpc::StatusCode::INTERNAL, text));
+grpc::Status delivery_failure_status(const char* text, const JabObject& element) {
+  return status_for(vm_answer(element), std::nullopt, grpc::Status(grpc::StatusCode::INTERNAL, text));
 }
 
 }  // namespace corvane

@@ -12,8 +12,8 @@
 //
 // What the JVM's state was is asked right after the failure, on the thread
 // that made the failed call (the bridge keeps its record of why a call failed
-// per thread): the form taking a vm id asks it now, so call it before any
-// other bridge call on that thread; a BridgeFailure carries the answer asked
+// per thread): the form taking an element asks it of the element's JVM now,
+// so call it before any other bridge call on that thread; a BridgeFailure carries the answer asked
 // for it.
 //
 // Thread safety: every function may be called from any thread.
@@ -22,22 +22,20 @@
 
 #include <grpcpp/support/status.h>
 
-#include <cstdint>
-
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
 #include "wrapper/access/jab_error.h"
 
 namespace corvane {
 
 grpc::Status bridge_failure_status(const JabError& error, VmAnswer answer);
 grpc::Status bridge_failure_status(const BridgeFailure& failure);
-// Asks vm_answer(vm_id) now.
-grpc::Status bridge_failure_status(const JabError& error, std::int32_t vm_id);
+// Asks vm_answer(element) now.
+grpc::Status bridge_failure_status(const JabError& error, const JabObject& element);
 
 // For a platform call that failed without a bridge error of its own (key
 // strokes that could not be delivered): the same, with `text` as the INTERNAL
 // text and no failed call named.
-grpc::Status delivery_failure_status(const char* text, std::int32_t vm_id);
+grpc::Status delivery_failure_status(const char* text, const JabObject& element);
 
 }  // namespace corvane
 

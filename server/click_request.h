@@ -24,7 +24,7 @@
 
 #include "platform/window_types.h"
 #include "proto/jab.pb.h"
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
 
 namespace corvane {
 

@@ -18,15 +18,15 @@
 #include "server/call_cancellation.h"
 #include "server/ended_call.h"
 #include "server/status_texts.h"
-#include "bridge/loader.h"
 #include "server/waiting.h"
-#include "wrapper/access/element_control.h"
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
+#include "wrapper/access/keyboard_focus.h"
 #include "wrapper/selector/canonical.h"
 #include "wrapper/selector/explain.h"
 #include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
 #include "wrapper/selector/suggest.h"
+#include "wrapper/snapshot/placed_reference.h"
 
 namespace corvane {
 namespace {
@@ -77,88 +77,16 @@ void fill_explanation(const selector::Explanation& explanation, jab::ExplainResp
   }
 }
 
-// The bridge's information of a reference; nullptr when it does not answer.
-std::unique_ptr<jabapi::AccessibleContextInfo> info_of(const JabObject& object) {
-  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
-  if (!jabapi::GetAccessibleContextInfo(object.vm_id(), object.object(), info.get())) return nullptr;
-  return info;
-}
-
-// The snapshot's node for a reference the bridge handed out (whose
-// information is `info`): among the nodes at the same place (bounds and index
-// in parent), the one that is the same Java object; nullptr when the snapshot
-// has none.
-const Node* node_of_reference(const Tree& tree, const JabObject& object, const jabapi::AccessibleContextInfo& info) {
-  std::vector<std::pair<std::int64_t, std::uint64_t>> pairs;
-  for (const auto& [id, node] : tree.nodes()) {
-    if (node->x() == info.x && node->y() == info.y && node->width() == info.width &&
-        node->height() == info.height && node->index_in_parent() == info.indexInParent &&
-        node->handle().vm_id() == object.vm_id()) {
-      pairs.emplace_back(node->handle().object(), id);
-    }
-  }
-  auto found = find_same_object(object.vm_id(), object.object(), pairs);
-  return found ? tree.get(*found) : nullptr;
-}
-
-// How far up a target's ancestors are looked for one in the snapshot; deeper
-// than any real window, so that only a cycle of parents stops here.
-constexpr std::size_t kMostAncestors = 512;
-
-// A target the bridge handed out, placed in the snapshot: the node itself
-// when the snapshot holds it, else its nearest ancestor that the snapshot
-// holds, with the child indexes from that ancestor down to the target.
-struct PlacedTarget {
-  const Node* node = nullptr;             // nullptr: neither it nor an ancestor is in the snapshot
-  std::vector<std::int32_t> index_path;   // empty when `node` is the target
-  std::unique_ptr<Node> inner;            // the target, read afresh, when it is not `node`
-};
-
-// Walks up from `target` with getAccessibleParentFromContext; each parent
-// reference is owned by a JabObject and so released once, as soon as the
-// next step has read its own parent.
-PlacedTarget place_target(const Tree& tree, JabObject target) {
-  PlacedTarget placed;
-  auto info = info_of(target);
-  if (info == nullptr) return placed;
-  if (const Node* node = node_of_reference(tree, target, *info)) {
-    placed.node = node;
-    return placed;
-  }
-  std::vector<std::int32_t> indexes{info->indexInParent};  // from the target up
-  std::optional<JabObject> current;
-  for (std::size_t step = 0; step < kMostAncestors; ++step) {
-    const JabObject& child = current ? *current : target;
-    const jabapi::JOBJECT64 parent_object = jabapi::GetAccessibleParentFromContext(child.vm_id(), child.object());
-    if (parent_object == 0) return placed;
-    JabObject parent(target.runtime(), target.vm_id(), parent_object);
-    auto parent_info = info_of(parent);
-    if (parent_info == nullptr) return placed;
-    if (const Node* node = node_of_reference(tree, parent, *parent_info)) {
-      placed.node = node;
-      placed.index_path.assign(indexes.rbegin(), indexes.rend());
-      break;
-    }
-    indexes.push_back(parent_info->indexInParent);
-    current.emplace(std::move(parent));  // the previous ancestor is released here
-  }
-  if (placed.node == nullptr) return placed;
-  current.reset();
-  placed.inner = Node::create(std::move(target), placed.node->depth() + static_cast<std::int32_t>(indexes.size()),
-                              0, placed.node->id());
-  return placed;
-}
-
 // Fills `inner` for a target that lies inside `ancestor`. A table's direct
 // child is one of its cells, whose index in the table is row × columns +
 // column.
-void fill_inner_target(const Node& ancestor, const PlacedTarget& placed, jab::InnerTarget* inner) {
+void fill_inner_target(const Node& ancestor, const PlacedReference& placed, jab::InnerTarget* inner) {
   fill_element_info(*placed.inner, inner->mutable_element());
   for (std::int32_t index : placed.index_path) inner->add_index_path(index);
   if (placed.index_path.size() != 1 || placed.index_path.front() < 0) return;
-  auto interfaces = interfaces_of(ancestor.handle().vm_id(), ancestor.handle().object());
+  auto interfaces = interfaces_of(ancestor.handle());
   if (!interfaces || (*interfaces & jabapi::cAccessibleTableInterface) == 0) return;
-  auto columns = table_column_count(ancestor.handle().runtime(), ancestor.handle().vm_id(), ancestor.handle().object());
+  auto columns = table_column_count(ancestor.handle());
   if (!columns || *columns <= 0) return;
   inner->set_table_cell(true);
   inner->set_row(placed.index_path.front() / *columns);
@@ -209,34 +137,30 @@ grpc::Status JabServiceImpl::SuggestSelectors(const jab::SuggestRequest& request
   if (!root) return root.error();
   const Tree& tree = *state_->tree;
   const JabObject& root_handle = (*root)->handle();
-  PlacedTarget placed;
+  PlacedReference placed;
   switch (request.target_case()) {
     case jab::SuggestRequest::kPoint: {
       const std::int32_t x = request.point().x();
       const std::int32_t y = request.point().y();
       const std::string where = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
-      jabapi::JOBJECT64 found = 0;
-      if (!jabapi::GetAccessibleContextAt(root_handle.vm_id(), root_handle.object(), x, y, &found) || found == 0) {
-        return not_found(kNoElementAtPoint + where);
-      }
-      placed = place_target(tree, JabObject(runtime_, root_handle.vm_id(), found));
+      std::optional<JabObject> found = element_at(root_handle, x, y);
+      if (!found) return not_found(kNoElementAtPoint + where);
+      placed = place_reference(tree, std::move(*found));
       if (placed.node == nullptr) {
         return not_found(kTheElementAt + where + kNotInSnapshot);
       }
       break;
     }
     case jab::SuggestRequest::kFocused: {
-      const jabapi::JabHwnd window = jabapi::GetHWNDFromAccessibleContext(root_handle.vm_id(), root_handle.object());
-      jabapi::VmId vm_id = 0;
-      jabapi::JOBJECT64 found = 0;
-      if (window == nullptr || !jabapi::GetAccessibleContextWithFocus(window, &vm_id, &found) || found == 0) {
+      std::optional<JabObject> found = focus_owner(root_handle);
+      if (!found) {
         // An application that does not answer cannot say where its focus is: that is no answer.
-        if (vm_answer(root_handle.vm_id()) == VmAnswer::NotAnswering) {
+        if (vm_answer(root_handle) == VmAnswer::NotAnswering) {
           return not_answering_status(JabCallFailed{"getAccessibleContextWithFocus", std::nullopt});
         }
         return not_found(kNoFocusedElement);
       }
-      placed = place_target(tree, JabObject(runtime_, vm_id, found));
+      placed = place_reference(tree, std::move(*found));
       if (placed.node == nullptr) {
         return not_found(kFocusedNotInSnapshot);
       }

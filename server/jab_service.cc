@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "wrapper/access/element_control.h"
+#include "wrapper/access/element_calls.h"
 #include "wrapper/access/key_chords.h"
 #include "wrapper/access/keyboard_focus.h"
 
@@ -22,13 +22,11 @@
 #include "server/waiting.h"
 #include "server/window_titles.h"
 #include "server/call_cancellation.h"
-#include "wrapper/access/element_operations.h"
 #include "wrapper/access/java_windows.h"
 #include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
 #include "wrapper/util/text.h"
 #include "wrapper/snapshot/tree_updater.h"
-#include "bridge/loader.h"
 
 namespace corvane {
 namespace {
@@ -154,7 +152,7 @@ JabServiceImpl::~JabServiceImpl() {
 }
 
 grpc::Status JabServiceImpl::ListJavaWindows(const jab::Empty&, jab::ListJavaWindowsResponse* response) {
-  for (const WindowEntry& entry : list_java_windows()) {
+  for (const WindowEntry& entry : list_java_windows(*runtime_)) {
     jab::WindowInfo* window = response->add_windows();
     window->set_hwnd(entry.hwnd);
     window->set_title(entry.title);
@@ -164,9 +162,9 @@ grpc::Status JabServiceImpl::ListJavaWindows(const jab::Empty&, jab::ListJavaWin
 
 grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::Empty*) {
   OpenedWindow opened = open_java_window(runtime_, request.hwnd());
-  if (std::holds_alternative<NotJavaWindow>(opened)) {
+  if (const auto* not_java = std::get_if<NotJavaWindow>(&opened)) {
     // A window of an application that does not answer cannot say that it is a Java window.
-    if (jabapi::CorvaneWindowVmState(jabapi::hwnd_from_u64(request.hwnd())) == jabapi::kCorvaneVmNotAnswering) {
+    if (not_java->silent) {
       return grpc::Status(grpc::StatusCode::UNAVAILABLE, kApplicationOf + window_info_debug_text(request) +
                                                              kDoesNotRespond + " (" + kIsJavaWindowFailed + ")" +
                                                              kSelectWindowAgain);
@@ -270,9 +268,9 @@ grpc::Status JabServiceImpl::GetVersionInfo(const jab::Empty&, jab::VersionInfo*
   SharedSnapshotLock lock(state_->mutex);
   auto root = selected_root(*state_);
   if (!root) return root.error();
-  auto versions = version_info((*root)->handle().vm_id());
+  auto versions = version_info((*root)->handle());
   if (!versions) {
-    if (vm_answer((*root)->handle().vm_id()) == VmAnswer::NotAnswering) {
+    if (vm_answer((*root)->handle()) == VmAnswer::NotAnswering) {
       return grpc::Status(grpc::StatusCode::UNAVAILABLE, std::string(kApplicationNotResponding) + " (" +
                                                              display(versions.error()) + ").");
     }
@@ -425,7 +423,7 @@ grpc::Status JabServiceImpl::DoAction(const jab::DoActionRequest& request, jab::
   // Invoking a menu item without opening its menu is done on purpose: when no
   // match shows by the deadline, the action goes to the first match.
   return with_element(request.locator(), acts({.enabled = true}, true), [&](const Node& node) {
-    auto done = do_action(node.handle().vm_id(), node.handle().object(), request.action().name());
+    auto done = do_action(node.handle(), request.action().name());
     if (!done) return bridge_error_status(done.error());
     return grpc::Status::OK;
   });
@@ -447,8 +445,10 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
                                       ActWait{.needs = {.enabled = false}, .strict = request.locator().strict()});
       if (!held) return held.error();
       state_->mutex.assert_shared_held();
-      vm_id = held->target.node->handle().vm_id();
-      bounds = fetch_screen_bounds(vm_id, held->target.node->handle().object());
+      const JabObject& element = held->target.node->handle();
+      vm_id = element.vm_id();
+      bounds = fetch_screen_bounds(element);
+      if (!bounds) return bridge_failure_status(bounds.error(), element);
       break;
     }
     case jab::ScreenshotRequest::kWindow: {
@@ -459,7 +459,7 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       if (const auto* error = std::get_if<JabError>(&opened)) return bridge_error_status(*error);
       const JabObject& root = std::get<JabObject>(opened);
       vm_id = root.vm_id();
-      bounds = fetch_screen_bounds(vm_id, root.object());
+      bounds = fetch_screen_bounds(root);
       // A window named by handle need not be the selected one, which the shared texts speak of.
       if (!bounds) return bridge_error_status(bounds.error());
       break;
@@ -469,11 +469,11 @@ grpc::Status JabServiceImpl::Screenshot(const jab::ScreenshotRequest& request, j
       auto root = selected_root(*state_);
       if (!root) return root.error();
       vm_id = (*root)->handle().vm_id();
-      bounds = fetch_screen_bounds(vm_id, (*root)->handle().object());
+      bounds = fetch_screen_bounds((*root)->handle());
+      if (!bounds) return bridge_failure_status(bounds.error(), (*root)->handle());
       break;
     }
   }
-  if (!bounds) return bridge_failure_status(bounds.error(), vm_id);
   return photograph(target, vm_id, *bounds, response);
 }
 
@@ -488,16 +488,15 @@ namespace {
 // one check of Focus, PressKeys and SetText, so that no key is sent before
 // the focus is on the element.
 grpc::Status focus_verified(const Node& node, const Node& root) {
-  auto arrived = focus_element(node.handle().runtime(), root_window(root.handle()), node.handle().vm_id(),
-                               node.handle().object());
-  if (!arrived) return bridge_failure_status(arrived.error(), node.handle().vm_id());
+  auto arrived = focus_element(node.handle(), root_window(root.handle()));
+  if (!arrived) return bridge_failure_status(arrived.error(), node.handle());
   if (*arrived != FocusArrival::kArrived) return unable(kFocusDidNotMove);
   return grpc::Status::OK;
 }
 
 grpc::Status send_keys(const Node& root, std::span<const jabapi::CorvaneKeyStroke> strokes) {
   if (!platform::post_keys(jabapi::hwnd_from_u64(root_window(root.handle())), strokes)) {
-    return delivery_failure_status(kKeysNotSent, root.handle().vm_id());
+    return delivery_failure_status(kKeysNotSent, root.handle());
   }
   return grpc::Status::OK;
 }
@@ -535,8 +534,8 @@ grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Em
         if (focusable) {
           if (grpc::Status focused = focus_verified(node, **root); !focused.ok()) return focused;
         }
-        auto done = set_text_contents(node.handle().vm_id(), node.handle().object(), request.text());
-        if (!done) return bridge_failure_status(done.error(), node.handle().vm_id());
+        auto done = set_text_contents(node.handle(), request.text());
+        if (!done) return bridge_failure_status(done.error(), node.handle());
         changed = node.id();
         if (commit) return send_keys(**root, std::span(&*commit, 1));
         return grpc::Status::OK;
@@ -597,10 +596,9 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
                             acts({.enabled = false, .refuses = refuses_unless_selectable, .through_container = true}),
                             [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
     const Node* parent = state_->tree->get(*node.parent());
-    auto done =
-        change_selection(parent->handle().vm_id(), parent->handle().object(), node.index_in_parent(), change);
+    auto done = change_selection(parent->handle(), node.index_in_parent(), change);
     // The JVM's state is asked before the reload calls it again.
-    const grpc::Status failed = done ? grpc::Status::OK : bridge_failure_status(done.error(), parent->handle().vm_id());
+    const grpc::Status failed = done ? grpc::Status::OK : bridge_failure_status(done.error(), parent->handle());
     // Even a change that did not take as asked may have changed something.
     reload_children(parent->id(), node.id());
     if (!done) return failed;
@@ -611,8 +609,8 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
 grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Empty*) {
   return with_element_alone(request, acts({.enabled = false, .refuses = refuses_unless_selection}),
                             [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
-    auto done = clear_selection(node.handle().vm_id(), node.handle().object());
-    const grpc::Status failed = done ? grpc::Status::OK : bridge_failure_status(done.error(), node.handle().vm_id());
+    auto done = clear_selection(node.handle());
+    const grpc::Status failed = done ? grpc::Status::OK : bridge_failure_status(done.error(), node.handle());
     reload_children(node.id(), std::nullopt);
     if (!done) return failed;
     return grpc::Status::OK;
@@ -622,9 +620,8 @@ grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Em
 grpc::Status JabServiceImpl::GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse* response) {
   return with_element(request, kReads, [&](const Node& node) {
     if (!node.accessible_selection()) return unable(kOffersNoSelection);
-    auto children = selected_children(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
-                                      kMaxSelectedChildren);
-    if (!children) return bridge_failure_status(children.error(), node.handle().vm_id());
+    auto children = selected_children(node.handle(), kMaxSelectedChildren);
+    if (!children) return bridge_failure_status(children.error(), node.handle());
     // Each selected child is read afresh (a list's items are made anew on
     // every request, so they need not be the snapshot's nodes); its depth is
     // one below the container's.
@@ -638,11 +635,11 @@ grpc::Status JabServiceImpl::GetSelection(const jab::Locator& request, jab::GetI
 
 grpc::Status JabServiceImpl::GetValue(const jab::Locator& request, jab::ValueResponse* response) {
   return with_element(request, kReads, [&](const Node& node) {
-    auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
-    if (!interfaces) return bridge_failure_status(interfaces.error(), node.handle().vm_id());
+    auto interfaces = interfaces_of(node.handle());
+    if (!interfaces) return bridge_failure_status(interfaces.error(), node.handle());
     if ((*interfaces & jabapi::cAccessibleValueInterface) == 0) return unable(kHasNoValue);
-    auto values = read_value(node.handle().vm_id(), node.handle().object());
-    if (!values) return bridge_failure_status(values.error(), node.handle().vm_id());
+    auto values = read_value(node.handle());
+    if (!values) return bridge_failure_status(values.error(), node.handle());
     response->set_current(values->current);
     response->set_minimum(values->minimum);
     response->set_maximum(values->maximum);
@@ -656,19 +653,18 @@ grpc::Status JabServiceImpl::GetTable(const jab::TableRequest& request, jab::Tab
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, refused->message);
   }
   return with_element(request.locator(), kReads, [&](const Node& node) {
-    auto interfaces = interfaces_of(node.handle().vm_id(), node.handle().object());
-    if (!interfaces) return bridge_failure_status(interfaces.error(), node.handle().vm_id());
+    auto interfaces = interfaces_of(node.handle());
+    if (!interfaces) return bridge_failure_status(interfaces.error(), node.handle());
     if ((*interfaces & jabapi::cAccessibleTableInterface) == 0) return unable(kNotATable);
     const CallCancellation* call = CallCancellation::current();
-    auto table = read_table(node.handle().runtime(), node.handle().vm_id(), node.handle().object(),
-                            request.first_row(), request.row_count(),
+    auto table = read_table(node.handle(), request.first_row(), request.row_count(),
                             [call] { return call != nullptr && call->cancelled(); });
     if (!table) {
       if (const auto* range = std::get_if<TableRangeError>(&table.error())) {
         return grpc::Status(grpc::StatusCode::OUT_OF_RANGE, range->message);
       }
       if (std::holds_alternative<TableReadStopped>(table.error())) return ended_call_status(*call);
-      return bridge_failure_status(std::get<JabError>(table.error()), node.handle().vm_id());
+      return bridge_failure_status(std::get<JabError>(table.error()), node.handle());
     }
     response->set_row_count(table->row_count);
     response->set_column_count(table->column_count);
@@ -697,7 +693,7 @@ grpc::Status JabServiceImpl::WaitForWindow(const jab::WindowLocator& request, ja
   const RequestTimeout timeout = RequestTimeout::from_request(timeout_ms);
   const WindowWaitEnd end = wait_on_windows(
       *state_, timeout.deadline_from(std::chrono::steady_clock::now()), kWindowPollInterval, [&] {
-        for (const WindowEntry& entry : list_java_windows()) {
+        for (const WindowEntry& entry : list_java_windows(*runtime_)) {
           if (match->matches(entry.title)) {
             response->set_hwnd(entry.hwnd);
             response->set_title(entry.title);
@@ -728,7 +724,7 @@ bool JabServiceImpl::selected_application_silent() {
     if (root == nullptr) return false;
     vm_id = root->handle().vm_id();
   }
-  return vm_answer(vm_id) == VmAnswer::NotAnswering;
+  return vm_answer(*runtime_, vm_id) == VmAnswer::NotAnswering;
 }
 
 grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator& request, jab::Empty*) {
@@ -745,7 +741,7 @@ grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator& request
       *state_, timeout.deadline_from(std::chrono::steady_clock::now()), kWindowGonePollInterval, [&] {
         open.reset();
         std::map<std::uint64_t, JabObject> still_open;
-        for (WindowEntry& entry : list_java_windows()) {
+        for (WindowEntry& entry : list_java_windows(*runtime_)) {
           if (!match->matches(entry.title)) continue;
           if (auto kept = held.extract(entry.hwnd)) {
             still_open.insert(std::move(kept));
@@ -770,7 +766,7 @@ grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator& request
 
 grpc::Status JabServiceImpl::CloseWindow(const jab::WindowInfo& request, jab::Empty*) {
   const jabapi::JabHwnd hwnd = jabapi::hwnd_from_u64(request.hwnd());
-  if (request.hwnd() == 0 || !jabapi::IsJavaWindow(hwnd)) {
+  if (request.hwnd() == 0 || !is_java_window(*runtime_, request.hwnd())) {
     return not_a_java_window(request);
   }
   if (!platform::close_window(hwnd)) {
@@ -815,14 +811,13 @@ grpc::Status JabServiceImpl::Click(const jab::ClickRequest& request, jab::Empty*
   if (!click) return click.error();
   // The window's bounds are read live too, so that a click never lands beside the window it is meant for.
   auto send = [&](const Node& root, ScreenPoint point, ClickTarget target) {
-    const std::int32_t vm_id = root.handle().vm_id();
-    auto window = fetch_screen_bounds(vm_id, root.handle().object());
-    if (!window) return bridge_failure_status(window.error(), vm_id);
+    auto window = fetch_screen_bounds(root.handle());
+    if (!window) return bridge_failure_status(window.error(), root.handle());
     if (grpc::Status outside = check_point_in_window(*window, point, target); !outside.ok()) return outside;
     click->x = point.x;
     click->y = point.y;
     if (platform::post_click(jabapi::hwnd_from_u64(root_window(root.handle())), *click)) return grpc::Status::OK;
-    return delivery_failure_status(kClickNotSent, vm_id);
+    return delivery_failure_status(kClickNotSent, root.handle());
   };
   if (request.has_screen_point()) {
     SharedSnapshotLock lock(state_->mutex);
@@ -833,8 +828,8 @@ grpc::Status JabServiceImpl::Click(const jab::ClickRequest& request, jab::Empty*
   }
   return with_element(request.locator(), acts({.enabled = true}),
                       [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
-    auto bounds = fetch_screen_bounds(node.handle().vm_id(), node.handle().object());
-    if (!bounds) return bridge_failure_status(bounds.error(), node.handle().vm_id());
+    auto bounds = fetch_screen_bounds(node.handle());
+    if (!bounds) return bridge_failure_status(bounds.error(), node.handle());
     auto point = element_click_point(*bounds, request);
     if (!point) return point.error();
     auto root = selected_root(*state_);

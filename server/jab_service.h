@@ -102,9 +102,6 @@ class JabServiceImpl final : public JabServiceInterface {
   // look again at the next change; for tests and diagnosis.
   std::size_t parked_calls() const { return state_->parked_waits.load(); }
 
-  const std::shared_ptr<TreeState>& state() const { return state_; }
-  const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }
-
  private:
   // Parses, waits for one element and runs `reply` on it with the lock held.
   template <class Reply>

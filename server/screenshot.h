@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "proto/jab.pb.h"
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
 
 namespace corvane {
 

@@ -11,10 +11,10 @@ namespace corvane {
 namespace {
 
 std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_with(
-    std::expected<std::shared_ptr<JabRuntime>, JabError> started) {
+    std::expected<std::shared_ptr<JabRuntime>, JabError> started,
+    std::shared_ptr<TreeState> state = std::make_shared<TreeState>()) {
   if (!started) return std::unexpected(std::move(started.error()));
   std::shared_ptr<JabRuntime> runtime = std::move(*started);
-  auto state = std::make_shared<TreeState>();
   std::thread updater = start_tree_updater(runtime->events(), std::weak_ptr<TreeState>(state));
   return std::make_unique<JabServiceImpl>(std::move(runtime), std::move(state), std::move(updater));
 }
@@ -27,6 +27,11 @@ std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_service() {
 
 std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_service(const std::string& library_path) {
   return assemble_with(JabRuntime::start(library_path));
+}
+
+std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_service(const std::string& library_path,
+                                                                          std::shared_ptr<TreeState> state) {
+  return assemble_with(JabRuntime::start(library_path), std::move(state));
 }
 
 ErrorReport startup_error_report(const JabError& error) {

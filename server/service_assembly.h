@@ -20,6 +20,7 @@
 #include "server/error_report.h"
 #include "server/jab_service.h"
 #include "wrapper/access/jab_error.h"
+#include "wrapper/snapshot/tree_state.h"
 
 namespace corvane {
 
@@ -27,6 +28,11 @@ namespace corvane {
 std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_service();
 // With the bridge library at `library_path` (tests).
 std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_service(const std::string& library_path);
+// The same over `state` (no snapshot yet), which the caller shares: a test
+// that looks at the snapshot itself, under the state's mutex, keeps its hold
+// and lets go of it with the service.
+std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_service(const std::string& library_path,
+                                                                          std::shared_ptr<TreeState> state);
 
 // The start-up report of a failed assembly: the error's display text and its
 // cause's ("Error during JabRuntime initialization", caused by "Failed to

@@ -57,6 +57,7 @@
 
 #include "tests/linux_bridge/bridge_session.h"
 #include "tests/swing_app/swing_app_fixture.h"
+#include "tests/switchable_bridge.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/snapshot/subtree_reload.h"
 #include "wrapper/snapshot/subtree_walk.h"
@@ -67,6 +68,8 @@ namespace corvane::testing {
 namespace {
 
 struct Target {
+  // Which optional requests of the Linux bridge the runtime sees (each benchmark that compares sets them).
+  std::shared_ptr<BridgeSwitches> switches = std::make_shared<BridgeSwitches>();
   std::shared_ptr<JabRuntime> runtime;
   std::uint64_t hwnd = 0;
   std::unique_ptr<SwingApp> floor_server;
@@ -296,7 +299,7 @@ std::expected<Tree, JabError> snapshot_of(std::uint64_t hwnd) {
 
 // Whole snapshot builds of SwingSet2's main frame: /0 per call, /1 by subtree requests.
 void BM_SnapshotBuild(benchmark::State& state) {
-  SubtreeWalk::set_enabled(state.range(0) != 0);
+  target().switches->subtree_requests = state.range(0) != 0;
   std::size_t nodes = 0;
   for (auto _ : state) {
     std::optional<Tree> tree;
@@ -311,7 +314,7 @@ void BM_SnapshotBuild(benchmark::State& state) {
     tree.reset();  // released outside the timing
     state.ResumeTiming();
   }
-  SubtreeWalk::set_enabled(true);
+  target().switches->subtree_requests = true;
   state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_SnapshotBuild)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -477,7 +480,7 @@ BENCHMARK(BM_SnapshotBuildsOfABigTable)->Iterations(1)->UseRealTime()->Unit(benc
 // that kept their ids. Argument: 1 pairs by batches of questions (corvaneSameObjects), 0 by one
 // isSameObject call per question.
 void BM_ReloadOfTheBigTable(benchmark::State& state) {
-  SubtreeReload::set_batches_enabled(state.range(0) != 0);
+  target().switches->same_object_batches = state.range(0) != 0;
   std::string error;
   BigTable* table = big_table(&error);
   if (table == nullptr) {
@@ -521,7 +524,7 @@ void BM_ReloadOfTheBigTable(benchmark::State& state) {
     for (NodeId id : after) old_objects.push_back(tree.get(id)->handle().object());
     for (NodeId id : again->get(other_cells->id())->children()) fresh_objects.push_back(again->get(id)->handle().object());
     start = std::chrono::steady_clock::now();
-    const auto pairs = SubtreeReload::pair_same_objects(table->vm, old_objects, fresh_objects);
+    const auto pairs = SubtreeReload::pair_same_objects(*target().runtime, table->vm, old_objects, fresh_objects);
     pairing_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(pairs.size());
     state.ResumeTiming();
@@ -531,7 +534,7 @@ void BM_ReloadOfTheBigTable(benchmark::State& state) {
   state.counters["reload_s"] = reload_seconds / runs;
   state.counters["pairing_s"] = pairing_seconds / runs;
   state.counters["ids_kept_share"] = listed == 0 ? 0 : static_cast<double>(kept) / static_cast<double>(listed);
-  SubtreeReload::set_batches_enabled(true);
+  target().switches->same_object_batches = true;
 }
 BENCHMARK(BM_ReloadOfTheBigTable)->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 // The generated windows' application (WideFrames), started on first use.
@@ -696,7 +699,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   PrivateRuntimeDirectory runtime;
-  auto started = corvane::JabRuntime::start(kLinuxBridgeLibrary);
+  auto started = corvane::JabRuntime::start(SwitchableBridge::over_library(kLinuxBridgeLibrary, target().switches));
   if (!started) {
     std::fprintf(stderr, "cannot load %s: %s\n", kLinuxBridgeLibrary, corvane::display(started.error()).c_str());
     return 1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/switchable_bridge.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/snapshot/subtree_reload.h"
 #include "wrapper/snapshot/tree.h"
@@ -25,9 +26,15 @@ namespace {
 
 constexpr int kChildren = 1000;
 
+// Which optional requests of the fake the runtime sees.
+const std::shared_ptr<testing::BridgeSwitches>& switches() {
+  static const auto switches = std::make_shared<testing::BridgeSwitches>();
+  return switches;
+}
+
 std::shared_ptr<JabRuntime>& runtime() {
   static std::shared_ptr<JabRuntime> runtime = [] {
-    auto started = JabRuntime::start(CORVANE_FAKE_BRIDGE_PATH);
+    auto started = JabRuntime::start(testing::SwitchableBridge::over_library(CORVANE_FAKE_BRIDGE_PATH, switches()));
     if (!started) {
       std::fprintf(stderr, "%s\n", display(started.error()).c_str());
       std::exit(1);
@@ -50,8 +57,8 @@ fake_bridge::ElementId add(const char16_t* role, std::u16string name) {
 }
 
 JabEvent child_change(fake_bridge::ElementId source) {
-  return JabEvent(fake_bridge::kDefaultVmId, fake_bridge::reference_to(source), fake_bridge::reference_to(source),
-                  ChildChange{});
+  return JabEvent(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                  fake_bridge::reference_to(source), ChildChange{});
 }
 
 // First argument 0: one child is renamed before each reload; 1: one child is
@@ -61,7 +68,7 @@ JabEvent child_change(fake_bridge::ElementId source) {
 // without batches).
 void BM_ReloadContainerWithOneChange(benchmark::State& state) {
   runtime();
-  SubtreeReload::set_batches_enabled(state.range(1) != 0);
+  switches()->same_object_batches = state.range(1) != 0;
   fake_bridge::reset();
   fake_bridge::set_call_log_enabled(false);
   const fake_bridge::ElementId root = add(u"frame", u"root");
@@ -103,7 +110,7 @@ void BM_ReloadContainerWithOneChange(benchmark::State& state) {
   }
   state.counters["children"] = kChildren;
   state.counters["ids_kept_share"] = static_cast<double>(kept) / static_cast<double>(unchanged);
-  SubtreeReload::set_batches_enabled(true);
+  switches()->same_object_batches = true;
 }
 BENCHMARK(BM_ReloadContainerWithOneChange)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})
     ->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);

@@ -179,7 +179,7 @@ void BM_ApplyNameBatch(benchmark::State& state) {
     std::vector<JabEvent> batch;
     for (int i = 0; i < 150; ++i) {
       fake_bridge::ElementId source = sources[static_cast<std::size_t>(i % distinct)];
-      batch.emplace_back(fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+      batch.emplace_back(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
                          fake_bridge::reference_to(source), NameChange{"", "renamed " + std::to_string(i)});
     }
     state.ResumeTiming();

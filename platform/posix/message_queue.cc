@@ -11,12 +11,12 @@
 
 #include "platform/mutex.h"
 #include "platform/platform.h"
-#include "platform/posix/test_support.h"
+#include "platform/posix/thread_messages.h"
 
 namespace corvane::platform {
 namespace {
 
-enum class Message { kQuit, kWakeup, kRetrievalFailure };
+using posix_queue::Message;
 
 struct MessageQueue {
   Mutex mutex;
@@ -58,6 +58,10 @@ std::shared_ptr<MessageQueue> find_queue(ThreadId thread) {
   return it == r.queues.end() ? nullptr : it->second;
 }
 
+}  // namespace
+
+namespace posix_queue {
+
 bool post(ThreadId thread, Message message) {
   std::shared_ptr<MessageQueue> queue = find_queue(thread);
   if (!queue) return false;
@@ -67,7 +71,7 @@ bool post(ThreadId thread, Message message) {
   return true;
 }
 
-}  // namespace
+}  // namespace posix_queue
 
 ThreadId current_thread_id() {
   if (this_thread_id == 0) this_thread_id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
@@ -103,14 +107,6 @@ int get_message() {
   return 1;
 }
 
-bool post_quit(ThreadId thread) { return post(thread, Message::kQuit); }
-
-bool post_wakeup(ThreadId thread) { return post(thread, Message::kWakeup); }
-
-namespace posix_test {
-
-bool post_retrieval_failure(ThreadId thread) { return post(thread, Message::kRetrievalFailure); }
-
-}  // namespace posix_test
+bool post_quit(ThreadId thread) { return posix_queue::post(thread, Message::kQuit); }
 
 }  // namespace corvane::platform

@@ -1,5 +1,6 @@
 // Test hooks of the POSIX message-queue emulation, for the tests of the
-// runtime's message pump. Not used by the program.
+// platform layer; a library of their own (corvane_platform_posix_test_support),
+// which the program does not link.
 //
 // Thread safety: callable from any thread.
 #ifndef CORVANE_PLATFORM_POSIX_TEST_SUPPORT_H_
@@ -8,6 +9,10 @@
 #include "platform/platform.h"
 
 namespace corvane::platform::posix_test {
+
+// Posts a message that is neither WM_QUIT nor an error: the target's
+// get_message answers 1 for it. False when the thread has no queue.
+bool post_wakeup(ThreadId thread);
 
 // Posts a message whose retrieval fails: the target's get_message answers
 // -1 for it, as GetMessageW does on an error. False when the thread has no

@@ -27,6 +27,4 @@ int get_message() {
 
 bool post_quit(ThreadId thread) { return PostThreadMessageW(static_cast<DWORD>(thread), WM_QUIT, 0, 0) != 0; }
 
-bool post_wakeup(ThreadId thread) { return PostThreadMessageW(static_cast<DWORD>(thread), WM_NULL, 0, 0) != 0; }
-
 }  // namespace corvane::platform

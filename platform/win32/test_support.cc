@@ -90,6 +90,8 @@ LRESULT CALLBACK get_message_hook(int code, WPARAM removal, LPARAM lparam) {
 
 }  // namespace
 
+bool post_wakeup(ThreadId thread) { return PostThreadMessageW(static_cast<DWORD>(thread), WM_NULL, 0, 0) != 0; }
+
 TestWindow::TestWindow(const std::wstring& title, WindowMessageHandler handler, bool keyboard_and_close)
     : handler_(std::make_unique<WindowMessageHandler>(std::move(handler))) {
   if (!register_window_class()) return;

@@ -29,6 +29,11 @@
 
 namespace corvane::platform::win32_test {
 
+// Posts a message that is neither WM_QUIT nor an error (WM_NULL) to a thread's
+// queue; get_message answers it with a positive result. False when the thread
+// has no queue.
+bool post_wakeup(ThreadId thread);
+
 // What a test window's procedure saw: the message number and its first parameter.
 struct WindowMessage {
   std::uint32_t message;

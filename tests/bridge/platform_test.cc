@@ -39,7 +39,7 @@ TEST(MessageQueue, PostingNeedsTheTargetsQueue) {
   std::thread([&id] { id = platform::current_thread_id(); }).join();
   // That thread never created a queue, and has ended anyway.
   EXPECT_FALSE(platform::post_quit(id));
-  EXPECT_FALSE(platform::post_wakeup(id));
+  EXPECT_FALSE(platform::posix_test::post_wakeup(id));
 }
 
 TEST(MessageQueue, GetMessageAnswersPositiveForMessagesAndZeroForQuit) {
@@ -66,8 +66,8 @@ TEST(MessageQueue, GetMessageAnswersPositiveForMessagesAndZeroForQuit) {
     std::unique_lock lock(mutex);
     ready_cv.wait(lock, [&] { return ready; });
   }
-  EXPECT_TRUE(platform::post_wakeup(pump_id));
-  EXPECT_TRUE(platform::post_wakeup(pump_id));
+  EXPECT_TRUE(platform::posix_test::post_wakeup(pump_id));
+  EXPECT_TRUE(platform::posix_test::post_wakeup(pump_id));
   EXPECT_TRUE(platform::post_quit(pump_id));
   pump.join();
   EXPECT_EQ(results, (std::vector<int>{1, 1, 0}));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/linux_bridge/bridge_session.h"
+#include "tests/switchable_bridge.h"
 #include "tests/swing_app/swing_app_fixture.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/snapshot/subtree_walk.h"
@@ -23,6 +24,12 @@
 
 namespace corvane::testing {
 namespace {
+
+// The switches of the runtime's bridge: the walk by subtree requests is compared with the per-call walk.
+const std::shared_ptr<testing::BridgeSwitches>& walk_switches() {
+  static const auto switches = std::make_shared<testing::BridgeSwitches>();
+  return switches;
+}
 
 std::string describe(const Tree& tree) {
   std::ostringstream out;
@@ -73,7 +80,7 @@ class SubtreeWalkE2eTest : public ::testing::Test {
     if (!display_available()) return;
     // Kept for the whole process (a repeated run sets the suite up again).
     if (runtime_directory_ == nullptr) runtime_directory_ = new PrivateRuntimeDirectory;
-    auto started = JabRuntime::start(kLinuxBridgeLibrary);
+    auto started = JabRuntime::start(testing::SwitchableBridge::over_library(kLinuxBridgeLibrary, walk_switches()));
     if (started) runtime_ = new std::shared_ptr<JabRuntime>(*started);
   }
   static void TearDownTestSuite() {
@@ -86,7 +93,7 @@ class SubtreeWalkE2eTest : public ::testing::Test {
     ASSERT_TRUE(jabapi::hasCorvaneGetSubtree());
   }
   void TearDown() override {
-    SubtreeWalk::set_enabled(true);
+    walk_switches()->subtree_requests = true;
     SubtreeWalk::set_request_nodes(4096);
   }
 
@@ -118,9 +125,9 @@ class SubtreeWalkE2eTest : public ::testing::Test {
       return describe(tree);
     };
     auto build_per_call = [&] {
-      SubtreeWalk::set_enabled(false);
+      walk_switches()->subtree_requests = false;
       std::string built = build();
-      SubtreeWalk::set_enabled(true);
+      walk_switches()->subtree_requests = true;
       return built;
     };
     for (std::int32_t limit : limits) {
@@ -183,7 +190,7 @@ TEST_F(SubtreeWalkE2eTest, SwingSet2GivesThePerCallSnapshot) {
     jabapi::VmId vm_id = 0;
     jabapi::JOBJECT64 root = 0;
     ASSERT_TRUE(jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &vm_id, &root));
-    SubtreeWalk::set_enabled(false);
+    walk_switches()->subtree_requests = false;
     Tree tree = Tree::build(JabObject(*runtime_, vm_id, root));
     ASSERT_FALSE(tree.walk_failure().has_value());
     std::string now = describe(tree);

@@ -28,6 +28,7 @@
 
 #include "bridge/loader.h"
 #include "tests/linux_bridge/bridge_session.h"
+#include "tests/switchable_bridge.h"
 #include "tests/swing_app/swing_app_fixture.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/snapshot/subtree_walk.h"
@@ -35,6 +36,12 @@
 
 namespace corvane::testing {
 namespace {
+
+// The switches of the runtime's bridge: the walk by subtree requests is compared with the per-call walk.
+const std::shared_ptr<testing::BridgeSwitches>& walk_switches() {
+  static const auto switches = std::make_shared<testing::BridgeSwitches>();
+  return switches;
+}
 
 // Polls a count until it equals `expected` (listener removals reach the
 // application's event thread asynchronously).
@@ -71,7 +78,7 @@ class WalkAnswersE2eTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!display_available()) return;
     if (runtime_directory_ == nullptr) runtime_directory_ = new PrivateRuntimeDirectory;
-    auto started = JabRuntime::start(kLinuxBridgeLibrary);
+    auto started = JabRuntime::start(testing::SwitchableBridge::over_library(kLinuxBridgeLibrary, walk_switches()));
     if (started) runtime_ = new std::shared_ptr<JabRuntime>(*started);
     std::string error;
     app_ = SwingApp::start_test_app(&error).release();
@@ -92,7 +99,7 @@ class WalkAnswersE2eTest : public ::testing::Test {
     ASSERT_NE(hwnd_, 0u) << "the Walk Shapes frame did not show";
   }
   void TearDown() override {
-    SubtreeWalk::set_enabled(true);
+    walk_switches()->subtree_requests = true;
     SubtreeWalk::set_request_nodes(4096);
   }
 
@@ -155,7 +162,7 @@ TEST_F(WalkAnswersE2eTest, IndexInParentIsWhatTheContextAnswers) {
   for (const Walk& walk : {Walk{true, 4096}, Walk{true, 50}, Walk{true, 7}, Walk{false, 4096}}) {
     SCOPED_TRACE(std::string(walk.by_subtrees ? "subtree requests of " : "per call, ") +
                  std::to_string(walk.request_nodes));
-    SubtreeWalk::set_enabled(walk.by_subtrees);
+    walk_switches()->subtree_requests = walk.by_subtrees;
     SubtreeWalk::set_request_nodes(walk.request_nodes);
     Tree tree = build();
     ASSERT_FALSE(tree.walk_failure().has_value()) << display(tree.walk_failure()->error);

@@ -477,8 +477,8 @@ TEST_F(MatchingTest, DocumentOrderHoldsAfterSubtreesGetFreshIds) {
   ASSERT_EQ(find_all_matches(*tree_, parse("*")).size(), static_cast<std::size_t>(serial - 1));
   std::vector<JabEvent> batch;
   for (auto it = early_panels.rbegin(); it != early_panels.rend(); ++it) {
-    batch.emplace_back(fake_bridge::kDefaultVmId, fake_bridge::reference_to(*it), fake_bridge::reference_to(*it),
-                       ChildChange{});
+    batch.emplace_back((*runtime_)->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(*it),
+                       fake_bridge::reference_to(*it), ChildChange{});
   }
   EXPECT_EQ(apply_batch(*tree_, std::move(batch)), WindowFate::Open);
   ASSERT_EQ(tree_->nodes().size(), static_cast<std::size_t>(serial));
@@ -647,24 +647,26 @@ TEST_F(MatchingTest, ScansOfEveryNodeFollowEveryChangeOfItsTexts) {
         case 0: {  // renamed, often to a long name: the page's buffer fills with replaced texts
           std::string name = next(2) == 0 ? "renamed long name " + std::to_string(next(40)) + std::string(60, 'x')
                                           : "Box " + std::to_string(next(100));
-          batch.emplace_back(fake_bridge::kDefaultVmId, reference(target), reference(target),
-                             NameChange{"", std::move(name)});
+          batch.emplace_back((*runtime_)->shared_bridge(), fake_bridge::kDefaultVmId, reference(target),
+                             reference(target), NameChange{"", std::move(name)});
           break;
         }
         case 1:
-          batch.emplace_back(fake_bridge::kDefaultVmId, reference(target), reference(target),
-                             DescriptionChange{"", "D" + std::to_string(next(1000))});
+          batch.emplace_back((*runtime_)->shared_bridge(), fake_bridge::kDefaultVmId, reference(target),
+                             reference(target), DescriptionChange{"", "D" + std::to_string(next(1000))});
           break;
         case 2:  // reloaded from the bridge, whose name and states have changed
           fake_bridge::update_element(target, [&](Element& e) {
             e.name = key_of("Ok ", static_cast<int>(next(50)));
             e.states_en_US = next(2) == 0 ? u"focused" : u"enabled";
           });
-          batch.emplace_back(fake_bridge::kDefaultVmId, reference(target), reference(target), StateChange{});
+          batch.emplace_back((*runtime_)->shared_bridge(), fake_bridge::kDefaultVmId, reference(target),
+                             reference(target), StateChange{});
           break;
         case 3:
           if (next(10) == 0) {  // a subtree replaced: its nodes get fresh ids
-            batch.emplace_back(fake_bridge::kDefaultVmId, reference(target), reference(target), ChildChange{});
+            batch.emplace_back((*runtime_)->shared_bridge(), fake_bridge::kDefaultVmId, reference(target),
+                               reference(target), ChildChange{});
           }
           break;
       }

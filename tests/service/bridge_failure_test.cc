@@ -389,5 +389,35 @@ TEST_F(BridgeFailureTest, AWindowWaitAndTheFocusOfAnApplicationThatDoesNotAnswer
   expect_references_released();
 }
 
+// A window whose application does not answer cannot say that it is a Java window: that is no
+// refusal of the handle, and the selection is kept.
+TEST_F(BridgeFailureTest, SelectingAWindowOfAnApplicationThatDoesNotAnswerIsUnavailable) {
+  jab::WindowInfo window;
+  window.set_hwnd(kWindow);
+  jab::Empty empty;
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "not answering" : "answering");
+    fake_bridge::set_vm_state(silent ? std::optional(jabapi::kCorvaneVmNotAnswering) : std::nullopt);
+    if (!silent) {
+      ASSERT_TRUE(fake_bridge::fail_always("isJavaWindow"));
+    }
+    const grpc::Status selected = service_->SelectWindow(window, &empty);
+    fake_bridge::clear_failures();
+    const std::string named = window_info_debug_text(window);
+    if (silent) {
+      EXPECT_STATUS(selected, UNAVAILABLE,
+                    "The application of " + named +
+                        " does not respond (JAB call IsJavaWindow failed). Call SelectWindow again once it responds.");
+    } else {
+      EXPECT_STATUS(selected, INVALID_ARGUMENT, named + " does not contain a hwnd to a valid Java window");
+    }
+  }
+  fake_bridge::set_vm_state(std::nullopt);
+  jab::GetSelectedWindowHwndResponse hwnd;
+  ASSERT_TRUE(service_->GetSelectedWindowHwnd(empty, &hwnd).ok());
+  EXPECT_EQ(hwnd.hwnd(), kWindow);
+  expect_references_released();
+}
+
 }  // namespace
 }  // namespace corvane

@@ -87,7 +87,7 @@ class ClickTest : public ::testing::Test {
     add(root, element(u"panel", u"below", kShowing, 10, 400, 100, 50));
     fake_bridge::add_window({.hwnd = kMapWindow, .title = u"Map", .root = root});
 
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
+    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH, state_);
     ASSERT_TRUE(service.has_value());
     service_ = std::move(*service);
     jab::WindowInfo map;
@@ -98,6 +98,7 @@ class ClickTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    state_.reset();  // the service lets go of the snapshot last, as it does alone
     service_.reset();
     EXPECT_EQ(fake_bridge::live_references(), 0u);
     EXPECT_EQ(fake_bridge::bad_releases(), 0u);
@@ -115,6 +116,7 @@ class ClickTest : public ::testing::Test {
   }
 
   static constexpr const char16_t* kShowing = u"enabled,visible,showing";
+  std::shared_ptr<TreeState> state_ = std::make_shared<TreeState>();  // the service's
   std::unique_ptr<JabServiceImpl> service_;
   ElementId canvas_ = 0;
   std::size_t snapshot_references_ = 0;
@@ -294,8 +296,8 @@ TEST_F(ClickTest, BridgeFailures) {
 // click at a screen point has nothing to wait for and needs the window now.
 TEST_F(ClickTest, AScreenPointNeedsASelectedWindow) {
   {
-    ExclusiveSnapshotLock lock(service_->state()->mutex);
-    service_->state()->tree.reset();
+    ExclusiveSnapshotLock lock(state_->mutex);
+    state_->tree.reset();
   }
   const grpc::Status status = click(at_point(100, 100));
   EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);

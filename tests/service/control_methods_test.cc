@@ -119,7 +119,7 @@ class ControlMethodsTest : public ::testing::Test {
     fake_bridge::add_window(
         {.hwnd = kDialogWindow, .title = u"Other dialog", .root = fake_bridge::add_element(element(u"dialog", u"d"))});
 
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
+    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH, state_);
     ASSERT_TRUE(service.has_value());
     service_ = std::move(*service);
     jab::WindowInfo form;
@@ -130,6 +130,7 @@ class ControlMethodsTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    state_.reset();  // the service lets go of the snapshot last, as it does alone
     service_.reset();
     EXPECT_EQ(fake_bridge::live_references(), 0u);
     EXPECT_EQ(fake_bridge::bad_releases(), 0u);
@@ -200,6 +201,7 @@ class ControlMethodsTest : public ::testing::Test {
 
   ElementId root_ = 0, field_ = 0, label_ = 0, fruits_ = 0, sizes_ = 0, table_ = 0;
   std::size_t snapshot_references_ = 0;
+  std::shared_ptr<TreeState> state_ = std::make_shared<TreeState>();  // the service's
   std::unique_ptr<JabServiceImpl> service_;
 };
 
@@ -767,8 +769,8 @@ TEST_F(ControlMethodsTest, PressKeysRefusals) {
   fake_bridge::clear_failures();
   // Without a selected window there is nowhere to send them.
   {
-    ExclusiveSnapshotLock lock(service_->state()->mutex);
-    service_->state()->tree.reset();
+    ExclusiveSnapshotLock lock(state_->mutex);
+    state_->tree.reset();
   }
   EXPECT_STATUS(service_->PressKeys(request, &empty), FAILED_PRECONDITION,
                 "No window selected. Call SelectWindow first.");

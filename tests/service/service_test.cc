@@ -97,12 +97,13 @@ class ServiceTest : public ::testing::Test {
     fake_bridge::add_window({.hwnd = kOtherWindow, .title = u"Other", .root = other_root_});
     fake_bridge::set_version_strings({u"17.0.9", u"class 1", u"dll 2", u"win 3"});
 
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
+    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH, state_);
     ASSERT_TRUE(service.has_value());
     service_ = std::move(*service);
   }
 
   void TearDown() override {
+    state_.reset();  // the service lets go of the snapshot last, as it does alone
     service_.reset();
     // An updater still busy with an event when the service went keeps its
     // share of the snapshot until it has done; the references go with it.
@@ -149,6 +150,7 @@ class ServiceTest : public ::testing::Test {
   ElementId list_parent() const { return root_; }
 
   ElementId root_ = 0, panel_ = 0, ok_ = 0, other_root_ = 0;
+  std::shared_ptr<TreeState> state_ = std::make_shared<TreeState>();  // the service's
   std::unique_ptr<JabServiceImpl> service_;
 };
 
@@ -164,8 +166,8 @@ TEST_F(ServiceTest, WithoutSelectionSnapshotMethodsAreRefused) {
   // Even a selector that could never match needs a window first.
   EXPECT_STATUS(service_->GetInfoFromAll(locator("dialog"), &all), FAILED_PRECONDITION, kNoWindow);
   // RefreshTree without a window leaves the state as it was.
-  ExclusiveSnapshotLock lock(service_->state()->mutex);
-  EXPECT_FALSE(service_->state()->tree.has_value());
+  ExclusiveSnapshotLock lock(state_->mutex);
+  EXPECT_FALSE(state_->tree.has_value());
 }
 
 TEST_F(ServiceTest, ListJavaWindowsListsOnlyJavaWindowsInOrder) {
@@ -240,8 +242,8 @@ TEST_F(ServiceTest, RefreshTreeSeesChangesMadeWithoutEvents) {
 TEST_F(ServiceTest, SnapshotWithoutRootIsAnInternalError) {
   ASSERT_TRUE(select(kMainWindow).ok());
   {
-    ExclusiveSnapshotLock lock(service_->state()->mutex);
-    service_->state()->tree->take(0);
+    ExclusiveSnapshotLock lock(state_->mutex);
+    state_->tree->take(0);
   }
   jab::Empty empty;
   jab::GetSelectedWindowHwndResponse hwnd;
@@ -258,16 +260,16 @@ TEST_F(ServiceTest, SubtreeRequestsThatFailWhileTheJvmAnswersLeaveTheWalkToPerCa
   ASSERT_TRUE(select(kMainWindow).ok());
   std::size_t nodes = 0;
   {
-    ExclusiveSnapshotLock lock(service_->state()->mutex);
-    nodes = service_->state()->tree->nodes().size();
+    ExclusiveSnapshotLock lock(state_->mutex);
+    nodes = state_->tree->nodes().size();
   }
   fake_bridge::fail_always("corvaneGetSubtree");
   ASSERT_TRUE(select(kMainWindow).ok());
   jab::Empty empty;
   ASSERT_TRUE(service_->RefreshTree(empty, &empty).ok());
   {
-    ExclusiveSnapshotLock lock(service_->state()->mutex);
-    EXPECT_EQ(service_->state()->tree->nodes().size(), nodes);
+    ExclusiveSnapshotLock lock(state_->mutex);
+    EXPECT_EQ(state_->tree->nodes().size(), nodes);
   }
   fake_bridge::clear_failures();
 }
@@ -342,7 +344,7 @@ TEST_F(ServiceTest, SelectorNestedTooDeeplyIsRefusedWithoutTheLock) {
   std::string deep = "frame";
   for (std::size_t i = 0; i <= selector::kMaxSelectorNesting; ++i) deep += ":not(label";
   deep += std::string(selector::kMaxSelectorNesting + 1, ')');
-  ExclusiveSnapshotLock held(service_->state()->mutex);
+  ExclusiveSnapshotLock held(state_->mutex);
   auto refusals = std::async(std::launch::async, [&] {
     jab::Empty empty;
     jab::ElementInfo info;
@@ -362,7 +364,7 @@ TEST_F(ServiceTest, SelectorNestedTooDeeplyIsRefusedWithoutTheLock) {
 // Reading methods share the snapshot's lock: they are answered while another reader holds it.
 TEST_F(ServiceTest, ReadersShareTheSnapshotLock) {
   ASSERT_TRUE(select(kMainWindow).ok());
-  SharedSnapshotLock held(service_->state()->mutex);
+  SharedSnapshotLock held(state_->mutex);
   auto reads = std::async(std::launch::async, [&] {
     jab::Empty empty;
     jab::ElementInfo info;
@@ -607,8 +609,8 @@ TEST_F(ServiceTest, FindElementStatuses) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_STATUS(missing.error(), FAILED_PRECONDITION, "No window selected. Call SelectWindow first.");
   ASSERT_TRUE(select(kMainWindow).ok());
-  ExclusiveSnapshotLock lock(service_->state()->mutex);
-  auto not_found = find_element(service_->state()->tree, *selector);
+  ExclusiveSnapshotLock lock(state_->mutex);
+  auto not_found = find_element(state_->tree, *selector);
   ASSERT_FALSE(not_found.has_value());
   EXPECT_STATUS(not_found.error(), NOT_FOUND, "No element matches selector dialog");
 }
@@ -693,8 +695,13 @@ TEST_F(ServiceTest, AClosedWindowEndsTheWaitsAndIsRefusedUntilAnotherIsSelected)
     EXPECT_STATUS(waiting.get(), FAILED_PRECONDITION, kClosed);
     EXPECT_STATUS(racing.get(), FAILED_PRECONDITION, kClosed);
     {
-      ExclusiveSnapshotLock lock(service_->state()->mutex);
-      EXPECT_FALSE(service_->state()->tree.has_value());  // its references are released
+      ExclusiveSnapshotLock lock(state_->mutex);
+      EXPECT_FALSE(state_->tree.has_value());  // its references are released
+    }
+    // The updater releases the closing batch's own events once it has woken the waits.
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+         fake_bridge::live_references() != 0 && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(fake_bridge::live_references(), 0u);
     expect_every_method_refused_as_closed(*service_);

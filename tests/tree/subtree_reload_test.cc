@@ -128,8 +128,8 @@ void expect_indexes_true(const Tree& tree) {
 class SubtreeReloadTest : public TreeTest {
  protected:
   void TearDown() override {
-    SubtreeWalk::set_enabled(true);
-    SubtreeReload::set_batches_enabled(true);
+    bridge_switches().subtree_requests = true;
+    TreeTest::bridge_switches().same_object_batches = true;
     TreeTest::TearDown();
   }
 };
@@ -150,7 +150,7 @@ enum class Asking { Batches, SingleCalls, RefusedBatches };
 
 void ask_by(Asking asking) {
   fake_bridge::clear_failures();
-  SubtreeReload::set_batches_enabled(asking != Asking::SingleCalls);
+  TreeTest::bridge_switches().same_object_batches = asking != Asking::SingleCalls;
   if (asking == Asking::RefusedBatches) {
     ASSERT_TRUE(fake_bridge::fail_always("corvaneSameObjects"));
   }
@@ -241,7 +241,7 @@ TEST_F(SubtreeReloadTest, ChildrenThatAreTheSameObjectsKeepTheirIdsAndTheRestIsA
       SCOPED_TRACE(std::string(c.label) + (mode.subtree_requests ? ", read by subtree requests" : ", read by single calls") +
                    ", paired " + name_of(mode.asking));
       fake_bridge::reset();
-      SubtreeWalk::set_enabled(mode.subtree_requests);
+      bridge_switches().subtree_requests = mode.subtree_requests;
       ask_by(mode.asking);
       Window w = add_window();
       Tree tree = build_from(w.root);
@@ -357,7 +357,8 @@ TEST_F(SubtreeReloadTest, PairsAreTheSameObjectsWhereverTheyMoved) {
     };
     const std::vector<std::int64_t> old_objects = references(c.old_order);
     const std::vector<std::int64_t> fresh_objects = references(c.fresh_order);
-    EXPECT_EQ(SubtreeReload::pair_same_objects(fake_bridge::kDefaultVmId, old_objects, fresh_objects), c.pairs);
+    EXPECT_EQ(SubtreeReload::pair_same_objects(*runtime(), fake_bridge::kDefaultVmId, old_objects, fresh_objects),
+              c.pairs);
     for (std::int64_t reference : old_objects) {
       if (reference != 0) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
     }
@@ -400,7 +401,8 @@ TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
     for (std::size_t i = 0; i < elements.size(); ++i) {
       fresh_objects.push_back(fake_bridge::reference_to(elements[(i * 7 + 3) % elements.size()]));
     }
-    const auto pairs = SubtreeReload::pair_same_objects(fake_bridge::kDefaultVmId, old_objects, fresh_objects);
+    const auto pairs =
+        SubtreeReload::pair_same_objects(*runtime(), fake_bridge::kDefaultVmId, old_objects, fresh_objects);
     EXPECT_EQ(pairs.size(), elements.size());
     for (const auto& [old_index, fresh_index] : pairs) EXPECT_EQ(old_index, (fresh_index * 7 + 3) % elements.size());
     for (std::int64_t reference : old_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
@@ -431,7 +433,8 @@ TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
     for (ElementId e : old_elements) old_objects.push_back(fake_bridge::reference_to(e));
     for (ElementId e : fresh_elements) fresh_objects.push_back(fake_bridge::reference_to(e));
     fake_bridge::clear_calls();
-    const auto pairs = SubtreeReload::pair_same_objects(fake_bridge::kDefaultVmId, old_objects, fresh_objects);
+    const auto pairs =
+        SubtreeReload::pair_same_objects(*runtime(), fake_bridge::kDefaultVmId, old_objects, fresh_objects);
     const std::size_t in_common = c.same_objects ? kLength - static_cast<std::size_t>(std::max<std::ptrdiff_t>(-c.block, 0)) : 0;
     const bool interleaved = c.same_objects && c.block == 0;
     if (interleaved && asking == Asking::SingleCalls) {

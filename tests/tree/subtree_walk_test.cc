@@ -50,10 +50,10 @@ class SubtreeWalkTest : public TreeTest {
  protected:
   void SetUp() override {
     TreeTest::SetUp();
-    ASSERT_TRUE(jabapi::hasCorvaneGetSubtree());
+    ASSERT_TRUE(runtime()->bridge().HasCorvaneGetSubtree());
   }
   void TearDown() override {
-    SubtreeWalk::set_enabled(true);
+    bridge_switches().subtree_requests = true;
     SubtreeWalk::set_request_nodes(4096);
     TreeTest::TearDown();
   }
@@ -61,7 +61,7 @@ class SubtreeWalkTest : public TreeTest {
   // The snapshot of `root` built per call, and built by subtree requests of
   // at most `limit` nodes; both must hold the same references' count.
   static std::pair<std::string, std::string> both_ways(ElementId root, std::int32_t limit) {
-    SubtreeWalk::set_enabled(false);
+    bridge_switches().subtree_requests = false;
     std::string per_call;
     std::size_t per_call_live = 0;
     {
@@ -69,7 +69,7 @@ class SubtreeWalkTest : public TreeTest {
       per_call = describe(tree);
       per_call_live = fake_bridge::live_references();
     }
-    SubtreeWalk::set_enabled(true);
+    bridge_switches().subtree_requests = true;
     SubtreeWalk::set_request_nodes(limit);
     fake_bridge::clear_calls();
     Tree tree = build_from(root);
@@ -217,13 +217,13 @@ TEST_F(SubtreeWalkTest, ARequestThatFailsWhileTheJvmAnswersLeavesThePerCallWalkT
     SCOPED_TRACE("request " + std::to_string(failing) + " fails");
     fake_bridge::reset();
     ElementId root = window_cases()[2].make();
-    SubtreeWalk::set_enabled(false);
+    bridge_switches().subtree_requests = false;
     std::string per_call;
     {
       Tree tree = build_from(root);
       per_call = describe(tree);
     }
-    SubtreeWalk::set_enabled(true);
+    bridge_switches().subtree_requests = true;
     SubtreeWalk::set_request_nodes(5);
     fake_bridge::fail_nth_call("corvaneGetSubtree", failing);
     {
@@ -254,7 +254,7 @@ UpdaterRebuild rebuild_after_a_child_change(const WindowCase& window, bool subtr
                                             const std::function<void()>& before_rebuild = {}) {
   fake_bridge::reset();
   ElementId root = window.make();
-  SubtreeWalk::set_enabled(subtrees);
+  TreeTest::bridge_switches().subtree_requests = subtrees;
   SubtreeWalk::set_request_nodes(limit);
   Tree tree = TreeTest::build_from(root);
   UpdaterRebuild result;
@@ -355,14 +355,14 @@ TEST_F(SubtreeWalkTest, ReadingAgainStopsWithNoChildrenWhenTheJvmStopsAnswering)
 
 TEST_F(SubtreeWalkTest, SwitchedOffTheBuildMakesNoSubtreeRequest) {
   ElementId root = window_cases()[0].make();
-  SubtreeWalk::set_enabled(false);
-  EXPECT_FALSE(SubtreeWalk::available());
+  bridge_switches().subtree_requests = false;
   fake_bridge::clear_calls();
   Tree tree = build_from(root);
+  EXPECT_FALSE(SubtreeWalk::available(tree.get(0)->handle()));
   EXPECT_EQ(tree.nodes().size(), 10u);
   EXPECT_EQ(fake_bridge::call_count("corvaneGetSubtree"), 0u);
-  SubtreeWalk::set_enabled(true);
-  EXPECT_TRUE(SubtreeWalk::available());
+  bridge_switches().subtree_requests = true;
+  EXPECT_TRUE(SubtreeWalk::available(tree.get(0)->handle()));
 }
 
 }  // namespace

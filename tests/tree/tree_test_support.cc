@@ -15,10 +15,16 @@ std::shared_ptr<JabRuntime>& shared_runtime() {
   return runtime;
 }
 
+const std::shared_ptr<testing::BridgeSwitches>& shared_switches() {
+  static const auto switches = std::make_shared<testing::BridgeSwitches>();
+  return switches;
+}
+
 class RuntimeEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    auto started = JabRuntime::start(CORVANE_FAKE_BRIDGE_PATH);
+    auto started =
+        JabRuntime::start(testing::SwitchableBridge::over_library(CORVANE_FAKE_BRIDGE_PATH, shared_switches()));
     ASSERT_TRUE(started.has_value()) << display(started.error());
     shared_runtime() = *started;
   }
@@ -39,6 +45,7 @@ std::u16string upper_ascii(std::u16string text) {
 void TreeTest::SetUp() {
   ASSERT_NE(runtime(), nullptr);
   fake_bridge::reset();
+  bridge_switches().reset();
 }
 
 void TreeTest::TearDown() {
@@ -48,6 +55,8 @@ void TreeTest::TearDown() {
 }
 
 const std::shared_ptr<JabRuntime>& TreeTest::runtime() { return shared_runtime(); }
+
+testing::BridgeSwitches& TreeTest::bridge_switches() { return *shared_switches(); }
 
 ElementId TreeTest::add(std::u16string role, std::u16string name, std::u16string states) {
   fake_bridge::Element element;
@@ -75,28 +84,28 @@ JabObject TreeTest::handle_to(ElementId element) {
 }
 
 JabEvent TreeTest::name_event(ElementId source, std::string new_value, std::int32_t vm_id) {
-  return JabEvent(vm_id, fake_bridge::reference_to(source, vm_id), fake_bridge::reference_to(source, vm_id),
-                  NameChange{"", std::move(new_value)});
+  return JabEvent(runtime()->shared_bridge(), vm_id, fake_bridge::reference_to(source, vm_id),
+                  fake_bridge::reference_to(source, vm_id), NameChange{"", std::move(new_value)});
 }
 
 JabEvent TreeTest::description_event(ElementId source, std::string new_value) {
-  return JabEvent(fake_bridge::kDefaultVmId, fake_bridge::reference_to(source), fake_bridge::reference_to(source),
-                  DescriptionChange{"", std::move(new_value)});
+  return JabEvent(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                  fake_bridge::reference_to(source), DescriptionChange{"", std::move(new_value)});
 }
 
 JabEvent TreeTest::state_event(ElementId source) {
-  return JabEvent(fake_bridge::kDefaultVmId, fake_bridge::reference_to(source), fake_bridge::reference_to(source),
-                  StateChange{"", ""});
+  return JabEvent(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                  fake_bridge::reference_to(source), StateChange{"", ""});
 }
 
 JabEvent TreeTest::text_event(ElementId source) {
-  return JabEvent(fake_bridge::kDefaultVmId, fake_bridge::reference_to(source), fake_bridge::reference_to(source),
-                  TextChange{});
+  return JabEvent(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                  fake_bridge::reference_to(source), TextChange{});
 }
 
 JabEvent TreeTest::child_event(ElementId source) {
-  return JabEvent(fake_bridge::kDefaultVmId, fake_bridge::reference_to(source), fake_bridge::reference_to(source),
-                  ChildChange{});
+  return JabEvent(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                  fake_bridge::reference_to(source), ChildChange{});
 }
 
 std::string dump(const Tree& tree) {

@@ -1,6 +1,8 @@
 // Shared fixture of the tree tests: one JabRuntime on the fake bridge for the
-// whole test program, a fresh fake model per test, and a check that every
-// reference handed out during a test has been released exactly once.
+// whole test program (through a SwitchableBridge, whose optional requests a
+// test may hide; every test starts with all of them), a fresh fake model per
+// test, and a check that every reference handed out during a test has been
+// released exactly once.
 #ifndef CORVANE_TESTS_TREE_TREE_TEST_SUPPORT_H_
 #define CORVANE_TESTS_TREE_TREE_TEST_SUPPORT_H_
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/switchable_bridge.h"
 #include "wrapper/access/jab_event.h"
 #include "wrapper/access/jab_object.h"
 #include "wrapper/access/jab_runtime.h"
@@ -28,6 +31,8 @@ class TreeTest : public ::testing::Test {
 
  public:
   static const std::shared_ptr<JabRuntime>& runtime();
+  // The switches of the runtime's bridge.
+  static testing::BridgeSwitches& bridge_switches();
 
   // An element with the given role, name and localized states (the
   // en_US states are the same text upper-cased).

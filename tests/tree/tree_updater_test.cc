@@ -392,14 +392,14 @@ TEST_F(TreeUpdaterTest, LostEventsRebuildTheSnapshotAndAnotherJvmsBurstDoesNot) 
       {"a few events, then word of lost ones",
        [](ElementId target) {
          std::vector<JabEvent> batch = name_burst(target, 3);
-         batch.push_back(JabEvent(fake_bridge::kDefaultVmId, 0, 0, EventsLost{}));
+         batch.push_back(JabEvent(nullptr, fake_bridge::kDefaultVmId, 0, 0, EventsLost{}));
          return batch;
        },
        true},
       {"another JVM lost events",
        [](ElementId target) {
          std::vector<JabEvent> batch = name_burst(target, 3);
-         batch.push_back(JabEvent(kOtherVm, 0, 0, EventsLost{}));
+         batch.push_back(JabEvent(nullptr, kOtherVm, 0, 0, EventsLost{}));
          return batch;
        },
        false},
@@ -648,14 +648,16 @@ TEST_F(TreeUpdaterTest, ChangesOfOneEffectCollapseAcrossKinds) {
   const std::size_t live = fake_bridge::live_references();
   auto ref = [](ElementId element) { return fake_bridge::reference_to(element); };
   std::vector<JabEvent> batch;
+  const std::shared_ptr<Bridge>& bridge = runtime()->shared_bridge();
+  const std::int32_t vm = fake_bridge::kDefaultVmId;
   for (int round = 0; round < 3; ++round) {
-    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), VisibleDataChange{});
-    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), SelectionChange{});
-    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.list), ref(window.list),
+    batch.emplace_back(bridge, vm, ref(window.list), ref(window.list), VisibleDataChange{});
+    batch.emplace_back(bridge, vm, ref(window.list), ref(window.list), SelectionChange{});
+    batch.emplace_back(bridge, vm, ref(window.list), ref(window.list),
                        ActiveDescendantChange{ref(window.items[0]), ref(window.items[1])});
-    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), TableModelChange{"", ""});
-    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.list), ref(window.list), ChildChange{});
-    batch.emplace_back(fake_bridge::kDefaultVmId, ref(window.header), ref(window.header), ValueChange{"1", "2"});
+    batch.emplace_back(bridge, vm, ref(window.list), ref(window.list), TableModelChange{"", ""});
+    batch.emplace_back(bridge, vm, ref(window.list), ref(window.list), ChildChange{});
+    batch.emplace_back(bridge, vm, ref(window.header), ref(window.header), ValueChange{"1", "2"});
     batch.push_back(state_event(window.header));
   }
   fake_bridge::clear_calls();
@@ -684,7 +686,7 @@ TEST_F(TreeUpdaterTest, BurstsOfTheNewKindsRebuildFromTheRoot) {
   std::vector<JabEvent> batch;
   for (std::size_t i = 0; i < kFullRebuildThreshold; ++i) {
     const ElementId source = window.items[i % 3];
-    batch.emplace_back(fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+    batch.emplace_back(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
                        fake_bridge::reference_to(source),
                        i % 2 == 0 ? JabEvent::Payload(SelectionChange{}) : JabEvent::Payload(ValueChange{}));
   }
@@ -712,16 +714,18 @@ TEST_F(TreeUpdaterTest, ShutdownOrARootThatStopsShowingClosesTheWindow) {
   };
   const Case cases[] = {
       {"shutdown of its vm", u"enabled,showing",
-       [](const ListWindow&) { return events(JabEvent(fake_bridge::kDefaultVmId, 0, 0, JavaShutdown{})); }, {},
+       [](const ListWindow&) { return events(JabEvent(nullptr, fake_bridge::kDefaultVmId, 0, 0, JavaShutdown{})); }, {},
        WindowFate::Closed},
       {"shutdown among other events", u"enabled,showing",
        [](const ListWindow& w) {
-         return events(name_event(w.header, "x"), JabEvent(fake_bridge::kDefaultVmId, 0, 0, JavaShutdown{}),
+         return events(name_event(w.header, "x"), JabEvent(nullptr, fake_bridge::kDefaultVmId, 0, 0, JavaShutdown{}),
                        TreeTest::child_event(w.list));
        },
        {}, WindowFate::Closed},
       {"shutdown of another vm", u"enabled,showing",
-       [](const ListWindow&) { return events(JabEvent(fake_bridge::kDefaultVmId + 1, 0, 0, JavaShutdown{})); }, {},
+       [](const ListWindow&) {
+         return events(JabEvent(nullptr, fake_bridge::kDefaultVmId + 1, 0, 0, JavaShutdown{}));
+       }, {},
        WindowFate::Open},
       {"root no longer showing", u"enabled,showing", [](const ListWindow& w) { return events(state_event(w.root)); },
        hide_root, WindowFate::Closed},

@@ -108,10 +108,11 @@ TEST_F(Win32Bridge, ListsLiveJavaWindowsInSystemOrderWithTheirWin32Titles) {
   }
   fake_bridge::add_window({.hwnd = bits(native.handle()), .title = u"Not Java", .is_java = false});
   ASSERT_TRUE(platform::win32_test::stack_windows({untitled.handle(), native.handle(), broken.handle(), plain.handle()}));
-  ASSERT_EQ(jabapi::initializeAccessBridge(), 1);
+  auto started = JabRuntime::start();
+  ASSERT_TRUE(started.has_value());
 
   std::vector<WindowEntry> ours;
-  for (WindowEntry& entry : list_java_windows()) {
+  for (WindowEntry& entry : list_java_windows(**started)) {
     for (jabapi::JabHwnd window : {plain.handle(), untitled.handle(), broken.handle(), native.handle(), closed_handle}) {
       if (entry.hwnd == bits(window)) ours.push_back(entry);
     }

@@ -100,11 +100,11 @@ TEST(Win32MessageQueue, ThreadIdsAreNonZeroAndDistinct) {
 
 TEST(Win32MessageQueue, PostedMessagesAreTakenInOrderUntilQuit) {
   QueueThread pump;
-  ASSERT_TRUE(post_wakeup(pump.id()));
-  ASSERT_TRUE(post_wakeup(pump.id()));
+  ASSERT_TRUE(win32_test::post_wakeup(pump.id()));
+  ASSERT_TRUE(win32_test::post_wakeup(pump.id()));
   ASSERT_TRUE(post_quit(pump.id()));
   // Posted after WM_QUIT: never taken, because the loop has ended.
-  post_wakeup(pump.id());
+  win32_test::post_wakeup(pump.id());
   EXPECT_EQ(pump.join(), (std::vector<int>{1, 1, 0}));
 }
 
@@ -146,7 +146,7 @@ TEST(Win32MessageQueue, PostingToAThreadWithoutQueueOrAnEndedThreadFails) {
   EXPECT_FALSE(post_quit(target)) << "no queue yet";
   create.set_value();
   created.get_future().wait();
-  EXPECT_TRUE(post_wakeup(target)) << "queue created";
+  EXPECT_TRUE(win32_test::post_wakeup(target)) << "queue created";
   finish.set_value();
   thread.join();
   EXPECT_FALSE(post_quit(target)) << "thread ended";

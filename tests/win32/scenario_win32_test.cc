@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/fake_bridge/scenario.h"
+#include "wrapper/access/jab_runtime.h"
 #include "wrapper/access/java_windows.h"
 #include "wrapper/util/utf16.h"
 
@@ -21,7 +22,8 @@ namespace {
 
 TEST(FakeScenarioWin32, IsARealWindowListedAsTheOneJavaWindow) {
   ASSERT_TRUE(platform::set_environment(fake_bridge::kScenarioVariable, fake_bridge::kScenarioName));
-  ASSERT_EQ(jabapi::initializeAccessBridge(), 1);
+  auto started = JabRuntime::start();
+  ASSERT_TRUE(started.has_value());
   const std::string title = decode_utf16(fake_bridge::kScenarioTitle);
 
   // Win32 itself knows the window under its title.
@@ -37,7 +39,7 @@ TEST(FakeScenarioWin32, IsARealWindowListedAsTheOneJavaWindow) {
   ASSERT_EQ(titled.size(), 1u);
   EXPECT_TRUE(platform::is_window(jabapi::hwnd_from_u64(titled[0])));
 
-  const std::vector<WindowEntry> java = list_java_windows();
+  const std::vector<WindowEntry> java = list_java_windows(**started);
   ASSERT_EQ(java.size(), 1u);
   EXPECT_EQ(java[0].hwnd, titled[0]);
   EXPECT_EQ(java[0].title, title);
@@ -59,7 +61,7 @@ TEST(FakeScenarioWin32, IsARealWindowListedAsTheOneJavaWindow) {
   jabapi::ReleaseJavaObject(vm, context);
   EXPECT_EQ(fake_bridge::live_references(), 0u);
   EXPECT_EQ(fake_bridge::bad_releases(), 0u);
-  jabapi::shutdownAccessBridge();
+  started->reset();
 }
 
 }  // namespace

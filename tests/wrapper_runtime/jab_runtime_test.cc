@@ -13,9 +13,6 @@
 #include <vector>
 
 #include "bridge/loader.h"
-#if !defined(_WIN32)
-#include "platform/posix/test_support.h"
-#endif
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/wrapper_runtime/fixture.h"
 #include "platform/platform.h"
@@ -265,7 +262,8 @@ TEST_F(RuntimeTest, AnEventSentWithNoReceiverLeftIsReleasedAtOnce) {
   const fake_bridge::ElementId source = fake_bridge::add_element({});
   const std::int64_t event = fake_bridge::reference_to(source);
   const std::int64_t origin = fake_bridge::reference_to(source);
-  EXPECT_FALSE(sender.send(JabEvent(fake_bridge::kDefaultVmId, event, origin, TextChange{})));
+  EXPECT_FALSE(
+      sender.send(JabEvent(runtime_->shared_bridge(), fake_bridge::kDefaultVmId, event, origin, TextChange{})));
   EXPECT_FALSE(fake_bridge::is_live(event));
   EXPECT_FALSE(fake_bridge::is_live(origin));
 }
@@ -276,7 +274,7 @@ TEST_F(RuntimeTest, AnEventReleasesChildrenThenEventThenSource) {
   for (int i = 0; i < 4; ++i) references.push_back(fake_bridge::reference_to(element));
   fake_bridge::clear_calls();
   {
-    JabEvent moved_from(fake_bridge::kDefaultVmId, references[2], references[3],
+    JabEvent moved_from(runtime_->shared_bridge(), fake_bridge::kDefaultVmId, references[2], references[3],
                         ChildChange{references[0], references[1]});
     JabEvent owner = std::move(moved_from);
   }
@@ -402,14 +400,14 @@ TEST_F(RuntimeTest, HandlersFromManyThreadsAtOnceLoseNoEvent) {
   EXPECT_EQ(received, kThreads * kPerThread);
 }
 
-#if !defined(_WIN32)
 TEST(JabRuntimePump, AMessageLoopErrorIsReportedAndTheBridgeUnloaded) {
   fake_bridge::reset();
-  auto started = JabRuntime::start(FAKE_BRIDGE_PATH);
+  auto control = std::make_shared<testing::FailingPumpBridge::Control>();
+  auto started = JabRuntime::start(std::make_unique<testing::FailingPumpBridge>(control));
   ASSERT_TRUE(started.has_value());
   std::shared_ptr<JabRuntime> runtime = std::move(*started);
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(platform::posix_test::post_retrieval_failure(runtime->thread_id()));
+  testing::FailingPumpBridge::fail_message_loop(*control);
   // The pump cleans up on its own thread; poll for it with a generous bound.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((jabapi::isAccessBridgeInitialized() || fake_bridge::has_handler(fake_bridge::EventKind::kChild)) &&
@@ -420,11 +418,10 @@ TEST(JabRuntimePump, AMessageLoopErrorIsReportedAndTheBridgeUnloaded) {
   EXPECT_FALSE(fake_bridge::has_handler(fake_bridge::EventKind::kName));
   EXPECT_FALSE(fake_bridge::has_handler(fake_bridge::EventKind::kChild));
   // Later operations fail the way an unloaded bridge makes them fail.
-  EXPECT_EQ(jabapi::IsJavaWindow(jabapi::hwnd_from_u64(1)), 0);
-  runtime.reset();  // the quit goes nowhere; ending still returns
+  EXPECT_EQ(runtime->bridge().IsJavaWindow(jabapi::hwnd_from_u64(1)), 0);
+  runtime.reset();  // the end of the loop goes nowhere; ending still returns
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Message pump error: -1\n");
 }
-#endif
 
 }  // namespace
 }  // namespace corvane

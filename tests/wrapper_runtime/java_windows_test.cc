@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ TEST_F(JavaWindowsTest, ListsLiveJavaWindowsInEnumerationOrder) {
   fake_bridge::add_window({.hwnd = 0xFFFF'FFFF'0000'0001, .title = lone});
   fake_bridge::add_window({.hwnd = 0x50, .title = u"Ωmega \U0001F600"});
 
-  const std::vector<WindowEntry> windows = list_java_windows();
+  const std::vector<WindowEntry> windows = list_java_windows(*runtime_);
   std::vector<std::pair<std::uint64_t, std::string>> got;
   for (const auto& w : windows) got.emplace_back(w.hwnd, w.title);
   EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::string>>{
@@ -59,7 +61,7 @@ TEST_F(JavaWindowsTest, LongTitlesAreCutWithAnEllipsis) {
   std::uint64_t hwnd = 0x100;
   for (const Case& c : cases) fake_bridge::add_window({.hwnd = hwnd++, .title = c.title});
 
-  const std::vector<WindowEntry> windows = list_java_windows();
+  const std::vector<WindowEntry> windows = list_java_windows(*runtime_);
   ASSERT_EQ(windows.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(windows[i].title, cases[i].listed) << "case " << i << " (" << cases[i].title.size() << " units)";
@@ -68,7 +70,7 @@ TEST_F(JavaWindowsTest, LongTitlesAreCutWithAnEllipsis) {
 
 TEST_F(JavaWindowsTest, NoJavaApplicationGivesAnEmptyList) {
   fake_bridge::add_window({.hwnd = 0x100, .title = u"Native", .is_java = false});
-  EXPECT_TRUE(list_java_windows().empty());
+  EXPECT_TRUE(list_java_windows(*runtime_).empty());
 }
 
 TEST_F(JavaWindowsTest, OpensTheRootOfALiveJavaWindow) {
@@ -111,6 +113,33 @@ TEST_F(JavaWindowsTest, RejectsDeadAndNonJavaWindowsWithoutFurtherBridgeCalls) {
   }
 }
 
+// Whether a rejected handle's JVM does not answer comes from the bridge's own record, asked only once
+// the handle is rejected: a silent JVM cannot say whether the window is one of its own.
+TEST_F(JavaWindowsTest, ARejectedWindowOfAJvmThatDoesNotAnswerIsSilent) {
+  fake_bridge::add_window({.hwnd = 0x30, .title = u"Java", .root = fake_bridge::add_element({})});
+  fake_bridge::add_window({.hwnd = 0x10, .title = u"Native", .is_java = false});
+  struct Case {
+    const char* name;
+    std::uint64_t hwnd;
+    std::optional<std::int32_t> vm_state;
+    bool silent;
+  };
+  const Case cases[] = {
+      {"a Java window of a JVM that does not answer", 0x30, jabapi::kCorvaneVmNotAnswering, true},
+      {"a native window, JVM answering", 0x10, jabapi::kCorvaneVmAnswering, false},
+      {"a native window, no record", 0x10, std::nullopt, false},
+      {"an unknown handle", 0x99, jabapi::kCorvaneVmNotAnswering, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_bridge::set_vm_state(c.vm_state);
+    OpenedWindow opened = open_java_window(runtime_, c.hwnd);
+    fake_bridge::set_vm_state(std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<NotJavaWindow>(opened));
+    EXPECT_EQ(std::get<NotJavaWindow>(opened).silent, c.silent);
+  }
+}
+
 TEST_F(JavaWindowsTest, AFailedContextLookupIsAJabCallFailed) {
   fake_bridge::add_window({.hwnd = 0x42, .root = fake_bridge::add_element({})});
   fake_bridge::fail_always("getAccessibleContextFromHWND");
@@ -121,9 +150,12 @@ TEST_F(JavaWindowsTest, AFailedContextLookupIsAJabCallFailed) {
 
 TEST(JavaWindowsWithoutBridge, NothingIsListedAndEveryHandleIsRejected) {
   fake_bridge::reset();
+  const std::shared_ptr<JabRuntime> runtime = testing::runtime_with_stopped_bridge();
+  ASSERT_NE(runtime, nullptr);
   fake_bridge::add_window({.hwnd = 0x42, .root = fake_bridge::add_element({})});
-  EXPECT_TRUE(list_java_windows().empty());
-  EXPECT_TRUE(std::holds_alternative<NotJavaWindow>(open_java_window(nullptr, 0x42)));
+  fake_bridge::clear_calls();
+  EXPECT_TRUE(list_java_windows(*runtime).empty());
+  EXPECT_TRUE(std::holds_alternative<NotJavaWindow>(open_java_window(runtime, 0x42)));
   EXPECT_TRUE(fake_bridge::calls().empty());
 }
 

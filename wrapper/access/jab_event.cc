@@ -2,15 +2,17 @@
 
 #include <utility>
 
-#include "bridge/loader.h"
+#include "wrapper/access/bridge.h"
 
 namespace corvane {
 
-JabEvent::JabEvent(std::int32_t vm_id, std::int64_t event, std::int64_t source, Payload payload)
-    : vm_id_(vm_id), event_(event), source_(source), payload_(std::move(payload)) {}
+JabEvent::JabEvent(std::shared_ptr<Bridge> bridge, std::int32_t vm_id, std::int64_t event, std::int64_t source,
+                   Payload payload)
+    : bridge_(std::move(bridge)), vm_id_(vm_id), event_(event), source_(source), payload_(std::move(payload)) {}
 
 JabEvent::JabEvent(JabEvent&& other) noexcept
-    : vm_id_(other.vm_id_),
+    : bridge_(other.bridge_),
+      vm_id_(other.vm_id_),
       event_(std::exchange(other.event_, 0)),
       source_(std::exchange(other.source_, 0)),
       payload_(std::exchange(other.payload_, TextChange{})) {}
@@ -18,6 +20,7 @@ JabEvent::JabEvent(JabEvent&& other) noexcept
 JabEvent& JabEvent::operator=(JabEvent&& other) noexcept {
   if (this != &other) {
     release();
+    bridge_ = other.bridge_;
     vm_id_ = other.vm_id_;
     event_ = std::exchange(other.event_, 0);
     source_ = std::exchange(other.source_, 0);
@@ -30,7 +33,7 @@ JabEvent::~JabEvent() { release(); }
 
 void JabEvent::release() {
   auto release_one = [this](std::int64_t& reference) {
-    if (reference != 0) jabapi::ReleaseJavaObject(vm_id_, reference);
+    if (reference != 0) bridge_->ReleaseJavaObject(vm_id_, reference);
     reference = 0;
   };
   if (auto* change = std::get_if<ChildChange>(&payload_)) {

@@ -3,12 +3,13 @@
 //
 // A JabEvent owns the Java references it carries: the event object, its
 // source and, for a child or active-descendant change, the old and new
-// object. Dropping it calls ReleaseJavaObject(vm_id, ...) once for each
-// non-zero reference, in the order old, new, event, source. A JavaShutdown
-// carries no reference (event and source are 0). It is move-only; a moved-from
-// event owns nothing. An event does not keep the bridge loaded: references
-// of an event dropped after the bridge has been unloaded are not released
-// (the wrapper then does nothing).
+// object. Dropping it calls its bridge's ReleaseJavaObject(vm_id, ...) once
+// for each non-zero reference, in the order old, new, event, source. A
+// JavaShutdown carries no reference (event and source are 0), and an event
+// without references needs no bridge. It is move-only; a moved-from event owns
+// nothing. An event keeps its Bridge object but not the runtime: references of
+// an event dropped after the runtime has stopped the bridge are not released
+// (the stopped bridge then does nothing).
 //
 // Events are created by the runtime's bridge handlers and travel through the
 // runtime's event channel; a JabEvent is used by one thread at a time.
@@ -16,10 +17,13 @@
 #define CORVANE_WRAPPER_JAB_EVENT_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
 namespace corvane {
+
+class Bridge;
 
 struct NameChange {
   std::string old_value, new_value;
@@ -67,8 +71,10 @@ class JabEvent {
                                VisibleDataChange, SelectionChange, ActiveDescendantChange, TableModelChange,
                                ValueChange, JavaShutdown, EventsLost>;
 
-  // Takes ownership of `event`, `source` and the payload's object references.
-  JabEvent(std::int32_t vm_id, std::int64_t event, std::int64_t source, Payload payload);
+  // Takes ownership of `event`, `source` and the payload's object references,
+  // released through `bridge` (null only for an event without references).
+  JabEvent(std::shared_ptr<Bridge> bridge, std::int32_t vm_id, std::int64_t event, std::int64_t source,
+           Payload payload);
   JabEvent(JabEvent&& other) noexcept;
   JabEvent& operator=(JabEvent&& other) noexcept;
   JabEvent(const JabEvent&) = delete;
@@ -83,6 +89,7 @@ class JabEvent {
  private:
   void release();
 
+  std::shared_ptr<Bridge> bridge_;
   std::int32_t vm_id_;
   std::int64_t event_;
   std::int64_t source_;

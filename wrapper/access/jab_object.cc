@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "bridge/loader.h"
 #include "wrapper/access/jab_runtime.h"
 
 namespace corvane {
@@ -27,7 +26,9 @@ JabObject::~JabObject() { release(); }
 
 void JabObject::release() {
   // The reference goes first: the runtime hold keeps the bridge loaded for it.
-  if (object_ != 0 && !ReleaseBatch::defer(runtime_, vm_id_, object_)) jabapi::ReleaseJavaObject(vm_id_, object_);
+  if (object_ != 0 && !ReleaseBatch::defer(runtime_, vm_id_, object_)) {
+    runtime_->bridge().ReleaseJavaObject(vm_id_, object_);
+  }
   object_ = 0;
   runtime_.reset();
 }
@@ -62,7 +63,7 @@ bool ReleaseBatch::defer(const std::shared_ptr<JabRuntime>& runtime, std::int32_
 
 void ReleaseBatch::release_gathered() {
   if (!objects_.empty()) {
-    jabapi::ReleaseJavaObjects(vm_id_, objects_.data(), static_cast<jabapi::jint>(objects_.size()));
+    runtime_->bridge().ReleaseJavaObjects(vm_id_, objects_.data(), static_cast<jabapi::jint>(objects_.size()));
   }
   objects_.clear();
   runtime_.reset();

@@ -1,9 +1,10 @@
 // One owned reference to a Java object obtained from the Java Access Bridge.
 //
 // A JabObject takes ownership of a reference just handed out by the bridge.
-// When dropped it calls ReleaseJavaObject(vm_id, object) exactly once and
-// then lets go of its hold on the runtime, so the bridge stays loaded for as
-// long as any reference exists. It is move-only; a moved-from JabObject owns
+// When dropped it calls its runtime's bridge's ReleaseJavaObject(vm_id,
+// object) exactly once and then lets go of its hold on the runtime, so the
+// bridge stays loaded for as long as any reference exists. A reference other
+// than 0 needs a runtime. It is move-only; a moved-from JabObject owns
 // nothing and releases nothing. Object 0 (no reference) is never released.
 //
 // Accessors are const and may be called from any thread; dropping must not

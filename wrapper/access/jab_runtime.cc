@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/loader.h"
 #include "platform/mutex.h"
 #include "platform/platform.h"
+#include "wrapper/access/loaded_bridge.h"
 #include "wrapper/util/utf16.h"
 
 namespace corvane {
@@ -34,6 +34,8 @@ constexpr std::size_t kMaxPendingEvents = 20000;
 struct EventSenderSlot {
   Mutex mutex;
   std::optional<Sender<JabEvent>> sender ABSL_GUARDED_BY(mutex);
+  // The bridge the events release their references through.
+  std::shared_ptr<Bridge> bridge ABSL_GUARDED_BY(mutex);
   // The JVMs told of lost events since the channel last took one.
   std::vector<std::int32_t> told_of_loss ABSL_GUARDED_BY(mutex);
 };
@@ -43,16 +45,18 @@ EventSenderSlot& event_sender_slot() {
   return *slot;
 }
 
-void fill_slot(Sender<JabEvent> sender) {
+void fill_slot(Sender<JabEvent> sender, std::shared_ptr<Bridge> bridge) {
   EventSenderSlot& slot = event_sender_slot();
   MutexLock lock(slot.mutex);
   slot.sender = std::move(sender);
+  slot.bridge = std::move(bridge);
 }
 
 void empty_slot() {
   EventSenderSlot& slot = event_sender_slot();
   MutexLock lock(slot.mutex);
   slot.sender.reset();
+  slot.bridge.reset();
 }
 
 // A text passed by the bridge: "" for null, else the units before the first
@@ -71,7 +75,7 @@ void send_event(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 s
   if (!slot.sender) return;
   // When every receiving end is gone the event is dropped here, which
   // releases its references at once.
-  JabEvent made(vm_id, event, source, make_payload());
+  JabEvent made(slot.bridge, vm_id, event, source, make_payload());
   if (std::holds_alternative<JavaShutdown>(made.payload())) {
     slot.sender->send(std::move(made));  // an ending JVM is never dropped
     return;
@@ -83,7 +87,7 @@ void send_event(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 s
     case Sender<JabEvent>::Sent::Full:
       if (std::find(slot.told_of_loss.begin(), slot.told_of_loss.end(), vm_id) == slot.told_of_loss.end()) {
         slot.told_of_loss.push_back(vm_id);
-        slot.sender->send(JabEvent(vm_id, 0, 0, EventsLost{}));
+        slot.sender->send(JabEvent(nullptr, vm_id, 0, 0, EventsLost{}));
       }
       break;
     case Sender<JabEvent>::Sent::Closed:
@@ -144,40 +148,41 @@ void on_java_shutdown(jabapi::VmId vm_id) {
 
 // Registers (with the handlers) or removes (with null) every handler, in one
 // order.
-void set_handlers(bool on) {
+void set_handlers(Bridge& bridge, bool on) {
   auto pick = [on](auto handler) { return on ? handler : nullptr; };
-  jabapi::SetPropertyNameChangeFP(pick(&on_name_change));
-  jabapi::SetPropertyDescriptionChangeFP(pick(&on_description_change));
-  jabapi::SetPropertyStateChangeFP(pick(&on_state_change));
-  jabapi::SetPropertyTextChangeFP(pick(&on_text_change));
-  jabapi::SetPropertyChildChangeFP(pick(&on_child_change));
-  jabapi::SetPropertyVisibleDataChangeFP(pick(&on_visible_data_change));
-  jabapi::SetPropertySelectionChangeFP(pick(&on_selection_change));
-  jabapi::SetPropertyActiveDescendentChangeFP(pick(&on_active_descendant_change));
-  jabapi::SetPropertyTableModelChangeFP(pick(&on_table_model_change));
-  jabapi::SetPropertyValueChangeFP(pick(&on_value_change));
-  jabapi::SetJavaShutdownFP(pick(&on_java_shutdown));
+  bridge.SetPropertyNameChangeFP(pick(&on_name_change));
+  bridge.SetPropertyDescriptionChangeFP(pick(&on_description_change));
+  bridge.SetPropertyStateChangeFP(pick(&on_state_change));
+  bridge.SetPropertyTextChangeFP(pick(&on_text_change));
+  bridge.SetPropertyChildChangeFP(pick(&on_child_change));
+  bridge.SetPropertyVisibleDataChangeFP(pick(&on_visible_data_change));
+  bridge.SetPropertySelectionChangeFP(pick(&on_selection_change));
+  bridge.SetPropertyActiveDescendentChangeFP(pick(&on_active_descendant_change));
+  bridge.SetPropertyTableModelChangeFP(pick(&on_table_model_change));
+  bridge.SetPropertyValueChangeFP(pick(&on_value_change));
+  bridge.SetJavaShutdownFP(pick(&on_java_shutdown));
 }
 
-void register_handlers() { set_handlers(true); }
+void register_handlers(Bridge& bridge) { set_handlers(bridge, true); }
 
-void unregister_handlers() { set_handlers(false); }
+void unregister_handlers(Bridge& bridge) { set_handlers(bridge, false); }
 
 // Undoes what a successful initialisation set up, also when the pump body
-// is left by an exception: empty the slot, remove the handlers, unload.
+// is left by an exception: empty the slot, remove the handlers, stop.
 struct PumpCleanup {
+  Bridge& bridge;
   bool initialized = false;
   ~PumpCleanup() {
     if (!initialized) return;
     empty_slot();
-    unregister_handlers();
-    jabapi::shutdownAccessBridge();
+    unregister_handlers(bridge);
+    bridge.stop();
   }
 };
 
-void run_message_loop() {
+void run_message_loop(Bridge& bridge) {
   for (;;) {
-    const int result = corvane::platform::get_message();
+    const int result = bridge.next_message();
     if (result > 0) continue;  // the platform layer has dispatched it
     if (result < 0) std::fprintf(stderr, "Message pump error: %d\n", result);
     return;
@@ -187,28 +192,26 @@ void run_message_loop() {
 // The pump thread's body. The three senders are dropped when it returns, so
 // an early exit shows as a closed channel to `start`.
 void pump_main(Sender<bool> init_tx, Sender<std::uint32_t> thread_id_tx, Sender<Receiver<JabEvent>> cb_tx,
-               std::optional<std::string> library_path) {
+               std::shared_ptr<Bridge> bridge) {
   thread_id_tx.send(platform::current_thread_id());
   // The quit message posted when the runtime ends needs this queue.
   platform::create_message_queue();
-  PumpCleanup cleanup;
-  cleanup.initialized =
-      (library_path ? jabapi::initializeAccessBridgeFrom(library_path->c_str()) : jabapi::initializeAccessBridge()) !=
-      0;
+  PumpCleanup cleanup{*bridge};
+  cleanup.initialized = bridge->start();
   init_tx.send(cleanup.initialized);
   if (!cleanup.initialized) return;
 
   auto [event_tx, event_rx] = make_channel<JabEvent>();
-  fill_slot(std::move(event_tx));
-  register_handlers();
+  fill_slot(std::move(event_tx), bridge);
+  register_handlers(*bridge);
   cb_tx.send(std::move(event_rx));
-  run_message_loop();
+  run_message_loop(*bridge);
 }
 
 void pump_thread_entry(Sender<bool> init_tx, Sender<std::uint32_t> thread_id_tx, Sender<Receiver<JabEvent>> cb_tx,
-                       std::optional<std::string> library_path) {
+                       std::shared_ptr<Bridge> bridge) {
   try {
-    pump_main(std::move(init_tx), std::move(thread_id_tx), std::move(cb_tx), std::move(library_path));
+    pump_main(std::move(init_tx), std::move(thread_id_tx), std::move(cb_tx), std::move(bridge));
   } catch (...) {
     // A crashed pump shows to `start` as a closed start-up channel.
   }
@@ -216,24 +219,30 @@ void pump_thread_entry(Sender<bool> init_tx, Sender<std::uint32_t> thread_id_tx,
 
 }  // namespace
 
-JabRuntime::JabRuntime(Receiver<JabEvent> events, std::thread pump_thread, std::uint32_t thread_id)
-    : events_(std::move(events)), pump_thread_(std::move(pump_thread)), thread_id_(thread_id) {}
+JabRuntime::JabRuntime(std::shared_ptr<Bridge> bridge, Receiver<JabEvent> events, std::thread pump_thread,
+                       std::uint32_t thread_id)
+    : bridge_(std::move(bridge)),
+      events_(std::move(events)),
+      pump_thread_(std::move(pump_thread)),
+      thread_id_(thread_id) {}
 
-std::expected<std::shared_ptr<JabRuntime>, JabError> JabRuntime::start() { return start_with(std::nullopt); }
-
-std::expected<std::shared_ptr<JabRuntime>, JabError> JabRuntime::start(const std::string& library_path) {
-  return start_with(library_path);
+std::expected<std::shared_ptr<JabRuntime>, JabError> JabRuntime::start() {
+  return start(std::make_unique<LoadedBridge>());
 }
 
-std::expected<std::shared_ptr<JabRuntime>, JabError> JabRuntime::start_with(std::optional<std::string> library_path) {
+std::expected<std::shared_ptr<JabRuntime>, JabError> JabRuntime::start(const std::string& library_path) {
+  return start(std::make_unique<LoadedBridge>(library_path));
+}
+
+std::expected<std::shared_ptr<JabRuntime>, JabError> JabRuntime::start(std::unique_ptr<Bridge> owned_bridge) {
+  std::shared_ptr<Bridge> bridge = std::move(owned_bridge);
   auto [init_tx, init_rx] = make_channel<bool>();
   auto [thread_id_tx, thread_id_rx] = make_channel<std::uint32_t>();
   auto [cb_tx, cb_rx] = make_channel<Receiver<JabEvent>>();
 
   std::thread pump;
   try {
-    pump = std::thread(&pump_thread_entry, std::move(init_tx), std::move(thread_id_tx), std::move(cb_tx),
-                       std::move(library_path));
+    pump = std::thread(&pump_thread_entry, std::move(init_tx), std::move(thread_id_tx), std::move(cb_tx), bridge);
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
     std::fflush(stderr);
@@ -254,7 +263,8 @@ std::expected<std::shared_ptr<JabRuntime>, JabError> JabRuntime::start_with(std:
   std::optional<Receiver<JabEvent>> events = cb_rx.recv();
   if (!events) return fail(MessagePumpThreadCrashed{"cb_rx.recv()"});
 
-  return std::shared_ptr<JabRuntime>(new JabRuntime(std::move(*events), std::move(pump), *thread_id));
+  return std::shared_ptr<JabRuntime>(
+      new JabRuntime(std::move(bridge), std::move(*events), std::move(pump), *thread_id));
 }
 
 JabRuntime::~JabRuntime() {
@@ -262,7 +272,7 @@ JabRuntime::~JabRuntime() {
   // loaded: if it is the last one, the events still queued release their
   // references now instead of leaking them after the unload.
   events_.reset();
-  (void)platform::post_quit(thread_id_);
+  (void)bridge_->end_messages(thread_id_);
   if (pump_thread_.joinable()) {
     if (pump_thread_.get_id() == std::this_thread::get_id()) {
       pump_thread_.detach();

@@ -1,18 +1,21 @@
 // JabRuntime: the owner of the Java Access Bridge for the whole process.
 //
-// `start` launches a dedicated message-pump thread that loads and
-// initialises the bridge, registers handlers for ten property-change events
+// `start` launches a dedicated message-pump thread that readies the bridge
+// (Bridge::start: the loaded library's, see loaded_bridge.h, or the one a test
+// hands in), registers handlers for ten property-change events
 // (name, description, state, text, child, visible data, selection, active
 // descendant, table model, value) and for the Java VM shutdown event, and
 // then dispatches thread messages
 // until the runtime ends. `start` blocks until the pump thread has reported.
+// The runtime owns that Bridge (bridge.h) and is the element layer's one way to
+// it: every reference (JabObject) and event holds the runtime or its bridge.
 // Bridge calls are not marshalled to the pump thread: every thread calls the
-// loader's wrappers directly once `start` has returned.
+// bridge directly once `start` has returned.
 //
 // The runtime is shared with std::shared_ptr (by the service, by every
 // JabObject). When the last holder lets go, the destructor posts a quit
 // message to the pump thread and waits for it (unless it runs on the pump
-// thread itself); the pump thread then removes the handlers and unloads the
+// thread itself); the pump thread then removes the handlers and stops the
 // bridge. Events still queued are dropped with the last receiving end.
 //
 // The bridge's handlers are plain C function pointers, so the sending end of
@@ -20,7 +23,7 @@
 // piece of global state the platform forces on this module). Only one
 // runtime should exist at a time.
 //
-// `events` is thread-safe.
+// `events` and `bridge` are thread-safe.
 #ifndef CORVANE_WRAPPER_JAB_RUNTIME_H_
 #define CORVANE_WRAPPER_JAB_RUNTIME_H_
 
@@ -31,18 +34,22 @@
 #include <string>
 #include <thread>
 
-#include "wrapper/util/channel.h"
+#include "wrapper/access/bridge.h"
 #include "wrapper/access/jab_error.h"
 #include "wrapper/access/jab_event.h"
+#include "wrapper/util/channel.h"
 
 namespace corvane {
 
 class JabRuntime {
  public:
-  // Loads the platform's bridge library (see bridge/loader.h).
+  // Loads the platform's bridge library (LoadedBridge).
   static std::expected<std::shared_ptr<JabRuntime>, JabError> start();
   // Loads the bridge library at `library_path`; for tests.
   static std::expected<std::shared_ptr<JabRuntime>, JabError> start(const std::string& library_path);
+  // Runs over `bridge` (for tests: a BridgeWrapper around a LoadedBridge, or
+  // an implementation of their own).
+  static std::expected<std::shared_ptr<JabRuntime>, JabError> start(std::unique_ptr<Bridge> bridge);
 
   JabRuntime(const JabRuntime&) = delete;
   JabRuntime& operator=(const JabRuntime&) = delete;
@@ -51,13 +58,20 @@ class JabRuntime {
   // A new receiving end of the event stream; all ends share one queue.
   Receiver<JabEvent> events() const;
 
+  // The bridge, started; it answers its defaults once the pump has ended.
+  Bridge& bridge() const { return *bridge_; }
+  // The same, for what releases references through it without holding the
+  // runtime (events).
+  const std::shared_ptr<Bridge>& shared_bridge() const { return bridge_; }
+
   // The pump thread's thread id (the target of the quit message).
   std::uint32_t thread_id() const { return thread_id_; }
 
  private:
-  JabRuntime(Receiver<JabEvent> events, std::thread pump_thread, std::uint32_t thread_id);
-  static std::expected<std::shared_ptr<JabRuntime>, JabError> start_with(std::optional<std::string> library_path);
+  JabRuntime(std::shared_ptr<Bridge> bridge, Receiver<JabEvent> events, std::thread pump_thread,
+             std::uint32_t thread_id);
 
+  std::shared_ptr<Bridge> bridge_;            // shared with the events, which release through it
   std::optional<Receiver<JabEvent>> events_;  // reset first when the runtime ends
   std::thread pump_thread_;
   std::uint32_t thread_id_;

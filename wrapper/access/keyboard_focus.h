@@ -15,21 +15,22 @@
 // 50 ms, so a focus that arrives at once costs one or two reads, and the
 // bound keeps a focus that never arrives from holding the caller long.
 //
-// Runs on the calling thread; any number of threads may call it. Every
-// reference the bridge hands out is owned by a JabObject at once.
+// Runs on the calling thread, through the bridge of the element's runtime;
+// any number of threads may call it. Every reference the bridge hands out is
+// owned by a JabObject at once.
 #ifndef CORVANE_WRAPPER_KEYBOARD_FOCUS_H_
 #define CORVANE_WRAPPER_KEYBOARD_FOCUS_H_
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <memory>
 
 #include "wrapper/access/jab_error.h"
+#include "wrapper/access/jab_object.h"
 
 namespace corvane {
-
-class JabRuntime;
 
 // How long focus_element waits for the focus to arrive.
 inline constexpr std::chrono::milliseconds kFocusArrivalBound{2000};
@@ -40,17 +41,20 @@ enum class FocusArrival {
 };
 
 // Whether the keyboard focus of `window` (a top-level window handle) is on
-// `context` or inside it, read once.
-bool focus_is_on(const std::shared_ptr<JabRuntime>& runtime, std::uint64_t window, std::int32_t vm_id,
-                 std::int64_t context);
+// `element` or inside it, read once.
+bool focus_is_on(const JabObject& element, std::uint64_t window);
 
-// Asks for the focus of `context` (requestFocus, unless it has it already)
+// The element that owns the keyboard focus in the top-level window of `root`
+// (getAccessibleContextWithFocus), owned; nullopt when the bridge names none
+// (or does not answer).
+std::optional<JabObject> focus_owner(const JabObject& root);
+
+// Asks for the focus of `element` (requestFocus, unless it has it already)
 // and waits up to `bound` for it to arrive, asking again every 250 ms (a
 // window that becomes active after the request gives the focus back to its
 // previous owner). JabCallFailed "requestFocus" when
 // the bridge refuses the request.
-std::expected<FocusArrival, JabError> focus_element(const std::shared_ptr<JabRuntime>& runtime,
-                                                    std::uint64_t window, std::int32_t vm_id, std::int64_t context,
+std::expected<FocusArrival, JabError> focus_element(const JabObject& element, std::uint64_t window,
                                                     std::chrono::milliseconds bound = kFocusArrivalBound);
 
 }  // namespace corvane

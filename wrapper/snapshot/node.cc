@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "bridge/jab_api.h"
-#include "bridge/loader.h"
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/jab_runtime.h"
+#include "wrapper/access/element_calls.h"
 #include "wrapper/util/lazy_slot.h"
 #include "wrapper/util/text.h"
 
@@ -85,7 +85,7 @@ std::unique_ptr<Node> Node::create(JabObject handle, std::int32_t depth, NodeId 
 bool Node::refresh_info() {
   jabapi::AccessibleContextInfo info{};
   // A failed call keeps every field; whoever walks decides what the failure means.
-  const bool read = jabapi::GetAccessibleContextInfo(handle_.vm_id(), handle_.object(), &info) != 0;
+  const bool read = handle_.runtime()->bridge().GetAccessibleContextInfo(handle_.vm_id(), handle_.object(), &info) != 0;
   if (read) apply_info(info);
   delete lazy_.exchange(nullptr, std::memory_order_acq_rel);
   return read;
@@ -145,18 +145,18 @@ Node::LazyValues& Node::lazy() const {
 
 Node::Fetched<std::string> Node::try_text() const {
   return lazy().text.try_get([this]() -> std::expected<std::string, BridgeFailure> {
-    auto text = read_text(handle_.vm_id(), handle_.object());
+    auto text = read_text(handle_);
     if (text) return std::move(*text);
     // Java has no text to give for an element without accessible text: the bridge refuses it.
     if (!accessible_text_) return std::string();
-    return std::unexpected(bridge_failure(handle_.vm_id(), std::move(text.error())));
+    return std::unexpected(bridge_failure(handle_, std::move(text.error())));
   });
 }
 
 Node::Fetched<std::vector<std::string>> Node::try_actions() const {
   return lazy().actions.try_get([this]() -> std::expected<std::vector<std::string>, BridgeFailure> {
-    auto names = read_action_names(handle_.vm_id(), handle_.object());
-    if (!names) return std::unexpected(bridge_failure(handle_.vm_id(), std::move(names.error())));
+    auto names = read_action_names(handle_);
+    if (!names) return std::unexpected(bridge_failure(handle_, std::move(names.error())));
     return std::move(*names);
   });
 }

@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
 #include "wrapper/access/jab_object.h"
 #include "wrapper/snapshot/node_id.h"
 #include "wrapper/snapshot/page_texts.h"

@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "bridge/jab_api.h"
-#include "bridge/loader.h"
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
+#include "wrapper/access/jab_runtime.h"
 #include "wrapper/util/parallel.h"
 #include "wrapper/snapshot/subtree_walk.h"
 
@@ -15,15 +15,15 @@ namespace corvane {
 
 namespace {
 
-std::atomic<bool> batches_enabled{true};
-
 // Whether each (old, fresh) pair of references is the same object: in batches when the bridge
 // answers many at once (a batch that fails is asked again pair by pair), else pair by pair on the
 // pool.
-std::vector<char> same_objects(std::int32_t vm_id, const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs) {
+std::vector<char> same_objects(const JabRuntime& runtime, std::int32_t vm_id,
+                               const std::vector<std::pair<std::int64_t, std::int64_t>>& pairs) {
+  Bridge& bridge = runtime.bridge();
   std::vector<char> same(pairs.size(), 0);
   std::vector<std::size_t> single;  // asked one by one
-  if (SubtreeReload::batched()) {
+  if (SubtreeReload::batched(runtime)) {
     std::vector<jabapi::JOBJECT64> first, second;
     std::vector<std::uint8_t> answers;
     for (std::size_t start = 0; start < pairs.size(); start += jabapi::kCorvaneMaxSameObjects) {
@@ -36,8 +36,8 @@ std::vector<char> same_objects(std::int32_t vm_id, const std::vector<std::pair<s
         second.push_back(pairs[i].second);
       }
       answers.assign(end - start, 0);
-      if (jabapi::CorvaneSameObjects(vm_id, first.data(), second.data(), static_cast<jabapi::jint>(end - start),
-                                     answers.data())) {
+      if (bridge.CorvaneSameObjects(vm_id, first.data(), second.data(), static_cast<jabapi::jint>(end - start),
+                                    answers.data())) {
         for (std::size_t i = start; i < end; ++i) same[i] = answers[i - start] != 0;
       } else {
         for (std::size_t i = start; i < end; ++i) single.push_back(i);
@@ -50,7 +50,7 @@ std::vector<char> same_objects(std::int32_t vm_id, const std::vector<std::pair<s
   parallel_for_chunks(single.size(), 16, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k != end; ++k) {
       const auto& [old_object, fresh_object] = pairs[single[k]];
-      same[single[k]] = jabapi::IsSameObject(vm_id, old_object, fresh_object) != 0;
+      same[single[k]] = bridge.IsSameObject(vm_id, old_object, fresh_object) != 0;
     }
   });
   return same;
@@ -58,21 +58,18 @@ std::vector<char> same_objects(std::int32_t vm_id, const std::vector<std::pair<s
 
 }  // namespace
 
-bool SubtreeReload::batched() {
-  return batches_enabled.load(std::memory_order_relaxed) && jabapi::hasCorvaneSameObjects() != 0;
-}
-
-void SubtreeReload::set_batches_enabled(bool enabled) { batches_enabled.store(enabled, std::memory_order_relaxed); }
+bool SubtreeReload::batched(const JabRuntime& runtime) { return runtime.bridge().HasCorvaneSameObjects(); }
 
 std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_objects(
-    std::int32_t vm_id, std::span<const std::int64_t> old_objects, std::span<const std::int64_t> fresh_objects) {
+    const JabRuntime& runtime, std::int32_t vm_id, std::span<const std::int64_t> old_objects,
+    std::span<const std::int64_t> fresh_objects) {
   constexpr std::size_t kNone = ~std::size_t{0};
   const std::size_t old_count = old_objects.size();
   const std::size_t fresh_count = fresh_objects.size();
   std::vector<std::size_t> partner(fresh_count, kNone);  // of each fresh child: its old index
   std::vector<char> old_paired(old_count, 0);
   // In batches questions are cheap (the round trips count); one by one each is a call.
-  const bool batches = batched();
+  const bool batches = batched(runtime);
   const std::size_t budget = batches ? 4 * (old_count + fresh_count) + 256
                                      : std::max(old_count, fresh_count) + (old_count + fresh_count) / 4 + 64;
   std::size_t spent = 0;
@@ -90,7 +87,7 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
     questions.reserve(tries.size());
     for (const auto& [old, fresh] : tries) questions.emplace_back(old_objects[old], fresh_objects[fresh]);
     spent += tries.size();
-    return same_objects(vm_id, questions);
+    return same_objects(runtime, vm_id, questions);
   };
   auto pair = [&](std::size_t old, std::size_t fresh) {
     partner[fresh] = old;
@@ -227,7 +224,7 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
       }
       spent += candidates.size();
       const std::optional<std::uint64_t> found =
-          find_same_object(vm_id, target_is_fresh ? fresh_objects[target] : old_objects[target], candidates);
+          find_same_object(runtime, vm_id, target_is_fresh ? fresh_objects[target] : old_objects[target], candidates);
       if (!found) return std::nullopt;
       return static_cast<std::size_t>(*found);
     }
@@ -316,7 +313,8 @@ void SubtreeReload::reload(Tree& tree, NodeId id) {
       const Node* fresh = tree.get(child);
       fresh_objects.push_back(fresh != nullptr ? fresh->handle().object() : 0);
     }
-    for (const auto& [old_index, fresh_index] : pair_same_objects(tree.vm_id(), old_objects, fresh_objects)) {
+    const JabRuntime& runtime = *entry.parent->handle().runtime();
+    for (const auto& [old_index, fresh_index] : pair_same_objects(runtime, tree.vm_id(), old_objects, fresh_objects)) {
       const NodeId kept_id = old_ids[old_index];
       std::unique_ptr<Node> fresh = tree.take(fresh_ids[fresh_index]);
       tree.unindex(*fresh);

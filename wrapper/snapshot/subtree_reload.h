@@ -55,6 +55,8 @@
 
 namespace corvane {
 
+class JabRuntime;
+
 class SubtreeReload {
  public:
   // Reloads the node `id` (Tree::refresh_node) and its subtree as above, by
@@ -73,14 +75,13 @@ class SubtreeReload {
   // batches, the one that compares what the walk left; at most 512 questions
   // are asked while no pair turns up.
   static std::vector<std::pair<std::size_t, std::size_t>> pair_same_objects(
-      std::int32_t vm_id, std::span<const std::int64_t> old_objects, std::span<const std::int64_t> fresh_objects);
+      const JabRuntime& runtime, std::int32_t vm_id, std::span<const std::int64_t> old_objects,
+      std::span<const std::int64_t> fresh_objects);
 
-  // Whether pairing asks in batches: the loaded bridge has corvaneSameObjects
-  // and batches are not switched off.
-  static bool batched();
-  // Switches batches on (the default) or off, process-wide; tests and
-  // benchmarks compare the two with it.
-  static void set_batches_enabled(bool enabled);
+  // Whether pairing asks in batches: the runtime's bridge has
+  // corvaneSameObjects (a test or benchmark that compares the two runs over a
+  // bridge that hides it).
+  static bool batched(const JabRuntime& runtime);
 
  private:
   // Gives every node below `container` the parent id of the list that holds

@@ -6,22 +6,17 @@
 #include <utility>
 
 #include "bridge/jab_api.h"
-#include "bridge/loader.h"
+#include "wrapper/access/jab_runtime.h"
 
 namespace corvane {
 
 namespace {
 
-std::atomic<bool> subtree_walks_enabled{true};
 std::atomic<std::int32_t> nodes_per_request{4096};
 
 }  // namespace
 
-bool SubtreeWalk::available() {
-  return subtree_walks_enabled.load(std::memory_order_relaxed) && jabapi::hasCorvaneGetSubtree() != 0;
-}
-
-void SubtreeWalk::set_enabled(bool enabled) { subtree_walks_enabled.store(enabled, std::memory_order_relaxed); }
+bool SubtreeWalk::available(const JabObject& element) { return element.runtime()->bridge().HasCorvaneGetSubtree(); }
 
 void SubtreeWalk::set_request_nodes(std::int32_t nodes) {
   nodes_per_request.store(std::max<std::int32_t>(nodes, 1), std::memory_order_relaxed);
@@ -65,9 +60,9 @@ std::expected<void, JabError> SubtreeWalk::read_ahead(const Node& parent,
   if (roots.size() == 1) return {};  // the parent alone: its own request
   const JabObject& handle = parent.handle();
   request_parent_ = &handle;
-  const std::int32_t reported =
-      jabapi::CorvaneGetSubtrees(handle.vm_id(), roots.data(), counts.data(), static_cast<jabapi::jint>(roots.size()),
-                                 static_cast<std::int32_t>(kMaxListedChildren), request_nodes(), &on_child, this);
+  const std::int32_t reported = handle.runtime()->bridge().CorvaneGetSubtrees(
+      handle.vm_id(), roots.data(), counts.data(), static_cast<jabapi::jint>(roots.size()),
+      static_cast<std::int32_t>(kMaxListedChildren), request_nodes(), &on_child, this);
   request_parent_ = nullptr;
   if (reported < 0) return std::unexpected(JabCallFailed{"corvaneGetSubtrees", std::nullopt});
   return {};
@@ -77,9 +72,9 @@ std::expected<std::vector<std::unique_ptr<Node>>, JabError> SubtreeWalk::childre
     const Node& parent, std::span<const std::unique_ptr<Node>> following) {
   const std::size_t count = parent.listed_children();
   const JabObject& handle = parent.handle();
+  Bridge& bridge = handle.runtime()->bridge();
   std::vector<std::unique_ptr<Node>> children;
-  if (count > 0 && !following.empty() && jabapi::hasCorvaneGetSubtrees() != 0 &&
-      !lists_.contains(handle.object())) {
+  if (count > 0 && !following.empty() && bridge.HasCorvaneGetSubtrees() && !lists_.contains(handle.object())) {
     if (auto read = read_ahead(parent, following); !read) return std::unexpected(read.error());
   }
   if (auto found = lists_.find(handle.object()); found != lists_.end()) {
@@ -92,8 +87,8 @@ std::expected<std::vector<std::unique_ptr<Node>>, JabError> SubtreeWalk::childre
     const auto first = static_cast<std::int32_t>(children.size());
     request_parent_ = &handle;
     const std::int32_t reported =
-        jabapi::CorvaneGetSubtree(handle.vm_id(), handle.object(), first, static_cast<std::int32_t>(count),
-                                  static_cast<std::int32_t>(kMaxListedChildren), request_nodes(), &on_child, this);
+        bridge.CorvaneGetSubtree(handle.vm_id(), handle.object(), first, static_cast<std::int32_t>(count),
+                                 static_cast<std::int32_t>(kMaxListedChildren), request_nodes(), &on_child, this);
     request_parent_ = nullptr;
     if (reported < 0) return std::unexpected(JabCallFailed{"corvaneGetSubtree", std::nullopt});
     std::vector<std::unique_ptr<Node>> more;
@@ -114,7 +109,7 @@ std::expected<std::vector<std::unique_ptr<Node>>, JabError> SubtreeWalk::childre
     if (!child) {
       // Not reported: read the way the per-call walk does.
       jabapi::JOBJECT64 object =
-          jabapi::GetAccessibleChildFromContext(handle.vm_id(), handle.object(), static_cast<jabapi::jint>(index));
+          bridge.GetAccessibleChildFromContext(handle.vm_id(), handle.object(), static_cast<jabapi::jint>(index));
       child = Node::create(JabObject(handle.runtime(), handle.vm_id(), object), 0, 0, std::nullopt);
     }
     child->id_ = base + index;
@@ -167,7 +162,7 @@ std::expected<void, JabError> SubtreeWalk::expand(Tree& tree, Node& node) {
 }
 
 void SubtreeWalk::expand_in_place(Tree& tree, Node& node) {
-  if (!available()) {
+  if (!available(node.handle())) {
     tree.expand(node);
     return;
   }
@@ -180,7 +175,7 @@ void SubtreeWalk::expand_in_place(Tree& tree, Node& node) {
     if (std::unique_ptr<Node> gone = tree.take(id)) tree.unindex(*gone);
   }
   tree.next_id_ = first;
-  tree.walk_failure_ = Tree::failure_of(tree.vm_id_, "corvaneGetSubtree");
+  tree.walk_failure_ = Tree::failure_of(node.handle(), "corvaneGetSubtree");
   if (!tree.walk_failure_) tree.expand(node);
 }
 

@@ -23,12 +23,10 @@ namespace corvane {
 
 class SubtreeWalk {
  public:
-  // Whether Tree::build uses subtree requests: the loaded bridge has the
-  // export and they are not switched off.
-  static bool available();
-  // Switches subtree requests on (the default) or off, process-wide; tests
-  // and benchmarks compare the two walks with it.
-  static void set_enabled(bool enabled);
+  // Whether Tree::build uses subtree requests for `element`: the bridge of
+  // its runtime has them (a test or benchmark that compares the two walks
+  // runs over a bridge that hides them).
+  static bool available(const JabObject& element);
   // The most nodes one request may read (default 4096, at least 1).
   static void set_request_nodes(std::int32_t nodes);
   static std::int32_t request_nodes();
@@ -39,7 +37,7 @@ class SubtreeWalk {
   // keeps no children.
   static std::expected<void, JabError> expand(Tree& tree, Node& node);
 
-  // Tree::expand, by subtree requests when available(), for a node of a
+  // Tree::expand, by subtree requests when available, for a node of a
   // snapshot that is kept (the updater's rebuild of a changed subtree). A
   // request that fails takes back every node it registered, so the ids and
   // references are those the per-call walk then gives: when the JVM still

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "bridge/jab_api.h"
-#include "bridge/loader.h"
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/jab_runtime.h"
+#include "wrapper/access/element_calls.h"
 #include "wrapper/util/parallel.h"
 #include "wrapper/snapshot/subtree_walk.h"
 
@@ -26,13 +26,13 @@ Tree Tree::build(JabObject root) {
   Tree tree(root.vm_id());
   bool root_read = true;
   std::unique_ptr<Node> root_node = Node::create(std::move(root), 0, 0, std::nullopt, &root_read);
-  if (!root_read) tree.walk_failure_ = failure_of(tree.vm_id_, "GetAccessibleContextInfo");
-  if (!tree.walk_failure_ && SubtreeWalk::available()) {
+  if (!root_read) tree.walk_failure_ = failure_of(root_node->handle(), "GetAccessibleContextInfo");
+  if (!tree.walk_failure_ && SubtreeWalk::available(root_node->handle())) {
     if (auto walked = SubtreeWalk::expand(tree, *root_node); !walked) {
       // A request the JVM failed ends the walk. One that failed while the JVM
       // answers (its agent gave up on a slow read) leaves the per-call walk
       // to read what it can, in a tree without the nodes read so far.
-      tree.walk_failure_ = failure_of(tree.vm_id_, "corvaneGetSubtree");
+      tree.walk_failure_ = failure_of(root_node->handle(), "corvaneGetSubtree");
       if (!tree.walk_failure_) {
         Tree fresh(tree.vm_id_);
         root_node->children_.clear();
@@ -55,8 +55,8 @@ Tree Tree::build(JabObject root) {
   return tree;
 }
 
-std::optional<Tree::WalkFailure> Tree::failure_of(std::int32_t vm_id, const char* call) {
-  const VmAnswer answer = vm_answer(vm_id);
+std::optional<Tree::WalkFailure> Tree::failure_of(const JabObject& element, const char* call) {
+  const VmAnswer answer = vm_answer(element);
   if (answer == VmAnswer::Answering) return std::nullopt;
   return WalkFailure{answer, JabCallFailed{call, std::nullopt}};
 }
@@ -73,7 +73,7 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
   std::optional<WalkFailure> failure;
   auto stops_here = [&](const char* call) {
     if (stopped.load(std::memory_order_acquire)) return true;
-    std::optional<WalkFailure> found = failure_of(handle.vm_id(), call);
+    std::optional<WalkFailure> found = failure_of(handle, call);
     if (!found) return false;
     MutexLock lock(failure_mutex);
     if (!failure) failure = std::move(found);
@@ -82,8 +82,8 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
   };
   auto create_child = [&](std::size_t index) {
     if (stopped.load(std::memory_order_acquire)) return;
-    jabapi::JOBJECT64 child = jabapi::GetAccessibleChildFromContext(handle.vm_id(), handle.object(),
-                                                                    static_cast<jabapi::jint>(index));
+    jabapi::JOBJECT64 child = handle.runtime()->bridge().GetAccessibleChildFromContext(
+        handle.vm_id(), handle.object(), static_cast<jabapi::jint>(index));
     if (child == 0 && stops_here("GetAccessibleChildFromContext")) return;
     bool info_read = true;
     // Wrapped at once, 0 included, so that every returned value is owned.

@@ -52,7 +52,7 @@
 
 #include "platform/mutex.h"
 #include "wrapper/snapshot/descendant_range.h"
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
 #include "wrapper/snapshot/id_set.h"
 #include "wrapper/access/jab_error.h"
 #include "wrapper/access/jab_object.h"
@@ -284,9 +284,9 @@ class Tree {
   explicit Tree(std::int32_t vm_id) : vm_id_(vm_id), serial_(take_serial()) {}
   static std::uint64_t take_serial();
   std::vector<std::unique_ptr<Node>> create_children(const Node& parent);
-  // The failure of a walk whose call `call` failed, or nullopt when the JVM
-  // answers (the element vanished).
-  static std::optional<WalkFailure> failure_of(std::int32_t vm_id, const char* call);
+  // The failure of a walk whose call `call` about `element` failed, or
+  // nullopt when the JVM answers (the element vanished).
+  static std::optional<WalkFailure> failure_of(const JabObject& element, const char* call);
   // Indexes and stores a node; `siblings_by_id` as in Slot.
   void register_node(std::unique_ptr<Node> node, bool siblings_by_id);
   void store(std::unique_ptr<Node> node, bool siblings_by_id);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
-#include "bridge/loader.h"
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
+#include "wrapper/access/jab_runtime.h"
 #include "wrapper/access/java_windows.h"
 #include "wrapper/snapshot/subtree_reload.h"
 #include "wrapper/util/utf16.h"
@@ -94,8 +94,8 @@ bool window_gone(const JabObject& root, bool was_showing) {
 
 RootFate root_fate(const JabObject& root, bool was_showing) {
   jabapi::AccessibleContextInfo info{};
-  if (!jabapi::GetAccessibleContextInfo(root.vm_id(), root.object(), &info)) {
-    return vm_answer(root.vm_id()) == VmAnswer::NotAnswering ? RootFate::NotAnswering : RootFate::Closed;
+  if (!root.runtime()->bridge().GetAccessibleContextInfo(root.vm_id(), root.object(), &info)) {
+    return vm_answer(root) == VmAnswer::NotAnswering ? RootFate::NotAnswering : RootFate::Closed;
   }
   if (!was_showing) return RootFate::Open;
   const std::string states = decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE);
@@ -129,6 +129,14 @@ LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) 
   }
   located.root_was_showing = root_was_showing(tree);
   std::vector<std::pair<std::int64_t, std::uint64_t>> objects(tree.by_object().begin(), tree.by_object().end());
+  // The snapshot's references, all of one runtime, are asked through it; a snapshot without nodes has
+  // nothing an event could concern.
+  const JabRuntime* runtime = nullptr;
+  for (const auto& [id, node] : tree.nodes()) {
+    runtime = node->handle().runtime().get();
+    break;
+  }
+  if (runtime == nullptr) return located;
   // Bursts usually concern a few elements. A source already located in this
   // batch is found among the few located sources first, which saves a search
   // over the whole snapshot; their events are kept (with their references)
@@ -140,8 +148,8 @@ LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) 
     if (event.vm_id() != tree.vm_id()) continue;
     if (std::holds_alternative<JavaShutdown>(event.payload())) continue;  // another VM's
     if (std::holds_alternative<EventsLost>(event.payload())) continue;  // see run_tree_updater
-    std::optional<std::uint64_t> node = find_same_object(tree.vm_id(), event.source(), located_sources);
-    if (!node) node = find_same_object(tree.vm_id(), event.source(), objects);
+    std::optional<std::uint64_t> node = find_same_object(*runtime, tree.vm_id(), event.source(), located_sources);
+    if (!node) node = find_same_object(*runtime, tree.vm_id(), event.source(), objects);
     if (!node) continue;
     const ChangeKind kind = kind_of(event.payload());
     if (*node == 0 && std::holds_alternative<StateChange>(event.payload())) located.root_state_changed = true;

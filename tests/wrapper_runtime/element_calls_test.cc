@@ -1,5 +1,5 @@
 // Text, actions, version texts and the same-object search over the fake.
-#include "wrapper/access/element_operations.h"
+#include "wrapper/access/element_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST_F(ElementOperationsTest, TextOfTenThousandUnitsIsReadInThreeChunks) {
   const std::u16string text = repeated(u"0123456789abcdef", 10000);
   const JabObject& element = make({.text = text});
   fake_bridge::clear_calls();
-  EXPECT_EQ(fetch_text(element.vm_id(), element.object()), decode_utf16(text));
+  EXPECT_EQ(fetch_text(element), decode_utf16(text));
   EXPECT_EQ(range_calls(), (std::vector<std::string>{"start=0 end=4095 len=4097", "start=4096 end=8191 len=4097",
                                                      "start=8192 end=9999 len=1809"}));
   const auto info_calls = fake_bridge::calls_of("getAccessibleTextInfo");
@@ -68,7 +68,7 @@ TEST_F(ElementOperationsTest, ANulInAChunkEndsThatChunkOnly) {
   const JabObject& element = make({.text = text});
   fake_bridge::clear_calls();
   const std::string expected = decode_utf16(text.substr(0, 10)) + decode_utf16(text.substr(4096));
-  EXPECT_EQ(fetch_text(element.vm_id(), element.object()), expected);
+  EXPECT_EQ(fetch_text(element), expected);
   EXPECT_EQ(range_calls(), (std::vector<std::string>{"start=0 end=4095 len=4097", "start=4096 end=4999 len=905"}));
 }
 
@@ -78,7 +78,7 @@ TEST_F(ElementOperationsTest, SurrogatePairsAcrossChunksAndLoneSurrogatesDecode)
   text += static_cast<char16_t>(0xDC00);
   text += u"end";
   const JabObject& element = make({.text = text});
-  EXPECT_EQ(fetch_text(element.vm_id(), element.object()), std::string(4095, 'x') + "\U0001F600\uFFFDend");
+  EXPECT_EQ(fetch_text(element), std::string(4095, 'x') + "\U0001F600\uFFFDend");
 }
 
 struct EmptyTextCase {
@@ -106,7 +106,7 @@ TEST_F(ElementOperationsTest, EmptyTextCases) {
                                       : fake_bridge::fail_nth_call(c.failing_entry, c.failing_call));
     }
     fake_bridge::clear_calls();
-    EXPECT_EQ(fetch_text(element.vm_id(), element.object()), "");
+    EXPECT_EQ(fetch_text(element), "");
     EXPECT_EQ(range_calls().size(), c.range_calls);
   }
 }
@@ -136,19 +136,19 @@ TEST_F(ElementOperationsTest, ReadsSayWhichCallFailed) {
                                     : fake_bridge::fail_nth_call(c.failing_entry, c.failing_call));
     const bool actions = std::string_view(c.failing_entry) == "getAccessibleActions";
     if (actions) {
-      auto names = read_action_names(element.vm_id(), element.object());
+      auto names = read_action_names(element);
       ASSERT_FALSE(names.has_value());
       EXPECT_EQ(display(names.error()), c.error);
     } else {
-      auto text = read_text(element.vm_id(), element.object());
+      auto text = read_text(element);
       ASSERT_FALSE(text.has_value());
       EXPECT_EQ(display(text.error()), c.error);
     }
     fake_bridge::clear_failures();
     if (actions) {
-      EXPECT_EQ(read_action_names(element.vm_id(), element.object()), std::vector<std::string>{"click"});
+      EXPECT_EQ(read_action_names(element), std::vector<std::string>{"click"});
     } else {
-      EXPECT_EQ(read_text(element.vm_id(), element.object()), decode_utf16(c.element.text));
+      EXPECT_EQ(read_text(element), decode_utf16(c.element.text));
     }
   }
 }
@@ -158,26 +158,26 @@ TEST_F(ElementOperationsTest, ActionNamesAreNormalisedAndCappedAt256) {
   for (int i = 0; i < 300; ++i) actions.push_back(u"Action " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)));
   actions[0] = u"Toggle Popup";
   const JabObject& many = make({.actions = actions});
-  const std::vector<std::string> names = fetch_action_names(many.vm_id(), many.object());
+  const std::vector<std::string> names = fetch_action_names(many);
   ASSERT_EQ(names.size(), 256u);
   EXPECT_EQ(names[0], "toggle_popup");
   EXPECT_EQ(names[1], "action_b");
   EXPECT_EQ(names[255], "action_v");
 
   const JabObject& negative = make({.actions = {u"click"}, .actions_count = -1});
-  EXPECT_TRUE(fetch_action_names(negative.vm_id(), negative.object()).empty());
+  EXPECT_TRUE(fetch_action_names(negative).empty());
 
   const JabObject& failing = make({.actions = {u"click"}});
   fake_bridge::fail_nth_call("getAccessibleActions", 1);
-  EXPECT_TRUE(fetch_action_names(failing.vm_id(), failing.object()).empty());
-  EXPECT_EQ(fetch_action_names(failing.vm_id(), failing.object()), std::vector<std::string>{"click"});
+  EXPECT_TRUE(fetch_action_names(failing).empty());
+  EXPECT_EQ(fetch_action_names(failing), std::vector<std::string>{"click"});
 }
 
 TEST_F(ElementOperationsTest, DoActionMatchesNormalisedNamesAndSendsTheFieldAsReported) {
   for (const char* request : {"Toggle Popup", "toggle_popup", "TOGGLE POPUP"}) {
     SCOPED_TRACE(request);
     const JabObject& element = make({.actions = {u"click", u"toggle popup"}});
-    ASSERT_TRUE(do_action(element.vm_id(), element.object(), request).has_value());
+    ASSERT_TRUE(do_action(element, request).has_value());
     EXPECT_EQ(fake_bridge::element(last_id()).performed_actions, std::vector<std::u16string>{u"toggle popup"});
     std::u16string field(256, u'\0');
     field.replace(0, 12, u"toggle popup");
@@ -188,18 +188,18 @@ TEST_F(ElementOperationsTest, DoActionMatchesNormalisedNamesAndSendsTheFieldAsRe
 TEST_F(ElementOperationsTest, DoActionPassesAll256UnitsOfAFullField) {
   const std::u16string full = repeated(u"Go ", 256);  // no NUL in the field
   const JabObject& element = make({.actions = {full}});
-  ASSERT_TRUE(do_action(element.vm_id(), element.object(), decode_utf16(full)).has_value());
+  ASSERT_TRUE(do_action(element, decode_utf16(full)).has_value());
   EXPECT_EQ(fake_bridge::last_action_request(), full);
 }
 
 TEST_F(ElementOperationsTest, DoActionErrors) {
   const JabObject& bare = make({});
-  auto missing = do_action(bare.vm_id(), bare.object(), "click");
+  auto missing = do_action(bare, "click");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(display(missing.error()), "No \"click\" action found. Available actions: []");
 
   const JabObject& some = make({.actions = {u"Toggle Popup", u"Click"}});
-  auto other = do_action(some.vm_id(), some.object(), "Open Menu");
+  auto other = do_action(some, "Open Menu");
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(display(other.error()),
             "No \"open_menu\" action found. Available actions: [\"Toggle Popup\", \"Click\"]");
@@ -208,7 +208,7 @@ TEST_F(ElementOperationsTest, DoActionErrors) {
   std::vector<std::u16string> actions(300, u"filler");
   actions[280] = u"hidden";
   const JabObject& beyond = make({.actions = actions});
-  auto hidden = do_action(beyond.vm_id(), beyond.object(), "hidden");
+  auto hidden = do_action(beyond, "hidden");
   ASSERT_FALSE(hidden.has_value());
   ASSERT_TRUE(std::holds_alternative<ActionNotFound>(hidden.error()));
   EXPECT_EQ(std::get<ActionNotFound>(hidden.error()).available_actions.size(), 256u);
@@ -216,13 +216,13 @@ TEST_F(ElementOperationsTest, DoActionErrors) {
   const JabObject& refusing = make({.actions = {u"click"}});
   fake_bridge::fail_always("doAccessibleActions");
   fake_bridge::set_action_failure_index(3);
-  auto failed = do_action(refusing.vm_id(), refusing.object(), "Click");
+  auto failed = do_action(refusing, "Click");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(display(failed.error()),
             "JAB call doAccessibleActions failed (action=\"click\" action, failure index=3)");
 
   fake_bridge::fail_always("getAccessibleActions");
-  auto unread = do_action(refusing.vm_id(), refusing.object(), "click");
+  auto unread = do_action(refusing, "click");
   ASSERT_FALSE(unread.has_value());
   EXPECT_EQ(display(unread.error()), "JAB call getAccessibleActions failed");
 }
@@ -233,7 +233,8 @@ TEST_F(ElementOperationsTest, VersionInfoReadsEveryFieldToItsFullLength) {
                                     .bridge_java_class_version = u"class",
                                     .bridge_java_dll_version = u"dll",
                                     .bridge_win_dll_version = u""});
-  auto versions = version_info(fake_bridge::kDefaultVmId);
+  const JabObject& element = make({});
+  auto versions = version_info(element);
   ASSERT_TRUE(versions.has_value());
   EXPECT_EQ(versions->vm_version, decode_utf16(full));
   EXPECT_EQ(versions->vm_version.size(), 256u);
@@ -242,7 +243,7 @@ TEST_F(ElementOperationsTest, VersionInfoReadsEveryFieldToItsFullLength) {
   EXPECT_EQ(versions->bridge_win_dll_version, "");
 
   fake_bridge::fail_always("getVersionInfo");
-  auto failed = version_info(fake_bridge::kDefaultVmId);
+  auto failed = version_info(element);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(display(failed.error()), "JAB call GetVersionInfo failed");
 }
@@ -267,7 +268,7 @@ TEST_F(ElementOperationsTest, FindSameObjectFindsTheOneMatchAmongMany) {
       fake_bridge::clear_calls();
       // A different reference to the same element is what the search finds.
       JabObject target(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(elements[match]));
-      EXPECT_EQ(find_same_object(target.vm_id(), target.object(), pairs), 1000 + match);
+      EXPECT_EQ(find_same_object(*runtime_, target.vm_id(), target.object(), pairs), 1000 + match);
       if (!refused) {
         EXPECT_EQ(fake_bridge::call_count("isSameObject"), 0u);
         EXPECT_EQ(fake_bridge::call_count("corvaneSameObjects"), match < 65536 ? 1u : 2u);
@@ -279,8 +280,8 @@ TEST_F(ElementOperationsTest, FindSameObjectFindsTheOneMatchAmongMany) {
   JabObject outside(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(stranger));
   JabObject only(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(elements[0]));
   const std::pair<std::int64_t, std::uint64_t> one[] = {{only.object(), 5}};
-  EXPECT_EQ(find_same_object(outside.vm_id(), outside.object(), one), std::nullopt);
-  EXPECT_EQ(find_same_object(outside.vm_id(), outside.object(), {}), std::nullopt);
+  EXPECT_EQ(find_same_object(*runtime_, outside.vm_id(), outside.object(), one), std::nullopt);
+  EXPECT_EQ(find_same_object(*runtime_, outside.vm_id(), outside.object(), {}), std::nullopt);
 }
 
 TEST_F(ElementOperationsTest, FindSameObjectStopsSoonAfterAMatch) {
@@ -295,7 +296,7 @@ TEST_F(ElementOperationsTest, FindSameObjectStopsSoonAfterAMatch) {
   JabObject target(runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(same));
   fake_bridge::clear_calls();
   ASSERT_TRUE(fake_bridge::fail_always("corvaneSameObjects"));  // pair by pair
-  ASSERT_TRUE(find_same_object(target.vm_id(), target.object(), pairs).has_value());
+  ASSERT_TRUE(find_same_object(*runtime_, target.vm_id(), target.object(), pairs).has_value());
   fake_bridge::clear_failures();
   // Every pair matches: each worker stops at its first call, so far fewer
   // than all pairs are compared.
@@ -303,11 +304,17 @@ TEST_F(ElementOperationsTest, FindSameObjectStopsSoonAfterAMatch) {
 }
 
 TEST(ElementOperationsWithoutBridge, AnswerEmptyResultsAndErrors) {
+  fake_bridge::reset();
+  const std::shared_ptr<JabRuntime> runtime = testing::runtime_with_stopped_bridge();
+  ASSERT_NE(runtime, nullptr);
   ASSERT_EQ(jabapi::isAccessBridgeInitialized(), 0);
-  EXPECT_EQ(fetch_text(1, 1), "");
-  EXPECT_TRUE(fetch_action_names(1, 1).empty());
-  EXPECT_EQ(display(version_info(1).error()), "JAB call GetVersionInfo failed");
-  EXPECT_EQ(display(do_action(1, 1, "click").error()), "JAB call getAccessibleActions failed");
+  fake_bridge::clear_calls();
+  const JabObject element(runtime, 1, 1);
+  EXPECT_EQ(fetch_text(element), "");
+  EXPECT_TRUE(fetch_action_names(element).empty());
+  EXPECT_EQ(display(version_info(element).error()), "JAB call GetVersionInfo failed");
+  EXPECT_EQ(display(do_action(element, "click").error()), "JAB call getAccessibleActions failed");
+  EXPECT_TRUE(fake_bridge::calls().empty());
 }
 
 }  // namespace
