@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgrpc++-dev libabsl-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libre2-dev libtbb-dev libicu-dev libcli11-dev libpng-dev libxcb1-dev libxau-dev
+  libcpp-httplib-dev nlohmann-json3-dev python3-selenium
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   openjdk-17-jdk-headless openjdk-17-jre openjdk-17-demo

@@ -43,6 +43,7 @@
 #include "server/watching.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/snapshot/tree_state.h"
+#include "wrapper/snapshot/tree_updater.h"
 
 namespace corvane {
 
@@ -76,8 +77,10 @@ constexpr ElementUse acts(ActNeeds needs, bool first_match_at_deadline = false) 
 
 class JabServiceImpl final : public JabServiceInterface {
  public:
+  // `followed`: the updater's further snapshots, where open_session adds its own (without it
+  // open_session answers nothing).
   JabServiceImpl(std::shared_ptr<JabRuntime> runtime, std::shared_ptr<TreeState> state,
-                 std::thread updater);
+                 std::thread updater, std::shared_ptr<FollowedSnapshots> followed = nullptr);
   // Drops the snapshot and the runtime; the updater thread is joined when that
   // closed the event stream (the runtime had no other holder), otherwise
   // detached, as the server never ends it.
@@ -119,6 +122,7 @@ class JabServiceImpl final : public JabServiceInterface {
   grpc::Status Click(const jab::ClickRequest& request, jab::Empty* response) override;
   grpc::Status WaitForGone(const jab::Locator& request, jab::Empty* response) override;
   grpc::Status WaitForWindowGone(const jab::WindowLocator& request, jab::Empty* response) override;
+  std::optional<SessionService> open_session() override;
 
   const std::shared_ptr<TreeState>& state() const { return state_; }
   const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }
@@ -141,6 +145,7 @@ class JabServiceImpl final : public JabServiceInterface {
   std::shared_ptr<JabRuntime> runtime_;
   std::shared_ptr<TreeState> state_;
   std::thread updater_;
+  std::shared_ptr<FollowedSnapshots> followed_;
   std::unique_ptr<WatchHub> watches_;
 };
 

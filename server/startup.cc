@@ -25,7 +25,13 @@ bool other_users_allowed_by_environment() {
   return allow != nullptr && std::string_view(allow) == "1";
 }
 
-int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble) {
+std::expected<SocketAddress, InvalidSocketAddress> parse_side_endpoint_address(const std::string& text) {
+  if (text.find(':') == std::string::npos) return parse_socket_address("127.0.0.1:" + text);
+  return parse_socket_address(text);
+}
+
+int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble,
+               const SideEndpointStarter& webdriver) {
   platform::limit_allocator_arenas();
   silence_grpc_logging();
   platform::use_binary_standard_streams();
@@ -64,6 +70,35 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
     write_all(stderr, kNotLoopbackWarning + to_text(*address) + "\n");
   } else if (options.allow_other_users) {
     write_all(stderr, kOtherUsersAllowedWarning + to_text(*address) + "\n");
+  }
+  std::unique_ptr<SideEndpoint> side_endpoint;
+  if (args->webdriver) {
+    const auto side_address = parse_side_endpoint_address(*args->webdriver);
+    if (!side_address || !webdriver) {
+      (*server)->shutdown();
+      server->reset();
+      service->reset();
+      print_report(ErrorReport{side_address ? std::string(kNoWebDriverEndpoint) : display(side_address.error()),
+                               std::nullopt});
+      return 1;
+    }
+    auto started = webdriver(*side_address, **service, options.allow_other_users);
+    if (!started) {
+      (*server)->shutdown();
+      server->reset();
+      service->reset();
+      print_report(started.error());
+      return 1;
+    }
+    side_endpoint = std::move(*started);
+    SocketAddress bound = *side_address;
+    bound.port = static_cast<std::uint16_t>(side_endpoint->port());
+    write_all(stdout, "WebDriver endpoint listening on " + to_text(bound) + "\n");
+    if (!is_loopback(*side_address)) {
+      write_all(stderr, kNotLoopbackWarning + to_text(*side_address) + "\n");
+    } else if (options.allow_other_users) {
+      write_all(stderr, kOtherUsersAllowedWarning + to_text(*side_address) + "\n");
+    }
   }
   // Serves until the process is ended from outside; there is no shutdown request.
   (*server)->wait();

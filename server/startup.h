@@ -15,6 +15,10 @@
 // error (kOtherUsersAllowedWarning). On any other address the callers cannot be identified: the
 // server says so once on standard error (kNotLoopbackWarning) and serves every caller.
 //
+// With --webdriver the WebDriver endpoint starts once the gRPC port is bound, and says
+// "WebDriver endpoint listening on <address>" (with the bound port) on standard output, with the same warning on
+// standard error as the gRPC port's when its address is not a loopback one.
+//
 // Thread safety: call once, from the main thread.
 #pragma once
 
@@ -24,6 +28,7 @@
 
 #include "server/error_report.h"
 #include "server/service_interface.h"
+#include "server/socket_address.h"
 
 namespace corvane {
 
@@ -35,12 +40,31 @@ inline constexpr const char* kNotLoopbackWarning =
 inline constexpr const char* kOtherUsersAllowedWarning =
     "Warning: CORVANE_ALLOW_OTHER_USERS=1: every local user can drive the Java applications of this user: ";
 
+inline constexpr const char* kNoWebDriverEndpoint = "this build of corvane-server has no WebDriver endpoint";
+
 // Whether the environment lets other local users call: kAllowOtherUsersVariable is "1".
 bool other_users_allowed_by_environment();
 
 using ServiceAssembler = std::function<std::expected<std::unique_ptr<JabServiceInterface>, ErrorReport>()>;
 
-// Returns the process's exit status; returns only when serving could not start.
-int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble);
+// An endpoint served beside gRPC by the same process (the WebDriver endpoint, webdriver/): started
+// after the gRPC port with --webdriver's address, under the same rule for who may call, it
+// serves until it is destroyed.
+class SideEndpoint {
+ public:
+  virtual ~SideEndpoint() = default;
+  // The bound port (the system's choice for port 0).
+  virtual int port() const = 0;
+};
+using SideEndpointStarter = std::function<std::expected<std::unique_ptr<SideEndpoint>, ErrorReport>(
+    const SocketAddress& address, JabServiceInterface& service, bool allow_other_users)>;
+
+// --webdriver's [ADDRESS:]PORT as a socket address (127.0.0.1 when only a port is given).
+std::expected<SocketAddress, InvalidSocketAddress> parse_side_endpoint_address(const std::string& text);
+
+// Returns the process's exit status; returns only when serving could not start. Without
+// `webdriver`, --webdriver is a start-up error.
+int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble,
+               const SideEndpointStarter& webdriver = nullptr);
 
 }  // namespace corvane
