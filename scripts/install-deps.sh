@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev python3-selenium
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
-  openjdk-17-jdk-headless openjdk-17-jre openjdk-17-demo
+  openjdk-17-jdk-headless openjdk-17-jre openjdk-17-demo maven
   xvfb xauth x11-utils
   python3-venv python3-grpcio python3-protobuf python3-pytest grpc-proto mypy
   g++-mingw-w64-x86-64-posix wine wine64
@@ -35,4 +35,14 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Selenium Grid 4 for the WebDriver endpoint's Grid test: Maven Central, the version pinned in
+# tests/grid/pom.xml, copied with its dependencies into build/selenium-grid/lib.
+here=$(cd "$(dirname "$0")/.." && pwd)
+grid_version=$(sed -n 's:.*<version>\(4\.[0-9.]*\)</version>.*:\1:p' "$here/tests/grid/pom.xml")
+if [ ! -e "$here/build/selenium-grid/lib/selenium-grid-$grid_version.jar" ]; then
+  rm -rf "$here/build/selenium-grid/lib"
+  mvn -q -B -f "$here/tests/grid/pom.xml" dependency:copy-dependencies \
+    -DoutputDirectory="$here/build/selenium-grid/lib"
 fi

@@ -58,8 +58,9 @@ class Server:
 class App:
     """The Swing test application with the bridge agent, driven through its standard input."""
 
-    def __init__(self) -> None:
+    def __init__(self, extra_env: Optional[dict] = None) -> None:
         env = dict(os.environ)
+        env.update(extra_env or {})
         env["JAVA_TOOL_OPTIONS"] = "-javaagent:" + os.environ["CORVANE_AGENT_JAR"]
         self.process = subprocess.Popen(["java", "-jar", os.environ["CORVANE_APP_JAR"]], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
