@@ -1,14 +1,17 @@
 #include "webdriver/commands.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "server/window_titles.h"
 #include "webdriver/element_refs.h"
 #include "webdriver/page_source.h"
 #include "webdriver/wire_texts.h"
@@ -28,6 +31,9 @@ using Value = std::expected<json, WireError>;
 
 constexpr std::uint64_t kMaxTimeout = (std::uint64_t{1} << 53) - 1;
 constexpr std::uint64_t kDefaultWindowWaitMs = 30000;
+// How often a session that started its application looks for the application's window between
+// the bridge's events (no event tells of a window that opens), as WaitForWindow does.
+constexpr std::chrono::milliseconds kNewWindowLookInterval{50};
 // The longest pause of an action sequence.
 constexpr std::uint64_t kMaxPauseMs = 60000;
 
@@ -786,8 +792,13 @@ std::expected<std::unique_ptr<StartedApplication>, WireError> start_application(
   argv.push_back(nullptr);
   for (std::string& part : env_text) envp.push_back(part.data());
   envp.push_back(nullptr);
+  // The application reads nothing of the server's: its standard input is empty.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid = 0;
-  const int failed = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
+  const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) return std::unexpected(WireError{ErrorCode::SessionNotCreated, kAppStartFailed + argv_text[0]});
   return std::make_unique<StartedApplication>(pid);
 }
@@ -851,8 +862,21 @@ std::expected<json, WireError> matched_capabilities(const json& body) {
   return std::unexpected(WireError{ErrorCode::SessionNotCreated, kCapabilityMismatch + mismatch});
 }
 
-// Selects the window the options name in the session's service.
-std::expected<jab::WindowInfo, WireError> attach_window(JabServiceInterface& service, const json& options) {
+std::set<std::uint64_t> listed_windows(JabServiceInterface& service) {
+  std::set<std::uint64_t> listed;
+  jab::ListJavaWindowsResponse response;
+  if (service.ListJavaWindows(jab::Empty(), &response).ok()) {
+    for (const jab::WindowInfo& window : response.windows()) listed.insert(window.hwnd());
+  }
+  return listed;
+}
+
+// Selects the window the options name in the session's service. With `listed_before` (the windows
+// there were before the session started its application) only a window that was not among them
+// counts, so that the session attaches to its own application's window and not to a twin's.
+std::expected<jab::WindowInfo, WireError> attach_window(Session& session, const json& options,
+                                                        const std::optional<std::set<std::uint64_t>>& listed_before) {
+  JabServiceInterface& service = session.service();
   jab::WindowInfo window;
   auto wait_ms = options.value("windowTimeout", json(kDefaultWindowWaitMs));
   auto timeout = timeout_value(wait_ms, "windowTimeout");
@@ -876,8 +900,29 @@ std::expected<jab::WindowInfo, WireError> attach_window(JabServiceInterface& ser
                                                                   : jab::REGEX);
     locator.set_ignore_case(options.value("ignoreCase", false));
     locator.set_timeout_ms(*timeout);
-    grpc::Status status = service.WaitForWindow(locator, &window);
-    if (!status.ok()) return std::unexpected(WireError{ErrorCode::SessionNotCreated, status.error_message()});
+    if (!listed_before) {
+      grpc::Status status = service.WaitForWindow(locator, &window);
+      if (!status.ok()) return std::unexpected(WireError{ErrorCode::SessionNotCreated, status.error_message()});
+    } else {
+      auto match = WindowTitleMatch::from_request(locator);
+      if (!match) return std::unexpected(error_from_status(match.error(), CommandKind::Window));
+      bool found = false;
+      const WindowWaitEnd end = wait_on_windows(
+          session.state(), Clock::now() + std::chrono::milliseconds(*timeout), kNewWindowLookInterval, [&] {
+            jab::ListJavaWindowsResponse listed;
+            if (!service.ListJavaWindows(jab::Empty(), &listed).ok()) return false;
+            for (const jab::WindowInfo& candidate : listed.windows()) {
+              if (listed_before->contains(candidate.hwnd()) || !match->matches(candidate.title())) continue;
+              window = candidate;
+              found = true;
+              return true;
+            }
+            return false;
+          });
+      if (end != WindowWaitEnd::Done || !found) {
+        return std::unexpected(WireError{ErrorCode::SessionNotCreated, kNoNewWindow + match->description()});
+      }
+    }
   }
   jab::Empty empty;
   grpc::Status status = service.SelectWindow(window, &empty);
@@ -934,7 +979,9 @@ Reply Commands::handle(std::string_view method, std::string_view path, std::stri
     }
     auto session = std::make_shared<Session>(SessionTable::new_id(), std::move(*opened));
     session->set_timeouts(timeouts);
+    std::optional<std::set<std::uint64_t>> listed_before;
     if (options.contains("app")) {
+      listed_before = listed_windows(session->service());
       auto started = start_application(options["app"], options_.agent_jar.empty() ? agent_beside_program()
                                                                                   : options_.agent_jar);
       if (!started) {
@@ -943,7 +990,7 @@ Reply Commands::handle(std::string_view method, std::string_view path, std::stri
       }
       session->adopt_application(std::move(*started));
     }
-    auto window = attach_window(session->service(), options);
+    auto window = attach_window(*session, options, listed_before);
     if (!window) {
       sessions_.cancel_reservation();
       return error_reply(window.error());

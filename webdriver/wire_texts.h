@@ -41,6 +41,7 @@ inline constexpr const char* kTimeoutValue = "a timeout is an integer from 0 to 
 inline constexpr const char* kUnsupportedAction = "this action is not supported here: ";
 inline constexpr const char* kNoActiveElement = "no element of the session's window has the keyboard focus";
 inline constexpr const char* kAppStartFailed = "the application could not be started: ";
+inline constexpr const char* kNoNewWindow = "the started application opened no new Java window ";
 inline constexpr const char* kReadyText = "corvane-server takes new sessions";
 inline constexpr const char* kNotReadyText = "corvane-server runs as many sessions as it takes";
 inline constexpr const char* kSetWindowRect = "the window's rectangle cannot be set through the accessibility interface";

@@ -211,3 +211,42 @@ def test_sessions_have_their_own_windows(server, driver, app):
         app.expect("closed Second Frame")
     finally:
         second.quit()
+
+
+def test_session_limit_and_status(server, driver):
+    def ready():
+        with urllib.request.urlopen(server.url + "/status", timeout=30) as answer:
+            return json.loads(answer.read())["value"]["ready"]
+
+    # The driver fixture holds one of the four sessions a server takes by default.
+    others = [webdriver.Remote(command_executor=server.url, options=options_for()) for _ in range(3)]
+    try:
+        assert ready() is False
+        with pytest.raises(SessionNotCreatedException):
+            webdriver.Remote(command_executor=server.url, options=options_for())
+    finally:
+        for other in others:
+            other.quit()
+    assert ready() is True
+
+
+def test_a_session_starts_its_application_and_ends_it(server):
+    # The JDK's Notepad demo (openjdk-17-demo), started with the bridge agent by the session, which
+    # attaches to its new window and ends it on quit.
+    notepad = "/usr/lib/jvm/java-17-openjdk-amd64/demo/jfc/Notepad/Notepad.jar"
+    options = options_for()
+    options.set_capability("corvane:options", {"titleContains": "Notepad", "windowTimeout": 90000,
+                                               "app": {"command": ["java", "-jar", notepad]}})
+    own = webdriver.Remote(command_executor=server.url, options=options)
+    try:
+        handle = own.current_window_handle
+        assert "Notepad" in own.title
+        assert own.find_elements(By.CSS_SELECTOR, "menu_bar menu")
+    finally:
+        own.quit()
+
+    probe = webdriver.Remote(command_executor=server.url, options=options_for())
+    try:
+        WebDriverWait(probe, 60).until(lambda _: handle not in probe.window_handles)
+    finally:
+        probe.quit()
