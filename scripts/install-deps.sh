@@ -46,3 +46,13 @@ if [ ! -e "$here/build/selenium-grid/lib/selenium-grid-$grid_version.jar" ]; the
   mvn -q -B -f "$here/tests/grid/pom.xml" dependency:copy-dependencies \
     -DoutputDirectory="$here/build/selenium-grid/lib"
 fi
+
+# WebdriverIO for the WebDriver endpoint's WebdriverIO test: the npm registry, the versions locked in
+# tests/webdriverio/package-lock.json, installed into build/webdriverio.
+if command -v npm >/dev/null && ! cmp -s "$here/tests/webdriverio/package-lock.json" \
+    "$here/build/webdriverio/node_modules/.corvane-lock.json"; then
+  mkdir -p "$here/build/webdriverio"
+  cp "$here/tests/webdriverio/package.json" "$here/tests/webdriverio/package-lock.json" "$here/build/webdriverio/"
+  (cd "$here/build/webdriverio" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$here/tests/webdriverio/package-lock.json" "$here/build/webdriverio/node_modules/.corvane-lock.json"
+fi

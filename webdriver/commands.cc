@@ -1003,6 +1003,8 @@ Reply Commands::handle(std::string_view method, std::string_view path, std::stri
     answered["setWindowRect"] = false;
     answered["strictFileInteractability"] = false;
     answered["unhandledPromptBehavior"] = "dismiss and notify";
+    // No BiDi here: a client that asked for its WebSocket gets none.
+    answered.erase("webSocketUrl");
     answered["timeouts"] = json{{"implicit", timeouts.implicit_ms},
                                 {"pageLoad", timeouts.page_load_ms},
                                 {"script", timeouts.script_ms ? json(*timeouts.script_ms) : json(nullptr)}};
