@@ -9,6 +9,7 @@
 // Thread safety: a pure function of its arguments.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct Args {
   std::string port = "50051";
   // --webdriver [ADDRESS:]PORT: where the WebDriver endpoint listens, as given; none without it.
   std::optional<std::string> webdriver;
+  // --webdriver-sessions N: the most WebDriver sessions at once.
+  std::size_t webdriver_sessions = 4;
 };
 
 // The process ends with `status` after writing `standard_output` and `standard_error`.

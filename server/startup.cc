@@ -82,7 +82,8 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
                                std::nullopt});
       return 1;
     }
-    auto started = webdriver(*side_address, **service, options.allow_other_users);
+    auto started = webdriver(*side_address, **service,
+                             SideEndpointSettings{options.allow_other_users, args->webdriver_sessions});
     if (!started) {
       (*server)->shutdown();
       server->reset();

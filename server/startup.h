@@ -56,8 +56,12 @@ class SideEndpoint {
   // The bound port (the system's choice for port 0).
   virtual int port() const = 0;
 };
+struct SideEndpointSettings {
+  bool allow_other_users = false;
+  std::size_t max_sessions = 4;  // --webdriver-sessions
+};
 using SideEndpointStarter = std::function<std::expected<std::unique_ptr<SideEndpoint>, ErrorReport>(
-    const SocketAddress& address, JabServiceInterface& service, bool allow_other_users)>;
+    const SocketAddress& address, JabServiceInterface& service, const SideEndpointSettings& settings)>;
 
 // --webdriver's [ADDRESS:]PORT as a socket address (127.0.0.1 when only a port is given).
 std::expected<SocketAddress, InvalidSocketAddress> parse_side_endpoint_address(const std::string& text);

@@ -225,11 +225,11 @@ int HttpEndpoint::port() const { return parts_->port; }
 
 std::size_t HttpEndpoint::session_count() const { return parts_->commands.session_count(); }
 
-std::expected<std::unique_ptr<SideEndpoint>, ErrorReport> start_webdriver_endpoint(const SocketAddress& address,
-                                                                                   JabServiceInterface& service,
-                                                                                   bool allow_other_users) {
+std::expected<std::unique_ptr<SideEndpoint>, ErrorReport> start_webdriver_endpoint(
+    const SocketAddress& address, JabServiceInterface& service, const SideEndpointSettings& settings) {
   EndpointOptions options;
-  options.allow_other_users = allow_other_users;
+  options.allow_other_users = settings.allow_other_users;
+  options.commands.max_sessions = settings.max_sessions;
   auto started = HttpEndpoint::start(address, service, std::move(options));
   if (!started) return std::unexpected(started.error());
   return std::unique_ptr<SideEndpoint>(std::move(*started));

@@ -57,9 +57,8 @@ class HttpEndpoint final : public SideEndpoint {
 };
 
 // The starter run_server takes (server/startup.h), with the default limits.
-std::expected<std::unique_ptr<SideEndpoint>, ErrorReport> start_webdriver_endpoint(const SocketAddress& address,
-                                                                                   JabServiceInterface& service,
-                                                                                   bool allow_other_users);
+std::expected<std::unique_ptr<SideEndpoint>, ErrorReport> start_webdriver_endpoint(
+    const SocketAddress& address, JabServiceInterface& service, const SideEndpointSettings& settings);
 
 }  // namespace corvane::webdriver
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "server/command_line.h"
+#include "server/startup.h"
 #include "server/status_texts.h"
 #include "webdriver/element_refs.h"
 #include "webdriver/key_input.h"
@@ -120,6 +122,35 @@ TEST(PageSource, RolesAreXmlNamesAndAttributesAreEscaped) {
   EXPECT_EQ(xml_name_of_role("3d view"), "_3d_view");
   EXPECT_EQ(xml_name_of_role(""), "_");
   EXPECT_EQ(xml_attribute_text("a<b>&\"c\"\n\x01"), "a&lt;b&gt;&amp;&quot;c&quot;&#10;\xEF\xBF\xBD");
+}
+
+TEST(WebDriverCommandLine, AddressPortAndSessions) {
+  const char* with[] = {"corvane-server", "--webdriver", "4444", "--webdriver-sessions", "8", "0.0.0.0", "5000"};
+  auto args = parse_command_line(7, with);
+  ASSERT_TRUE(args.has_value());
+  EXPECT_EQ(args->webdriver, "4444");
+  EXPECT_EQ(args->webdriver_sessions, 8u);
+  EXPECT_EQ(args->address, "0.0.0.0");
+  const char* without[] = {"corvane-server"};
+  auto defaults = parse_command_line(1, without);
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_FALSE(defaults->webdriver.has_value());
+  EXPECT_EQ(defaults->webdriver_sessions, 4u);
+  const char* none[] = {"corvane-server", "--webdriver-sessions", "0"};
+  auto refused = parse_command_line(3, none);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().status, 2);
+
+  const std::pair<const char*, const char*> addresses[] = {
+      {"4444", "127.0.0.1:4444"}, {"0.0.0.0:4444", "0.0.0.0:4444"}, {"[::1]:4444", "[::1]:4444"}, {"0", "127.0.0.1:0"}};
+  for (const auto& [text, expected] : addresses) {
+    auto address = parse_side_endpoint_address(text);
+    ASSERT_TRUE(address.has_value()) << text;
+    EXPECT_EQ(to_text(*address), expected);
+  }
+  for (const char* text : {"", "localhost:4444", "4444x", "127.0.0.1:70000"}) {
+    EXPECT_FALSE(parse_side_endpoint_address(text).has_value()) << text;
+  }
 }
 
 }  // namespace
