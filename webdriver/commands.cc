@@ -34,6 +34,8 @@ constexpr std::uint64_t kDefaultWindowWaitMs = 30000;
 // How often a session that started its application looks for the application's window between
 // the bridge's events (no event tells of a window that opens), as WaitForWindow does.
 constexpr std::chrono::milliseconds kNewWindowLookInterval{50};
+// How often a command writes its element's selector anew when the element changed under it.
+constexpr int kMaxSelectorRewrites = 3;
 // The longest pause of an action sequence.
 constexpr std::uint64_t kMaxPauseMs = 60000;
 
@@ -171,8 +173,38 @@ class SessionCommands {
 
   std::uint64_t implicit_ms() const { return session_.timeouts().implicit_ms; }
 
-  std::expected<std::string, WireError> selector_of_param(std::size_t index) {
-    return selector_for(session_.state(), params_.at(index));
+  // A referenced element and the selector that picks it now.
+  struct Target {
+    std::string ref;
+    std::string selector;
+  };
+
+  std::expected<Target, WireError> target_of(const std::string& ref) {
+    auto selector = selector_for(session_.state(), ref);
+    if (!selector) return std::unexpected(selector.error());
+    return Target{ref, std::move(*selector)};
+  }
+
+  std::expected<Target, WireError> target_of_param(std::size_t index) { return target_of(params_.at(index)); }
+
+  // Runs `call` (a service method on the target's selector). A selector is written from what the
+  // element is now (its name, its place), which may change before the call runs it: when the call
+  // finds nothing while the element is still in the snapshot, it runs again with a selector
+  // written anew.
+  template <class Call>
+  std::expected<void, WireError> call_on(Target& target, CommandKind kind, Call call) {
+    for (int attempt = 0;; ++attempt) {
+      grpc::Status status = call(target.selector);
+      if (status.ok()) return {};
+      const bool found_nothing = (status.error_code() == grpc::StatusCode::NOT_FOUND ||
+                                  status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) &&
+                                 status.error_message().starts_with("No element match");
+      if (!found_nothing || attempt >= kMaxSelectorRewrites) return std::unexpected(error_from_status(status, kind));
+      auto again = selector_for(session_.state(), target.ref);
+      if (!again) return std::unexpected(again.error());
+      if (*again == target.selector) return std::unexpected(error_from_status(status, kind));
+      target.selector = std::move(*again);
+    }
   }
 
   Value get_timeouts() {
@@ -281,47 +313,51 @@ class SessionCommands {
     return std::unexpected(WireError{ErrorCode::NoSuchElement, kNoActiveElement});
   }
 
-  std::expected<jab::ElementInfo, WireError> info_of(const std::string& selector) {
+  std::expected<jab::ElementInfo, WireError> info_of(Target& target) {
     jab::ElementInfo info;
-    grpc::Status status = service_.GetInfo(locator_for(selector, 0), &info);
-    if (!status.ok()) return std::unexpected(error_from_status(status, CommandKind::Read));
+    auto done = call_on(target, CommandKind::Read, [&](const std::string& selector) {
+      return service_.GetInfo(locator_for(selector, 0), &info);
+    });
+    if (!done) return std::unexpected(done.error());
     return info;
   }
 
   template <class Read>
   Value read_element(Read read) {
-    auto selector = selector_of_param(0);
-    if (!selector) return std::unexpected(selector.error());
-    auto info = info_of(*selector);
+    auto target = target_of_param(0);
+    if (!target) return std::unexpected(target.error());
+    auto info = info_of(*target);
     if (!info) return std::unexpected(info.error());
-    return read(*selector, *info);
+    return read(*target, *info);
   }
 
   Value text() {
-    return read_element([&](const std::string& selector, const jab::ElementInfo& info) -> Value {
+    return read_element([&](Target& target, const jab::ElementInfo& info) -> Value {
       jab::GetTextResponse text;
-      grpc::Status status = service_.GetText(locator_for(selector, 0), &text);
-      if (!status.ok()) return std::unexpected(error_from_status(status, CommandKind::Read));
+      auto done = call_on(target, CommandKind::Read, [&](const std::string& selector) {
+        return service_.GetText(locator_for(selector, 0), &text);
+      });
+      if (!done) return std::unexpected(done.error());
       return text.text().empty() ? info.name() : text.text();
     });
   }
 
   Value field(bool as_property) {
     const std::string name = params_.at(1);
-    return read_element([&](const std::string& selector, const jab::ElementInfo& info) -> Value {
-      std::optional<json> value = field_of(service_, selector, info, name, as_property);
+    return read_element([&](Target& target, const jab::ElementInfo& info) -> Value {
+      std::optional<json> value = field_of(service_, target.selector, info, name, as_property);
       return value ? *value : json(nullptr);
     });
   }
 
   Value rect() {
-    return read_element([](const std::string&, const jab::ElementInfo& info) -> Value {
+    return read_element([](Target&, const jab::ElementInfo& info) -> Value {
       return json{{"x", info.x()}, {"y", info.y()}, {"width", info.width()}, {"height", info.height()}};
     });
   }
 
   Value state_flag(std::initializer_list<std::string_view> states) {
-    return read_element([&](const std::string&, const jab::ElementInfo& info) -> Value {
+    return read_element([&](Target&, const jab::ElementInfo& info) -> Value {
       for (std::string_view state : states) {
         if (has(info, state)) return true;
       }
@@ -330,56 +366,67 @@ class SessionCommands {
   }
 
   Value tag_name() {
-    return read_element([](const std::string&, const jab::ElementInfo& info) -> Value { return info.role(); });
+    return read_element([](Target&, const jab::ElementInfo& info) -> Value { return info.role(); });
   }
 
   Value click() {
-    auto selector = selector_of_param(0);
-    if (!selector) return std::unexpected(selector.error());
-    jab::ClickRequest request;
-    *request.mutable_locator() = locator_for(*selector, implicit_ms());
-    jab::Empty empty;
-    grpc::Status status = service_.Click(request, &empty);
-    if (!status.ok()) return std::unexpected(error_from_status(status, CommandKind::Act));
+    auto target = target_of_param(0);
+    if (!target) return std::unexpected(target.error());
+    auto done = call_on(*target, CommandKind::Act, [&](const std::string& selector) {
+      jab::ClickRequest request;
+      *request.mutable_locator() = locator_for(selector, implicit_ms());
+      jab::Empty empty;
+      return service_.Click(request, &empty);
+    });
+    if (!done) return std::unexpected(done.error());
     return json(nullptr);
   }
 
   Value clear() {
-    auto selector = selector_of_param(0);
-    if (!selector) return std::unexpected(selector.error());
-    jab::SetTextRequest request;
-    *request.mutable_locator() = locator_for(*selector, implicit_ms());
-    jab::Empty empty;
-    grpc::Status status = service_.SetText(request, &empty);
-    if (!status.ok()) return std::unexpected(error_from_status(status, CommandKind::Act));
+    auto target = target_of_param(0);
+    if (!target) return std::unexpected(target.error());
+    auto done = call_on(*target, CommandKind::Act, [&](const std::string& selector) {
+      jab::SetTextRequest request;
+      *request.mutable_locator() = locator_for(selector, implicit_ms());
+      jab::Empty empty;
+      return service_.SetText(request, &empty);
+    });
+    if (!done) return std::unexpected(done.error());
     return json(nullptr);
   }
 
   Value send_keys() {
     auto text = string_field(body_, "text");
     if (!text) return std::unexpected(text.error());
-    auto selector = selector_of_param(0);
-    if (!selector) return std::unexpected(selector.error());
+    auto target = target_of_param(0);
+    if (!target) return std::unexpected(target.error());
     HeldModifiers held;
     auto requests = keys_for_text(*text, held);
     if (!requests) return std::unexpected(requests.error());
     for (jab::KeysRequest& request : *requests) {
-      *request.mutable_locator() = locator_for(*selector, implicit_ms());
-      jab::Empty empty;
-      grpc::Status status = service_.PressKeys(request, &empty);
-      if (!status.ok()) return std::unexpected(error_from_status(status, CommandKind::Act));
+      auto done = call_on(*target, CommandKind::Act, [&](const std::string& selector) {
+        *request.mutable_locator() = locator_for(selector, implicit_ms());
+        jab::Empty empty;
+        return service_.PressKeys(request, &empty);
+      });
+      if (!done) return std::unexpected(done.error());
     }
     return json(nullptr);
   }
 
   Value screenshot(bool of_element) {
     jab::ScreenshotRequest request;
-    if (of_element) {
-      auto selector = selector_of_param(0);
-      if (!selector) return std::unexpected(selector.error());
-      *request.mutable_locator() = locator_for(*selector, implicit_ms());
-    }
     jab::ScreenshotResponse response;
+    if (of_element) {
+      auto target = target_of_param(0);
+      if (!target) return std::unexpected(target.error());
+      auto done = call_on(*target, CommandKind::Screenshot, [&](const std::string& selector) {
+        *request.mutable_locator() = locator_for(selector, implicit_ms());
+        return service_.Screenshot(request, &response);
+      });
+      if (!done) return std::unexpected(done.error());
+      return base64(response.png());
+    }
     grpc::Status status = service_.Screenshot(request, &response);
     if (!status.ok()) return std::unexpected(error_from_status(status, CommandKind::Screenshot));
     return base64(response.png());
@@ -511,11 +558,11 @@ class SessionCommands {
     auto script = string_field(body_, "script");
     if (!script) return std::unexpected(script.error());
     const json args = body_.value("args", json::array());
-    auto element_arg = [&]() -> std::expected<std::string, WireError> {
+    auto element_arg = [&]() -> std::expected<Target, WireError> {
       if (!args.is_array() || args.empty()) return std::unexpected(invalid(kMissingField + std::string("args")));
       auto ref = element_of(args[0]);
       if (!ref) return std::unexpected(ref.error());
-      return selector_for(session_.state(), *ref);
+      return target_of(*ref);
     };
     if (script->starts_with("/* isDisplayed */")) {
       auto selector = element_arg();
@@ -530,7 +577,7 @@ class SessionCommands {
       if (args.size() < 2 || !args[1].is_string()) return std::unexpected(invalid(kMissingField + std::string("args")));
       auto info = info_of(*selector);
       if (!info) return std::unexpected(info.error());
-      std::optional<json> value = field_of(service_, *selector, *info, args[1].get<std::string>(), false);
+      std::optional<json> value = field_of(service_, selector->selector, *info, args[1].get<std::string>(), false);
       return value ? *value : json(nullptr);
     }
     return std::unexpected(WireError{ErrorCode::UnsupportedOperation, kUnsupportedAction + std::string("script")});
@@ -553,7 +600,7 @@ class SessionCommands {
 // and releases at one place without a move between make one click of several counts (a double
 // click), as the service's Click sends it.
 struct PointerState {
-  std::optional<std::string> element_selector;  // the move's origin element
+  std::optional<std::string> element_ref;  // the move's origin element
   std::int32_t x = 0, y = 0;                     // offset from the element's centre, or the screen point
   bool down = false;
   std::int32_t button = 0;
@@ -578,10 +625,13 @@ Value SessionCommands::perform_actions() {
   auto flush_click = [&]() -> std::expected<void, WireError> {
     if (pointer.pending_clicks == 0) return {};
     jab::ClickRequest request;
-    if (pointer.element_selector) {
-      auto info = info_of(*pointer.element_selector);
+    std::optional<Target> target;
+    if (pointer.element_ref) {
+      auto resolved = target_of(*pointer.element_ref);
+      if (!resolved) return std::unexpected(resolved.error());
+      target = std::move(*resolved);
+      auto info = info_of(*target);
       if (!info) return std::unexpected(info.error());
-      *request.mutable_locator() = locator_for(*pointer.element_selector, implicit_ms());
       request.mutable_offset()->set_x(info->width() / 2 + pointer.x);
       request.mutable_offset()->set_y(info->height() / 2 + pointer.y);
     } else {
@@ -595,14 +645,21 @@ Value SessionCommands::perform_actions() {
     for (const std::string& name : held.names()) request.add_modifiers(name);
     pointer.pending_clicks = 0;
     jab::Empty empty;
-    grpc::Status status = service_.Click(request, &empty);
-    if (!status.ok()) {
-      if (status.error_code() == grpc::StatusCode::INVALID_ARGUMENT) {
-        return std::unexpected(WireError{ErrorCode::MoveTargetOutOfBounds, status.error_message()});
-      }
-      return std::unexpected(error_from_status(status, CommandKind::Act));
+    auto click = [&](const std::string* selector) {
+      if (selector != nullptr) *request.mutable_locator() = locator_for(*selector, implicit_ms());
+      return service_.Click(request, &empty);
+    };
+    std::expected<void, WireError> done;
+    if (target) {
+      done = call_on(*target, CommandKind::Act, [&](const std::string& selector) { return click(&selector); });
+    } else if (grpc::Status status = click(nullptr); !status.ok()) {
+      done = std::unexpected(error_from_status(status, CommandKind::Act));
     }
-    return {};
+    if (!done && done.error().code == ErrorCode::InvalidArgument) {
+      // The point the actions chose lies outside the window (or its element).
+      return std::unexpected(WireError{ErrorCode::MoveTargetOutOfBounds, done.error().message});
+    }
+    return done;
   };
   for (std::size_t tick = 0; tick < ticks; ++tick) {
     std::uint64_t pause_ms = 0;
@@ -653,16 +710,15 @@ Value SessionCommands::perform_actions() {
         if (origin.is_object()) {
           auto ref = element_of(origin);
           if (!ref) return std::unexpected(ref.error());
-          auto selector = selector_for(session_.state(), *ref);
-          if (!selector) return std::unexpected(selector.error());
-          pointer.element_selector = *selector;
+          if (auto resolved = target_of(*ref); !resolved) return std::unexpected(resolved.error());
+          pointer.element_ref = *ref;
           pointer.x = x;
           pointer.y = y;
         } else if (origin == "pointer") {
           pointer.x += x;
           pointer.y += y;
         } else if (origin == "viewport") {
-          pointer.element_selector.reset();
+          pointer.element_ref.reset();
           pointer.x = x;
           pointer.y = y;
         } else {
@@ -735,7 +791,7 @@ const std::vector<Route>& routes() {
       {"GET", {"element", "{}", "name"}, [](SessionCommands& c) { return c.tag_name(); }},
       {"GET", {"element", "{}", "computedrole"}, [](SessionCommands& c) { return c.tag_name(); }},
       {"GET", {"element", "{}", "computedlabel"},
-       [](SessionCommands& c) { return c.read_element([](const std::string&, const jab::ElementInfo& info) -> Value { return info.name(); }); }},
+       [](SessionCommands& c) { return c.read_element([](auto&, const jab::ElementInfo& info) -> Value { return info.name(); }); }},
       {"GET", {"element", "{}", "rect"}, [](SessionCommands& c) { return c.rect(); }},
       {"POST", {"element", "{}", "click"}, [](SessionCommands& c) { return c.click(); }},
       {"POST", {"element", "{}", "clear"}, [](SessionCommands& c) { return c.clear(); }},

@@ -1,6 +1,9 @@
 #include "webdriver/http_endpoint.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <deque>
 #include <functional>
@@ -151,6 +154,13 @@ std::expected<std::unique_ptr<HttpEndpoint>, ErrorReport> HttpEndpoint::start(co
   p->server.set_write_timeout(p->options.write_timeout);
   p->server.set_keep_alive_timeout(30);
   p->server.set_keep_alive_max_count(1000000);
+  // An answer is written as its headers and then its body: without TCP_NODELAY the body waits for the
+  // client's delayed acknowledgement of the headers (40 ms on Linux). Accepted sockets inherit it.
+  p->server.set_socket_options([](int socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  });
 
   p->server.set_pre_routing_handler([p](const httplib::Request& request, httplib::Response& response) {
     if (answering_refused_connection) {
