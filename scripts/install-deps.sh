@@ -56,3 +56,14 @@ if command -v npm >/dev/null && ! cmp -s "$here/tests/webdriverio/package-lock.j
   (cd "$here/build/webdriverio" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$here/tests/webdriverio/package-lock.json" "$here/build/webdriverio/node_modules/.corvane-lock.json"
 fi
+
+# Robot Framework's SeleniumLibrary for the WebDriver endpoint's Robot test: PyPI, the versions pinned in
+# tests/webdriver/robot/requirements.txt, in a virtual environment of its own (build/robot-venv), so that
+# its newer Selenium stays beside Debian's.
+robot_venv="$here/build/robot-venv"
+if ! cmp -s "$here/tests/webdriver/robot/requirements.txt" "$robot_venv/corvane-requirements.txt"; then
+  rm -rf "$robot_venv"
+  /usr/bin/python3 -m venv "$robot_venv"
+  "$robot_venv/bin/pip" install --quiet --disable-pip-version-check -r "$here/tests/webdriver/robot/requirements.txt"
+  cp "$here/tests/webdriver/robot/requirements.txt" "$robot_venv/corvane-requirements.txt"
+fi
