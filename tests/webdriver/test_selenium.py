@@ -250,3 +250,50 @@ def test_a_session_starts_its_application_and_ends_it(server):
         WebDriverWait(probe, 60).until(lambda _: handle not in probe.window_handles)
     finally:
         probe.quit()
+
+
+def test_connections_beyond_the_limit_and_silent_clients_do_not_stall_it(server):
+    import socket
+    import time
+    from urllib.parse import urlparse
+
+    address = urlparse(server.url)
+    # Clients that connect and say nothing, or half a request: each holds a connection thread.
+    silent = []
+    for number in range(64):
+        connection = socket.create_connection((address.hostname, address.port), timeout=30)
+        if number % 2:
+            connection.sendall(b"POST /session HTTP/1.1\r\nContent-Length: 100\r\n\r\n{")
+        silent.append(connection)
+    try:
+        def status_of_one_more():
+            with socket.create_connection((address.hostname, address.port), timeout=30) as more:
+                more.sendall(b"GET /status HTTP/1.1\r\nHost: x\r\n\r\n")
+                answer = b""
+                while b"\r\n\r\n" not in answer or not answer.rstrip().endswith(b"}"):
+                    chunk = more.recv(65536)
+                    if not chunk:
+                        break
+                    answer += chunk
+                return answer
+
+        # The accept loop hands connections on in order, so the 65th is refused once all 64 are taken.
+        deadline = time.monotonic() + 30
+        answer = status_of_one_more()
+        while b"too many connections" not in answer and time.monotonic() < deadline:
+            answer = status_of_one_more()
+        assert b" 500 " in answer.split(b"\r\n", 1)[0]
+        assert b'"error":"unknown error"' in answer and b"too many connections" in answer
+    finally:
+        for connection in silent:
+            connection.close()
+    # Once they are gone the endpoint serves again.
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            with urllib.request.urlopen(server.url + "/status", timeout=30) as answer:
+                assert json.loads(answer.read())["value"]["message"]
+                break
+        except urllib.error.HTTPError:
+            assert time.monotonic() < deadline
+            time.sleep(0.1)
