@@ -55,6 +55,18 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
     print_report(ErrorReport{display(address.error()), std::nullopt});
     return 1;
   }
+  // --webdriver's address is checked with the gRPC one, before anything listens.
+  std::optional<SocketAddress> side_address;
+  if (args->webdriver) {
+    auto parsed = parse_side_endpoint_address(*args->webdriver);
+    if (!parsed || !webdriver) {
+      service->reset();
+      print_report(
+          ErrorReport{parsed ? std::string(kNoWebDriverEndpoint) : display(parsed.error()), std::nullopt});
+      return 1;
+    }
+    side_address = *parsed;
+  }
 
   write_all(stdout, "JAB gRPC Server listening on " + to_text(*address) + "\n");
 
@@ -72,16 +84,7 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
     write_all(stderr, kOtherUsersAllowedWarning + to_text(*address) + "\n");
   }
   std::unique_ptr<SideEndpoint> side_endpoint;
-  if (args->webdriver) {
-    const auto side_address = parse_side_endpoint_address(*args->webdriver);
-    if (!side_address || !webdriver) {
-      (*server)->shutdown();
-      server->reset();
-      service->reset();
-      print_report(ErrorReport{side_address ? std::string(kNoWebDriverEndpoint) : display(side_address.error()),
-                               std::nullopt});
-      return 1;
-    }
+  if (side_address) {
     auto started = webdriver(*side_address, **service,
                              SideEndpointSettings{options.allow_other_users, args->webdriver_sessions});
     if (!started) {
