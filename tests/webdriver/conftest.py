@@ -7,7 +7,9 @@ from __future__ import annotations
 import os
 import queue
 import re
+import shutil
 import subprocess
+import tempfile
 import threading
 import time
 from typing import Iterator, List, Optional
@@ -107,18 +109,44 @@ def _need(names: List[str]) -> None:
         pytest.skip("needs a display (DISPLAY)")
 
 
+def private_display() -> "tuple[subprocess.Popen, str]":
+    """An Xvfb server on a display number it chose itself."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        return xvfb, ":" + numbers.readline().strip()
+
+
 @pytest.fixture(scope="module")
-def app() -> Iterator[App]:
+def runtime() -> Iterator[dict]:
+    """A display and a bridge directory of the module's own: other tests run the same application,
+    with the same title, at the same time (a server sees only the JVMs of its directory), and the
+    windows these tests open must not take the keyboard focus from theirs."""
+    if not shutil.which("Xvfb"):
+        pytest.skip("needs Xvfb")
+    directory = tempfile.mkdtemp()
+    os.chmod(directory, 0o700)
+    xvfb, display = private_display()
+    yield {"XDG_RUNTIME_DIR": directory, "DISPLAY": display}
+    xvfb.terminate()
+    xvfb.wait()
+    shutil.rmtree(directory, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def app(runtime: dict) -> Iterator[App]:
     _need(["CORVANE_APP_JAR", "CORVANE_AGENT_JAR"])
-    started = App()
+    started = App(runtime)
     yield started
     started.stop()
 
 
 @pytest.fixture(scope="module")
-def server(app: App) -> Iterator[Server]:
+def server(app: App, runtime: dict) -> Iterator[Server]:
     _need(["CORVANE_SERVER"])
-    started = Server()
+    started = Server(runtime)
     yield started
     started.stop()
 

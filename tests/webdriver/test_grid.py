@@ -19,7 +19,7 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.common.by import By
 
-from conftest import MAIN_TITLE, App, Server, options_for
+from conftest import MAIN_TITLE, App, Server, options_for, private_display
 
 GRID_TIMEOUT = 120
 
@@ -47,13 +47,7 @@ class Desktop:
     """An Xvfb display with its own bridge directory, the test application and a corvane-server."""
 
     def __init__(self) -> None:
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                                      "-nolisten", "tcp", "-noreset"], pass_fds=[write_end],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            self.display = ":" + numbers.readline().strip()
+        self.xvfb, self.display = private_display()
         self.runtime = tempfile.mkdtemp()
         os.chmod(self.runtime, 0o700)
         env = {"DISPLAY": self.display, "XDG_RUNTIME_DIR": self.runtime}

@@ -5,6 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { remote } from 'webdriverio';
 
 const MAIN_TITLE = 'Corvane Swing Test';
@@ -30,16 +33,25 @@ function lines(child) {
   });
 }
 
-let app, appLine, server, browser;
+let app, appLine, server, browser, xvfb, env;
+// A display and a bridge directory of its own: other tests run the same application, with the same
+// title, at the same time (a server sees only the JVMs of its directory), and the windows opened
+// here must not take the keyboard focus from theirs.
+const runtime = mkdtempSync(join(tmpdir(), 'corvane-wdio-'));
 
 before(async () => {
+  xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
+               { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = await new Promise((resolve) => createInterface({ input: xvfb.stdio[3] }).once('line', resolve));
+  env = { ...process.env, XDG_RUNTIME_DIR: runtime, DISPLAY: `:${display.trim()}` };
   app = spawn('java', ['-jar', process.env.CORVANE_APP_JAR], {
-    env: { ...process.env, JAVA_TOOL_OPTIONS: `-javaagent:${process.env.CORVANE_AGENT_JAR}` },
+    env: { ...env, JAVA_TOOL_OPTIONS: `-javaagent:${process.env.CORVANE_AGENT_JAR}` },
     stdio: ['pipe', 'pipe', 'ignore'],
   });
   appLine = lines(app);
   await appLine((line) => line === 'ready');
-  server = spawn(process.env.CORVANE_SERVER, ['--webdriver', '0', '127.0.0.1', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  server = spawn(process.env.CORVANE_SERVER, ['--webdriver', '0', '127.0.0.1', '0'],
+                 { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const listening = await lines(server)((line) => line.startsWith('WebDriver endpoint listening on '), 60000);
   const port = Number(listening.slice(listening.lastIndexOf(':') + 1));
   browser = await remote({
@@ -51,7 +63,13 @@ before(async () => {
 after(async () => {
   if (browser) await browser.deleteSession();
   if (server) server.kill('SIGTERM');
-  if (app) { app.stdin.end('quit\n'); }
+  if (app) {
+    const ended = new Promise((resolve) => app.once('exit', resolve));
+    app.stdin.end('quit\n');
+    await ended;
+  }
+  if (xvfb) xvfb.kill('SIGTERM');
+  rmSync(runtime, { recursive: true, force: true });
 });
 
 test('finds by css, clicks and reads the change', async () => {
