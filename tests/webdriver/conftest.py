@@ -152,11 +152,14 @@ def server(app: App, runtime: dict) -> Iterator[Server]:
 
 
 def options_for(title: str = MAIN_TITLE, **more):
+    """Capabilities for a session on the window `title`, or on what `more` names instead (another
+    title test, a handle)."""
     from selenium.webdriver.common.options import ArgOptions
 
     options = ArgOptions()
     options.set_capability("platformName", "linux")
-    options.set_capability("corvane:options", {"title": title, **more})
+    names_window = any(key in more for key in ("handle", "titleContains", "titlePattern", "title"))
+    options.set_capability("corvane:options", more if names_window else {"title": title, **more})
     return options
 
 

@@ -297,3 +297,22 @@ def test_connections_beyond_the_limit_and_silent_clients_do_not_stall_it(server)
         except urllib.error.HTTPError:
             assert time.monotonic() < deadline
             time.sleep(0.1)
+
+
+@pytest.mark.parametrize("attach", [
+    {"titleContains": "Swing Te"},
+    {"titlePattern": "^corvane swing", "ignoreCase": True},
+    {"title": "CORVANE SWING TEST", "ignoreCase": True},
+])
+def test_sessions_attach_by_any_title_test_or_handle(server, driver, attach):
+    by_title = webdriver.Remote(command_executor=server.url, options=options_for(**attach))
+    try:
+        assert by_title.current_window_handle == driver.current_window_handle
+        by_handle = webdriver.Remote(command_executor=server.url,
+                                     options=options_for(handle=driver.current_window_handle))
+        try:
+            assert by_handle.title == MAIN_TITLE
+        finally:
+            by_handle.quit()
+    finally:
+        by_title.quit()
