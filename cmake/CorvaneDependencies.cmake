@@ -2,7 +2,7 @@
 #   corvane::absl (Abseil's header-only annotations: the lock annotations that
 #   clang's thread-safety analysis checks), corvane::grpc, corvane::re2,
 #   corvane::tbb, corvane::icu, corvane::cli11, corvane::png, corvane::xcb (Linux only: the X display connection of
-#   screen capture), GTest::gtest_main, benchmark::benchmark.
+#   screen capture), corvane::httplib and corvane::json (the WebDriver endpoint, where found), GTest::gtest_main, benchmark::benchmark.
 find_package(Threads REQUIRED)
 
 # Windows: every library through its own CMake package, so no pkg-config:
@@ -92,6 +92,10 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 pkg_check_modules(XAU REQUIRED IMPORTED_TARGET xau)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 find_program(PROTOC protoc REQUIRED)
+# The WebDriver endpoint: cpp-httplib (Debian builds it as a library, so its Cflags name the options
+# it was built with) and nlohmann-json.
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+find_package(nlohmann_json 3.10 QUIET)
 
 if(NOT TARGET corvane::grpc)
   add_library(corvane::absl INTERFACE IMPORTED)
@@ -112,6 +116,12 @@ if(NOT TARGET corvane::grpc)
   target_link_libraries(corvane::png INTERFACE PNG::PNG)
   add_library(corvane::xcb INTERFACE IMPORTED)
   target_link_libraries(corvane::xcb INTERFACE PkgConfig::XCB PkgConfig::XAU)
+  if(TARGET PkgConfig::HTTPLIB AND TARGET nlohmann_json::nlohmann_json)
+    add_library(corvane::httplib INTERFACE IMPORTED)
+    target_link_libraries(corvane::httplib INTERFACE PkgConfig::HTTPLIB)
+    add_library(corvane::json INTERFACE IMPORTED)
+    target_link_libraries(corvane::json INTERFACE nlohmann_json::nlohmann_json)
+  endif()
 endif()
 
 if(CORVANE_BUILD_TESTS)

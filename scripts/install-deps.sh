@@ -8,9 +8,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgrpc++-dev libabsl-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libre2-dev libtbb-dev libicu-dev libcli11-dev libpng-dev libxcb1-dev libxau-dev
+  libcpp-httplib-dev nlohmann-json3-dev python3-selenium
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-16 libclang-rt-16-dev libfuzzer-16-dev
-  openjdk-17-jdk-headless openjdk-17-jre openjdk-17-demo
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev clang-format-16
+  openjdk-17-jdk-headless openjdk-17-jre openjdk-17-demo maven
   xvfb xauth x11-utils
   python3-venv python3-grpcio python3-protobuf python3-pytest grpc-proto mypy
   g++-mingw-w64-x86-64-posix wine wine64
@@ -51,4 +52,34 @@ grpcurl=$here/build/tools/grpcurl
 if ! [ -x "$grpcurl" ] || ! go version -m "$grpcurl" 2>/dev/null | grep -q "mod.*github.com/fullstorydev/grpcurl.*$grpcurl_version"; then
   command -v go >/dev/null || { echo "install-deps: grpcurl needs Go 1.21 or later on PATH" >&2; exit 1; }
   GOBIN=$here/build/tools GOFLAGS=-buildvcs=false go install "github.com/fullstorydev/grpcurl/cmd/grpcurl@$grpcurl_version"
+fi
+
+# Selenium Grid 4 for the WebDriver endpoint's Grid test: Maven Central, the version pinned in
+# tests/grid/pom.xml, copied with its dependencies into build/selenium-grid/lib.
+grid_version=$(sed -n 's:.*<version>\(4\.[0-9.]*\)</version>.*:\1:p' "$here/tests/grid/pom.xml")
+if [ ! -e "$here/build/selenium-grid/lib/selenium-grid-$grid_version.jar" ]; then
+  rm -rf "$here/build/selenium-grid/lib"
+  mvn -q -B -f "$here/tests/grid/pom.xml" dependency:copy-dependencies \
+    -DoutputDirectory="$here/build/selenium-grid/lib"
+fi
+
+# WebdriverIO for the WebDriver endpoint's WebdriverIO test: the npm registry, the versions locked in
+# tests/webdriverio/package-lock.json, installed into build/webdriverio.
+if command -v npm >/dev/null && ! cmp -s "$here/tests/webdriverio/package-lock.json" \
+    "$here/build/webdriverio/node_modules/.corvane-lock.json"; then
+  mkdir -p "$here/build/webdriverio"
+  cp "$here/tests/webdriverio/package.json" "$here/tests/webdriverio/package-lock.json" "$here/build/webdriverio/"
+  (cd "$here/build/webdriverio" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$here/tests/webdriverio/package-lock.json" "$here/build/webdriverio/node_modules/.corvane-lock.json"
+fi
+
+# Robot Framework's SeleniumLibrary for the WebDriver endpoint's Robot test: PyPI, the versions pinned in
+# tests/webdriver/robot/requirements.txt, in a virtual environment of its own (build/robot-venv), so that
+# its newer Selenium stays beside Debian's.
+robot_venv="$here/build/robot-venv"
+if ! cmp -s "$here/tests/webdriver/robot/requirements.txt" "$robot_venv/corvane-requirements.txt"; then
+  rm -rf "$robot_venv"
+  /usr/bin/python3 -m venv "$robot_venv"
+  "$robot_venv/bin/pip" install --quiet --disable-pip-version-check -r "$here/tests/webdriver/robot/requirements.txt"
+  cp "$here/tests/webdriver/robot/requirements.txt" "$robot_venv/corvane-requirements.txt"
 fi

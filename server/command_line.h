@@ -1,4 +1,4 @@
-// The command line: `corvane-server [ADDRESS] [PORT]`, parsed with CLI11.
+// The command line: `corvane-server [--webdriver [ADDRESS:]PORT] [ADDRESS] [PORT]`, parsed with CLI11.
 //
 // parse_command_line turns argv into Args (defaults "127.0.0.1" and "50051" for missing arguments)
 // or into an early exit: the help text for standard output with status 0, or, for a third
@@ -9,7 +9,9 @@
 // Thread safety: a pure function of its arguments.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace corvane {
@@ -17,6 +19,10 @@ namespace corvane {
 struct Args {
   std::string address = "127.0.0.1";
   std::string port = "50051";
+  // --webdriver [ADDRESS:]PORT: where the WebDriver endpoint listens, as given; none without it.
+  std::optional<std::string> webdriver;
+  // --webdriver-sessions N: the most WebDriver sessions at once.
+  std::size_t webdriver_sessions = 4;
 };
 
 // The process ends with `status` after writing `standard_output` and `standard_error`.

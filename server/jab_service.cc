@@ -127,11 +127,19 @@ std::expected<const Node*, grpc::Status> selected_root(const TreeState& state) {
 }
 
 JabServiceImpl::JabServiceImpl(std::shared_ptr<JabRuntime> runtime, std::shared_ptr<TreeState> state,
-                               std::thread updater)
+                               std::thread updater, std::shared_ptr<FollowedSnapshots> followed)
     : runtime_(std::move(runtime)),
       state_(std::move(state)),
       updater_(std::move(updater)),
+      followed_(std::move(followed)),
       watches_(std::make_unique<WatchHub>(state_)) {}
+
+std::optional<SessionService> JabServiceImpl::open_session() {
+  if (!followed_) return std::nullopt;
+  auto state = std::make_shared<TreeState>();
+  followed_->add(state);
+  return SessionService{std::make_unique<JabServiceImpl>(runtime_, state, std::thread(), followed_), state};
+}
 
 JabServiceImpl::~JabServiceImpl() {
   // The watches' thread holds a share of the state; it ends first.

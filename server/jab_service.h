@@ -43,6 +43,7 @@
 #include "server/watching.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/snapshot/tree_state.h"
+#include "wrapper/snapshot/tree_updater.h"
 
 namespace corvane {
 
@@ -76,8 +77,10 @@ constexpr ElementUse acts(ActNeeds needs, bool first_match_at_deadline = false) 
 
 class JabServiceImpl final : public JabServiceInterface {
  public:
+  // `followed`: the updater's further snapshots, where open_session adds its own (without it
+  // open_session answers nothing).
   JabServiceImpl(std::shared_ptr<JabRuntime> runtime, std::shared_ptr<TreeState> state,
-                 std::thread updater);
+                 std::thread updater, std::shared_ptr<FollowedSnapshots> followed = nullptr);
   // Drops the snapshot and the runtime; the updater thread is joined when that
   // closed the event stream (the runtime had no other holder), otherwise
   // detached, as the server never ends it.
@@ -101,6 +104,7 @@ class JabServiceImpl final : public JabServiceInterface {
   // actionable match. A test that has seen it reach N knows those N calls have looked and will
   // look again at the next change; for tests and diagnosis.
   std::size_t parked_calls() const { return state_->parked_waits.load(); }
+  std::optional<SessionService> open_session() override;
 
  private:
   // Parses, waits for one element and runs `reply` on it with the lock held.
@@ -120,6 +124,7 @@ class JabServiceImpl final : public JabServiceInterface {
   std::shared_ptr<JabRuntime> runtime_;
   std::shared_ptr<TreeState> state_;
   std::thread updater_;
+  std::shared_ptr<FollowedSnapshots> followed_;
   std::unique_ptr<WatchHub> watches_;
 };
 

@@ -15,8 +15,10 @@ std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_with(
     std::shared_ptr<TreeState> state = std::make_shared<TreeState>()) {
   if (!started) return std::unexpected(std::move(started.error()));
   std::shared_ptr<JabRuntime> runtime = std::move(*started);
-  std::thread updater = start_tree_updater(runtime->events(), std::weak_ptr<TreeState>(state));
-  return std::make_unique<JabServiceImpl>(std::move(runtime), std::move(state), std::move(updater));
+  auto followed = std::make_shared<FollowedSnapshots>();
+  std::thread updater = start_tree_updater(runtime->events(), std::weak_ptr<TreeState>(state), followed);
+  return std::make_unique<JabServiceImpl>(std::move(runtime), std::move(state), std::move(updater),
+                                          std::move(followed));
 }
 
 }  // namespace

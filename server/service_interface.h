@@ -29,6 +29,17 @@
 
 namespace corvane {
 
+struct TreeState;
+class JabServiceInterface;
+
+// A service over a selection and snapshot of its own, beside the shared one (a WebDriver
+// session's): the same methods, the same bridge and tree updater; `state` is its snapshot, for
+// reads that need the nodes themselves (element references).
+struct SessionService {
+  std::unique_ptr<JabServiceInterface> service;
+  std::shared_ptr<TreeState> state;
+};
+
 // A running Watch, as the service hands it to the gRPC layer: the changes not yet taken by the
 // stream's writer, coalesced, so that a writer that falls behind takes the way from what it last
 // took to the latest state in one step, never the whole history.
@@ -68,6 +79,9 @@ class JabServiceInterface {
     (void)ready;
     return std::unexpected(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
   }
+
+  // A new SessionService; nothing for services that cannot follow more than one snapshot.
+  virtual std::optional<SessionService> open_session() { return std::nullopt; }
 };
 
 }  // namespace corvane

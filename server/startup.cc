@@ -25,7 +25,13 @@ bool other_users_allowed_by_environment() {
   return allow != nullptr && std::string_view(allow) == "1";
 }
 
-int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble) {
+std::expected<SocketAddress, InvalidSocketAddress> parse_side_endpoint_address(const std::string& text) {
+  if (text.find(':') == std::string::npos) return parse_socket_address("127.0.0.1:" + text);
+  return parse_socket_address(text);
+}
+
+int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble,
+               const SideEndpointStarter& webdriver) {
   // Before any thread starts, so that every thread holds the requests for the one that waits.
   platform::hold_stop_requests();
   platform::limit_allocator_arenas();
@@ -51,6 +57,18 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
     print_report(ErrorReport{display(address.error()), std::nullopt});
     return 1;
   }
+  // --webdriver's address is checked with the gRPC one, before anything listens.
+  std::optional<SocketAddress> side_address;
+  if (args->webdriver) {
+    auto parsed = parse_side_endpoint_address(*args->webdriver);
+    if (!parsed || !webdriver) {
+      service->reset();
+      print_report(
+          ErrorReport{parsed ? std::string(kNoWebDriverEndpoint) : display(parsed.error()), std::nullopt});
+      return 1;
+    }
+    side_address = *parsed;
+  }
 
   write_all(stdout, "JAB gRPC Server listening on " + to_text(*address) + "\n");
 
@@ -67,8 +85,31 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
   } else if (options.allow_other_users) {
     write_all(stderr, kOtherUsersAllowedWarning + to_text(*address) + "\n");
   }
+  std::unique_ptr<SideEndpoint> side_endpoint;
+  if (side_address) {
+    auto started = webdriver(*side_address, **service,
+                             SideEndpointSettings{options.allow_other_users, args->webdriver_sessions});
+    if (!started) {
+      (*server)->shutdown();
+      server->reset();
+      service->reset();
+      print_report(started.error());
+      return 1;
+    }
+    side_endpoint = std::move(*started);
+    SocketAddress bound = *side_address;
+    bound.port = static_cast<std::uint16_t>(side_endpoint->port());
+    write_all(stdout, "WebDriver endpoint listening on " + to_text(bound) + "\n");
+    if (!is_loopback(*side_address)) {
+      write_all(stderr, kNotLoopbackWarning + to_text(*side_address) + "\n");
+    } else if (options.allow_other_users) {
+      write_all(stderr, kOtherUsersAllowedWarning + to_text(*side_address) + "\n");
+    }
+  }
   // Serves until it is asked to stop; there is no shutdown request on the wire.
   (void)platform::wait_for_stop_request();
+  // The WebDriver endpoint takes no more calls and ends its sessions while the gRPC calls have their grace.
+  side_endpoint.reset();
   (*server)->shutdown(kStopGrace);
   (*server)->wait();
   // The server's threads end before the service that they call goes; the service then closes the

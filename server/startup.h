@@ -19,6 +19,10 @@
 // error (kOtherUsersAllowedWarning). On any other address the callers cannot be identified: the
 // server says so once on standard error (kNotLoopbackWarning) and serves every caller.
 //
+// With --webdriver the WebDriver endpoint starts once the gRPC port is bound, and says
+// "WebDriver endpoint listening on <address>" (with the bound port) on standard output, with the same warning on
+// standard error as the gRPC port's when its address is not a loopback one.
+//
 // Thread safety: call once, from the main thread.
 #pragma once
 
@@ -29,6 +33,7 @@
 
 #include "server/error_report.h"
 #include "server/service_interface.h"
+#include "server/socket_address.h"
 
 namespace corvane {
 
@@ -42,13 +47,35 @@ inline constexpr const char* kOtherUsersAllowedWarning =
 
 // How long the running calls may go on once the server is asked to stop.
 inline constexpr std::chrono::milliseconds kStopGrace{2000};
+inline constexpr const char* kNoWebDriverEndpoint = "this build of corvane-server has no WebDriver endpoint";
 
 // Whether the environment lets other local users call: kAllowOtherUsersVariable is "1".
 bool other_users_allowed_by_environment();
 
 using ServiceAssembler = std::function<std::expected<std::unique_ptr<JabServiceInterface>, ErrorReport>()>;
 
-// Returns the process's exit status; returns only when serving could not start.
-int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble);
+// An endpoint served beside gRPC by the same process (the WebDriver endpoint, webdriver/): started
+// after the gRPC port with --webdriver's address, under the same rule for who may call, it
+// serves until it is destroyed.
+class SideEndpoint {
+ public:
+  virtual ~SideEndpoint() = default;
+  // The bound port (the system's choice for port 0).
+  virtual int port() const = 0;
+};
+struct SideEndpointSettings {
+  bool allow_other_users = false;
+  std::size_t max_sessions = 4;  // --webdriver-sessions
+};
+using SideEndpointStarter = std::function<std::expected<std::unique_ptr<SideEndpoint>, ErrorReport>(
+    const SocketAddress& address, JabServiceInterface& service, const SideEndpointSettings& settings)>;
+
+// --webdriver's [ADDRESS:]PORT as a socket address (127.0.0.1 when only a port is given).
+std::expected<SocketAddress, InvalidSocketAddress> parse_side_endpoint_address(const std::string& text);
+
+// Returns the process's exit status; returns only when serving could not start. Without
+// `webdriver`, --webdriver is a start-up error.
+int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble,
+               const SideEndpointStarter& webdriver = nullptr);
 
 }  // namespace corvane

@@ -795,5 +795,51 @@ TEST_F(TreeUpdaterTest, RebuildFromRootOfAClosedWindowFails) {
   EXPECT_EQ(fake_bridge::live_references(), 0u);
 }
 
+// Besides the selected window's snapshot, the updater applies each batch to every followed snapshot
+// (a WebDriver session's own), each event only where its source is; a followed snapshot whose
+// owner let it go drops out.
+TEST_F(TreeUpdaterTest, FollowedSnapshotsGetTheEventsOfTheirOwnWindows) {
+  const ListWindow first = add_list_window();
+  const ListWindow second = add_list_window();
+  auto selected = std::make_shared<TreeState>();
+  auto same_window = std::make_shared<TreeState>();
+  auto other_window = std::make_shared<TreeState>();
+  auto let_go = std::make_shared<TreeState>();
+  for (const auto& [state, root] : {std::pair{selected, first.root}, std::pair{same_window, first.root},
+                                    std::pair{other_window, second.root}, std::pair{let_go, second.root}}) {
+    ExclusiveSnapshotLock lock(state->mutex);
+    state->tree = build_from(root);
+  }
+  auto followed = std::make_shared<FollowedSnapshots>();
+  followed->add(same_window);
+  followed->add(other_window);
+  followed->add(let_go);
+  let_go.reset();
+  EXPECT_EQ(followed->alive().size(), 2u);
+
+  std::vector<JabEvent> batch;
+  batch.push_back(TreeTest::name_event(first.header, "first renamed"));
+  batch.push_back(TreeTest::name_event(second.header, "second renamed"));
+  {
+    auto [sender, receiver] = make_channel<JabEvent>();
+    for (JabEvent& event : batch) ASSERT_TRUE(sender.send(std::move(event)));
+    std::thread updater = start_tree_updater(std::move(receiver), selected, followed);
+    { auto closing = std::move(sender); }
+    updater.join();
+  }
+  auto header_name = [](const std::shared_ptr<TreeState>& state) {
+    SharedSnapshotLock lock(state->mutex);
+    return state->tree->get(state->tree->get(0)->children().at(0))->name();
+  };
+  EXPECT_EQ(header_name(selected), "first renamed");
+  EXPECT_EQ(header_name(same_window), "first renamed");
+  EXPECT_EQ(header_name(other_window), "second renamed");
+  for (const auto& state : {selected, same_window, other_window}) {
+    ExclusiveSnapshotLock lock(state->mutex);
+    state->tree.reset();
+  }
+  EXPECT_EQ(fake_bridge::live_references(), 0u);
+}
+
 }  // namespace
 }  // namespace corvane::tree_test

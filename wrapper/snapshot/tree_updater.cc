@@ -237,9 +237,92 @@ std::optional<Tree> build_fresh(const FreshSnapshot& fresh) {
   return tree;
 }
 
+// Applies one batch to one snapshot and wakes its waiters. The events keep their references.
+void update_snapshot(TreeState& state, const std::vector<JabEvent>& batch) {
+  // Finding which nodes the events concern asks the bridge about the snapshot's objects, which
+  // takes time in proportion to the snapshot: it is done sharing the lock with the readers, and
+  // only what changes is done alone.
+  // A large batch of the snapshot's JVM rebuilds the snapshot from its root, when it has one, and so
+  // do events of it that were lost on their way. Another JVM's flood costs it nothing.
+  auto rebuilds = [&](const Tree& tree) {
+    if (tree.get(0) == nullptr) return false;
+    std::size_t own = 0;
+    for (const JabEvent& event : batch) {
+      if (event.vm_id() != tree.vm_id()) continue;
+      if (std::holds_alternative<EventsLost>(event.payload())) return true;
+      ++own;
+    }
+    return own >= kFullRebuildThreshold;
+  };
+  std::optional<LocatedBatch> located;
+  std::optional<FreshSnapshot> fresh;
+  {
+    SharedSnapshotLock lock(state.mutex);
+    if (state.tree && !shuts_down(batch, state.tree->vm_id())) {
+      if (!rebuilds(*state.tree)) {
+        located = locate_batch(*state.tree, batch);
+      } else if (const Node* root = state.tree->get(0); root != nullptr) {
+        fresh = FreshSnapshot{state.tree->serial(), state.tree->vm_id(), root->handle().runtime(),
+                              root_window(root->handle()), root_was_showing(*state.tree), std::nullopt};
+      }
+    }
+  }
+  // A rebuild walks the whole window, seconds for a large one: it walks beside the readers, from a
+  // reference of its own to the window's root, and takes the lock only to put the new snapshot in.
+  if (fresh) fresh->tree = build_fresh(*fresh);
+  std::optional<Tree> replaced;  // released after the lock, with its references in one message
+  {
+    ExclusiveSnapshotLock lock(state.mutex);
+    if (state.tree) {
+      // What the batch drops (replaced subtrees, a rebuilt snapshot) is released in one message,
+      // before the waiters hear of the change.
+      ReleaseBatch releases;
+      WindowFate fate = WindowFate::Open;
+      if (shuts_down(batch, state.tree->vm_id())) {
+        fate = WindowFate::Closed;
+      } else if (!rebuilds(*state.tree)) {
+        // Another snapshot since (a selection, a refresh): the events are located in it.
+        if (!located || located->serial != state.tree->serial()) located = locate_batch(*state.tree, batch);
+        fate = apply_located(*state.tree, std::move(*located));
+      } else if (fresh && fresh->serial != state.tree->serial()) {
+        // A selection or a refresh made another snapshot while the walk ran: it is newer than the batch.
+      } else if (fresh && fresh->tree) {
+        replaced = std::move(state.tree);
+        state.tree = std::move(fresh->tree);
+      } else {
+        // Node 0 exists, so the rebuild fails only when the window is gone or its application does not
+        // answer; the latter keeps what the rebuild kept.
+        auto rebuilt = rebuild_from_root(state.tree);
+        if (!rebuilt && rebuilt.error().kind == RebuildFailure::Kind::WindowClosed) fate = WindowFate::Closed;
+      }
+      if (fate == WindowFate::Closed) mark_window_closed(state);
+    }
+    state.tree_changed.notify_all();
+  }
+  ReleaseBatch releases;
+  replaced.reset();
+  fresh.reset();  // a walk that came too late (another snapshot since) goes too
+}
+
 }  // namespace
 
-void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_state) {
+void FollowedSnapshots::add(std::weak_ptr<TreeState> state) {
+  MutexLock lock(mutex_);
+  std::erase_if(states_, [](const std::weak_ptr<TreeState>& held) { return held.expired(); });
+  states_.push_back(std::move(state));
+}
+
+std::vector<std::shared_ptr<TreeState>> FollowedSnapshots::alive() {
+  MutexLock lock(mutex_);
+  std::vector<std::shared_ptr<TreeState>> alive;
+  for (const std::weak_ptr<TreeState>& held : states_) {
+    if (std::shared_ptr<TreeState> state = held.lock()) alive.push_back(std::move(state));
+  }
+  return alive;
+}
+
+void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_state,
+                      std::shared_ptr<FollowedSnapshots> followed) {
   while (true) {
     std::optional<JabEvent> first = events.recv();
     if (!first) return;  // every sender is gone
@@ -249,72 +332,12 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
     batch.push_back(std::move(*first));
     first.reset();
     while (std::optional<JabEvent> more = events.try_recv()) batch.push_back(std::move(*more));
-    // Finding which nodes the events concern asks the bridge about the snapshot's objects, which
-    // takes time in proportion to the snapshot: it is done sharing the lock with the readers, and
-    // only what changes is done alone.
-    // A large batch of the snapshot's JVM rebuilds the snapshot from its root, when it has one, and so
-    // do events of it that were lost on their way. Another JVM's flood costs it nothing.
-    auto rebuilds = [&](const Tree& tree) {
-      if (tree.get(0) == nullptr) return false;
-      std::size_t own = 0;
-      for (const JabEvent& event : batch) {
-        if (event.vm_id() != tree.vm_id()) continue;
-        if (std::holds_alternative<EventsLost>(event.payload())) return true;
-        ++own;
-      }
-      return own >= kFullRebuildThreshold;
-    };
-    std::optional<LocatedBatch> located;
-    std::optional<FreshSnapshot> fresh;
-    {
-      SharedSnapshotLock lock(state->mutex);
-      if (state->tree && !shuts_down(batch, state->tree->vm_id())) {
-        if (!rebuilds(*state->tree)) {
-          located = locate_batch(*state->tree, batch);
-        } else if (const Node* root = state->tree->get(0); root != nullptr) {
-          fresh = FreshSnapshot{state->tree->serial(), state->tree->vm_id(), root->handle().runtime(),
-                                root_window(root->handle()), root_was_showing(*state->tree), std::nullopt};
-        }
-      }
+    update_snapshot(*state, batch);
+    if (followed) {
+      for (const std::shared_ptr<TreeState>& other : followed->alive()) update_snapshot(*other, batch);
     }
-    // A rebuild walks the whole window, seconds for a large one: it walks beside the readers, from a
-    // reference of its own to the window's root, and takes the lock only to put the new snapshot in.
-    if (fresh) fresh->tree = build_fresh(*fresh);
-    std::optional<Tree> replaced;  // released after the lock, with its references in one message
-    {
-      ExclusiveSnapshotLock lock(state->mutex);
-      if (state->tree) {
-        // What the batch drops (replaced subtrees, a rebuilt snapshot) is released in one message,
-        // before the waiters hear of the change.
-        ReleaseBatch releases;
-        WindowFate fate = WindowFate::Open;
-        if (shuts_down(batch, state->tree->vm_id())) {
-          fate = WindowFate::Closed;
-        } else if (!rebuilds(*state->tree)) {
-          // Another snapshot since (a selection, a refresh): the events are located in it.
-          if (!located || located->serial != state->tree->serial()) located = locate_batch(*state->tree, batch);
-          fate = apply_located(*state->tree, std::move(*located));
-        } else if (fresh && fresh->serial != state->tree->serial()) {
-          // A selection or a refresh made another snapshot while the walk ran: it is newer than the batch.
-        } else if (fresh && fresh->tree) {
-          replaced = std::move(state->tree);
-          state->tree = std::move(fresh->tree);
-        } else {
-          // Node 0 exists, so the rebuild fails only when the window is gone or its application does not
-          // answer; the latter keeps what the rebuild kept.
-          auto rebuilt = rebuild_from_root(state->tree);
-          if (!rebuilt && rebuilt.error().kind == RebuildFailure::Kind::WindowClosed) fate = WindowFate::Closed;
-        }
-        if (fate == WindowFate::Closed) mark_window_closed(*state);
-      }
-      state->tree_changed.notify_all();
-    }
-    {
-      ReleaseBatch releases;
-      replaced.reset();
-      fresh.reset();  // a walk that came too late (another snapshot since) goes too
-      batch.clear();  // events not applied are released outside the lock
-    }
+    ReleaseBatch releases;
+    batch.clear();  // events not applied are released outside the lock
   }
 }
 
@@ -323,8 +346,9 @@ void mark_window_closed(TreeState& state) {
   state.window_closed = true;
 }
 
-std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state) {
-  return std::thread(run_tree_updater, std::move(events), std::move(state));
+std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state,
+                               std::shared_ptr<FollowedSnapshots> followed) {
+  return std::thread(run_tree_updater, std::move(events), std::move(state), std::move(followed));
 }
 
 }  // namespace corvane

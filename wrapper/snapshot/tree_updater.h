@@ -18,6 +18,11 @@
 // VM, or when its root no longer holds up (`window_gone`) after a state
 // change on the root, before a full rebuild, or at `rebuild_from_root`.
 //
+// Besides the selected window's snapshot the updater keeps up to date every
+// snapshot in its FollowedSnapshots (the WebDriver sessions' own): each batch
+// is located and applied in each of them in turn, under that snapshot's own
+// lock, so an event reaches every snapshot it concerns and no other.
+//
 // Thread safety: run_tree_updater is the body of one thread. apply_batch and
 // rebuild_from_root change a snapshot and need exclusive access to it (the
 // caller holds TreeState::mutex when the snapshot lives there).
@@ -32,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "wrapper/util/channel.h"
 #include "wrapper/access/jab_event.h"
 #include "wrapper/snapshot/tree.h"
@@ -68,8 +74,23 @@ bool has_showing(const std::vector<std::string>& states);
 // the state's mutex and notifies `tree_changed`.
 void mark_window_closed(TreeState& state) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state.mutex);
 
-void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state);
-std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state);
+// The further snapshots one updater follows. Held weakly: a snapshot whose
+// owner let it go drops out. Thread-safe.
+class FollowedSnapshots {
+ public:
+  void add(std::weak_ptr<TreeState> state);
+  // The snapshots still alive, in the order they were added.
+  std::vector<std::shared_ptr<TreeState>> alive();
+
+ private:
+  Mutex mutex_;
+  std::vector<std::weak_ptr<TreeState>> states_ ABSL_GUARDED_BY(mutex_);
+};
+
+void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state,
+                      std::shared_ptr<FollowedSnapshots> followed = nullptr);
+std::thread start_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> state,
+                               std::shared_ptr<FollowedSnapshots> followed = nullptr);
 
 // A batch of events located in a snapshot (`serial`): the changes to apply,
 // each on its node, in the order of their latest events.
