@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 
 #include <deque>
+#include <set>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/mutex.h"
 #include "platform/platform.h"
+#include "server/call_cancellation.h"
+#include "server/status_texts.h"
 #include "webdriver/wire_texts.h"
 
 namespace corvane::webdriver {
@@ -138,6 +141,11 @@ struct HttpEndpoint::Parts {
   int port = 0;
   bool check_callers = false;
   SocketAddress listening;
+  // The commands running now, each with the cancellation its waits listen to, so that a stop ends
+  // them at once instead of after their time-outs; none starts once `stopping` is set.
+  Mutex running_mutex;
+  std::set<CallCancellation*> running ABSL_GUARDED_BY(running_mutex);
+  bool stopping ABSL_GUARDED_BY(running_mutex) = false;
 };
 
 std::expected<std::unique_ptr<HttpEndpoint>, ErrorReport> HttpEndpoint::start(const SocketAddress& address,
@@ -186,7 +194,22 @@ std::expected<std::unique_ptr<HttpEndpoint>, ErrorReport> HttpEndpoint::start(co
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto command = [p](const httplib::Request& request, httplib::Response& response) {
-    write_reply(response, p->commands.handle(request.method, request.path, request.body));
+    CallCancellation cancellation;
+    {
+      MutexLock lock(p->running_mutex);
+      if (p->stopping) {
+        response.set_header("Connection", "close");
+        write_reply(response, error_reply(WireError{ErrorCode::UnknownError, kServerShuttingDown}));
+        return;
+      }
+      p->running.insert(&cancellation);
+    }
+    {
+      CallCancellation::CurrentScope current(cancellation);
+      write_reply(response, p->commands.handle(request.method, request.path, request.body));
+    }
+    MutexLock lock(p->running_mutex);
+    p->running.erase(&cancellation);
   };
   p->server.Get(".*", command);
   p->server.Post(".*", command);
@@ -227,6 +250,11 @@ std::expected<std::unique_ptr<HttpEndpoint>, ErrorReport> HttpEndpoint::start(co
 HttpEndpoint::HttpEndpoint(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 HttpEndpoint::~HttpEndpoint() {
+  {
+    MutexLock lock(parts_->running_mutex);
+    parts_->stopping = true;
+    for (CallCancellation* running : parts_->running) running->cancel();
+  }
   parts_->server.stop();
   if (parts_->listener.joinable()) parts_->listener.join();
 }

@@ -39,3 +39,47 @@ def test_a_bad_address_ends_the_start_with_status_one(address):
     assert run.returncode == 1
     assert "Error: invalid socket address syntax" in run.stderr
     assert "listening" not in run.stdout  # refused before anything listens
+
+
+def test_a_stop_ends_a_waiting_command_at_once_and_the_server_exits_zero(tmp_path):
+    # A session that waits for a window that never comes: without a stop it would wait five minutes.
+    import json
+    import signal
+    import threading
+    import time
+    import urllib.request
+
+    env = dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path))
+    tmp_path.chmod(0o700)
+    process = subprocess.Popen([server_program(), "--webdriver", "0", "127.0.0.1", "0"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        assert process.stdout.readline().startswith("JAB gRPC Server listening on")
+        found = re.match(r"WebDriver endpoint listening on 127\.0\.0\.1:(\d+)$", process.stdout.readline().strip())
+        assert found
+        body = json.dumps({"capabilities": {"alwaysMatch": {
+            "corvane:options": {"title": "No such window anywhere", "windowTimeout": 300000}}}}).encode()
+        answer: dict = {}
+
+        def create_session() -> None:
+            request = urllib.request.Request(f"http://127.0.0.1:{found.group(1)}/session", data=body, method="POST",
+                                             headers={"Content-Type": "application/json"})
+            try:
+                urllib.request.urlopen(request, timeout=600)
+            except urllib.error.HTTPError as error:
+                answer.update(json.loads(error.read())["value"])
+
+        waiter = threading.Thread(target=create_session)
+        waiter.start()
+        time.sleep(0.5)  # the request on its way; a stop before it arrives ends the same
+        started = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(120) == 0
+        waiter.join(120)
+        assert not waiter.is_alive()
+        assert time.monotonic() - started < 120
+        assert answer.get("error") == "session not created", answer
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait(30)
