@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "grpc/health/v1/health.pb.h"
+
 namespace corvane {
 namespace {
 
@@ -16,6 +18,8 @@ class ReflectionPlugin final : public grpc::ServerBuilderPlugin {
   std::string name() override { return "corvane_reflection"; }
   void UpdateServerBuilder(grpc::ServerBuilder* builder) override { reflection_.UpdateServerBuilder(builder); }
   void InitServer(grpc::ServerInitializer* initializer) override {
+    // Keeps the health service's descriptor linked in, so that reflection describes it too.
+    (void)grpc::health::v1::HealthCheckRequest::descriptor();
     reflection_.InitServer(initializer);
     // The list belongs to the server, which is not const; the initializer only hands it out as const.
     auto* services = const_cast<std::vector<std::string>*>(initializer->GetServiceList());

@@ -9,7 +9,6 @@ import json
 import os
 import re
 import subprocess
-from pathlib import Path
 from typing import Any, List, Optional, Sequence
 
 import pytest
@@ -18,8 +17,6 @@ import corvane
 from conftest import MAIN_TITLE
 from corvane._proto import jab_pb2
 
-PROTO_ROOTS = [Path("/usr/share/grpc-proto"), Path("/usr/include")]
-HEALTH_PROTO = "grpc/health/v1/health.proto"
 
 
 @pytest.fixture(scope="module")
@@ -77,11 +74,9 @@ def test_calls_methods_with_json_against_the_application(grpcurl: str, corvane_a
 
 
 @pytest.mark.parametrize("service", ["", "jab.JabService"])
-def test_health_is_serving(grpcurl: str, corvane_app: corvane.Client, service: str) -> None:
-    # Reflection names the health service but has no descriptor of it (gRPC's built-in health
-    # service is not generated from a .proto in the server): grpcurl takes the standard file.
-    root = next((r for r in PROTO_ROOTS if (r / HEALTH_PROTO).is_file()), None)
-    assert root is not None, f"{HEALTH_PROTO} not found under {PROTO_ROOTS} (apt-get install grpc-proto)"
-    answer = json.loads(call(grpcurl, corvane_app, "grpc.health.v1.Health/Check", data=json.dumps({"service": service}),
-                             options=["-import-path", str(root), "-proto", HEALTH_PROTO]))
+def test_health_is_described_and_serving_through_reflection(grpcurl: str, corvane_app: corvane.Client,
+                                                            service: str) -> None:
+    described = call(grpcurl, corvane_app, "describe", "grpc.health.v1.Health")
+    assert re.search(r"rpc Check \( \.grpc\.health\.v1\.HealthCheckRequest \)", described), described
+    answer = json.loads(call(grpcurl, corvane_app, "grpc.health.v1.Health/Check", data=json.dumps({"service": service})))
     assert answer == {"status": "SERVING"}
