@@ -6,8 +6,8 @@
 #     LIBRARIES targets...      (linked privately; each must be a CMake target)
 #     DEFINITIONS defs...       (compile definitions)
 #     DEPENDS targets...        (built first, for programs and libraries the test runs or loads)
-#     LABELS labels...          (besides the directory's name; e2e marks a test that needs an X
-#                                display and a JVM, which scripts/test.sh --quick leaves out)
+#     LABELS labels...          (e2e marks a test that needs an X display and a JVM, which
+#                                scripts/test.sh --quick leaves out)
 #     TIMEOUT seconds           (per test, default 600)
 #     DISCOVERY_MODE mode       (gtest_discover_tests' mode, default POST_BUILD)
 #     DISCOVERY_TIMEOUT seconds (default 60)
@@ -39,8 +39,7 @@ function(corvane_add_test name)
   if(NOT arg_DISCOVERY_TIMEOUT)
     set(arg_DISCOVERY_TIMEOUT 60)
   endif()
-  get_filename_component(directory ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  set(labels ${directory} ${arg_LABELS})
+  set(labels ${arg_LABELS})
 
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
@@ -61,7 +60,10 @@ function(corvane_add_test name)
 
   if(arg_ONE_TEST)
     add_test(NAME ${arg_ONE_TEST} COMMAND ${name})
-    set_tests_properties(${arg_ONE_TEST} PROPERTIES LABELS "${labels}" TIMEOUT ${arg_TIMEOUT})
+    set_tests_properties(${arg_ONE_TEST} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    if(labels)
+      set_tests_properties(${arg_ONE_TEST} PROPERTIES LABELS "${labels}")
+    endif()
     if(arg_SKIP_REGULAR_EXPRESSION)
       set_tests_properties(${arg_ONE_TEST} PROPERTIES SKIP_REGULAR_EXPRESSION "${arg_SKIP_REGULAR_EXPRESSION}")
     endif()
@@ -69,7 +71,16 @@ function(corvane_add_test name)
     gtest_discover_tests(${name}
       DISCOVERY_MODE ${arg_DISCOVERY_MODE}
       DISCOVERY_TIMEOUT ${arg_DISCOVERY_TIMEOUT}
-      PROPERTIES LABELS "${labels}" TIMEOUT ${arg_TIMEOUT})
+      TEST_LIST ${name}_discovered
+      PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    # The labels are a list, which the discovery's PROPERTIES would read as
+    # more property names: they are set on the discovered tests after them.
+    if(labels)
+      set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+      file(WRITE ${label_file}
+        "if(${name}_discovered)\n  set_tests_properties(\${${name}_discovered} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+    endif()
   endif()
 endfunction()
 

@@ -159,13 +159,7 @@ TEST_P(AbandonedWait, FreesItsThreadAtOnce) {
   call->StartCall();
   call->Finish(&response, &status, nullptr);
   // Bounded polls: the server's count of running bodies is the thing observed.
-  auto eventually = [&](auto condition) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-  };
+  using test_support::eventually;
   ASSERT_TRUE(eventually([&] { return server_->running_calls() == 1; }));
   if (abandon().cancel) context.TryCancel();
   void* tag = nullptr;

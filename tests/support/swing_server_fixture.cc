@@ -48,8 +48,12 @@ void SwingServerTest::start_app() {
 }
 
 void SwingServerTest::open_window(const std::string& command, const std::string& title) {
-  if (!app_) ASSERT_NO_FATAL_FAILURE(start_app());
-  if (!command.empty()) ASSERT_TRUE(app_->command(command)) << app_->error_output();
+  if (!app_) {
+    ASSERT_NO_FATAL_FAILURE(start_app());
+  }
+  if (!command.empty()) {
+    ASSERT_TRUE(app_->command(command)) << app_->error_output();
+  }
   window_ = wait_for_window(title);
   ASSERT_TRUE(window_.has_value());
   const grpc::Status selected = select(*window_);
