@@ -4,19 +4,45 @@
 # analysis over its sources, the Python client's pytest suite (with the Robot
 # Framework library's suites and grpcurl) and the .deb's install test; then
 # AddressSanitizer and ThreadSanitizer builds.
-# End-to-end tests drive real Swing applications on a private Xvfb display.
+#   scripts/test.sh            the whole suite, as above
+#   scripts/test.sh --quick    for the edit-test loop: builds the release tree
+#       and runs its tests without the end-to-end ones (ctest label e2e: those
+#       that start Java applications), installs nothing, and skips the
+#       analysis and the Python suite. CTEST_ARGS adds ctest arguments (for
+#       instance CTEST_ARGS="-R Watch").
+# Tests always run on a private Xvfb display and with a private
+# XDG_RUNTIME_DIR, also when DISPLAY is set (scripts/xvfb.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/install-deps.sh"
+quick=false
+case "${1:-}" in
+  "") ;;
+  --quick) quick=true ;;
+  -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+  *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
+$quick || "$here/scripts/install-deps.sh"
 
 . "$here/scripts/xvfb.sh"
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
-trap cleanup EXIT
-start_private_display
-
 # Each JVM under test gets a private socket directory.
 export XDG_RUNTIME_DIR=$(mktemp -d)
 chmod 700 "$XDG_RUNTIME_DIR"
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$XDG_RUNTIME_DIR"
+}
+trap cleanup EXIT
+start_private_display
+
+if $quick; then
+  echo "=== release build ==="
+  "$here/scripts/build.sh" release
+  echo "=== release tests, without the end-to-end ones ==="
+  # shellcheck disable=SC2086
+  ctest --test-dir "$here/build/release" --output-on-failure -j "${CORVANE_JOBS:-$(nproc)}" --timeout 600 \
+    -LE '^e2e$' ${CTEST_ARGS:-}
+  exit
+fi
 
 status=0
 for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do

@@ -8,10 +8,8 @@
 // application the test starts.
 #include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,80 +17,25 @@
 #include <vector>
 
 #include "proto/jab.grpc.pb.h"
-#include "tests/server/server_process.h"
-#include "tests/swing_app/swing_app_fixture.h"
+#include "tests/support/swing_server_fixture.h"
 
 namespace corvane {
 namespace {
 
-using testing::SwingApp;
-using testing_support::ServerProcess;
+using test_support::kLongWait;
 
-constexpr std::uint64_t kLongWait = 60000;
 constexpr const char* kPadTitle = "Click Pad";
 constexpr const char* kCanvas = "panel[name='Click Pad Canvas']";
 
-jab::Locator locator(const std::string& selector, std::uint64_t timeout_ms = kLongWait) {
-  jab::Locator result;
-  result.set_selector(selector);
-  result.set_timeout_ms(timeout_ms);
-  return result;
-}
-
-class ClickEndToEndTest : public ::testing::Test {
+class ClickEndToEndTest : public test_support::SwingServerTest {
  protected:
   void SetUp() override {
-    if (!testing::display_available()) GTEST_SKIP() << "DISPLAY is not set: end-to-end tests need an X server";
-    char pattern[] = "/tmp/corvane-e2e-XXXXXX";
-    runtime_directory_ = ::mkdtemp(pattern);
-    ::setenv("XDG_RUNTIME_DIR", runtime_directory_.c_str(), 1);
-    port_ = testing_support::free_loopback_port();
-    server_ = std::make_unique<ServerProcess>(CORVANE_SERVER_PROGRAM,
-                                              std::vector<std::string>{"127.0.0.1", std::to_string(port_)});
-    ASSERT_EQ(server_->read_stdout_line(),
-              "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port_) + "\n")
-        << server_->standard_error();
-    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
-    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(60)));
-    stub_ = jab::JabService::NewStub(channel);
-
-    std::string error;
-    app_ = SwingApp::start_test_app(&error);
-    ASSERT_NE(app_, nullptr) << error;
-    ASSERT_TRUE(app_->command("open-click-pad")) << app_->error_output();
-    grpc::ClientContext context;
-    jab::WindowLocator title;
-    title.set_title(kPadTitle);
-    title.set_timeout_ms(90000);
-    jab::WindowInfo window;
-    const grpc::Status found = stub_->WaitForWindow(&context, title, &window);
-    ASSERT_TRUE(found.ok()) << found.error_message();
-    grpc::ClientContext selecting;
-    jab::Empty empty;
-    ASSERT_TRUE(stub_->SelectWindow(&selecting, window, &empty).ok());
+    SwingServerTest::SetUp();
+    if (set_up_stopped()) return;
+    ASSERT_NO_FATAL_FAILURE(open_window("open-click-pad", kPadTitle));
     canvas_ = info(kCanvas);
     ASSERT_GT(canvas_.width(), 0);
     ASSERT_EQ(canvas_.children_count(), 0);
-  }
-
-  void TearDown() override {
-    if (server_) {
-      EXPECT_FALSE(server_->has_exited()) << server_->standard_error();
-      server_.reset();
-    }
-    app_.reset();
-    if (!runtime_directory_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(runtime_directory_, ignored);
-    }
-  }
-
-  jab::ElementInfo info(const std::string& selector) {
-    grpc::ClientContext context;
-    jab::ElementInfo response;
-    const grpc::Status status = stub_->GetInfo(&context, locator(selector), &response);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    return response;
   }
 
   grpc::Status click(const jab::ClickRequest& request) {
@@ -111,17 +54,12 @@ class ClickEndToEndTest : public ::testing::Test {
     EXPECT_EQ(info(kCanvas).description(), expected);
   }
 
-  std::string runtime_directory_;
-  std::unique_ptr<SwingApp> app_;
-  int port_ = 0;
-  std::unique_ptr<ServerProcess> server_;
-  std::unique_ptr<jab::JabService::Stub> stub_;
   jab::ElementInfo canvas_;
 };
 
 jab::ClickRequest at_canvas(std::optional<std::pair<int, int>> offset = std::nullopt) {
   jab::ClickRequest request;
-  *request.mutable_locator() = locator(kCanvas);
+  *request.mutable_locator() = test_support::locator(kCanvas, kLongWait);
   if (offset) {
     request.mutable_offset()->set_x(offset->first);
     request.mutable_offset()->set_y(offset->second);

@@ -20,78 +20,25 @@
 #include <vector>
 
 #include "proto/jab.grpc.pb.h"
-#include "tests/server/server_process.h"
-#include "tests/swing_app/swing_app_fixture.h"
+#include "tests/support/swing_server_fixture.h"
 
 namespace corvane {
 namespace {
 
+using test_support::kLongWait;
 using testing::SwingApp;
-using testing_support::ServerProcess;
 
-constexpr std::uint64_t kLongWait = 60000;
 constexpr const char* kFormTitle = "Order Form";
 constexpr const char* kSwingSet2Jar = "/usr/share/doc/openjdk-17-jre-headless/demo/jfc/SwingSet2/SwingSet2.jar";
 
-jab::Locator locator(const std::string& selector, std::uint64_t timeout_ms = kLongWait) {
-  jab::Locator result;
-  result.set_selector(selector);
-  result.set_timeout_ms(timeout_ms);
-  return result;
-}
-
-class ControlEndToEndTest : public ::testing::Test {
+class ControlEndToEndTest : public test_support::SwingServerTest {
  protected:
-  void SetUp() override {
-    if (!testing::display_available()) GTEST_SKIP() << "DISPLAY is not set: end-to-end tests need an X server";
-    char pattern[] = "/tmp/corvane-e2e-XXXXXX";
-    runtime_directory_ = ::mkdtemp(pattern);
-    ::setenv("XDG_RUNTIME_DIR", runtime_directory_.c_str(), 1);
-    port_ = testing_support::free_loopback_port();
-    server_ = std::make_unique<ServerProcess>(CORVANE_SERVER_PROGRAM,
-                                              std::vector<std::string>{"127.0.0.1", std::to_string(port_)});
-    ASSERT_EQ(server_->read_stdout_line(),
-              "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port_) + "\n")
-        << server_->standard_error();
-    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
-    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(60)));
-    stub_ = jab::JabService::NewStub(channel);
-  }
-
-  void TearDown() override {
-    if (server_) {
-      EXPECT_FALSE(server_->has_exited()) << server_->standard_error();
-      server_.reset();
-    }
-    app_.reset();
-    if (!runtime_directory_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(runtime_directory_, ignored);
-    }
-  }
-
   // Starts the test application and opens its form; selects the form.
-  void open_form() {
-    std::string error;
-    app_ = SwingApp::start_test_app(&error);
-    ASSERT_NE(app_, nullptr) << error;
-    ASSERT_TRUE(app_->command("open-form")) << app_->error_output();
-    auto form = wait_for_window(kFormTitle, jab::EXACT);
-    ASSERT_TRUE(form.has_value());
-    ASSERT_TRUE(select(*form).ok());
-  }
+  void open_form() { open_window("open-form", kFormTitle); }
 
   // Starts the test application and opens "Twin Pages" (two tab pages with
   // controls of the same names, the first page showing); selects it.
-  void open_twins() {
-    std::string error;
-    app_ = SwingApp::start_test_app(&error);
-    ASSERT_NE(app_, nullptr) << error;
-    ASSERT_TRUE(app_->command("open-twins")) << app_->error_output();
-    auto twins = wait_for_window("Twin Pages", jab::EXACT);
-    ASSERT_TRUE(twins.has_value());
-    ASSERT_TRUE(select(*twins).ok());
-  }
+  void open_twins() { open_window("open-twins", "Twin Pages"); }
 
   grpc::Status focus(const jab::Locator& where) {
     grpc::ClientContext context;
@@ -102,25 +49,6 @@ class ControlEndToEndTest : public ::testing::Test {
   grpc::Status info(const jab::Locator& where, jab::ElementInfo* response) {
     grpc::ClientContext context;
     return stub_->GetInfo(&context, where, response);
-  }
-
-  std::optional<jab::WindowInfo> wait_for_window(const std::string& title, jab::TitleMatch match) {
-    grpc::ClientContext context;
-    jab::WindowLocator request;
-    request.set_title(title);
-    request.set_match(match);
-    request.set_timeout_ms(90000);
-    jab::WindowInfo window;
-    grpc::Status status = stub_->WaitForWindow(&context, request, &window);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    if (!status.ok()) return std::nullopt;
-    return window;
-  }
-
-  grpc::Status select(const jab::WindowInfo& window) {
-    grpc::ClientContext context;
-    jab::Empty empty;
-    return stub_->SelectWindow(&context, window, &empty);
   }
 
   grpc::Status set_text(const std::string& selector, const std::string& text) {
@@ -179,17 +107,10 @@ class ControlEndToEndTest : public ::testing::Test {
     return stub_->DoAction(&context, request, &empty);
   }
 
-  std::string runtime_directory_;
-  std::unique_ptr<SwingApp> app_;
-  int port_ = 0;
-  std::unique_ptr<ServerProcess> server_;
-  std::unique_ptr<jab::JabService::Stub> stub_;
 };
 
 jab::Locator strict(const std::string& selector, std::uint64_t timeout_ms = kLongWait) {
-  jab::Locator result = locator(selector, timeout_ms);
-  result.set_strict(true);
-  return result;
+  return test_support::strict(test_support::locator(selector, timeout_ms));
 }
 
 // A control's hidden twin on the other tab page comes first in document order;

@@ -11,10 +11,8 @@
 // applications the test starts.
 #include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,27 +20,17 @@
 
 #include "proto/jab.grpc.pb.h"
 #include "server/status_texts.h"
-#include "tests/server/server_process.h"
-#include "tests/swing_app/swing_app_fixture.h"
+#include "tests/support/swing_server_fixture.h"
 
 namespace corvane {
 namespace {
 
-using testing::SwingApp;
-using testing_support::ServerProcess;
+using test_support::kLongWait;
 
-constexpr std::uint64_t kLongWait = 60000;
 constexpr const char* kPad = "panel[name='Typed Pad']";
 constexpr const char* kPlain = "text[name='Plain Field']";
 constexpr const char* kCommitField = "text[name='Commit Field']";
 constexpr const char* kHidden = "text[name='Hidden Field']";
-
-jab::Locator locator(const std::string& selector, std::uint64_t timeout_ms = kLongWait) {
-  jab::Locator result;
-  result.set_selector(selector);
-  result.set_timeout_ms(timeout_ms);
-  return result;
-}
 
 // A selector text in single quotes, with its quotes and backslashes escaped.
 std::string quoted(const std::string& text) {
@@ -54,49 +42,12 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-class KeyboardEndToEndTest : public ::testing::Test {
+class KeyboardEndToEndTest : public test_support::SwingServerTest {
  protected:
   void SetUp() override {
-    if (!testing::display_available()) GTEST_SKIP() << "DISPLAY is not set: end-to-end tests need an X server";
-    char pattern[] = "/tmp/corvane-e2e-XXXXXX";
-    runtime_directory_ = ::mkdtemp(pattern);
-    ::setenv("XDG_RUNTIME_DIR", runtime_directory_.c_str(), 1);
-    port_ = testing_support::free_loopback_port();
-    server_ = std::make_unique<ServerProcess>(CORVANE_SERVER_PROGRAM,
-                                              std::vector<std::string>{"127.0.0.1", std::to_string(port_)});
-    ASSERT_EQ(server_->read_stdout_line(),
-              "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port_) + "\n")
-        << server_->standard_error();
-    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
-    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(60)));
-    stub_ = jab::JabService::NewStub(channel);
-
-    std::string error;
-    app_ = SwingApp::start_test_app(&error);
-    ASSERT_NE(app_, nullptr) << error;
-    ASSERT_TRUE(app_->command("keyboard open")) << app_->error_output();
-    grpc::ClientContext context;
-    jab::WindowLocator request;
-    request.set_title("Keyboard Form");
-    request.set_timeout_ms(90000);
-    jab::WindowInfo window;
-    grpc::Status found = stub_->WaitForWindow(&context, request, &window);
-    ASSERT_TRUE(found.ok()) << found.error_message();
-    grpc::ClientContext selecting;
-    jab::Empty empty;
-    ASSERT_TRUE(stub_->SelectWindow(&selecting, window, &empty).ok());
-  }
-
-  void TearDown() override {
-    if (server_) {
-      EXPECT_FALSE(server_->has_exited()) << server_->standard_error();
-      server_.reset();
-    }
-    app_.reset();
-    if (!runtime_directory_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(runtime_directory_, ignored);
-    }
+    SwingServerTest::SetUp();
+    if (set_up_stopped()) return;
+    ASSERT_NO_FATAL_FAILURE(open_window("keyboard open", "Keyboard Form"));
   }
 
   grpc::Status focus(const std::string& selector, std::uint64_t timeout_ms = kLongWait) {
@@ -142,11 +93,6 @@ class KeyboardEndToEndTest : public ::testing::Test {
     return app_->next_line_starting("pad-log ");
   }
 
-  std::string runtime_directory_;
-  std::unique_ptr<SwingApp> app_;
-  int port_ = 0;
-  std::unique_ptr<ServerProcess> server_;
-  std::unique_ptr<jab::JabService::Stub> stub_;
 };
 
 TEST_F(KeyboardEndToEndTest, PrintableAndShiftedCharactersArriveAsFromAKeyboard) {

@@ -10,10 +10,8 @@
 // applications the test starts.
 #include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -21,57 +19,24 @@
 #include <vector>
 
 #include "proto/jab.grpc.pb.h"
-#include "tests/server/server_process.h"
-#include "tests/swing_app/swing_app_fixture.h"
+#include "tests/support/swing_server_fixture.h"
 
 namespace corvane {
 namespace {
 
-using testing::SwingApp;
-using testing_support::ServerProcess;
-
 constexpr const char* kMainTitle = "Corvane Swing Test";
 constexpr const char* kTable = "table[name='Data Table']";
 
-class SelectorToolsEndToEndTest : public ::testing::Test {
+class SelectorToolsEndToEndTest : public test_support::SwingServerTest {
  protected:
   void SetUp() override {
-    if (!testing::display_available()) GTEST_SKIP() << "DISPLAY is not set: end-to-end tests need an X server";
-    char pattern[] = "/tmp/corvane-e2e-XXXXXX";
-    runtime_directory_ = ::mkdtemp(pattern);
-    ::setenv("XDG_RUNTIME_DIR", runtime_directory_.c_str(), 1);
-    port_ = testing_support::free_loopback_port();
-    server_ = std::make_unique<ServerProcess>(CORVANE_SERVER_PROGRAM,
-                                              std::vector<std::string>{"127.0.0.1", std::to_string(port_)});
-    ASSERT_EQ(server_->read_stdout_line(),
-              "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port_) + "\n")
-        << server_->standard_error();
-    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
-    ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(60)));
-    stub_ = jab::JabService::NewStub(channel_);
-    std::string error;
-    app_ = SwingApp::start_test_app(&error);
-    ASSERT_NE(app_, nullptr) << error;
-    main_ = wait_for_window(kMainTitle, jab::EXACT, false, 90000);
-    ASSERT_TRUE(main_.has_value());
-    grpc::ClientContext context;
-    jab::Empty empty;
-    const grpc::Status selected = stub_->SelectWindow(&context, *main_, &empty);
-    ASSERT_TRUE(selected.ok()) << selected.error_message();
+    SwingServerTest::SetUp();
+    if (set_up_stopped()) return;
+    ASSERT_NO_FATAL_FAILURE(open_window("", kMainTitle));
+    main_ = window_;
   }
 
-  void TearDown() override {
-    if (server_) {
-      EXPECT_FALSE(server_->has_exited()) << server_->standard_error();
-      server_.reset();
-    }
-    app_.reset();
-    if (!runtime_directory_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(runtime_directory_, ignored);
-    }
-  }
-
+  using SwingServerTest::wait_for_window;
   grpc::Status wait_for_window(const std::string& title, jab::TitleMatch match, bool ignore_case,
                                std::uint64_t timeout_ms, jab::WindowInfo* window) {
     grpc::ClientContext context;
@@ -83,15 +48,6 @@ class SelectorToolsEndToEndTest : public ::testing::Test {
     return stub_->WaitForWindow(&context, request, window);
   }
 
-  std::optional<jab::WindowInfo> wait_for_window(const std::string& title, jab::TitleMatch match, bool ignore_case,
-                                                 std::uint64_t timeout_ms) {
-    jab::WindowInfo window;
-    const grpc::Status status = wait_for_window(title, match, ignore_case, timeout_ms, &window);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    if (!status.ok()) return std::nullopt;
-    return window;
-  }
-
   grpc::Status wait_for_window_gone(const std::string& title, std::uint64_t timeout_ms) {
     grpc::ClientContext context;
     jab::WindowLocator request;
@@ -101,23 +57,6 @@ class SelectorToolsEndToEndTest : public ::testing::Test {
     return stub_->WaitForWindowGone(&context, request, &empty);
   }
 
-  jab::ElementInfo info(const std::string& selector) {
-    grpc::ClientContext context;
-    jab::Locator request;
-    request.set_selector(selector);
-    request.set_timeout_ms(60000);
-    jab::ElementInfo element;
-    const grpc::Status status = stub_->GetInfo(&context, request, &element);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    return element;
-  }
-
-  std::string runtime_directory_;
-  std::unique_ptr<SwingApp> app_;
-  int port_ = 0;
-  std::unique_ptr<ServerProcess> server_;
-  std::shared_ptr<grpc::Channel> channel_;
-  std::unique_ptr<jab::JabService::Stub> stub_;
   std::optional<jab::WindowInfo> main_;
 };
 
@@ -152,7 +91,7 @@ TEST_F(SelectorToolsEndToEndTest, PickAtATableCellAnswersTheCellWithASelectorFor
 
 TEST_F(SelectorToolsEndToEndTest, WaitForWindowGoneEndsWhenTheWindowClosesAndTimesOutWhileItStays) {
   ASSERT_TRUE(app_->command("open-frame Corvane Going")) << app_->error_output();
-  auto going = wait_for_window("corvane GOING", jab::EXACT, true, 90000);
+  auto going = wait_for_window("corvane GOING", jab::EXACT, true);
   ASSERT_TRUE(going.has_value());
   EXPECT_EQ(going->title(), "Corvane Going");
   jab::WindowInfo none;

@@ -8,11 +8,9 @@
 #include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -23,61 +21,26 @@
 #include <thread>
 
 #include "proto/jab.grpc.pb.h"
-#include "tests/server/server_process.h"
-#include "tests/swing_app/swing_app_fixture.h"
+#include "tests/support/swing_server_fixture.h"
 
 namespace corvane {
 namespace {
 
+using test_support::kLongWait;
 using testing::SwingApp;
-using testing_support::ServerProcess;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kLongWait = 60000;
-
-jab::Locator locator(const std::string& selector, std::optional<std::uint64_t> timeout_ms = kLongWait,
-                     bool refresh_before_fail = false) {
-  jab::Locator result;
-  result.set_selector(selector);
-  if (timeout_ms) result.set_timeout_ms(*timeout_ms);
-  result.set_refresh_before_fail(refresh_before_fail);
-  return result;
-}
-
-class SwingEndToEndTest : public ::testing::Test {
+class SwingEndToEndTest : public test_support::SwingServerTest {
  protected:
   void SetUp() override {
-    if (!testing::display_available()) GTEST_SKIP() << "DISPLAY is not set: end-to-end tests need an X server";
-    char pattern[] = "/tmp/corvane-e2e-XXXXXX";
-    runtime_directory_ = ::mkdtemp(pattern);
-    ::setenv("XDG_RUNTIME_DIR", runtime_directory_.c_str(), 1);
-
-    std::string error;
-    app_ = SwingApp::start_test_app(&error);
-    ASSERT_NE(app_, nullptr) << error;
-
-    port_ = testing_support::free_loopback_port();
-    server_ = std::make_unique<ServerProcess>(CORVANE_SERVER_PROGRAM,
-                                              std::vector<std::string>{"127.0.0.1", std::to_string(port_)});
-    ASSERT_EQ(server_->read_stdout_line(),
-              "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port_) + "\n")
-        << server_->standard_error();
-    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
-    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(60)));
-    stub_ = jab::JabService::NewStub(channel);
+    SwingServerTest::SetUp();
+    if (set_up_stopped()) return;
+    ASSERT_NO_FATAL_FAILURE(start_app());
   }
 
   void TearDown() override {
-    if (server_) {
-      EXPECT_FALSE(server_->has_exited()) << server_->standard_error();
-      server_.reset();
-    }
-    app_.reset();
     second_app_.reset();
-    if (!runtime_directory_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(runtime_directory_, ignored);
-    }
+    SwingServerTest::TearDown();
   }
 
   // Polls ListJavaWindows until a window with this title shows.
@@ -115,12 +78,6 @@ class SwingEndToEndTest : public ::testing::Test {
     return *hwnd;
   }
 
-  grpc::Status wait_for(const jab::Locator& request) {
-    grpc::ClientContext context;
-    jab::Empty empty;
-    return stub_->WaitFor(&context, request, &empty);
-  }
-
   std::vector<jab::ElementInfo> all(const std::string& selector) {
     grpc::ClientContext context;
     jab::GetInfoFromAllResponse response;
@@ -129,12 +86,7 @@ class SwingEndToEndTest : public ::testing::Test {
     return {response.elements().begin(), response.elements().end()};
   }
 
-  std::string runtime_directory_;
-  std::unique_ptr<SwingApp> app_;
   std::unique_ptr<SwingApp> second_app_;
-  int port_ = 0;
-  std::unique_ptr<ServerProcess> server_;
-  std::unique_ptr<jab::JabService::Stub> stub_;
 };
 
 TEST_F(SwingEndToEndTest, ReadsAndDrivesTheApplication) {

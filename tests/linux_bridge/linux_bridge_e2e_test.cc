@@ -24,6 +24,7 @@
 #include "linux-bridge/native/wire_protocol.h"
 #include "linux-bridge/native/wire_requests.h"
 #include "tests/linux_bridge/bridge_session.h"
+#include "tests/support/eventually.h"
 #include "tests/swing_app/swing_app_fixture.h"
 
 namespace corvane::testing {
@@ -32,15 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace wire = corvane::linux_bridge::wire;
 
-// Polls a condition with a generous limit.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kCommandTimeout) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using test_support::eventually;
 
 std::u16string utf16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 

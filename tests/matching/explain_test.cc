@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/support/fake_elements.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/selector/explain.h"
 #include "wrapper/selector/parser.h"
@@ -29,11 +30,9 @@ namespace {
 using fake_bridge::Element;
 using fake_bridge::ElementId;
 
+// Without states: what the matching reads of them is not what these tests are about.
 Element element(std::u16string role, std::u16string name) {
-  Element e;
-  e.role = e.role_en_US = std::move(role);
-  e.name = std::move(name);
-  return e;
+  return test_support::element(std::move(role), std::move(name), u"");
 }
 
 class ExplainTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/support/fake_elements.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
@@ -75,11 +76,9 @@ class SuggestTest : public ::testing::Test {
 
 std::shared_ptr<JabRuntime>* SuggestTest::runtime_ = nullptr;
 
+// Without states: what the matching reads of them is not what these tests are about.
 Element element(std::u16string role, std::u16string name) {
-  Element e;
-  e.role = e.role_en_US = std::move(role);
-  e.name = std::move(name);
-  return e;
+  return test_support::element(std::move(role), std::move(name), u"");
 }
 
 // The value of the one plain name test of a one-compound selector.

@@ -11,7 +11,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,60 +19,23 @@
 #include "bridge/jab_api.h"
 #include "proto/jab.grpc.pb.h"
 #include "tests/screenshot/png_decode.h"
-#include "tests/server/server_process.h"
-#include "tests/swing_app/swing_app_fixture.h"
+#include "tests/support/swing_server_fixture.h"
 
 namespace corvane {
 namespace {
 
-using testing::SwingApp;
-using testing_support::ServerProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kSwatchColour = 0x1E90C8;  // SWATCH_RGB of SwingTestApp.java
 constexpr int kFrameWidth = 1100, kFrameHeight = 500;
 
-jab::Locator locator(const std::string& selector) {
-  jab::Locator result;
-  result.set_selector(selector);
-  result.set_timeout_ms(60000);
-  return result;
-}
-
-class ScreenshotEndToEndTest : public ::testing::Test {
+class ScreenshotEndToEndTest : public test_support::SwingServerTest {
  protected:
   void SetUp() override {
-    if (!testing::display_available()) GTEST_SKIP() << "DISPLAY is not set: end-to-end tests need an X server";
-    char pattern[] = "/tmp/corvane-shot-XXXXXX";
-    runtime_directory_ = ::mkdtemp(pattern);
-    ::setenv("XDG_RUNTIME_DIR", runtime_directory_.c_str(), 1);
-    std::string error;
-    app_ = SwingApp::start_test_app(&error);
-    ASSERT_NE(app_, nullptr) << error;
-    const int port = testing_support::free_loopback_port();
-    server_ = std::make_unique<ServerProcess>(CORVANE_SERVER_PROGRAM,
-                                              std::vector<std::string>{"127.0.0.1", std::to_string(port)});
-    ASSERT_EQ(server_->read_stdout_line(), "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(port) + "\n")
-        << server_->standard_error();
-    grpc::ChannelArguments arguments;
-    arguments.SetMaxReceiveMessageSize(64 * 1024 * 1024);
-    auto channel =
-        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments);
-    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(60)));
-    stub_ = jab::JabService::NewStub(channel);
+    SwingServerTest::SetUp();
+    if (set_up_stopped()) return;
+    ASSERT_NO_FATAL_FAILURE(start_app());
     hwnd_ = select_main_window();
-  }
-
-  void TearDown() override {
-    if (server_) {
-      EXPECT_FALSE(server_->has_exited()) << server_->standard_error();
-      server_.reset();
-    }
-    app_.reset();
-    if (!runtime_directory_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(runtime_directory_, ignored);
-    }
   }
 
   std::uint64_t select_main_window() {
@@ -102,18 +64,6 @@ class ScreenshotEndToEndTest : public ::testing::Test {
     return stub_->Screenshot(&context, request, response);
   }
 
-  jab::ElementInfo info(const std::string& selector) {
-    grpc::ClientContext context;
-    jab::ElementInfo result;
-    grpc::Status status = stub_->GetInfo(&context, locator(selector), &result);
-    EXPECT_TRUE(status.ok()) << status.error_message();
-    return result;
-  }
-
-  std::string runtime_directory_;
-  std::unique_ptr<SwingApp> app_;
-  std::unique_ptr<ServerProcess> server_;
-  std::unique_ptr<jab::JabService::Stub> stub_;
   std::uint64_t hwnd_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "server/waiting.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/screenshot/png_decode.h"
+#include "tests/support/service_fixture.h"
 
 namespace corvane {
 namespace {
@@ -29,17 +30,8 @@ constexpr std::uint64_t kHiddenWindow = 0x300;
 
 Element element(std::u16string role, std::u16string name, std::u16string states, std::int32_t x, std::int32_t y,
                 std::int32_t width, std::int32_t height) {
-  Element e;
-  e.role = std::move(role);
-  e.role_en_US = e.role;
-  e.name = std::move(name);
-  e.states = states;
-  e.states_en_US = std::move(states);
-  e.x = x;
-  e.y = y;
-  e.width = width;
-  e.height = height;
-  return e;
+  return test_support::placed(test_support::element(std::move(role), std::move(name), std::move(states)), x, y, width,
+                              height);
 }
 
 jab::ScreenshotRequest of_element(const std::string& selector, std::uint64_t timeout_ms = 0) {
@@ -55,10 +47,10 @@ jab::ScreenshotRequest of_window(std::uint64_t hwnd) {
   return request;
 }
 
-class ScreenshotServiceTest : public ::testing::Test {
+class ScreenshotServiceTest : public test_support::FakeServiceTest {
  protected:
   void SetUp() override {
-    fake_bridge::reset();
+    FakeServiceTest::SetUp();
     root_ = fake_bridge::add_element(element(u"frame", u"Main", u"enabled,visible,showing", 10, 20, 640, 480));
     add(element(u"panel", u"shown", u"enabled,visible,showing", 30, 40, 100, 50));
     // Java reports the states of a component that is not on the screen
@@ -76,22 +68,10 @@ class ScreenshotServiceTest : public ::testing::Test {
     fake_bridge::add_window({.hwnd = kHiddenWindow, .title = u"Iconified",
                              .root = fake_bridge::add_element(element(u"frame", u"Iconified", u"enabled", 0, 0,
                                                                       300, 200))});
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
-    ASSERT_TRUE(service.has_value());
-    service_ = std::move(*service);
+    ASSERT_NO_FATAL_FAILURE(start_service());
   }
 
-  void TearDown() override {
-    service_.reset();
-    EXPECT_EQ(fake_bridge::live_references(), 0u);
-    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
-  }
-
-  ElementId add(Element e) {
-    ElementId id = fake_bridge::add_element(std::move(e));
-    fake_bridge::add_child(root_, id);
-    return id;
-  }
+  ElementId add(Element e) { return FakeServiceTest::add(root_, std::move(e)); }
 
   void select_main() {
     jab::WindowInfo window;
@@ -106,15 +86,7 @@ class ScreenshotServiceTest : public ::testing::Test {
   }
 
   ElementId root_ = 0;
-  std::unique_ptr<JabServiceImpl> service_;
 };
-
-#define EXPECT_STATUS(status, expected_code, expected_message)     \
-  do {                                                             \
-    const grpc::Status& s_ = (status);                             \
-    EXPECT_EQ(s_.error_code(), grpc::StatusCode::expected_code);   \
-    EXPECT_EQ(s_.error_message(), std::string(expected_message)); \
-  } while (0)
 
 TEST_F(ScreenshotServiceTest, ElementsWithoutAPlaceOnTheScreenAreRefused) {
   ASSERT_NO_FATAL_FAILURE(select_main());

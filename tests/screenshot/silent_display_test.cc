@@ -29,6 +29,7 @@
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
+#include "tests/support/service_fixture.h"
 
 namespace corvane {
 namespace {
@@ -77,23 +78,18 @@ fake_bridge::Element window_element() {
   return frame;
 }
 
-class SilentDisplayTest : public ::testing::Test {
+class SilentDisplayTest : public test_support::FakeServiceTest {
  protected:
   void SetUp() override {
-    silence_grpc_logging();
-    fake_bridge::reset();
+    FakeServiceTest::SetUp();
     ASSERT_TRUE(display_.ok()) << "no free display number for the fake X server";
     fake_bridge::set_display_name(display_.name());
     fake_bridge::add_window({.hwnd = 0x100, .title = u"Main", .root = fake_bridge::add_element(window_element())});
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
-    ASSERT_TRUE(service.has_value());
-    service_ = std::move(*service);
+    ASSERT_NO_FATAL_FAILURE(start_service());
   }
   void TearDown() override {
-    server_.reset();
-    service_.reset();
+    FakeServiceTest::TearDown();
     EXPECT_EQ(captures_in_progress(), 0u);
-    EXPECT_EQ(fake_bridge::live_references(), 0u);
   }
 
   static std::string window_request() {
@@ -103,8 +99,6 @@ class SilentDisplayTest : public ::testing::Test {
   }
 
   SilentDisplay display_;
-  std::unique_ptr<JabServiceImpl> service_;
-  std::unique_ptr<JabGrpcServer> server_;
 };
 
 TEST_F(SilentDisplayTest, ACaptureEndsAtItsDeadlineOrWhenItsCallIsCancelled) {

@@ -22,6 +22,7 @@
 #include "server/jab_service.h"
 #include "server/service_assembly.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/support/service_fixture.h"
 
 namespace corvane {
 namespace {
@@ -38,32 +39,21 @@ std::string not_responding(const std::string& failed_call) {
          ". Call RefreshTree once it responds again.";
 }
 
+// Every element has a place on the screen; it shows unless its states leave "showing" out.
 Element element(std::u16string role, std::u16string name, std::u16string states = u"enabled,showing") {
-  Element e;
-  e.role = std::move(role);
-  e.role_en_US = e.role;
-  e.name = std::move(name);
-  e.states = states;
-  e.states_en_US = std::move(states);
-  e.x = 10;
-  e.y = 10;
-  e.width = 100;
-  e.height = 20;
-  return e;
+  return test_support::placed(test_support::element(std::move(role), std::move(name), std::move(states)), 10, 10,
+                              100, 20);
 }
 
 jab::Locator locator(const std::string& selector, bool report_bridge_errors = false) {
-  jab::Locator result;
-  result.set_selector(selector);
-  result.set_timeout_ms(0);
-  result.set_report_bridge_errors(report_bridge_errors);
-  return result;
+  jab::Locator result = test_support::locator(selector);
+  return report_bridge_errors ? test_support::reporting_bridge_errors(result) : result;
 }
 
-class BridgeFailureTest : public ::testing::Test {
+class BridgeFailureTest : public test_support::FakeServiceTest {
  protected:
   void SetUp() override {
-    fake_bridge::reset();
+    FakeServiceTest::SetUp();
     const ElementId root = fake_bridge::add_element(element(u"frame", u"Form"));
     Element field = element(u"text", u"customer", u"enabled,focusable,editable,showing");
     field.accessible_text = true;
@@ -86,44 +76,8 @@ class BridgeFailureTest : public ::testing::Test {
     add(root, table);
     fake_bridge::add_window({.hwnd = kWindow, .title = u"Form", .root = root});
 
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
-    ASSERT_TRUE(service.has_value());
-    service_ = std::move(*service);
-    jab::WindowInfo window;
-    window.set_hwnd(kWindow);
-    jab::Empty empty;
-    ASSERT_TRUE(service_->SelectWindow(window, &empty).ok());
-    snapshot_references_ = fake_bridge::live_references();
-  }
-
-  void TearDown() override {
-    service_.reset();
-    // An updater that was still finishing a batch when the service ended lets the snapshot go on
-    // its own thread, just after.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fake_bridge::live_references() != 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(fake_bridge::live_references(), 0u);
-    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
-  }
-
-  // Every reference a method took beyond the snapshot's own has been released. The references of
-  // the events the fake fired (SetText's text event, a focus change) are the updater's to release,
-  // on its own thread: they are waited for.
-  void expect_references_released() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fake_bridge::live_references() != snapshot_references_ && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(fake_bridge::live_references(), snapshot_references_);
-    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
-  }
-
-  static ElementId add(ElementId parent, Element e) {
-    ElementId id = fake_bridge::add_element(std::move(e));
-    fake_bridge::add_child(parent, id);
-    return id;
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_TRUE(select_window(kWindow).ok());
   }
 
   grpc::Status text(const jab::Locator& request, std::string* out) {
@@ -140,17 +94,7 @@ class BridgeFailureTest : public ::testing::Test {
     for (const auto& action : response.actions()) out->push_back(action.name());
     return status;
   }
-
-  std::unique_ptr<JabServiceImpl> service_;
-  std::size_t snapshot_references_ = 0;
 };
-
-#define EXPECT_STATUS(status, expected_code, expected_message)     \
-  do {                                                             \
-    const grpc::Status& s_ = (status);                             \
-    EXPECT_EQ(s_.error_code(), grpc::StatusCode::expected_code);   \
-    EXPECT_EQ(s_.error_message(), std::string(expected_message)); \
-  } while (0)
 
 // One way the bridge fails a read: the JVM's state while it fails, and the
 // entry that fails when the JVM itself answers.

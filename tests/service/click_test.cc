@@ -20,6 +20,7 @@
 #include "server/service_assembly.h"
 #include "server/status_texts.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/support/service_fixture.h"
 
 namespace corvane {
 namespace {
@@ -31,25 +32,11 @@ constexpr std::uint64_t kMapWindow = 0x100;
 
 Element element(std::u16string role, std::u16string name, std::u16string states, std::int32_t x, std::int32_t y,
                 std::int32_t width, std::int32_t height) {
-  Element e;
-  e.role = std::move(role);
-  e.role_en_US = e.role;
-  e.name = std::move(name);
-  e.states = states;
-  e.states_en_US = std::move(states);
-  e.x = x;
-  e.y = y;
-  e.width = width;
-  e.height = height;
-  return e;
+  return test_support::placed(test_support::element(std::move(role), std::move(name), std::move(states)), x, y, width,
+                              height);
 }
 
-jab::Locator locator(const std::string& selector) {
-  jab::Locator result;
-  result.set_selector(selector);
-  result.set_timeout_ms(0);
-  return result;
-}
+using test_support::locator;
 
 jab::ClickRequest at_element(const std::string& selector) {
   jab::ClickRequest request;
@@ -76,10 +63,10 @@ std::string dump(const platform::MouseClick& click) {
          std::to_string(click.modifiers);
 }
 
-class ClickTest : public ::testing::Test {
+class ClickTest : public test_support::FakeServiceTest {
  protected:
   void SetUp() override {
-    fake_bridge::reset();
+    FakeServiceTest::SetUp();
     const ElementId root = fake_bridge::add_element(element(u"frame", u"Map", kShowing, 10, 20, 400, 300));
     canvas_ = add(root, element(u"panel", u"canvas", kShowing, 60, 70, 200, 100));
     add(root, element(u"panel", u"hidden", u"enabled,visible", 60, 70, 50, 50));
@@ -87,27 +74,8 @@ class ClickTest : public ::testing::Test {
     add(root, element(u"panel", u"below", kShowing, 10, 400, 100, 50));
     fake_bridge::add_window({.hwnd = kMapWindow, .title = u"Map", .root = root});
 
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH, state_);
-    ASSERT_TRUE(service.has_value());
-    service_ = std::move(*service);
-    jab::WindowInfo map;
-    map.set_hwnd(kMapWindow);
-    jab::Empty empty;
-    ASSERT_TRUE(service_->SelectWindow(map, &empty).ok());
-    snapshot_references_ = fake_bridge::live_references();
-  }
-
-  void TearDown() override {
-    state_.reset();  // the service lets go of the snapshot last, as it does alone
-    service_.reset();
-    EXPECT_EQ(fake_bridge::live_references(), 0u);
-    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
-  }
-
-  static ElementId add(ElementId parent, Element e) {
-    ElementId id = fake_bridge::add_element(std::move(e));
-    fake_bridge::add_child(parent, id);
-    return id;
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_TRUE(select_window(kMapWindow).ok());
   }
 
   grpc::Status click(const jab::ClickRequest& request) {
@@ -116,10 +84,7 @@ class ClickTest : public ::testing::Test {
   }
 
   static constexpr const char16_t* kShowing = u"enabled,visible,showing";
-  std::shared_ptr<TreeState> state_ = std::make_shared<TreeState>();  // the service's
-  std::unique_ptr<JabServiceImpl> service_;
   ElementId canvas_ = 0;
-  std::size_t snapshot_references_ = 0;
 };
 
 TEST_F(ClickTest, RefusesBadRequestsAndUnclickableTargetsWithoutClicking) {

@@ -22,6 +22,7 @@
 #include "server/service_assembly.h"
 #include "server/status_texts.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/support/service_fixture.h"
 #include "wrapper/access/key_chords.h"
 #include "wrapper/selector/parser.h"
 
@@ -36,71 +37,45 @@ constexpr std::uint64_t kNotJavaWindow = 0x200;
 constexpr std::uint64_t kDialogWindow = 0x300;
 
 // Every element shows on the screen unless a test hides it.
-Element element(std::u16string role, std::u16string name, std::u16string states = u"enabled") {
-  Element e;
-  e.role = std::move(role);
-  e.role_en_US = e.role;
-  e.name = std::move(name);
-  states += u",showing";
-  e.states = states;
-  e.states_en_US = std::move(states);
-  e.x = 10;
-  e.y = 10;
-  e.width = 100;
-  e.height = 20;
-  return e;
-}
+using test_support::locator;
+using test_support::showing;
 
-jab::Locator locator(const std::string& selector) {
-  jab::Locator result;
-  result.set_selector(selector);
-  result.set_timeout_ms(0);
-  return result;
-}
-
-#define EXPECT_STATUS(status, expected_code, expected_message)     \
-  do {                                                             \
-    const grpc::Status& s_ = (status);                             \
-    EXPECT_EQ(s_.error_code(), grpc::StatusCode::expected_code);   \
-    EXPECT_EQ(s_.error_message(), std::string(expected_message)); \
-  } while (0)
-
-class ControlMethodsTest : public ::testing::Test {
+class ControlMethodsTest : public test_support::FakeServiceTest {
  protected:
   void SetUp() override {
-    fake_bridge::reset();
-    root_ = fake_bridge::add_element(element(u"frame", u"Order form"));
-    Element field = element(u"text", u"customer", u"enabled,focusable,editable");
+    FakeServiceTest::SetUp();
+    root_ = fake_bridge::add_element(showing(u"frame", u"Order form"));
+    Element field = showing(u"text", u"customer", u"enabled,focusable,editable");
     field.accessible_text = true;
     field.text = u"old name";
     field_ = add(root_, field);
-    Element label = element(u"label", u"caption");
+    Element label = showing(u"label", u"caption");
     label.accessible_text = true;
     label.text = u"read only";
     label_ = add(root_, label);
 
-    Element fruits = element(u"list", u"fruits", u"enabled,focusable,multiselectable");
+    Element fruits = showing(u"list", u"fruits", u"enabled,focusable,multiselectable");
     fruits.accessible_selection = true;
     fruits.accessible_interfaces = jabapi::cAccessibleSelectionInterface;
     fruits.selected_children = {0};
     fruits_ = add(root_, fruits);
     for (const char16_t* name : {u"apple", u"banana", u"cherry"}) {
-      add(fruits_, element(u"list item", name, u"enabled,selectable"));
+      add(fruits_, showing(u"list item", name, u"enabled,selectable"));
     }
-    Element sizes = element(u"list", u"sizes");
+    Element sizes = showing(u"list", u"sizes");
     sizes.accessible_selection = true;
     sizes.single_selection = true;
     sizes_ = add(root_, sizes);
-    add(sizes_, element(u"list item", u"small"));
-    add(sizes_, element(u"list item", u"large"));
+    add(sizes_, showing(u"list item", u"small"));
+    add(sizes_, showing(u"list item", u"large"));
 
-    Element slider = element(u"slider", u"volume");
+    Element slider = showing(u"slider", u"volume");
     slider.accessible_interfaces = jabapi::cAccessibleValueInterface;
     slider.value = fake_bridge::ValueModel{u"50", u"0", u"100"};
     add(root_, slider);
 
-    const ElementId caption = fake_bridge::add_element(element(u"label", u"People"));
-    Element table = element(u"table", u"people");
+    const ElementId caption = fake_bridge::add_element(showing(u"label", u"People"));
+    Element table = showing(u"table", u"people");
     table.accessible_interfaces = jabapi::cAccessibleTableInterface | jabapi::cAccessibleSelectionInterface;
     table.table = fake_bridge::TableModel{
         .rows = 3,
@@ -111,58 +86,16 @@ class ControlMethodsTest : public ::testing::Test {
         .caption = caption,
     };
     table_ = add(root_, table);
-    add(root_, element(u"panel", u"plain"));
+    add(root_, showing(u"panel", u"plain"));
 
     fake_bridge::add_window({.hwnd = kFormWindow, .title = u"Order form", .root = root_});
     fake_bridge::add_window({.hwnd = kNotJavaWindow, .title = u"Notepad", .is_java = false,
-                             .root = fake_bridge::add_element(element(u"frame", u"np"))});
+                             .root = fake_bridge::add_element(showing(u"frame", u"np"))});
     fake_bridge::add_window(
-        {.hwnd = kDialogWindow, .title = u"Other dialog", .root = fake_bridge::add_element(element(u"dialog", u"d"))});
+        {.hwnd = kDialogWindow, .title = u"Other dialog", .root = fake_bridge::add_element(showing(u"dialog", u"d"))});
 
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH, state_);
-    ASSERT_TRUE(service.has_value());
-    service_ = std::move(*service);
-    jab::WindowInfo form;
-    form.set_hwnd(kFormWindow);
-    jab::Empty empty;
-    ASSERT_TRUE(service_->SelectWindow(form, &empty).ok());
-    snapshot_references_ = fake_bridge::live_references();
-  }
-
-  void TearDown() override {
-    state_.reset();  // the service lets go of the snapshot last, as it does alone
-    service_.reset();
-    EXPECT_EQ(fake_bridge::live_references(), 0u);
-    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
-  }
-
-  static ElementId add(ElementId parent, Element e) {
-    ElementId id = fake_bridge::add_element(std::move(e));
-    fake_bridge::add_child(parent, id);
-    return id;
-  }
-
-  // Waits until `count` calls are parked in a wait of the service, that is, have looked and
-  // will look again at the next change; false when a minute passes first.
-  bool await_parked_calls(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (service_->parked_calls() < count) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  // Every reference a method took beyond the snapshot's own has been released.
-  // The references of events the fake fired (SetText's text event) are the
-  // updater's to release, on its own thread: they are waited for.
-  void expect_references_released() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fake_bridge::live_references() != snapshot_references_ && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(fake_bridge::live_references(), snapshot_references_);
-    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_TRUE(select_window(kFormWindow).ok());
   }
 
   grpc::Status select(const std::string& selector, jab::SelectMode mode) {
@@ -200,9 +133,6 @@ class ControlMethodsTest : public ::testing::Test {
   }
 
   ElementId root_ = 0, field_ = 0, label_ = 0, fruits_ = 0, sizes_ = 0, table_ = 0;
-  std::size_t snapshot_references_ = 0;
-  std::shared_ptr<TreeState> state_ = std::make_shared<TreeState>();  // the service's
-  std::unique_ptr<JabServiceImpl> service_;
 };
 
 TEST_F(ControlMethodsTest, SetTextReplacesTheTextAndGetTextAnswersIt) {
@@ -251,7 +181,7 @@ TEST_F(ControlMethodsTest, FocusRequestsTheFocusOfFocusableElementsOnly) {
 TEST_F(ControlMethodsTest, ActsGoToTheFirstActionableMatchOrSayWhyThereIsNone) {
   enum Twin { kHidden, kPlaceless, kDisabled, kShown };
   auto twin = [](Twin kind) {
-    Element e = element(u"text", u"twin", kind == kDisabled ? u"focusable" : u"enabled,focusable");
+    Element e = showing(u"text", u"twin", kind == kDisabled ? u"focusable" : u"enabled,focusable");
     if (kind == kHidden) e.states = e.states_en_US = u"enabled,focusable,visible";
     if (kind == kPlaceless) e.width = 0;
     return e;
@@ -278,7 +208,7 @@ TEST_F(ControlMethodsTest, ActsGoToTheFirstActionableMatchOrSayWhyThereIsNone) {
   jab::Empty empty;
   for (const auto& item : cases) {
     SCOPED_TRACE(testing::PrintToString(item.twins));
-    const ElementId panel = add(root_, element(u"panel", u"twins"));
+    const ElementId panel = add(root_, showing(u"panel", u"twins"));
     std::vector<ElementId> ids;
     for (Twin kind : item.twins) ids.push_back(add(panel, twin(kind)));
     ASSERT_TRUE(service_->RefreshTree(jab::Empty(), &empty).ok());
@@ -596,7 +526,7 @@ TEST_F(ControlMethodsTest, WaitForWindowSeesAWindowThatAppearsLater) {
   });
   ASSERT_TRUE(await_parked_calls(1));
   fake_bridge::add_window(
-      {.hwnd = 0x400, .title = u"About JabRef", .root = fake_bridge::add_element(element(u"dialog", u"about"))});
+      {.hwnd = 0x400, .title = u"About JabRef", .root = fake_bridge::add_element(showing(u"dialog", u"about"))});
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto [status, found] = waiting.get();
   ASSERT_TRUE(status.ok()) << status.error_message();
@@ -606,7 +536,7 @@ TEST_F(ControlMethodsTest, WaitForWindowSeesAWindowThatAppearsLater) {
 
 TEST_F(ControlMethodsTest, WindowTitlesWithoutRegardToCase) {
   fake_bridge::add_window({.hwnd = 0x500, .title = u"Stra\u00dfe \u0130stanbul \u03a3\u039f\u03a6\u0399\u0391",
-                           .root = fake_bridge::add_element(element(u"frame", u"street"))});
+                           .root = fake_bridge::add_element(showing(u"frame", u"street"))});
   struct Case {
     const char* title;
     jab::TitleMatch match;
@@ -685,7 +615,7 @@ TEST_F(ControlMethodsTest, WaitForWindowGoneEndsWhenTheWindowCloses) {
 
   // A window that goes without a word is seen gone all the same.
   fake_bridge::add_window(
-      {.hwnd = 0x400, .title = u"About", .root = fake_bridge::add_element(element(u"dialog", u"about"))});
+      {.hwnd = 0x400, .title = u"About", .root = fake_bridge::add_element(showing(u"dialog", u"about"))});
   request.set_title("About");
   request.set_match(jab::EXACT);
   auto silent = std::async(std::launch::async, [&] { return service_->WaitForWindowGone(request, &empty); });

@@ -20,6 +20,7 @@
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
+#include "tests/support/service_fixture.h"
 #include "wrapper/selector/parser.h"
 
 namespace corvane {
@@ -27,11 +28,10 @@ namespace {
 
 using fake_bridge::Element;
 
-class ServiceOverGrpc : public ::testing::Test {
+class ServiceOverGrpc : public test_support::FakeServiceTest {
  protected:
   void SetUp() override {
-    silence_grpc_logging();
-    fake_bridge::reset();
+    FakeServiceTest::SetUp();
     Element frame;
     frame.role = frame.role_en_US = u"frame";
     frame.name = u"Main";
@@ -43,12 +43,8 @@ class ServiceOverGrpc : public ::testing::Test {
     const auto root = fake_bridge::add_element(frame);
     fake_bridge::add_child(root, fake_bridge::add_element(button));
     fake_bridge::add_window({.hwnd = 0x100, .title = u"Main", .root = root});
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
-    ASSERT_TRUE(service.has_value());
-    service_ = std::move(*service);
-    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), *service_, testing_support::loopback_test_options());
-    ASSERT_TRUE(started.has_value());
-    server_ = std::move(*started);
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_NO_FATAL_FAILURE(start_grpc_server());
     client_.emplace(server_->port());
     jab::WindowInfo window;
     window.set_hwnd(0x100);
@@ -57,13 +53,9 @@ class ServiceOverGrpc : public ::testing::Test {
   }
   void TearDown() override {
     client_.reset();
-    server_.reset();
-    service_.reset();
-    EXPECT_EQ(fake_bridge::live_references(), 0u);
+    FakeServiceTest::TearDown();
   }
 
-  std::unique_ptr<JabServiceImpl> service_;
-  std::unique_ptr<JabGrpcServer> server_;
   std::optional<testing_support::RawClient> client_;
 };
 
@@ -168,13 +160,7 @@ TEST_P(AbandonedWait, FreesItsThreadAtOnce) {
   call->StartCall();
   call->Finish(&response, &status, nullptr);
   // Bounded polls: the server's count of running bodies is the thing observed.
-  auto eventually = [&](auto condition) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-  };
+  using test_support::eventually;
   ASSERT_TRUE(eventually([&] { return server_->running_calls() == 1; }));
   if (abandon().cancel) context.TryCancel();
   void* tag = nullptr;

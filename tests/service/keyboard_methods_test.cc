@@ -20,6 +20,7 @@
 #include "server/service_assembly.h"
 #include "server/status_texts.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/support/service_fixture.h"
 #include "wrapper/access/key_chords.h"
 #include "wrapper/util/utf16.h"
 
@@ -34,33 +35,14 @@ constexpr std::uint64_t kFormWindow = 0x100;
 constexpr std::int32_t kShift = jabapi::kCorvaneShift;
 
 // Every element shows on the screen.
-Element element(std::u16string role, std::u16string name, std::u16string states) {
-  Element e;
-  e.role = std::move(role);
-  e.role_en_US = e.role;
-  e.name = std::move(name);
-  states += u",showing";
-  e.states = states;
-  e.states_en_US = std::move(states);
-  e.x = 10;
-  e.y = 10;
-  e.width = 100;
-  e.height = 20;
-  return e;
-}
+using test_support::locator;
+using test_support::showing;
 
 Element field(std::u16string name, std::u16string text) {
-  Element e = element(u"text", std::move(name), u"enabled,focusable,editable");
+  Element e = showing(u"text", std::move(name), u"enabled,focusable,editable");
   e.accessible_text = true;
   e.text = std::move(text);
   return e;
-}
-
-jab::Locator locator(const std::string& selector) {
-  jab::Locator result;
-  result.set_selector(selector);
-  result.set_timeout_ms(0);
-  return result;
 }
 
 // A stroke as text, so that lists of strokes compare as one dump.
@@ -74,20 +56,13 @@ std::string dump(const std::vector<CorvaneKeyStroke>& strokes) {
   return text;
 }
 
-#define EXPECT_STATUS(status, expected_code, expected_message)     \
-  do {                                                             \
-    const grpc::Status& s_ = (status);                             \
-    EXPECT_EQ(s_.error_code(), grpc::StatusCode::expected_code);   \
-    EXPECT_EQ(s_.error_message(), std::string(expected_message)); \
-  } while (0)
-
-class KeyboardMethodsTest : public ::testing::Test {
+class KeyboardMethodsTest : public test_support::FakeServiceTest {
  protected:
   void SetUp() override {
-    fake_bridge::reset();
-    root_ = fake_bridge::add_element(element(u"frame", u"Form", u"enabled"));
+    FakeServiceTest::SetUp();
+    root_ = fake_bridge::add_element(showing(u"frame", u"Form", u"enabled"));
     customer_ = add(root_, field(u"customer", u"old"));
-    box_ = add(root_, element(u"panel", u"box", u"enabled,focusable"));
+    box_ = add(root_, showing(u"panel", u"box", u"enabled,focusable"));
     inner_ = add(box_, field(u"inner", u""));
     Element twin = field(u"twin", u"twin text");
     twin.takes_focus = false;
@@ -95,40 +70,11 @@ class KeyboardMethodsTest : public ::testing::Test {
     Element unfocusable = field(u"unfocusable", u"before");
     unfocusable.states = unfocusable.states_en_US = u"enabled,editable,showing";
     unfocusable_ = add(root_, unfocusable);
-    add(root_, element(u"label", u"caption", u"enabled"));
+    add(root_, showing(u"label", u"caption", u"enabled"));
     fake_bridge::add_window({.hwnd = kFormWindow, .title = u"Form", .root = root_});
 
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
-    ASSERT_TRUE(service.has_value());
-    service_ = std::move(*service);
-    jab::WindowInfo form;
-    form.set_hwnd(kFormWindow);
-    jab::Empty empty;
-    ASSERT_TRUE(service_->SelectWindow(form, &empty).ok());
-    snapshot_references_ = fake_bridge::live_references();
-  }
-
-  void TearDown() override {
-    service_.reset();
-    EXPECT_EQ(fake_bridge::live_references(), 0u);
-    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
-  }
-
-  static ElementId add(ElementId parent, Element e) {
-    ElementId id = fake_bridge::add_element(std::move(e));
-    fake_bridge::add_child(parent, id);
-    return id;
-  }
-
-  // The references a method took beyond the snapshot's own are released
-  // (the fake's text events are the updater's to release, on its thread).
-  void expect_references_released() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fake_bridge::live_references() != snapshot_references_ && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(fake_bridge::live_references(), snapshot_references_);
-    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_TRUE(select_window(kFormWindow).ok());
   }
 
   grpc::Status set_text(const std::string& selector, const std::string& text,
@@ -152,8 +98,6 @@ class KeyboardMethodsTest : public ::testing::Test {
   }
 
   ElementId root_ = 0, customer_ = 0, box_ = 0, inner_ = 0, twin_ = 0, unfocusable_ = 0;
-  std::size_t snapshot_references_ = 0;
-  std::unique_ptr<JabServiceImpl> service_;
 };
 
 TEST_F(KeyboardMethodsTest, FocusIsReadBackAndAFocusThatStaysElsewhereIsRefused) {

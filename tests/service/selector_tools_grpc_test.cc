@@ -21,6 +21,7 @@
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
+#include "tests/support/service_fixture.h"
 #include "server/status_texts.h"
 #include "wrapper/selector/explain.h"
 #include "wrapper/selector/parser.h"
@@ -32,14 +33,7 @@ using fake_bridge::Element;
 using fake_bridge::ElementId;
 
 Element element(std::u16string role, std::u16string name, int x, int y, int width, int height) {
-  Element e;
-  e.role = e.role_en_US = std::move(role);
-  e.name = std::move(name);
-  e.x = x;
-  e.y = y;
-  e.width = width;
-  e.height = height;
-  return e;
+  return test_support::placed(test_support::element(std::move(role), std::move(name), u""), x, y, width, height);
 }
 
 //   frame "Main"             0,0 400x300
@@ -48,11 +42,10 @@ Element element(std::u16string role, std::u16string name, int x, int y, int widt
 //   |    push button "OK"    100,10 80x30
 //   +- panel ""              0,100 400x200
 //        text ""             10,110 200x30
-class SelectorToolsOverGrpc : public ::testing::Test {
+class SelectorToolsOverGrpc : public test_support::FakeServiceTest {
  protected:
   void SetUp() override {
-    silence_grpc_logging();
-    fake_bridge::reset();
+    FakeServiceTest::SetUp();
     root_ = fake_bridge::add_element(element(u"frame", u"Main", 0, 0, 400, 300));
     form_ = add(root_, element(u"panel", u"form", 0, 0, 400, 100));
     first_ok_ = add(form_, element(u"push button", u"OK", 10, 10, 80, 30));
@@ -60,35 +53,20 @@ class SelectorToolsOverGrpc : public ::testing::Test {
     lower_ = add(root_, element(u"panel", u"", 0, 100, 400, 200));
     field_ = add(lower_, element(u"text", u"", 10, 110, 200, 30));
     fake_bridge::add_window({.hwnd = 0x100, .title = u"Main", .root = root_});
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
-    ASSERT_TRUE(service.has_value());
-    service_ = std::move(*service);
-    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), *service_, testing_support::loopback_test_options());
-    ASSERT_TRUE(started.has_value());
-    server_ = std::move(*started);
-    stub_ = jab::JabService::NewStub(
-        grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials()));
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_NO_FATAL_FAILURE(start_grpc_server());
     jab::WindowInfo window;
     window.set_hwnd(0x100);
     jab::Empty empty;
     grpc::ClientContext context;
     const grpc::Status selected = stub_->SelectWindow(&context, window, &empty);
     ASSERT_TRUE(selected.ok()) << selected.error_message();
-    live_with_snapshot_ = fake_bridge::live_references();
+    snapshot_references_ = fake_bridge::live_references();
   }
   void TearDown() override {
-    EXPECT_EQ(fake_bridge::live_references(), live_with_snapshot_) << "every reference taken was released";
-    stub_.reset();
-    server_.reset();
-    service_.reset();
-    EXPECT_EQ(fake_bridge::live_references(), 0u);
-    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
-  }
-
-  static ElementId add(ElementId parent, Element e) {
-    const ElementId id = fake_bridge::add_element(std::move(e));
-    fake_bridge::add_child(parent, id);
-    return id;
+    // Every reference a call took was released.
+    expect_references_released();
+    FakeServiceTest::TearDown();
   }
 
   grpc::Status explain(const std::string& selector, jab::ExplainResponse* response) {
@@ -125,10 +103,6 @@ class SelectorToolsOverGrpc : public ::testing::Test {
   }
 
   ElementId root_ = 0, form_ = 0, first_ok_ = 0, second_ok_ = 0, lower_ = 0, field_ = 0;
-  std::unique_ptr<JabServiceImpl> service_;
-  std::unique_ptr<JabGrpcServer> server_;
-  std::unique_ptr<jab::JabService::Stub> stub_;
-  std::size_t live_with_snapshot_ = 0;
 };
 
 TEST_F(SelectorToolsOverGrpc, ExplainReportsTheBreakAndTheNearMisses) {
@@ -240,7 +214,7 @@ TEST_F(SelectorToolsOverGrpc, PickBeyondTheSnapshotAnswersTheNearestAncestorAndT
     jab::Empty empty;
     ASSERT_TRUE(stub_->RefreshTree(&context, jab::Empty(), &empty).ok());
   }
-  live_with_snapshot_ = fake_bridge::live_references();
+  snapshot_references_ = fake_bridge::live_references();
   std::vector<ElementId> cells;
   for (int row = 0; row < 3; ++row) {
     for (int column = 0; column < 2; ++column) {
@@ -294,7 +268,7 @@ TEST_F(SelectorToolsOverGrpc, PickBeyondTheSnapshotAnswersTheNearestAncestorAndT
     EXPECT_EQ(response.inner().table_cell(), c.table_cell);
     EXPECT_EQ(response.inner().row(), c.row);
     EXPECT_EQ(response.inner().column(), c.column);
-    EXPECT_EQ(fake_bridge::live_references(), live_with_snapshot_) << "every parent reference was released";
+    EXPECT_EQ(fake_bridge::live_references(), snapshot_references_) << "every parent reference was released";
   }
 
   // An element the snapshot holds answers itself, without an inner target.

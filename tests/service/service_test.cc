@@ -22,6 +22,7 @@
 #include "server/service_assembly.h"
 #include "server/waiting.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/support/service_fixture.h"
 #include "wrapper/selector/parser.h"
 
 namespace corvane {
@@ -35,24 +36,8 @@ constexpr std::uint64_t kMainWindow = 0x100;
 constexpr std::uint64_t kNotJavaWindow = 0x200;
 constexpr std::uint64_t kOtherWindow = 0x300;
 
-Element element(std::u16string role, std::u16string name) {
-  Element e;
-  e.role = std::move(role);
-  e.role_en_US = e.role;
-  e.name = std::move(name);
-  e.states = u"enabled";
-  e.states_en_US = u"enabled";
-  return e;
-}
-
-jab::Locator locator(const std::string& selector, std::optional<std::uint64_t> timeout_ms = 0,
-                     bool refresh_before_fail = false) {
-  jab::Locator result;
-  result.set_selector(selector);
-  if (timeout_ms) result.set_timeout_ms(*timeout_ms);
-  result.set_refresh_before_fail(refresh_before_fail);
-  return result;
-}
+using test_support::element;
+using test_support::locator;
 
 jab::WindowInfo window(std::uint64_t hwnd, const std::string& title = "") {
   jab::WindowInfo info;
@@ -61,18 +46,10 @@ jab::WindowInfo window(std::uint64_t hwnd, const std::string& title = "") {
   return info;
 }
 
-// One status row: code and exact message.
-#define EXPECT_STATUS(status, expected_code, expected_message)      \
-  do {                                                              \
-    const grpc::Status& s_ = (status);                              \
-    EXPECT_EQ(s_.error_code(), grpc::StatusCode::expected_code);    \
-    EXPECT_EQ(s_.error_message(), std::string(expected_message));  \
-  } while (0)
-
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public test_support::FakeServiceTest {
  protected:
   void SetUp() override {
-    fake_bridge::reset();
+    FakeServiceTest::SetUp();
     root_ = fake_bridge::add_element(element(u"frame", u"Main"));
     panel_ = add(root_, element(u"panel", u"tools"));
     Element ok = element(u"push button", u"OK");
@@ -96,40 +73,7 @@ class ServiceTest : public ::testing::Test {
     other_root_ = fake_bridge::add_element(element(u"dialog", u"Other"));
     fake_bridge::add_window({.hwnd = kOtherWindow, .title = u"Other", .root = other_root_});
     fake_bridge::set_version_strings({u"17.0.9", u"class 1", u"dll 2", u"win 3"});
-
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH, state_);
-    ASSERT_TRUE(service.has_value());
-    service_ = std::move(*service);
-  }
-
-  void TearDown() override {
-    state_.reset();  // the service lets go of the snapshot last, as it does alone
-    service_.reset();
-    // An updater still busy with an event when the service went keeps its
-    // share of the snapshot until it has done; the references go with it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fake_bridge::live_references() != 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(fake_bridge::live_references(), 0u);
-    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
-  }
-
-  // Waits until `count` calls are parked in a wait of the service, that is, have looked and
-  // will look again at the next change; false when a minute passes first.
-  bool await_parked_calls(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (service_->parked_calls() < count) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-
-  static ElementId add(ElementId parent, Element e) {
-    ElementId id = fake_bridge::add_element(std::move(e));
-    fake_bridge::add_child(parent, id);
-    return id;
+    ASSERT_NO_FATAL_FAILURE(start_service());
   }
 
   grpc::Status select(std::uint64_t hwnd, const std::string& title = "") {
@@ -150,8 +94,6 @@ class ServiceTest : public ::testing::Test {
   ElementId list_parent() const { return root_; }
 
   ElementId root_ = 0, panel_ = 0, ok_ = 0, other_root_ = 0;
-  std::shared_ptr<TreeState> state_ = std::make_shared<TreeState>();  // the service's
-  std::unique_ptr<JabServiceImpl> service_;
 };
 
 TEST_F(ServiceTest, WithoutSelectionSnapshotMethodsAreRefused) {

@@ -44,8 +44,10 @@ class WatchBoundsTest : public TreeTest {
 };
 
 TEST_F(WatchBoundsTest, StreamsOnOneSelectorShareTheirMatchesAndTheBudgetRefusesMore) {
-  // The budget fits one set of 2 000 matches (about 100 kB), not two.
-  WatchHub hub(state_, WatchLimits{.memory = 200 * 1024});
+  // The budget fits one set of 2 000 matches (about 100 kB), not two. The time a match may take is
+  // not what this test is about (the next one is): a loaded machine under a sanitizer takes longer
+  // than the default half second to match 2 000 labels, so it gets a bound no match reaches.
+  WatchHub hub(state_, WatchLimits{.memory = 200 * 1024, .match = std::chrono::minutes(10)});
   std::vector<std::shared_ptr<WatchFeed>> feeds;
   for (int i = 0; i < 50; ++i) {
     auto feed = hub.watch(request("label"), nullptr);

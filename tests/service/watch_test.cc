@@ -24,6 +24,7 @@
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
+#include "tests/support/service_fixture.h"
 #include "wrapper/snapshot/tree_updater.h"
 
 namespace corvane {
@@ -34,25 +35,11 @@ using fake_bridge::ElementId;
 
 constexpr std::uint64_t kMainWindow = 0x100;
 constexpr std::uint64_t kOtherWindow = 0x200;
-constexpr auto kPatience = std::chrono::seconds(120);
+using test_support::eventually;
+using test_support::kPatience;
 
 Element element(std::u16string role, std::u16string name) {
-  Element made;
-  made.role = made.role_en_US = std::move(role);
-  made.name = std::move(name);
-  made.states = made.states_en_US = u"enabled,visible,showing";
-  return made;
-}
-
-// Polls a condition of the server that no event announces (the count of open streams, of running
-// method bodies), within a generous bound.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
+  return test_support::element(std::move(role), std::move(name), u"enabled,visible,showing");
 }
 
 // One Watch stream as a client reads it.
@@ -96,11 +83,10 @@ class Stream {
   std::vector<jab::WatchEvent> rest_;
 };
 
-class WatchOverGrpc : public ::testing::Test {
+class WatchOverGrpc : public test_support::FakeServiceTest {
  protected:
   void SetUp() override {
-    silence_grpc_logging();
-    fake_bridge::reset();
+    FakeServiceTest::SetUp();
     root_ = fake_bridge::add_element(element(u"frame", u"Main"));
     left_ = add(root_, element(u"panel", u"Left"));
     right_ = add(root_, element(u"panel", u"Right"));
@@ -111,31 +97,10 @@ class WatchOverGrpc : public ::testing::Test {
     const ElementId other = fake_bridge::add_element(element(u"frame", u"Other"));
     add(other, element(u"label", u"Elsewhere"));
     fake_bridge::add_window({.hwnd = kOtherWindow, .title = u"Other", .root = other});
-    baseline_references_ = fake_bridge::live_references();
 
-    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
-    ASSERT_TRUE(service.has_value());
-    service_ = std::move(*service);
-    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), *service_, testing_support::loopback_test_options());
-    ASSERT_TRUE(started.has_value());
-    server_ = std::move(*started);
-    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials());
-    stub_ = jab::JabService::NewStub(channel_);
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_NO_FATAL_FAILURE(start_grpc_server());
     ASSERT_TRUE(select(kMainWindow).ok());
-  }
-  void TearDown() override {
-    stub_.reset();
-    channel_.reset();
-    server_.reset();
-    service_.reset();
-    EXPECT_EQ(fake_bridge::live_references(), baseline_references_);
-    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
-  }
-
-  static ElementId add(ElementId parent, Element child) {
-    const ElementId id = fake_bridge::add_element(std::move(child));
-    fake_bridge::add_child(parent, id);
-    return id;
   }
   grpc::Status select(std::uint64_t hwnd) {
     grpc::ClientContext context;
@@ -159,11 +124,6 @@ class WatchOverGrpc : public ::testing::Test {
   }
 
   ElementId root_ = 0, left_ = 0, right_ = 0, status_ = 0, count_ = 0;
-  std::size_t baseline_references_ = 0;
-  std::unique_ptr<JabServiceImpl> service_;
-  std::unique_ptr<JabGrpcServer> server_;
-  std::shared_ptr<grpc::Channel> channel_;
-  std::unique_ptr<jab::JabService::Stub> stub_;
 };
 
 std::u16string step_name(int step) {

@@ -6,8 +6,9 @@ from __future__ import annotations
 
 import os
 import shlex
+import time
 from pathlib import Path
-from typing import Iterator
+from typing import Callable, Iterator
 
 import pytest
 
@@ -15,6 +16,15 @@ pytest_plugins = ["pytester"]
 
 REPOSITORY = Path(__file__).resolve().parents[3]
 MAIN_TITLE = "Corvane Swing Test"
+
+
+def wait_until(condition: Callable[[], object], timeout: float = 120.0) -> None:
+    """Waits for a condition that no event announces (a line the application printed, a window
+    that went), polling it; the bound is generous so that a loaded machine passes as a fast one."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, "condition not met in time"
+        time.sleep(0.05)
 
 
 def pytest_configure(config: pytest.Config) -> None:

@@ -4,8 +4,7 @@ of the last gesture it received; and a button."""
 
 from __future__ import annotations
 
-import time
-from typing import Callable, Iterator
+from typing import Iterator
 
 import grpc
 import pytest
@@ -13,15 +12,11 @@ import pytest
 import corvane
 from corvane.testing import AppProcess
 
+from conftest import wait_until
+
 PAD_TITLE = "Click Pad"
 CANVAS = "panel[name='Click Pad Canvas']"
 
-
-def wait_until(condition: Callable[[], bool], timeout: float = 60.0) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.05)
 
 
 @pytest.fixture(scope="module")

@@ -13,16 +13,10 @@ import pytest
 import corvane
 from corvane.testing import AppProcess
 
-from conftest import MAIN_TITLE
+from conftest import MAIN_TITLE, wait_until
 
 PRESS_ME = "push_button[name='Press Me']"
 
-
-def wait_until(condition, timeout: float = 60.0) -> None:  # type: ignore[no-untyped-def]
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.05)
 
 
 # Windows ---------------------------------------------------------------------------------------

@@ -4,7 +4,6 @@ server and the Swing test application's "Order Form"."""
 from __future__ import annotations
 
 import re
-import time
 from typing import Callable, Iterator, List
 
 import grpc
@@ -13,6 +12,8 @@ import pytest
 import corvane
 from corvane.testing import AppProcess
 
+from conftest import wait_until
+
 FORM_TITLE = "Order Form"
 CUSTOMER = "text[name='Customer']"
 CITY = "text[name='City']"
@@ -20,12 +21,6 @@ FRUITS = "list[name='Fruits']"
 PEOPLE = "table[name='People']"
 VOLUME = "slider[name='Volume']"
 
-
-def wait_until(condition: Callable[[], bool], timeout: float = 60.0) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.05)
 
 
 def said(app: AppProcess, line: str) -> Callable[[], bool]:

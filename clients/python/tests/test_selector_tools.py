@@ -4,27 +4,18 @@ and the Swing test application."""
 
 from __future__ import annotations
 
-import time
-from typing import Callable
-
 import grpc
 import pytest
 
 import corvane
 from corvane.testing import AppProcess
 
-from conftest import MAIN_TITLE
+from conftest import MAIN_TITLE, wait_until
 
 PRESS_ME = "push_button[name='Press Me']"
 NEAR_MISS = "push_button[name='Press Mee']"
 TABLE = "table[name='Data Table']"
 
-
-def wait_until(condition: Callable[[], bool], timeout: float = 60.0) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "condition not met in time"
-        time.sleep(0.05)
 
 
 def test_a_miss_carries_the_servers_explanation_as_its_hint(corvane_app: corvane.Client) -> None:
