@@ -7,7 +7,8 @@
 #     DEFINITIONS defs...       (compile definitions)
 #     DEPENDS targets...        (built first, for programs and libraries the test runs or loads)
 #     LABELS labels...          (e2e marks a test that needs an X display and a JVM, which
-#                                scripts/test.sh --quick leaves out)
+#                                scripts/test.sh --quick leaves out; such a program runs on
+#                                an Xvfb of its own, tests/support/private_display.cc)
 #     TIMEOUT seconds           (per test, default 600)
 #     DISCOVERY_MODE mode       (gtest_discover_tests' mode, default POST_BUILD)
 #     DISCOVERY_TIMEOUT seconds (default 60)
@@ -43,6 +44,11 @@ function(corvane_add_test name)
 
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+  # End-to-end programs run on an X display of their own (tests/support/private_display.cc).
+  if("e2e" IN_LIST labels AND NOT WIN32)
+    target_link_libraries(${name} PRIVATE corvane_private_display)
+    list(APPEND arg_LIBRARIES corvane_private_display)
+  endif()
   if(arg_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
   endif()

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <deque>
 #include <set>
 #include <functional>
@@ -143,6 +144,7 @@ struct HttpEndpoint::Parts {
   SocketAddress listening;
   // The commands running now, each with the cancellation its waits listen to, so that a stop ends
   // them at once instead of after their time-outs; none starts once `stopping` is set.
+  std::atomic<bool> listener_ended{false};  // listen_after_bind returned (it failed, or stop())
   Mutex running_mutex;
   std::set<CallCancellation*> running ABSL_GUARDED_BY(running_mutex);
   bool stopping ABSL_GUARDED_BY(running_mutex) = false;
@@ -243,7 +245,13 @@ std::expected<std::unique_ptr<HttpEndpoint>, ErrorReport> HttpEndpoint::start(co
   if (p->port <= 0) {
     return std::unexpected(ErrorReport{"transport error", "the WebDriver endpoint could not listen on " + to_text(address)});
   }
-  p->listener = std::thread([p] { p->server.listen_after_bind(); });
+  p->listener = std::thread([p] {
+    p->server.listen_after_bind();
+    p->listener_ended.store(true);
+  });
+  // The library's stop() does nothing before its loop runs: a stop that came sooner (a SIGTERM just
+  // after start-up) would leave the listener in accept() for good.
+  while (!p->server.is_running() && !p->listener_ended.load()) std::this_thread::yield();
   return std::unique_ptr<HttpEndpoint>(new HttpEndpoint(std::move(parts)));
 }
 
