@@ -79,6 +79,8 @@ for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp"
   ctest --test-dir "$here/build/$kind" --output-on-failure -j 2 --timeout 600 || status=1
   if [ "$kind" = release ]; then
+    echo "=== Layout of the C++ sources (.clang-format) ==="
+    "$here/scripts/check-format.sh" || status=1
     echo "=== Thread-safety analysis (clang -Wthread-safety) ==="
     "$here/scripts/check-thread-safety.sh" "$here/build/release" || status=1
     echo "=== Python client tests ==="
