@@ -4,8 +4,9 @@
 //
 // Limits: the scope, a stored node whose subtree the search is limited to
 // (only nodes below it are candidates; the chains to their left may still
-// lead outside, and `:scope` designates it); how many of the selector's
-// alternatives have their chains counted. Checks: a stop, asked at the start
+// lead outside, as from an element in CSS; `:scope` designates it, and a
+// relative selector such as the argument of a `:has(` starts from it); how
+// many of the selector's alternatives have their chains counted. Checks: a stop, asked at the start
 // of each chunk of candidates and by the caller between its own steps, and a
 // deadline; once either has said stop, the context stays stopped, the search
 // ends as soon as the chunks running have finished, and its answer is
