@@ -1,5 +1,6 @@
 // The candidates of a search over a tree snapshot, and how they are gone
-// through: which nodes are worth testing (the role index's, or every node),
+// through: which nodes are worth testing (the role index's, those below the
+// search's scope, or every node),
 // the chunks of them that the process-wide oneTBB pool tests in parallel, the
 // prefetching that overlaps the memory waits of one candidate's tests with
 // the next candidates', and the scan of every node that tests the text columns
@@ -34,9 +35,10 @@
 
 namespace corvane::selector {
 
-// The candidates of a search: the ids that the role index lists, or every id
-// of the tree's pages in use. Ids whose node is gone are skipped while
-// testing, so that the lookups spread over the pool's workers too.
+// The candidates of a search: the ids that the role index lists (or that lie
+// below the search's scope), or every id of the tree's pages in use. Ids
+// whose node is gone are skipped while testing, so that the lookups spread
+// over the pool's workers too.
 struct Candidates {
   std::vector<NodeId> ids;  // from the index, or the pages' first ids
   bool from_index = false;
