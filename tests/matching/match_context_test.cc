@@ -69,6 +69,7 @@ class MatchContextTest : public ::testing::Test {
   }
 
   void build(ElementId root) {
+    root_ = root;
     live_before_ = fake_bridge::live_references();
     tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
   }
@@ -122,6 +123,7 @@ class MatchContextTest : public ::testing::Test {
 
   static std::shared_ptr<JabRuntime>* runtime_;
   std::optional<Tree> tree_;
+  ElementId root_{};
   std::size_t live_before_ = 0;
 };
 
@@ -173,6 +175,20 @@ TEST_F(MatchContextTest, AScopedSearchFindsOnlyNodesBelowTheScopeWhileItsChainsL
     ASSERT_NE(any, nullptr);
     EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), any->description()), c.expected.end());
   }
+  // A node of another snapshot, even of the same element under the same id,
+  // is no scope in this one.
+  const Tree other = Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root_)));
+  const Node* foreign = nullptr;
+  for (const auto& [id, found] : other.nodes()) {
+    if (found->description() == "P1") foreign = found;
+  }
+  ASSERT_NE(foreign, nullptr);
+  ASSERT_EQ(foreign->id(), node("P1")->id());
+  MatchingContext context;
+  context.set_scope(foreign);
+  EXPECT_TRUE(find_all_matches(*tree_, parse("push_button"), context).empty());
+  EXPECT_EQ(count_matches(*tree_, parse("*"), context), 0u);
+  EXPECT_EQ(find_first_match(*tree_, parse("*"), context), nullptr);
 }
 
 TEST_F(MatchContextTest, ARelativeSelectorIsRelativeToTheScope) {

@@ -82,6 +82,16 @@ std::vector<std::uint32_t> matches_in_document_order(const Tree& tree, const std
   return order;
 }
 
+// The element of the context's scope; none without one, or for a node the
+// tree does not store (which then designates nothing).
+std::optional<TreeSource::Element> scope_of(const Tree& tree, const MatchingContext& context) {
+  const Node* scope = context.scope();
+  if (scope == nullptr) return std::nullopt;
+  const Tree::Slot* slot = tree.slot_at(scope->id());
+  if (slot == nullptr || slot->node.get() != scope) return std::nullopt;
+  return TreeSource::Element{scope->id(), slot};
+}
+
 // The chains a search counts, and each worker's tally of them: for every
 // counted alternative, how many candidates' walks reached each compound at
 // the deepest, and, for an alternative with a head (which ends at the scope,
@@ -177,9 +187,7 @@ void search_every_match(const Tree& tree, const Selector& selector, MatchingCont
   const TreeSource source(tree, selector);
   const LoweredValues lowered(selector);
   const Matcher<TreeSource> matcher(source, lowered);
-  using ScopeRef = Matcher<TreeSource>::ScopeRef;
-  ScopeRef scope;
-  if (const Node* node = context.scope()) scope = TreeSource::Element{node->id(), tree.slot_at(node->id())};
+  const std::optional<TreeSource::Element> scope = scope_of(tree, context);
   tbb::task_group_context group;
   SearchRun run(context, group);
   const ChainTally chains(selector, context.counted_alternatives());
@@ -231,9 +239,7 @@ bool matches(const Node& node, const Selector& selector, const Tree& tree, const
   if (slot == nullptr || slot->node.get() != &node) return false;
   const TreeSource source(tree, selector);
   const LoweredValues lowered(selector);
-  std::optional<TreeSource::Element> scope_element;
-  if (const Node* scope = context.scope()) scope_element = TreeSource::Element{scope->id(), tree.slot_at(scope->id())};
-  return Matcher(source, lowered).matches(TreeSource::Element{node.id(), slot}, selector, scope_element);
+  return Matcher(source, lowered).matches(TreeSource::Element{node.id(), slot}, selector, scope_of(tree, context));
 }
 
 bool matches(const Node& node, const Selector& selector, const Tree& tree) {
@@ -257,8 +263,7 @@ const Node* find_any_match(const Tree& tree, const Selector& selector, MatchingC
   const Matcher matcher(source, lowered);
   const Candidates candidates = collect_candidates(tree, selector, context.scope());
   if (candidates.size() == 0) return nullptr;
-  std::optional<TreeSource::Element> scope;
-  if (const Node* node = context.scope()) scope = TreeSource::Element{node->id(), tree.slot_at(node->id())};
+  const std::optional<TreeSource::Element> scope = scope_of(tree, context);
   std::atomic<const Node*> found{nullptr};
   tbb::task_group_context group;
   SearchRun run(context, group);
@@ -299,8 +304,7 @@ const Node* find_first_match(const Tree& tree, const Selector& selector, Matchin
   const Matcher matcher(source, lowered);
   const Candidates candidates = collect_candidates(tree, selector, context.scope());
   if (candidates.size() == 0) return nullptr;
-  std::optional<TreeSource::Element> scope;
-  if (const Node* node = context.scope()) scope = TreeSource::Element{node->id(), tree.slot_at(node->id())};
+  const std::optional<TreeSource::Element> scope = scope_of(tree, context);
   tree.ensure_document_order();
   // Candidates come in id order, which is not document order: every worker
   // keeps the earliest match it has seen, and the earliest of those wins. A
