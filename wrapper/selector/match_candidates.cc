@@ -138,6 +138,14 @@ ColumnScan::ColumnScan(const Selector& selector, const TreeSource& source, const
   }
 }
 
+void ColumnScan::filter_page(const Matcher<TreeSource>& matcher, NodeId first, const Tree::Page& page,
+                             Bits& bits) const {
+  filter_page_judged(first, page, bits, 0, [&](std::size_t, const ComplexSelector& alternative, bool decided,
+                                               TreeSource::Element element) {
+    return decided || matcher.matches_alternative(element, alternative, std::nullopt);
+  });
+}
+
 void ColumnScan::ColumnTest::filter(const PageTexts& texts, Bits& bits) const {
   const PageTexts::Column& refs = texts.column(column, folded);
   const char* chars = texts.chars();

@@ -14,6 +14,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 #include "wrapper/util/parallel.h"
@@ -92,24 +94,50 @@ Reads reads_of(const Selector& selector);
 
 // What the chunks of one search share: the matching context they ask at
 // their start whether to stop (cancelling the group when it says so), and
-// the count of the candidates they tested.
+// the count of the candidates they tested. Each worker counts on a cache
+// line of its own: a search of a few tens of microseconds runs a hundred
+// chunks or more, and one shared counter cost it a fifth of its time.
 class SearchRun {
  public:
-  SearchRun(MatchingContext& context, tbb::task_group_context& group) : context_(context), group_(group) {}
+  SearchRun(MatchingContext& context, tbb::task_group_context& group)
+      : context_(context),
+        group_(group),
+        tested_(static_cast<std::size_t>(std::max(tbb::this_task_arena::max_concurrency(), 1)) + 1) {}
 
   bool go_on() {
     if (!context_.checks() || !context_.stopped()) return true;
     group_.cancel_group_execution();
     return false;
   }
-  void tested(std::size_t count) { tested_.fetch_add(count, std::memory_order_relaxed); }
-  std::size_t tested() const { return tested_.load(std::memory_order_relaxed); }
+  // From a worker (or the caller) in the search's arena.
+  void tested(std::size_t count) {
+    const int index = tbb::this_task_arena::current_thread_index();
+    const std::size_t slot = index >= 0 && static_cast<std::size_t>(index) + 1 < tested_.size()
+                                 ? static_cast<std::size_t>(index) + 1
+                                 : 0;
+    if (slot == 0) {
+      std::atomic_ref<std::size_t>(tested_[0].count).fetch_add(count, std::memory_order_relaxed);
+    } else {
+      tested_[slot].count += count;
+    }
+  }
+  // Once the search has ended.
+  std::size_t tested() const {
+    std::size_t sum = 0;
+    for (const Counter& counter : tested_) sum += counter.count;
+    return sum;
+  }
   tbb::task_group_context& group() { return group_; }
 
  private:
+  struct alignas(64) Counter {
+    std::size_t count = 0;
+  };
+
   MatchingContext& context_;
   tbb::task_group_context& group_;
-  std::atomic<std::size_t> tested_{0};
+  // Entry 0, shared, for a thread outside the arena; then one per arena slot.
+  std::vector<Counter> tested_;
 };
 
 // Runs `test(index, id, slot)` for every candidate whose node is stored,
@@ -194,12 +222,7 @@ class ColumnScan {
 
   // Clears in `bits` (one per slot of the page, set for the slots to test)
   // the slots whose node the selector does not match.
-  void filter_page(const Matcher<TreeSource>& matcher, NodeId first, const Tree::Page& page, Bits& bits) const {
-    filter_page_judged(first, page, bits, 0, [&](std::size_t, const ComplexSelector& alternative, bool decided,
-                                                 TreeSource::Element element) {
-      return decided || matcher.matches_alternative(element, alternative, std::nullopt);
-    });
-  }
+  void filter_page(const Matcher<TreeSource>& matcher, NodeId first, const Tree::Page& page, Bits& bits) const;
 
   // As filter_page, but with `judge(index, alternative, decided, element)`
   // telling whether the alternative of that index matches an element whose
@@ -270,22 +293,23 @@ void scan_every_node(const Tree& tree, const Selector& selector, const TreeSourc
                      const Candidates& candidates, SearchRun& run, Filter filter, Found found) {
   const ColumnScan scan(selector, source, lowered);
   parallel_for_chunks(candidates.ids.size(), 1, run.group(), [&](std::size_t begin, std::size_t end) {
+    // Counted once per chunk: the workers share the counter.
+    std::size_t tested = 0;
     for (std::size_t ordinal = begin; ordinal != end; ++ordinal) {
-      if (!run.go_on()) return;
+      if (!run.go_on()) break;
       const NodeId first = candidates.ids[ordinal];
       const Tree::Page* page = tree.page(static_cast<std::size_t>(first >> Tree::kPageBits));
       if (page == nullptr) continue;
       Bits bits = page->present;
-      std::size_t stored = 0;
-      for (std::uint64_t word : bits) stored += static_cast<std::size_t>(std::popcount(word));
-      run.tested(stored);
+      for (std::uint64_t word : bits) tested += static_cast<std::size_t>(std::popcount(word));
       filter(scan, first, *page, bits);
       bool going = true;
       for_each_bit(bits, [&](std::size_t index) {
         if (going && !found((ordinal << Tree::kPageBits) + index, first + index, page->slots[index])) going = false;
       });
-      if (!going) return;
+      if (!going) break;
     }
+    run.tested(tested);
   });
 }
 
