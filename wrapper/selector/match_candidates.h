@@ -24,7 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 #include "wrapper/util/parallel.h"
@@ -94,50 +93,42 @@ Reads reads_of(const Selector& selector);
 
 // What the chunks of one search share: the matching context they ask at
 // their start whether to stop (cancelling the group when it says so), and
-// the count of the candidates they tested. Each worker counts on a cache
-// line of its own: a search of a few tens of microseconds runs a hundred
-// chunks or more, and one shared counter cost it a fifth of its time.
+// the count of the candidates they tested. A search of a few tens of
+// microseconds runs a hundred chunks or more, so each chunk adds to one of a
+// few counters on cache lines of their own, picked by where the chunk
+// begins, rather than all to one. A page scan counts a page's nodes from the
+// page's own count (counting its bits cost a miss over 100 000 nodes a
+// fifth of its time where the processor has no population count).
 class SearchRun {
  public:
-  SearchRun(MatchingContext& context, tbb::task_group_context& group)
-      : context_(context),
-        group_(group),
-        tested_(static_cast<std::size_t>(std::max(tbb::this_task_arena::max_concurrency(), 1)) + 1) {}
+  SearchRun(MatchingContext& context, tbb::task_group_context& group) : context_(context), group_(group) {}
 
   bool go_on() {
     if (!context_.checks() || !context_.stopped()) return true;
     group_.cancel_group_execution();
     return false;
   }
-  // From a worker (or the caller) in the search's arena.
-  void tested(std::size_t count) {
-    const int index = tbb::this_task_arena::current_thread_index();
-    const std::size_t slot = index >= 0 && static_cast<std::size_t>(index) + 1 < tested_.size()
-                                 ? static_cast<std::size_t>(index) + 1
-                                 : 0;
-    if (slot == 0) {
-      std::atomic_ref<std::size_t>(tested_[0].count).fetch_add(count, std::memory_order_relaxed);
-    } else {
-      tested_[slot].count += count;
-    }
+  // Once per chunk, `begin` being the chunk's first index.
+  void tested(std::size_t begin, std::size_t count) {
+    tested_[(begin / kGrainSize + begin) % kCounters].count.fetch_add(count, std::memory_order_relaxed);
   }
   // Once the search has ended.
   std::size_t tested() const {
     std::size_t sum = 0;
-    for (const Counter& counter : tested_) sum += counter.count;
+    for (const Counter& counter : tested_) sum += counter.count.load(std::memory_order_relaxed);
     return sum;
   }
   tbb::task_group_context& group() { return group_; }
 
  private:
+  static constexpr std::size_t kCounters = 16;
   struct alignas(64) Counter {
-    std::size_t count = 0;
+    std::atomic<std::size_t> count{0};
   };
 
   MatchingContext& context_;
   tbb::task_group_context& group_;
-  // Entry 0, shared, for a thread outside the arena; then one per arena slot.
-  std::vector<Counter> tested_;
+  std::array<Counter, kCounters> tested_;
 };
 
 // Runs `test(index, id, slot)` for every candidate whose node is stored,
@@ -192,7 +183,7 @@ void for_each_candidate(const Tree& tree, const Selector& selector, const Candid
       ++tested;
       if (!test(i, id, *slot)) break;
     }
-    run.tested(tested);
+    run.tested(begin, tested);
   });
 }
 
@@ -301,7 +292,7 @@ void scan_every_node(const Tree& tree, const Selector& selector, const TreeSourc
       const Tree::Page* page = tree.page(static_cast<std::size_t>(first >> Tree::kPageBits));
       if (page == nullptr) continue;
       Bits bits = page->present;
-      for (std::uint64_t word : bits) tested += static_cast<std::size_t>(std::popcount(word));
+      tested += page->stored;
       filter(scan, first, *page, bits);
       bool going = true;
       for_each_bit(bits, [&](std::size_t index) {
@@ -309,7 +300,7 @@ void scan_every_node(const Tree& tree, const Selector& selector, const TreeSourc
       });
       if (!going) break;
     }
-    run.tested(tested);
+    run.tested(begin, tested);
   });
 }
 

@@ -191,7 +191,9 @@ void search_every_match(const Tree& tree, const Selector& selector, MatchingCont
   tbb::task_group_context group;
   SearchRun run(context, group);
   const ChainTally chains(selector, context.counted_alternatives());
-  tbb::enumerable_thread_specific<std::vector<std::size_t>> tallies(chains.size(), std::size_t{0});
+  // Made only for a search that counts chains.
+  std::optional<tbb::enumerable_thread_specific<std::vector<std::size_t>>> tallies;
+  if (chains.counted() > 0) tallies.emplace(chains.size(), std::size_t{0});
   if (!candidates.from_index) {
     scan_every_node(
         tree, selector, source, lowered, candidates, run,
@@ -200,7 +202,7 @@ void search_every_match(const Tree& tree, const Selector& selector, MatchingCont
             scan.filter_page(matcher, first, page, bits);
             return;
           }
-          std::size_t* counts = tallies.local().data();
+          std::size_t* counts = tallies->local().data();
           scan.filter_page_judged(
               first, page, bits, chains.counted(),
               [&](std::size_t a, const ComplexSelector& alternative, bool decided, TreeSource::Element element) {
@@ -219,15 +221,17 @@ void search_every_match(const Tree& tree, const Selector& selector, MatchingCont
     });
   } else {
     for_each_candidate(tree, selector, candidates, run, [&](std::size_t i, NodeId id, const Tree::Slot& slot) {
-      if (chains.judge(matcher, selector, TreeSource::Element{id, &slot}, scope, tallies.local().data())) {
+      if (chains.judge(matcher, selector, TreeSource::Element{id, &slot}, scope, tallies->local().data())) {
         found(i, slot);
       }
       return true;
     });
   }
   std::vector<std::size_t> sum(chains.size(), 0);
-  for (const std::vector<std::size_t>& tally : tallies) {
-    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += tally[i];
+  if (tallies) {
+    for (const std::vector<std::size_t>& tally : *tallies) {
+      for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += tally[i];
+    }
   }
   context.set_counts(run.tested(), matches_found(), chains.result(sum));
 }
