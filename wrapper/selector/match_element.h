@@ -67,7 +67,7 @@ class Matcher {
 
   CORVANE_MATCH_INLINE bool matches_alternative(Element element, const ComplexSelector& alternative,
                                                 const ScopeRef& scope) const {
-    return alternative_at(element, alternative, Level{scope, nullptr});
+    return alternative_at<false>(element, alternative, Level{scope, nullptr});
   }
 
   // Whether `alternative` matches `element`, with the deepest compound of
@@ -75,15 +75,15 @@ class Matcher {
   // alternative's).
   CORVANE_MATCH_INLINE bool matches_alternative(Element element, const ComplexSelector& alternative,
                                                 const ScopeRef& scope, ChainProbe& probe) const {
-    return alternative_at(element, alternative, Level{scope, &probe});
+    return alternative_at<true>(element, alternative, Level{scope, &probe});
   }
 
   // Whether the part of `alternative` from compound k (0: the subject) to the
   // subject, with the alternative's head, matches `element`.
   bool matches_from(Element element, const ComplexSelector& alternative, std::size_t k, const ScopeRef& scope) const {
     if (alternative.last.role && !tree_.has_role(element, tree_.role_key(alternative.last))) return false;
-    return match_complex(element, alternative.head, Body(alternative.body).first(k), alternative.last,
-                         Level{scope, nullptr}) == ChainResult::Matched;
+    return match_complex<false>(element, alternative.head, Body(alternative.body).first(k), alternative.last,
+                                Level{scope, nullptr}) == ChainResult::Matched;
   }
 
   // Every test of the compound but its role (which the caller has checked).
@@ -105,24 +105,26 @@ class Matcher {
   // What every step of one level of matching refers to: the element that
   // `:scope` designates, and, for a search's own alternative whose chain is
   // counted, its probe. Nested selectors (`:has(`, `:not(`) are levels of
-  // their own, never probed.
+  // their own, never probed. The walks of a chain that nobody counts are
+  // compiled without the probe (kProbed false), as they were before it.
   struct Level {
-    ScopeRef scope;
+    const ScopeRef& scope;
     ChainProbe* probe;
   };
 
   CORVANE_MATCH_INLINE bool matches_at(Element element, const Selector& selector, const Level& level) const {
     for (const ComplexSelector& alternative : selector.alternatives) {
-      if (alternative_at(element, alternative, level)) return true;
+      if (alternative_at<false>(element, alternative, level)) return true;
     }
     return false;
   }
 
+  template <bool kProbed>
   CORVANE_MATCH_INLINE bool alternative_at(Element element, const ComplexSelector& alternative,
                                            const Level& level) const {
     // Most elements tried fail on the subject's role, which needs no more.
     if (alternative.last.role && !tree_.has_role(element, tree_.role_key(alternative.last))) return false;
-    return match_complex(element, alternative.head, alternative.body, alternative.last, level) ==
+    return match_complex<kProbed>(element, alternative.head, alternative.body, alternative.last, level) ==
            ChainResult::Matched;
   }
 
@@ -148,15 +150,17 @@ class Matcher {
 
   // Tests the chain that ends with `last` on an element whose role the caller
   // has found to be `last`'s (when it names one).
+  template <bool kProbed>
   CORVANE_MATCH_INLINE ChainResult match_complex(Element element, const std::optional<Combinator>& head, Body body,
                                                  const CompoundSelector& last, const Level& level) const {
-    return with_stack_headroom([&] { return match_complex_here(element, head, body, last, level); });
+    return with_stack_headroom([&] { return match_complex_here<kProbed>(element, head, body, last, level); });
   }
 
+  template <bool kProbed>
   ChainResult match_complex_here(Element element, const std::optional<Combinator>& head, Body body,
                                  const CompoundSelector& last, const Level& level) const {
     if (!compound_at(last, element, level)) return ChainResult::RestartFromClosestLaterSibling;
-    if (level.probe != nullptr) {
+    if constexpr (kProbed) {
       const auto reached = static_cast<std::ptrdiff_t>(level.probe->body_size - body.size());
       if (reached > level.probe->deepest) level.probe->deepest = reached;
     }
@@ -175,7 +179,7 @@ class Matcher {
       if (next_role && !tree_.has_role(related, *next_role)) {
         return ChainResult::RestartFromClosestLaterSibling;  // what the compound's failure gives
       }
-      return match_complex(related, head, body.subspan(1), body.front().first, level);
+      return match_complex<kProbed>(related, head, body.subspan(1), body.front().first, level);
     });
   }
 
@@ -239,7 +243,8 @@ class Matcher {
     if (sibling_head) {
       if (const std::optional<Element> parent = tree_.parent(element)) search_root = *parent;
     }
-    const Level nested{ScopeRef(element), nullptr};
+    const ScopeRef nested_scope(element);
+    const Level nested{nested_scope, nullptr};
     auto test = [&](Element candidate) { return matches_at(candidate, argument, nested); };
     if (only_near && !(sibling_head && any_child_head)) return tree_.any_child(search_root, test);
     return tree_.any_descendant(search_root, test);
