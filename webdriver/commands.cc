@@ -97,22 +97,11 @@ std::optional<std::uint64_t> parse_window_handle(const std::string& text) {
 // The matches of `selector` below `scope` (its descendants, in document order; `:scope` is it).
 std::vector<const Node*> matches_below(const Tree& tree, const selector::Selector& selector, const Node& scope,
                                        bool first_only) {
+  selector::MatchingContext context;
+  context.set_scope(&scope);
+  if (!first_only) return selector::find_all_matches(tree, selector, context);
   std::vector<const Node*> found;
-  std::vector<std::pair<const Node*, std::size_t>> open{{&scope, 0}};
-  while (!open.empty()) {
-    auto& [node, next] = open.back();
-    if (next >= node->children().size()) {
-      open.pop_back();
-      continue;
-    }
-    const Node* child = tree.get(node->children()[next++]);
-    if (child == nullptr) continue;
-    if (selector::matches(*child, selector, &scope, tree)) {
-      found.push_back(child);
-      if (first_only) return found;
-    }
-    open.emplace_back(child, 0);
-  }
+  if (const Node* first = selector::find_first_match(tree, selector, context)) found.push_back(first);
   return found;
 }
 

@@ -20,7 +20,9 @@
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/support/fake_elements.h"
 #include "wrapper/access/jab_runtime.h"
+#include "wrapper/selector/canonical.h"
 #include "wrapper/selector/explain.h"
+#include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
 #include "wrapper/snapshot/tree.h"
 
@@ -140,6 +142,51 @@ TEST_F(ExplainTest, ChainsBreakWhereTheCountDropsToZero) {
     const std::string short_form = render_short(*explained);
     EXPECT_NE(short_form.find(c.short_form), std::string::npos) << short_form;
     EXPECT_NE(render(*explained).find(explained->selector), std::string::npos);
+  }
+}
+
+// The counts come from one search of the whole selector; each must be what a
+// search of that part of the selector alone finds.
+TEST_F(ExplainTest, EachCountIsWhatASearchOfThatPartAloneFinds) {
+  const char* selectors[] = {
+      "frame panel push_button, dialog > panel > push_button[name='Save'], tool_bar toggle_button",
+      "panel:has(push_button) > *",
+      "*:not(panel) > push_button, frame > * > push_button + push_button",
+      "label ~ push_button[name='Cancel'], label + text ~ push_button",
+      "dialog push_button, frame push_button, panel > label + text",
+      "frame > dialog panel > push_button ~ push_button",
+      "[name='OK'], tool_bar > *, * > * > *",
+      "frame dialog > panel, panel[name='form'] > :not(label) + push_button",
+  };
+  for (const char* text : selectors) {
+    SCOPED_TRACE(text);
+    auto explained = explain(*tree_, text);
+    ASSERT_TRUE(explained.has_value());
+    auto count = [&](const std::string& part) {
+      auto parsed = parse_selector(part);
+      EXPECT_TRUE(parsed.has_value()) << part;
+      return parsed ? find_all_matches(*tree_, *parsed).size() : 0;
+    };
+    EXPECT_EQ(explained->matches, count(text));
+    auto whole = parse_selector(text);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(explained->nodes_visited, candidate_nodes(*tree_, *whole).size());
+    for (const AlternativeReport& alternative : explained->alternatives) {
+      std::string chain;  // from compound k to the subject
+      for (std::size_t k = 0; k < alternative.compounds.size(); ++k) {
+        const CompoundReport& compound = alternative.compounds[k];
+        if (k > 0) {
+          const Combinator combinator = *compound.combinator;
+          chain = (combinator == Combinator::Descendant ? std::string(" ")
+                                                        : " " + std::string(to_text(combinator)) + " ") +
+                  chain;
+        }
+        chain = compound.text + chain;
+        EXPECT_EQ(compound.alone, count(compound.text)) << alternative.text << " [" << k << "]";
+        EXPECT_EQ(compound.with_combinators, count(chain)) << chain;
+      }
+      EXPECT_EQ(alternative.matches, count(alternative.text));
+    }
   }
 }
 

@@ -292,7 +292,7 @@ TEST_F(MatchingTest, FindAnyMatchReturnsOneOfTheMatches) {
   const Node* found = find_any_match(*tree_, buttons);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->role(), "push_button");
-  EXPECT_TRUE(matches(*found, buttons, nullptr, *tree_));
+  EXPECT_TRUE(matches(*found, buttons, *tree_));
   EXPECT_EQ(find_any_match(*tree_, parse("dialog")), nullptr);
   EXPECT_EQ(find_any_match(*tree_, parse("push_button[name='nothing']")), nullptr);
   EXPECT_EQ(find_all_matches(*tree_, parse("push_button[name='nothing']")).size(), 0u);

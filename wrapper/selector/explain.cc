@@ -5,8 +5,13 @@
 #include <limits>
 #include <utility>
 
+#include <oneapi/tbb/task_group.h>
+
 #include "wrapper/selector/canonical.h"
+#include "wrapper/selector/match_candidates.h"
+#include "wrapper/selector/match_context.h"
 #include "wrapper/selector/match_search.h"
+#include "wrapper/selector/match_snapshot_tree.h"
 #include "wrapper/util/text.h"
 
 namespace corvane::selector {
@@ -21,58 +26,57 @@ constexpr std::size_t kMaxComparedBytes = 64;
 // How often a scan of nodes asks whether to stop.
 constexpr std::size_t kNodesBetweenStopChecks = 256;
 
-// A fresh parse of a text that is known to parse.
-Selector reparse(std::string_view text) {
-  auto parsed = parse_selector(text);
-  return parsed ? std::move(*parsed) : Selector();
-}
+// The counts Explain needs beyond the search of the whole selector: how many
+// nodes satisfy a compound by itself, and which single tests of a compound a
+// node fails. Both test the compounds of the parsed selector in place, with
+// one matcher for all of them.
+class CompoundTests {
+ public:
+  CompoundTests(const Tree& tree, const Selector& selector)
+      : tree_(tree), source_(tree, selector), lowered_(selector), matcher_(source_, lowered_), selector_(selector) {}
 
-Selector single(ComplexSelector alternative) {
-  std::vector<ComplexSelector> alternatives;
-  alternatives.push_back(std::move(alternative));
-  return Selector(std::move(alternatives));
-}
-
-CompoundSelector& compound_at(ComplexSelector& alternative, std::size_t k) {
-  return k == 0 ? alternative.last : alternative.body[k - 1].first;
-}
-
-// The chain of the alternative from compound k to the subject. `text` is the
-// alternative's own text, so each cut parses only it, not the whole list.
-Selector partial_chain(std::string_view text, std::size_t k) {
-  Selector fresh = reparse(text);
-  if (fresh.alternatives.empty()) return Selector();
-  ComplexSelector alternative = std::move(fresh.alternatives[0]);
-  alternative.body.resize(k);
-  return single(std::move(alternative));
-}
-
-// Compound k of the alternative (its own text) by itself; without its role
-// when `drop_role`; with only its test `test` (attributes first, then
-// pseudo-classes) when given.
-Selector compound_alone(std::string_view text, std::size_t k, bool drop_role = false,
-                        std::optional<std::size_t> test = std::nullopt) {
-  Selector fresh = reparse(text);
-  if (fresh.alternatives.empty()) return Selector();
-  ComplexSelector complex;
-  complex.last = std::move(compound_at(fresh.alternatives[0], k));
-  CompoundSelector& compound = complex.last;
-  if (drop_role) compound.role.reset();
-  if (test) {
-    if (*test < compound.attrs.size()) {
-      AttrTest kept = std::move(compound.attrs[*test]);
-      compound.attrs.clear();
-      compound.attrs.push_back(std::move(kept));
-      compound.pseudo_classes.clear();
+  // The nodes that satisfy `compound` (of the selector) by itself, its role
+  // told from the role index; nullopt when the context stopped the count.
+  std::optional<std::size_t> alone(const CompoundSelector& compound, MatchingContext& context) const {
+    Candidates candidates;
+    if (compound.role) {
+      candidates.from_index = true;
+      auto found = tree_.by_role().find(*compound.role);
+      if (found != tree_.by_role().end()) candidates.ids.assign(found->second.begin(), found->second.end());
     } else {
-      PseudoClass kept = std::move(compound.pseudo_classes[*test - compound.attrs.size()]);
-      compound.pseudo_classes.clear();
-      compound.pseudo_classes.push_back(std::move(kept));
-      compound.attrs.clear();
+      candidates.ids = tree_.page_starts();
     }
+    if (candidates.size() == 0) return 0;
+    std::vector<char> satisfied(candidates.size(), 0);
+    tbb::task_group_context group;
+    SearchRun run(context, group);
+    const std::optional<RoleCode> role =
+        compound.role ? std::optional<RoleCode>(source_.role_key(compound)) : std::nullopt;
+    for_each_candidate(tree_, selector_, candidates, run, [&](std::size_t i, NodeId id, const Tree::Slot& slot) {
+      const TreeSource::Element element{id, &slot};
+      if ((!role || source_.has_role(element, *role)) && matcher_.match_compound(compound, element, std::nullopt)) {
+        satisfied[i] = 1;
+      }
+      return true;
+    });
+    if (context.has_stopped()) return std::nullopt;
+    return static_cast<std::size_t>(std::count(satisfied.begin(), satisfied.end(), 1));
   }
-  return single(std::move(complex));
-}
+
+  // Whether `node` passes test `test` of `compound` (attributes first, then
+  // pseudo-classes), its role aside.
+  bool passes(const Node& node, const CompoundSelector& compound, std::size_t test) const {
+    return matcher_.match_test(compound, test, TreeSource::Element{node.id(), tree_.slot_at(node.id())},
+                               std::nullopt);
+  }
+
+ private:
+  const Tree& tree_;
+  const TreeSource source_;
+  const LoweredValues lowered_;
+  const Matcher<TreeSource> matcher_;
+  const Selector& selector_;
+};
 
 bool role_present(const Tree& tree, const std::string& role) {
   auto found = tree.by_role().find(role);
@@ -120,13 +124,11 @@ std::vector<std::string> closest_roles(const Tree& tree, const std::string& role
 // its role (or, for a role nobody has or none named, any node) that fail the
 // fewest of its other tests, closest names first.
 // Nullopt when `stop` asked to stop meanwhile.
-std::optional<std::vector<NearMiss>> near_misses(const Tree& tree, std::string_view text, std::size_t k,
+std::optional<std::vector<NearMiss>> near_misses(const Tree& tree, const CompoundTests& tests_of,
                                                  const CompoundSelector& compound, bool role_exists,
-                                                 const ExplainStop& stop) {
+                                                 MatchingContext& context) {
   const std::size_t tests = compound.attrs.size() + compound.pseudo_classes.size();
   if (tests == 0) return std::vector<NearMiss>{};  // a bare role nobody has: the closest roles say it all
-  std::vector<Selector> singles;
-  for (std::size_t t = 0; t < tests; ++t) singles.push_back(compound_alone(text, k, true, t));
 
   std::vector<const Node*> pool;
   if (compound.role && role_exists) {
@@ -148,11 +150,11 @@ std::optional<std::vector<NearMiss>> near_misses(const Tree& tree, std::string_v
   std::vector<Miss> misses;
   std::size_t fewest = std::numeric_limits<std::size_t>::max();
   for (std::size_t scanned = 0; scanned < pool.size(); ++scanned) {
-    if (scanned % kNodesBetweenStopChecks == 0 && stop && stop()) return std::nullopt;
+    if (scanned % kNodesBetweenStopChecks == 0 && context.stopped()) return std::nullopt;
     const Node* node = pool[scanned];
     Miss miss{node, {}, 0};
     for (std::size_t t = 0; t < tests; ++t) {
-      if (!matches(*node, singles[t], nullptr, tree)) miss.failing.push_back(t);
+      if (!tests_of.passes(*node, compound, t)) miss.failing.push_back(t);
     }
     // With the role present every pooled node fails something (else the
     // compound would match); without it, passing every test is the near miss.
@@ -285,44 +287,61 @@ std::expected<Explanation, SelectorError> explain(const Tree& tree, std::string_
 
 std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tree, std::string_view text,
                                                                 const ExplainStop& stop) {
+  MatchingContext context;
+  if (stop) context.set_stop(stop);
+  return explain(tree, text, context);
+}
+
+std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tree, std::string_view text,
+                                                                MatchingContext& context) {
   const Clock::time_point start = Clock::now();
   auto parsed = parse_selector(text);
   if (!parsed) return std::unexpected(parsed.error());
   const Selector& selector = *parsed;
-  const auto stopped = [&stop] { return stop && stop(); };
 
   Explanation explanation;
   explanation.selector = to_text(selector);
   explanation.nodes_in_snapshot = tree.nodes().size();
-  const Clock::time_point search = Clock::now();
-  explanation.matches = find_all_matches(tree, selector).size();
-  explanation.match_time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - search);
-  explanation.nodes_visited = candidate_nodes(tree, selector).size();
-
   const std::size_t taken_apart = std::min(selector.alternatives.size(), kMaxExplainedAlternatives);
   explanation.alternatives_left_out = selector.alternatives.size() - taken_apart;
+  // One search of the whole selector counts its matches, the candidates it
+  // tests, and the chains of the alternatives taken apart.
+  context.set_scope(nullptr);
+  context.count_chains(taken_apart);
+  const Clock::time_point search = Clock::now();
+  explanation.matches = count_matches(tree, selector, context);
+  explanation.match_time = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - search);
+  if (context.has_stopped()) return std::optional<Explanation>();
+  explanation.nodes_visited = context.candidates_tested();
+  const std::vector<ChainCounts> chains = context.chains();
+
+  const CompoundTests tests(tree, selector);
   for (std::size_t a = 0; a < taken_apart; ++a) {
     const ComplexSelector& alternative = selector.alternatives[a];
     AlternativeReport report;
     report.text = to_text(alternative);
-    // The alternative's canonical text parses back to it; each cut below parses only that.
-    const std::string& own_text = report.text;
     const std::size_t count = alternative.body.size() + 1;
     for (std::size_t k = 0; k < count; ++k) {
-      if (stopped()) return std::optional<Explanation>();
+      if (context.stopped()) return std::optional<Explanation>();
       const CompoundSelector& compound = k == 0 ? alternative.last : alternative.body[k - 1].first;
       CompoundReport entry;
       entry.text = to_text(compound);
       if (entry.text.empty()) entry.text = "*";
       if (k > 0) entry.combinator = alternative.body[k - 1].second;
-      entry.alone = find_all_matches(tree, compound_alone(own_text, k)).size();
-      entry.with_combinators = find_all_matches(tree, partial_chain(own_text, k)).size();
+      if (k == 0) {
+        entry.alone = chains[a].subjects;
+      } else {
+        const std::optional<std::size_t> alone = tests.alone(compound, context);
+        if (!alone) return std::optional<Explanation>();
+        entry.alone = *alone;
+      }
+      entry.with_combinators = chains[a].with_chain[k];
       if (compound.role) {
         entry.role_exists = role_present(tree, *compound.role);
         if (!entry.role_exists) entry.closest_roles = closest_roles(tree, *compound.role);
       }
       if (entry.alone == 0) {
-        auto misses = near_misses(tree, own_text, k, compound, entry.role_exists, stop);
+        auto misses = near_misses(tree, tests, compound, entry.role_exists, context);
         if (!misses) return std::optional<Explanation>();
         entry.candidates = std::move(*misses);
       }

@@ -13,11 +13,15 @@
 // first), elements that pass every test but the role, and, for a role that no
 // node has, the existing roles closest to it.
 //
-// The sub-chains are evaluated with the matcher's public searches (each one
-// a fresh parse of the alternative's canonical text, cut down to the part in
-// question, so the work is linear in the number of alternatives), so
-// the counts are exactly what those searches answer. "Nodes visited" is the
-// number of candidates the matcher tests for the whole selector (the role
+// The counts of the chains come from the one search of the whole selector,
+// which reports them in its MatchingContext (wrapper/selector/match_context.h):
+// for each alternative taken apart, how deep each candidate's walk of the
+// chain got. So "with its combinators" is what a search of that part of the
+// chain would answer, and nothing is searched again. What that search cannot
+// tell, how many nodes satisfy a compound left of the subject by itself and
+// which tests the near misses fail, is tested on the compounds of the one
+// parsed selector, so the work is linear in the number of alternatives.
+// "Nodes visited" is the number of candidates that search tests (the role
 // index's nodes when every subject names a role, otherwise every node).
 //
 // Thread safety: as the matcher; the caller keeps the tree unchanged (holds
@@ -35,6 +39,7 @@
 #include <vector>
 
 #include "wrapper/selector/ast.h"
+#include "wrapper/selector/match_context.h"
 #include "wrapper/selector/parser.h"
 #include "wrapper/snapshot/tree.h"
 
@@ -84,8 +89,8 @@ inline constexpr std::size_t kMaxClosestRoles = 3;
 // whole list.
 inline constexpr std::size_t kMaxExplainedAlternatives = 100;
 
-// Asked between compounds and every few hundred nodes of a scan; true ends
-// the explanation early. Empty: never stop.
+// Asked as a MatchingContext's stop (below); true ends the explanation
+// early. Empty: never stop.
 using ExplainStop = std::function<bool()>;
 
 // SelectorError exactly as parse_selector reports it when the text does not
@@ -94,6 +99,14 @@ std::expected<Explanation, SelectorError> explain(const Tree& tree, std::string_
 // The same, ended early (nullopt) when `stop` answers true.
 std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tree, std::string_view text,
                                                                 const ExplainStop& stop);
+// The same, ended early (nullopt) when the context's stop or deadline says so
+// (asked between compounds, by the searches' chunks and every few hundred
+// nodes of a scan for near misses). The explanation is of the whole window:
+// the context's scope is cleared, and it counts the chains of the
+// alternatives taken apart; afterwards it holds the counters of the last
+// count made.
+std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tree, std::string_view text,
+                                                                MatchingContext& context);
 
 // The report as readable lines.
 std::string render(const Explanation& explanation);

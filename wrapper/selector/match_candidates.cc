@@ -6,11 +6,36 @@
 
 namespace corvane::selector {
 
-Candidates collect_candidates(const Tree& tree, const Selector& selector) {
+namespace {
+
+// The stored nodes below `scope` (of `roles` when given), in the order the
+// tree's descendant walk gives them.
+Candidates scoped_candidates(const Tree& tree, const Node& scope, const std::vector<const std::string*>* roles) {
+  Candidates candidates;
+  candidates.from_index = true;
+  const Tree::Slot* own = tree.slot_at(scope.id());
+  if (own == nullptr || own->node.get() != &scope) return candidates;
+  std::vector<RoleCode> codes;
+  if (roles != nullptr) {
+    for (const std::string* role : *roles) codes.push_back(tree.role_code(*role));
+  }
+  for (NodeId id : tree.descendants(scope.children())) {
+    const Tree::Slot* slot = tree.slot_at(id);
+    if (slot == nullptr || !slot->node) continue;
+    if (roles != nullptr && std::find(codes.begin(), codes.end(), slot->role) == codes.end()) continue;
+    candidates.ids.push_back(id);
+  }
+  return candidates;
+}
+
+}  // namespace
+
+Candidates collect_candidates(const Tree& tree, const Selector& selector, const Node* scope) {
   Candidates candidates;
   std::vector<const std::string*> roles;
   for (const ComplexSelector& alternative : selector.alternatives) {
     if (!alternative.last.role) {
+      if (scope != nullptr) return scoped_candidates(tree, *scope, nullptr);
       candidates.ids = tree.page_starts();
       return candidates;
     }
@@ -19,6 +44,7 @@ Candidates collect_candidates(const Tree& tree, const Selector& selector) {
       roles.push_back(&role);
     }
   }
+  if (scope != nullptr) return scoped_candidates(tree, *scope, &roles);
   candidates.from_index = true;
   for (const std::string* role : roles) {
     auto found = tree.by_role().find(*role);
@@ -86,9 +112,10 @@ bool contains_bytes(const char* text, std::size_t size, const char* wanted, std:
 }  // namespace
 
 ColumnScan::ColumnScan(const Selector& selector, const TreeSource& source, const LoweredValues& lowered) {
-  for (const ComplexSelector& alternative : selector.alternatives) {
-    Alternative scan{&alternative, std::nullopt, {}, !alternative.head && alternative.body.empty() &&
-                                                         alternative.last.pseudo_classes.empty()};
+  for (std::size_t index = 0; index < selector.alternatives.size(); ++index) {
+    const ComplexSelector& alternative = selector.alternatives[index];
+    Alternative scan{index, &alternative, std::nullopt, {},
+                     !alternative.head && alternative.body.empty() && alternative.last.pseudo_classes.empty()};
     if (alternative.last.role) scan.role = source.role_key(alternative.last);
     bool possible = true;
     for (const AttrTest& attr : alternative.last.attrs) {
@@ -113,27 +140,10 @@ ColumnScan::ColumnScan(const Selector& selector, const TreeSource& source, const
 
 void ColumnScan::filter_page(const Matcher<TreeSource>& matcher, NodeId first, const Tree::Page& page,
                              Bits& bits) const {
-  Bits matched{};
-  for (const Alternative& alternative : alternatives_) {
-    Bits pending;
-    for (std::size_t word = 0; word < pending.size(); ++word) pending[word] = bits[word] & ~matched[word];
-    if (alternative.role) {
-      for_each_bit(pending, [&](std::size_t index) {
-        if (page.slots[index].role != *alternative.role) clear_bit(pending, index);
-      });
-    }
-    for (const ColumnTest& test : alternative.tests) test.filter(page.texts, pending);
-    if (!alternative.decided) {
-      for_each_bit(pending, [&](std::size_t index) {
-        if (!matcher.matches_alternative(TreeSource::Element{first + index, &page.slots[index]}, *alternative.selector,
-                                          std::nullopt)) {
-          clear_bit(pending, index);
-        }
-      });
-    }
-    for (std::size_t word = 0; word < matched.size(); ++word) matched[word] |= pending[word];
-  }
-  bits = matched;
+  filter_page_judged(first, page, bits, 0, [&](std::size_t, const ComplexSelector& alternative, bool decided,
+                                               TreeSource::Element element) {
+    return decided || matcher.matches_alternative(element, alternative, std::nullopt);
+  });
 }
 
 void ColumnScan::ColumnTest::filter(const PageTexts& texts, Bits& bits) const {

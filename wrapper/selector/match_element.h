@@ -22,6 +22,7 @@
 
 #include <re2/re2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,6 +40,16 @@
 
 namespace corvane::selector {
 
+// Where the walk of one alternative's chain notes the deepest compound it
+// has matched (0: the subject; -1: not even that), for counting how many
+// subjects each part of the chain matches. The walk gives up a branch only
+// when no other branch can get further (match_combinators.h), so the deepest
+// compound noted is the deepest from which the chain to the subject matches.
+struct ChainProbe {
+  std::size_t body_size = 0;  // the alternative's compounds left of the subject
+  std::ptrdiff_t deepest = -1;
+};
+
 template <MatchTree Tree>
 class Matcher {
  public:
@@ -51,53 +62,108 @@ class Matcher {
 
   // True when any alternative of `selector` matches `element`.
   CORVANE_MATCH_INLINE bool matches(Element element, const Selector& selector, const ScopeRef& scope) const {
-    for (const ComplexSelector& alternative : selector.alternatives) {
-      if (matches_alternative(element, alternative, scope)) return true;
-    }
-    return false;
+    return matches_at(element, selector, Level{scope, nullptr});
   }
 
   CORVANE_MATCH_INLINE bool matches_alternative(Element element, const ComplexSelector& alternative,
                                                 const ScopeRef& scope) const {
-    // Most elements tried fail on the subject's role, which needs no more.
+    return alternative_at<false>(element, alternative, Level{scope, nullptr});
+  }
+
+  // Whether `alternative` matches `element`, with the deepest compound of
+  // its chain that the walk matched noted in `probe` (whose body_size is the
+  // alternative's).
+  CORVANE_MATCH_INLINE bool matches_alternative(Element element, const ComplexSelector& alternative,
+                                                const ScopeRef& scope, ChainProbe& probe) const {
+    return alternative_at<true>(element, alternative, Level{scope, &probe});
+  }
+
+  // Whether the part of `alternative` from compound k (0: the subject) to the
+  // subject, with the alternative's head, matches `element`.
+  bool matches_from(Element element, const ComplexSelector& alternative, std::size_t k, const ScopeRef& scope) const {
     if (alternative.last.role && !tree_.has_role(element, tree_.role_key(alternative.last))) return false;
-    return match_complex(element, alternative.head, alternative.body, alternative.last, scope) ==
-           ChainResult::Matched;
+    return match_complex<false>(element, alternative.head, Body(alternative.body).first(k), alternative.last,
+                                Level{scope, nullptr}) == ChainResult::Matched;
   }
 
   // Every test of the compound but its role (which the caller has checked).
   bool match_compound(const CompoundSelector& compound, Element element, const ScopeRef& scope) const {
-    if (compound.attrs.empty() && compound.pseudo_classes.empty()) return true;
-    for (const PseudoClass& pseudo : compound.pseudo_classes) {
-      if (std::holds_alternative<Has>(pseudo) || std::holds_alternative<Not>(pseudo)) continue;
-      if (!match_pseudo(pseudo, element, scope)) return false;
-    }
-    for (const AttrTest& attr : compound.attrs) {
-      if (!match_attr(attr, element)) return false;
-    }
-    for (const PseudoClass& pseudo : compound.pseudo_classes) {
-      if (!std::holds_alternative<Has>(pseudo) && !std::holds_alternative<Not>(pseudo)) continue;
-      if (!match_pseudo(pseudo, element, scope)) return false;
-    }
-    return true;
+    return compound_at(compound, element, Level{scope, nullptr});
+  }
+
+  // Test `test` of the compound alone: its attribute tests first, then its
+  // pseudo-classes.
+  bool match_test(const CompoundSelector& compound, std::size_t test, Element element, const ScopeRef& scope) const {
+    if (test < compound.attrs.size()) return match_attr(compound.attrs[test], element);
+    return match_pseudo(compound.pseudo_classes[test - compound.attrs.size()], element, Level{scope, nullptr});
   }
 
  private:
   using Body = std::span<const std::pair<CompoundSelector, Combinator>>;
   using RoleKey = typename Tree::RoleKey;
 
-  bool is_scope(Element element, const ScopeRef& scope) const { return scope && tree_.same(element, *scope); }
+  // What every step of one level of matching refers to: the element that
+  // `:scope` designates, and, for a search's own alternative whose chain is
+  // counted, its probe. Nested selectors (`:has(`, `:not(`) are levels of
+  // their own, never probed. The walks of a chain that nobody counts are
+  // compiled without the probe (kProbed false), as they were before it.
+  struct Level {
+    const ScopeRef& scope;
+    ChainProbe* probe;
+  };
+
+  CORVANE_MATCH_INLINE bool matches_at(Element element, const Selector& selector, const Level& level) const {
+    for (const ComplexSelector& alternative : selector.alternatives) {
+      if (alternative_at<false>(element, alternative, level)) return true;
+    }
+    return false;
+  }
+
+  template <bool kProbed>
+  CORVANE_MATCH_INLINE bool alternative_at(Element element, const ComplexSelector& alternative,
+                                           const Level& level) const {
+    // Most elements tried fail on the subject's role, which needs no more.
+    if (alternative.last.role && !tree_.has_role(element, tree_.role_key(alternative.last))) return false;
+    return match_complex<kProbed>(element, alternative.head, alternative.body, alternative.last, level) ==
+           ChainResult::Matched;
+  }
+
+  bool compound_at(const CompoundSelector& compound, Element element, const Level& level) const {
+    if (compound.attrs.empty() && compound.pseudo_classes.empty()) return true;
+    for (const PseudoClass& pseudo : compound.pseudo_classes) {
+      if (std::holds_alternative<Has>(pseudo) || std::holds_alternative<Not>(pseudo)) continue;
+      if (!match_pseudo(pseudo, element, level)) return false;
+    }
+    for (const AttrTest& attr : compound.attrs) {
+      if (!match_attr(attr, element)) return false;
+    }
+    for (const PseudoClass& pseudo : compound.pseudo_classes) {
+      if (!std::holds_alternative<Has>(pseudo) && !std::holds_alternative<Not>(pseudo)) continue;
+      if (!match_pseudo(pseudo, element, level)) return false;
+    }
+    return true;
+  }
+
+  bool is_scope(Element element, const Level& level) const {
+    return level.scope && tree_.same(element, *level.scope);
+  }
 
   // Tests the chain that ends with `last` on an element whose role the caller
   // has found to be `last`'s (when it names one).
+  template <bool kProbed>
   CORVANE_MATCH_INLINE ChainResult match_complex(Element element, const std::optional<Combinator>& head, Body body,
-                                                 const CompoundSelector& last, const ScopeRef& scope) const {
-    return with_stack_headroom([&] { return match_complex_here(element, head, body, last, scope); });
+                                                 const CompoundSelector& last, const Level& level) const {
+    return with_stack_headroom([&] { return match_complex_here<kProbed>(element, head, body, last, level); });
   }
 
+  template <bool kProbed>
   ChainResult match_complex_here(Element element, const std::optional<Combinator>& head, Body body,
-                                 const CompoundSelector& last, const ScopeRef& scope) const {
-    if (!match_compound(last, element, scope)) return ChainResult::RestartFromClosestLaterSibling;
+                                 const CompoundSelector& last, const Level& level) const {
+    if (!compound_at(last, element, level)) return ChainResult::RestartFromClosestLaterSibling;
+    if constexpr (kProbed) {
+      const auto reached = static_cast<std::ptrdiff_t>(level.probe->body_size - body.size());
+      if (reached > level.probe->deepest) level.probe->deepest = reached;
+    }
     if (body.empty() && !head) return ChainResult::Matched;
     // A relative alternative ends at the scope: its head leads to the element
     // that `:has()` is testing.
@@ -108,12 +174,12 @@ class Matcher {
     if (!body.empty() && body.front().first.role) next_role = tree_.role_key(body.front().first);
     return walk_combinator(tree_, combinator, element, [&](Element related) {
       if (body.empty()) {
-        return is_scope(related, scope) ? ChainResult::Matched : ChainResult::RestartFromClosestLaterSibling;
+        return is_scope(related, level) ? ChainResult::Matched : ChainResult::RestartFromClosestLaterSibling;
       }
       if (next_role && !tree_.has_role(related, *next_role)) {
         return ChainResult::RestartFromClosestLaterSibling;  // what the compound's failure gives
       }
-      return match_complex(related, head, body.subspan(1), body.front().first, scope);
+      return match_complex<kProbed>(related, head, body.subspan(1), body.front().first, level);
     });
   }
 
@@ -135,16 +201,16 @@ class Matcher {
     return match_case_insensitive(test.op, tree_.text(element, test.name), lowered_.of(test));
   }
 
-  bool match_pseudo(const PseudoClass& pseudo, Element element, const ScopeRef& scope) const {
+  bool match_pseudo(const PseudoClass& pseudo, Element element, const Level& level) const {
     return std::visit(
         [&](const auto& q) -> bool {
           using Q = std::decay_t<decltype(q)>;
           if constexpr (std::is_same_v<Q, Scope>) {
-            return is_scope(element, scope);
+            return is_scope(element, level);
           } else if constexpr (std::is_same_v<Q, Has>) {
             return q.selector && match_has(*q.selector, element);
           } else if constexpr (std::is_same_v<Q, Not>) {
-            return !(q.selector && matches(element, *q.selector, scope));
+            return !(q.selector && matches_at(element, *q.selector, Level{level.scope, nullptr}));
           } else if constexpr (std::is_same_v<Q, RequireState>) {
             return tree_.has_state(element, q.state);
           } else if constexpr (std::is_same_v<Q, ExcludeState>) {
@@ -177,8 +243,9 @@ class Matcher {
     if (sibling_head) {
       if (const std::optional<Element> parent = tree_.parent(element)) search_root = *parent;
     }
-    const ScopeRef scope(element);
-    auto test = [&](Element candidate) { return matches(candidate, argument, scope); };
+    const ScopeRef nested_scope(element);
+    const Level nested{nested_scope, nullptr};
+    auto test = [&](Element candidate) { return matches_at(candidate, argument, nested); };
     if (only_near && !(sibling_head && any_child_head)) return tree_.any_child(search_root, test);
     return tree_.any_descendant(search_root, test);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -81,16 +82,173 @@ std::vector<std::uint32_t> matches_in_document_order(const Tree& tree, const std
   return order;
 }
 
+// The element of the context's scope; none without one, or for a node the
+// tree does not store (which then designates nothing).
+std::optional<TreeSource::Element> scope_of(const Tree& tree, const MatchingContext& context) {
+  const Node* scope = context.scope();
+  if (scope == nullptr) return std::nullopt;
+  const Tree::Slot* slot = tree.slot_at(scope->id());
+  if (slot == nullptr || slot->node.get() != scope) return std::nullopt;
+  return TreeSource::Element{scope->id(), slot};
+}
+
+// The chains a search counts, and each worker's tally of them: for every
+// counted alternative, how many candidates' walks reached each compound at
+// the deepest, and, for an alternative with a head (which ends at the scope,
+// so that a part of its chain matches only where the head does), how many
+// candidates each part of the chain matches.
+class ChainTally {
+ public:
+  ChainTally(const Selector& selector, std::size_t counted) {
+    counted = std::min(counted, selector.alternatives.size());
+    std::size_t size = 0;
+    for (std::size_t a = 0; a < counted; ++a) {
+      const ComplexSelector& alternative = selector.alternatives[a];
+      const std::size_t compounds = alternative.body.size() + 1;
+      layout_.push_back(Layout{&alternative, size, alternative.head ? size + compounds : kNone});
+      size += alternative.head ? 2 * compounds : compounds;
+    }
+    size_ = size;
+  }
+
+  std::size_t counted() const { return layout_.size(); }
+  std::size_t size() const { return size_; }
+
+  // Tries every counted alternative on the element, adding to `counts` (a
+  // worker's, of size()), then the others until one matches.
+  bool judge(const Matcher<TreeSource>& matcher, const Selector& selector, TreeSource::Element element,
+             const Matcher<TreeSource>::ScopeRef& scope, std::size_t* counts) const {
+    bool matched = false;
+    for (std::size_t a = 0; a < layout_.size(); ++a) {
+      if (judge_one(matcher, a, element, scope, counts)) matched = true;
+    }
+    for (std::size_t a = layout_.size(); !matched && a < selector.alternatives.size(); ++a) {
+      matched = matcher.matches_alternative(element, selector.alternatives[a], scope);
+    }
+    return matched;
+  }
+
+  // Alternative `a` (a counted one) on the element.
+  bool judge_one(const Matcher<TreeSource>& matcher, std::size_t a, TreeSource::Element element,
+                 const Matcher<TreeSource>::ScopeRef& scope, std::size_t* counts) const {
+    const Layout& entry = layout_[a];
+    ChainProbe probe{entry.alternative->body.size(), -1};
+    const bool matched = matcher.matches_alternative(element, *entry.alternative, scope, probe);
+    if (probe.deepest < 0) return matched;
+    ++counts[entry.deepest + static_cast<std::size_t>(probe.deepest)];
+    if (entry.parts != kNone) {
+      for (std::size_t k = 0; k <= static_cast<std::size_t>(probe.deepest); ++k) {
+        if (matcher.matches_from(element, *entry.alternative, k, scope)) ++counts[entry.parts + k];
+      }
+    }
+    return matched;
+  }
+
+  // The counts of every counted alternative from the workers' tallies summed.
+  std::vector<ChainCounts> result(const std::vector<std::size_t>& sum) const {
+    std::vector<ChainCounts> chains;
+    for (const Layout& entry : layout_) {
+      const std::size_t compounds = entry.alternative->body.size() + 1;
+      ChainCounts counts;
+      counts.with_chain.resize(compounds);
+      // A walk that reached compound d at the deepest shows that the chain
+      // from every compound up to d matches.
+      std::size_t reached = 0;
+      for (std::size_t k = compounds; k-- > 0;) {
+        reached += sum[entry.deepest + k];
+        counts.with_chain[k] = reached;
+      }
+      counts.subjects = reached;
+      if (entry.parts != kNone) {
+        for (std::size_t k = 0; k < compounds; ++k) counts.with_chain[k] = sum[entry.parts + k];
+      }
+      chains.push_back(std::move(counts));
+    }
+    return chains;
+  }
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  struct Layout {
+    const ComplexSelector* alternative;
+    std::size_t deepest;  // offset of the counts by deepest compound reached
+    std::size_t parts;    // offset of the counts by part of the chain, or kNone
+  };
+  std::vector<Layout> layout_;
+  std::size_t size_ = 0;
+};
+
+// The search for every match: `found(index, slot)` for each matching
+// candidate, on the workers; then `matches()` (called after they have all
+// ended) gives the number of matches for the context's counters.
+template <class Found, class Matches>
+void search_every_match(const Tree& tree, const Selector& selector, MatchingContext& context,
+                        const Candidates& candidates, Found found, Matches matches_found) {
+  const TreeSource source(tree, selector);
+  const LoweredValues lowered(selector);
+  const Matcher<TreeSource> matcher(source, lowered);
+  const std::optional<TreeSource::Element> scope = scope_of(tree, context);
+  tbb::task_group_context group;
+  SearchRun run(context, group);
+  const ChainTally chains(selector, context.counted_alternatives());
+  // Made only for a search that counts chains.
+  std::optional<tbb::enumerable_thread_specific<std::vector<std::size_t>>> tallies;
+  if (chains.counted() > 0) tallies.emplace(chains.size(), std::size_t{0});
+  if (!candidates.from_index) {
+    scan_every_node(
+        tree, selector, source, lowered, candidates, run,
+        [&](const ColumnScan& scan, NodeId first, const Tree::Page& page, Bits& bits) {
+          if (chains.counted() == 0) {
+            scan.filter_page(matcher, first, page, bits);
+            return;
+          }
+          std::size_t* counts = tallies->local().data();
+          scan.filter_page_judged(
+              first, page, bits, chains.counted(),
+              [&](std::size_t a, const ComplexSelector& alternative, bool decided, TreeSource::Element element) {
+                if (a >= chains.counted()) return decided || matcher.matches_alternative(element, alternative, scope);
+                return chains.judge_one(matcher, a, element, scope, counts);
+              });
+        },
+        [&](std::size_t i, NodeId, const Tree::Slot& slot) {
+          found(i, slot);
+          return true;
+        });
+  } else if (chains.counted() == 0) {
+    for_each_candidate(tree, selector, candidates, run, [&](std::size_t i, NodeId id, const Tree::Slot& slot) {
+      if (matcher.matches(TreeSource::Element{id, &slot}, selector, scope)) found(i, slot);
+      return true;
+    });
+  } else {
+    for_each_candidate(tree, selector, candidates, run, [&](std::size_t i, NodeId id, const Tree::Slot& slot) {
+      if (chains.judge(matcher, selector, TreeSource::Element{id, &slot}, scope, tallies->local().data())) {
+        found(i, slot);
+      }
+      return true;
+    });
+  }
+  std::vector<std::size_t> sum(chains.size(), 0);
+  if (tallies) {
+    for (const std::vector<std::size_t>& tally : *tallies) {
+      for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += tally[i];
+    }
+  }
+  context.set_counts(run.tested(), matches_found(), chains.result(sum));
+}
+
 }  // namespace
 
-bool matches(const Node& node, const Selector& selector, const Node* scope, const Tree& tree) {
+bool matches(const Node& node, const Selector& selector, const Tree& tree, const MatchingContext& context) {
   const Tree::Slot* slot = tree.slot_at(node.id());
   if (slot == nullptr || slot->node.get() != &node) return false;
   const TreeSource source(tree, selector);
   const LoweredValues lowered(selector);
-  std::optional<TreeSource::Element> scope_element;
-  if (scope != nullptr) scope_element = TreeSource::Element{scope->id(), tree.slot_at(scope->id())};
-  return Matcher(source, lowered).matches(TreeSource::Element{node.id(), slot}, selector, scope_element);
+  return Matcher(source, lowered).matches(TreeSource::Element{node.id(), slot}, selector, scope_of(tree, context));
+}
+
+bool matches(const Node& node, const Selector& selector, const Tree& tree) {
+  const MatchingContext context;
+  return matches(node, selector, tree, context);
 }
 
 std::vector<const Node*> candidate_nodes(const Tree& tree, const Selector& selector) {
@@ -102,39 +260,55 @@ std::vector<const Node*> candidate_nodes(const Tree& tree, const Selector& selec
   return nodes;
 }
 
-const Node* find_any_match(const Tree& tree, const Selector& selector) {
+const Node* find_any_match(const Tree& tree, const Selector& selector, MatchingContext& context) {
+  context.start_search();
   const TreeSource source(tree, selector);
   const LoweredValues lowered(selector);
   const Matcher matcher(source, lowered);
-  const Candidates candidates = collect_candidates(tree, selector);
+  const Candidates candidates = collect_candidates(tree, selector, context.scope());
   if (candidates.size() == 0) return nullptr;
+  const std::optional<TreeSource::Element> scope = scope_of(tree, context);
   std::atomic<const Node*> found{nullptr};
-  tbb::task_group_context context;
+  tbb::task_group_context group;
+  SearchRun run(context, group);
   auto take = [&](const Tree::Slot& slot) {
     const Node* expected = nullptr;
     found.compare_exchange_strong(expected, slot.node.get());
-    context.cancel_group_execution();
+    group.cancel_group_execution();
     return false;
   };
   if (!candidates.from_index) {
-    scan_every_node(tree, selector, source, lowered, matcher, candidates, context,
-                    [&](std::size_t, NodeId, const Tree::Slot& slot) { return take(slot); });
-    return found.load();
+    scan_every_node(
+        tree, selector, source, lowered, candidates, run,
+        [&](const ColumnScan& scan, NodeId first, const Tree::Page& page, Bits& bits) {
+          scan.filter_page(matcher, first, page, bits);
+        },
+        [&](std::size_t, NodeId, const Tree::Slot& slot) { return take(slot); });
+  } else {
+    for_each_candidate(tree, selector, candidates, run, [&](std::size_t, NodeId id, const Tree::Slot& slot) {
+      if (found.load(std::memory_order_relaxed) != nullptr) return false;
+      if (!matcher.matches(TreeSource::Element{id, &slot}, selector, scope)) return true;
+      return take(slot);
+    });
   }
-  for_each_candidate(tree, selector, candidates, context, [&](std::size_t, NodeId id, const Tree::Slot& slot) {
-    if (found.load(std::memory_order_relaxed) != nullptr) return false;
-    if (!matcher.matches(TreeSource::Element{id, &slot}, selector, std::nullopt)) return true;
-    return take(slot);
-  });
-  return found.load();
+  const Node* result = found.load();
+  context.set_counts(run.tested(), result != nullptr ? 1 : 0, {});
+  return result;
 }
 
-const Node* find_first_match(const Tree& tree, const Selector& selector) {
+const Node* find_any_match(const Tree& tree, const Selector& selector) {
+  MatchingContext context;
+  return find_any_match(tree, selector, context);
+}
+
+const Node* find_first_match(const Tree& tree, const Selector& selector, MatchingContext& context) {
+  context.start_search();
   const TreeSource source(tree, selector);
   const LoweredValues lowered(selector);
   const Matcher matcher(source, lowered);
-  const Candidates candidates = collect_candidates(tree, selector);
+  const Candidates candidates = collect_candidates(tree, selector, context.scope());
   if (candidates.size() == 0) return nullptr;
+  const std::optional<TreeSource::Element> scope = scope_of(tree, context);
   tree.ensure_document_order();
   // Candidates come in id order, which is not document order: every worker
   // keeps the earliest match it has seen, and the earliest of those wins. A
@@ -146,7 +320,8 @@ const Node* find_first_match(const Tree& tree, const Selector& selector) {
   };
   tbb::enumerable_thread_specific<Earliest> earliest;
   std::atomic<std::uint32_t> bound{~std::uint32_t{0}};
-  tbb::task_group_context context;
+  tbb::task_group_context group;
+  SearchRun run(context, group);
   auto keep = [&](const Tree::Slot& slot) {
     Earliest& mine = earliest.local();
     if (slot.document_position < mine.position) {
@@ -155,18 +330,22 @@ const Node* find_first_match(const Tree& tree, const Selector& selector) {
       while (mine.position < seen && !bound.compare_exchange_weak(seen, mine.position, std::memory_order_relaxed)) {
       }
     }
-    if (slot.document_position == 0) context.cancel_group_execution();  // nothing comes before it
+    if (slot.document_position == 0) group.cancel_group_execution();  // nothing comes before it
     return slot.document_position != 0;
   };
   if (!candidates.from_index) {
-    scan_every_node(tree, selector, source, lowered, matcher, candidates, context,
-                    [&](std::size_t, NodeId, const Tree::Slot& slot) {
-                      return slot.document_position >= bound.load(std::memory_order_relaxed) || keep(slot);
-                    });
+    scan_every_node(
+        tree, selector, source, lowered, candidates, run,
+        [&](const ColumnScan& scan, NodeId first, const Tree::Page& page, Bits& bits) {
+          scan.filter_page(matcher, first, page, bits);
+        },
+        [&](std::size_t, NodeId, const Tree::Slot& slot) {
+          return slot.document_position >= bound.load(std::memory_order_relaxed) || keep(slot);
+        });
   } else {
-    for_each_candidate(tree, selector, candidates, context, [&](std::size_t, NodeId id, const Tree::Slot& slot) {
+    for_each_candidate(tree, selector, candidates, run, [&](std::size_t, NodeId id, const Tree::Slot& slot) {
       if (slot.document_position >= bound.load(std::memory_order_relaxed)) return true;
-      if (!matcher.matches(TreeSource::Element{id, &slot}, selector, std::nullopt)) return true;
+      if (!matcher.matches(TreeSource::Element{id, &slot}, selector, scope)) return true;
       return keep(slot);
     });
   }
@@ -174,39 +353,57 @@ const Node* find_first_match(const Tree& tree, const Selector& selector) {
   for (const Earliest& seen : earliest) {
     if (seen.node != nullptr && (best == nullptr || seen.position < best->position)) best = &seen;
   }
-  return best != nullptr ? best->node : nullptr;
+  const Node* result = best != nullptr ? best->node : nullptr;
+  context.set_counts(run.tested(), result != nullptr ? 1 : 0, {});
+  return result;
 }
 
-std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& selector) {
-  const TreeSource source(tree, selector);
-  const LoweredValues lowered(selector);
-  const Matcher matcher(source, lowered);
-  const Candidates candidates = collect_candidates(tree, selector);
-  if (candidates.size() == 0) return {};
+const Node* find_first_match(const Tree& tree, const Selector& selector) {
+  MatchingContext context;
+  return find_first_match(tree, selector, context);
+}
+
+std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& selector, MatchingContext& context) {
+  context.start_search();
+  const Candidates candidates = collect_candidates(tree, selector, context.scope());
+  if (candidates.size() == 0) {
+    search_every_match(
+        tree, selector, context, candidates, [](std::size_t, const Tree::Slot&) {}, [] { return std::size_t{0}; });
+    return {};
+  }
   tree.ensure_document_order();
   // One entry per candidate keeps the workers' writes small; the matches are
   // gathered and put in document order afterwards.
   std::vector<std::uint32_t> positions(candidates.size(), kUnmatched);
-  tbb::task_group_context context;
-  if (!candidates.from_index) {
-    scan_every_node(tree, selector, source, lowered, matcher, candidates, context,
-                    [&](std::size_t i, NodeId, const Tree::Slot& slot) {
-                      positions[i] = slot.document_position;
-                      return true;
-                    });
-  } else {
-    for_each_candidate(tree, selector, candidates, context, [&](std::size_t i, NodeId id, const Tree::Slot& slot) {
-      if (matcher.matches(TreeSource::Element{id, &slot}, selector, std::nullopt)) {
-        positions[i] = slot.document_position;
-      }
-      return true;
-    });
-  }
+  std::vector<std::uint32_t> order;
+  search_every_match(
+      tree, selector, context, candidates,
+      [&](std::size_t i, const Tree::Slot& slot) { positions[i] = slot.document_position; },
+      [&] {
+        order = matches_in_document_order(tree, positions);
+        return order.size();
+      });
   std::vector<const Node*> result;
-  const std::vector<std::uint32_t> order = matches_in_document_order(tree, positions);
   result.reserve(order.size());
   for (std::uint32_t i : order) result.push_back(tree.get(candidates.at(i)));
   return result;
+}
+
+std::vector<const Node*> find_all_matches(const Tree& tree, const Selector& selector) {
+  MatchingContext context;
+  return find_all_matches(tree, selector, context);
+}
+
+std::size_t count_matches(const Tree& tree, const Selector& selector, MatchingContext& context) {
+  context.start_search();
+  const Candidates candidates = collect_candidates(tree, selector, context.scope());
+  // A flag per candidate, as find_all_matches keeps a position: no write
+  // that the workers share.
+  std::vector<char> matched(candidates.size(), 0);
+  search_every_match(
+      tree, selector, context, candidates, [&](std::size_t i, const Tree::Slot&) { matched[i] = 1; },
+      [&] { return static_cast<std::size_t>(std::count(matched.begin(), matched.end(), 1)); });
+  return context.matches();
 }
 
 }  // namespace corvane::selector

@@ -83,17 +83,20 @@ struct LoopState {
 // A pointer member that is only ever written and read atomically, even when
 // the object holding it is constructed: the pool recycles its task memory
 // across threads without the detector seeing it, so a plain initialising
-// store would look like a race with the previous occupant's reads.
+// store would look like a race with the previous occupant's reads. The store
+// releases and the load acquires, so that a worker copying the callable from a
+// task that another thread made is seen ordered after that thread's earlier
+// writes to the same recycled memory (on x86 both are plain moves).
 template <class T>
 class AtomicPointer {
  public:
   explicit AtomicPointer(T* value) { store(value); }
   AtomicPointer(const AtomicPointer& other) { store(other.load()); }
   AtomicPointer& operator=(const AtomicPointer&) = delete;
-  T* load() const { return std::atomic_ref<T* const>(value_).load(std::memory_order_relaxed); }
+  T* load() const { return std::atomic_ref<T* const>(value_).load(std::memory_order_acquire); }
 
  private:
-  void store(T* value) { std::atomic_ref<T*>(value_).store(value, std::memory_order_relaxed); }
+  void store(T* value) { std::atomic_ref<T*>(value_).store(value, std::memory_order_release); }
   T* value_;
 };
 
