@@ -31,9 +31,11 @@ std::expected<SharedSnapshotLock, grpc::Status> wait_until_found(
     TimedOut timed_out, OnClosed on_closed = OnClosed::Fail) {
   // Registered before the first look, so that a cancellation is either seen or wakes the wait.
   // The waker takes the lock alone: a waiter between its look and its sleep holds it shared.
-  const CallCancellation::WakerScope cancellation([&state] {
-    ExclusiveSnapshotLock wake_lock(state.mutex);
-    state.tree_changed.notify_all();
+  // The waker may run just after the wait ended: it keeps the state (a WebDriver session's may go
+  // with the call).
+  const CallCancellation::WakerScope cancellation([held = state.shared_from_this()] {
+    ExclusiveSnapshotLock wake_lock(held->mutex);
+    held->tree_changed.notify_all();
   });
   SharedSnapshotLock lock(state.mutex);
   const std::optional<Clock::time_point> deadline = timeout.deadline_from(Clock::now());

@@ -74,9 +74,11 @@ WindowWaitEnd wait_on_windows(TreeState& state, std::optional<Clock::time_point>
   // As in the element waits: registered before the first look, and the waker
   // takes the lock alone, so that a waiter that has seen no cancellation
   // under the lock is asleep before the waker can notify.
-  const CallCancellation::WakerScope cancellation([&state] {
-    ExclusiveSnapshotLock wake_lock(state.mutex);
-    state.tree_changed.notify_all();
+  // The waker may run just after the wait ended: it keeps the state (a WebDriver session's may go
+  // with the call).
+  const CallCancellation::WakerScope cancellation([held = state.shared_from_this()] {
+    ExclusiveSnapshotLock wake_lock(held->mutex);
+    held->tree_changed.notify_all();
   });
   while (true) {
     // Without the lock: listing the windows and opening their roots asks the

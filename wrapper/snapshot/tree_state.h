@@ -18,12 +18,14 @@
 
 #include <absl/base/thread_annotations.h>
 
+#include <memory>
+
 #include "wrapper/snapshot/snapshot_mutex.h"
 #include "wrapper/snapshot/tree.h"
 
 namespace corvane {
 
-struct TreeState {
+struct TreeState : std::enable_shared_from_this<TreeState> {
   SnapshotMutex mutex;
   std::optional<Tree> tree ABSL_GUARDED_BY(mutex);
   bool window_closed ABSL_GUARDED_BY(mutex) = false;
