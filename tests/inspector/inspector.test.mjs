@@ -78,7 +78,14 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (server) server.kill('SIGTERM');
+  if (server) {
+    // A clean stop: status 0, also under the sanitizers, which report leaks and races in the status.
+    const stopped = new Promise((resolve) => server.once('exit', (code, signal) => resolve({ code, signal })));
+    server.kill('SIGTERM');
+    assert.deepEqual(await stopped, { code: 0, signal: null });
+    assert.equal(readdirSync(runtime).filter((name) => name.startsWith('corvane-inspector-')).length, 0,
+                 'the URL file goes when the server stops');
+  }
   if (app) {
     const ended = new Promise((resolve) => app.once('exit', resolve));
     app.stdin.end('quit\n');
