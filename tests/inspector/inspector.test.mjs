@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -108,6 +108,16 @@ test('the URL waits in the runtime directory for corvane inspect, readable by th
   assert.throws(() => execFileSync(process.env.CORVANE_CLI, ['--server', '127.0.0.1:1', 'inspect'],
                                    { env: { ...process.env, XDG_RUNTIME_DIR: runtime }, stdio: 'pipe' }),
                 (error) => error.status === 3 && /no inspector runs beside the server at 127\.0\.0\.1:1/.test(error.stderr));
+});
+
+test('a bad --inspector address ends the start with status 1 before anything listens', () => {
+  for (const address of ['localhost:8765', '127.0.0.1:99999', '8765x']) {
+    const run = spawnSync(process.env.CORVANE_SERVER, ['--inspector', address, '127.0.0.1', '0'],
+                          { env: { ...process.env, XDG_RUNTIME_DIR: runtime }, encoding: 'utf8', timeout: 60000 });
+    assert.equal(run.status, 1, address);
+    assert.match(run.stderr, /Error: invalid socket address syntax/, address);
+    assert.doesNotMatch(run.stdout, /listening/, address);
+  }
 });
 
 test('a request without the token, or with another, is refused and changes nothing', async () => {
