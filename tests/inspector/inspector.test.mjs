@@ -185,6 +185,27 @@ test("clicking the button's place on the picture selects it and offers a selecto
   await page.locator('#act-result', { hasText: 'click: done' }).waitFor(WAIT);
 });
 
+test("the page's buttons focus an element and type into it", async () => {
+  const FIELD = "text[text='Field text']";
+  const field = (await call('GetInfo', { selector: FIELD, timeout_ms: '0' })).body;
+  const shot = (await call('Screenshot')).body;
+  const scale = await page.evaluate(() => { const i = document.querySelector('#shot'); return i.clientWidth / i.naturalWidth; });
+  await page.locator('#shot').click({
+    position: { x: (field.x - shot.x + field.width / 2) * scale, y: (field.y - shot.y + field.height / 2) * scale },
+  });
+  await page.locator('#chosen', { hasText: /^text / }).waitFor(WAIT);
+  await page.click('#focus');
+  await page.locator('#act-result', { hasText: 'focus: done' }).waitFor(WAIT);
+  await page.fill('#type-text', ' typed');
+  await page.click('#type');
+  await page.locator('#act-result', { hasText: 'type: done' }).waitFor(WAIT);
+  const typed = await call('GetText', { selector: "text[text*=' typed']", timeout_ms: '30000' });
+  assert.equal(typed.status, 200);
+  assert.match(typed.body.text, /^Field text typed$|^ typedField text$/);
+  app.stdin.write('settext field Field text\n');
+  await appLine((line) => line === 'done settext');
+});
+
 test('typing a selector shows how many elements match', async () => {
   for (const selector of ['push_button', PRESS, "check_box[name='Check Me']"]) {
     await page.fill('#selector', selector);
