@@ -9,8 +9,8 @@
 // with 403 before any route sees it.
 //
 // Routes: `/` and `/assets/...` the page's files, bundled into the program at build time
-// (page_files.h); POST `/api/call/METHOD` one of the service's reading and acting methods (kCallable),
-// with the request and the answer in protobuf's JSON form (field names as in jab.proto); GET
+// (page_files.h); POST `/api/call/METHOD` one of the service's reading and acting methods (the
+// list in inspector_endpoint.cc), with the request and the answer in protobuf's JSON form (field names as in jab.proto); GET
 // `/api/watch?selector=S` a server-sent event stream of the service's Watch (one `data:` line per
 // WatchEvent; `event: end` with the status that ended it). A method's failure is answered with the
 // gRPC status' code and text as {"error":{"code":"NOT_FOUND","message":...}} and an HTTP status that

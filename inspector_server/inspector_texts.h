@@ -13,7 +13,6 @@ inline constexpr const char* kNotCallable = "the inspector does not call the met
 inline constexpr const char* kBodyNotRequest = "the request body is not the method's request in JSON: ";
 inline constexpr const char* kBodyTooLarge = "the request body is larger than the inspector takes (bytes): ";
 inline constexpr const char* kMalformedRequest = "the request could not be read as HTTP";
-inline constexpr const char* kNoSessions = "this service cannot open a selection of its own for the inspector";
 
 }  // namespace corvane::inspector
 
