@@ -7,9 +7,9 @@
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -108,23 +108,11 @@ int http_status_of(grpc::StatusCode code) {
 }
 
 const char* code_name(grpc::StatusCode code) {
-  static constexpr const char* kNames[] = {"OK",
-                                           "CANCELLED",
-                                           "UNKNOWN",
-                                           "INVALID_ARGUMENT",
-                                           "DEADLINE_EXCEEDED",
-                                           "NOT_FOUND",
-                                           "ALREADY_EXISTS",
-                                           "PERMISSION_DENIED",
-                                           "RESOURCE_EXHAUSTED",
-                                           "FAILED_PRECONDITION",
-                                           "ABORTED",
-                                           "OUT_OF_RANGE",
-                                           "UNIMPLEMENTED",
-                                           "INTERNAL",
-                                           "UNAVAILABLE",
-                                           "DATA_LOSS",
-                                           "UNAUTHENTICATED"};
+  static constexpr const char* kNames[] = {
+      "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+      "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+      "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+      "DATA_LOSS", "UNAUTHENTICATED"};
   const auto index = static_cast<std::size_t>(code);
   return index < std::size(kNames) ? kNames[index] : "UNKNOWN";
 }
@@ -330,8 +318,8 @@ void InspectorEndpoint::Parts::serve_watch(const httplib::Request& request, http
 }
 
 std::expected<std::unique_ptr<InspectorEndpoint>, ErrorReport> InspectorEndpoint::start(const SocketAddress& address,
-                                                                                         JabServiceInterface& service,
-                                                                                         InspectorOptions options) {
+                                                                                        JabServiceInterface& service,
+                                                                                        InspectorOptions options) {
   auto parts = std::make_unique<Parts>(address, service, std::move(options));
   Parts* p = parts.get();
   p->session = service.open_session();
@@ -362,8 +350,8 @@ std::expected<std::unique_ptr<InspectorEndpoint>, ErrorReport> InspectorEndpoint
     }
     // The page's later requests (its scripts, its event stream) carry the token as this cookie.
     if (request.has_param("token")) {
-      response.set_header("Set-Cookie", std::string(kCookieName) + "=" + p->token +
-                                            "; Path=/; HttpOnly; SameSite=Strict");
+      response.set_header("Set-Cookie",
+                          std::string(kCookieName) + "=" + p->token + "; Path=/; HttpOnly; SameSite=Strict");
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -410,9 +398,9 @@ std::expected<std::unique_ptr<InspectorEndpoint>, ErrorReport> InspectorEndpoint
   if (auto listening = p->host.listen("the inspector"); !listening) return std::unexpected(listening.error());
   SocketAddress shown = p->host.bound();
   if (std::all_of(shown.octets.begin(), shown.octets.end(), [](auto octet) { return octet == 0; })) {
-    auto loopback = parse_socket_address(shown.family == SocketAddress::Family::IPv4
-                                             ? "127.0.0.1:" + std::to_string(shown.port)
-                                             : "[::1]:" + std::to_string(shown.port));
+    auto loopback =
+        parse_socket_address(shown.family == SocketAddress::Family::IPv4 ? "127.0.0.1:" + std::to_string(shown.port)
+                                                                         : "[::1]:" + std::to_string(shown.port));
     if (loopback) shown = *loopback;
   }
   p->url = "http://" + to_text(shown) + "/?token=" + p->token;

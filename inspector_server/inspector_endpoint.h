@@ -10,7 +10,8 @@
 //
 // Routes: `/` and `/assets/...` the page's files, bundled into the program at build time
 // (page_files.h); POST `/api/call/METHOD` one of the service's reading and acting methods (the
-// list in inspector_endpoint.cc), with the request and the answer in protobuf's JSON form (field names as in jab.proto); GET
+// list in inspector_endpoint.cc), with the request and the answer in protobuf's JSON form (field names as in
+// jab.proto); GET
 // `/api/watch?selector=S` a server-sent event stream of the service's Watch (one `data:` line per
 // WatchEvent; `event: end` with the status that ended it). A method's failure is answered with the
 // gRPC status' code and text as {"error":{"code":"NOT_FOUND","message":...}} and an HTTP status that
@@ -53,8 +54,8 @@ struct InspectorOptions {
 class InspectorEndpoint final : public SideEndpoint {
  public:
   static std::expected<std::unique_ptr<InspectorEndpoint>, ErrorReport> start(const SocketAddress& address,
-                                                                               JabServiceInterface& service,
-                                                                               InspectorOptions options);
+                                                                              JabServiceInterface& service,
+                                                                              InspectorOptions options);
   // Ends the event streams and the running calls, stops listening, removes the URL's file.
   ~InspectorEndpoint() override;
 

@@ -110,8 +110,8 @@ platform::SocketAddressBytes to_bytes(const SocketAddress& address) {
 }
 
 std::optional<SocketAddress> endpoint_of(const std::string& ip, int port) {
-  const std::string text = ip.find(':') != std::string::npos ? "[" + ip + "]:" + std::to_string(port)
-                                                              : ip + ":" + std::to_string(port);
+  const std::string text =
+      ip.find(':') != std::string::npos ? "[" + ip + "]:" + std::to_string(port) : ip + ":" + std::to_string(port);
   auto parsed = parse_socket_address(text);
   if (!parsed) return std::nullopt;
   return *parsed;
