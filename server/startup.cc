@@ -98,7 +98,7 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
   std::unique_ptr<SideEndpoint> side_endpoint;
   if (side_address) {
     auto started = webdriver(*side_address, **service,
-                             SideEndpointSettings{options.allow_other_users, args->webdriver_sessions, std::nullopt});
+                             SideEndpointSettings{options.allow_other_users, args->webdriver_sessions});
     if (!started) {
       (*server)->shutdown();
       server->reset();
