@@ -37,7 +37,7 @@ function lines(stream) {
   });
 }
 
-let app, appLine, server, xvfb, browser, page, url, base, token;
+let app, appLine, server, serverExit, xvfb, browser, page, url, base, token;
 // A display and a bridge directory of its own, as the other end-to-end tests have.
 const runtime = mkdtempSync(join(tmpdir(), 'corvane-inspector-'));
 
@@ -62,6 +62,7 @@ before(async () => {
   await appLine((line) => line === 'ready');
   server = spawn(process.env.CORVANE_SERVER, ['--inspector', '0', '127.0.0.1', '0'],
                  { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  serverExit = new Promise((resolve) => server.once('exit', (code, signal) => resolve({ code, signal })));
   const said = await lines(server.stderr)((line) => line.startsWith('Inspector page: '), 60000);
   url = said.slice('Inspector page: '.length);
   base = url.slice(0, url.indexOf('/?token='));
@@ -78,14 +79,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (server) {
-    // A clean stop: status 0, also under the sanitizers, which report leaks and races in the status.
-    const stopped = new Promise((resolve) => server.once('exit', (code, signal) => resolve({ code, signal })));
-    server.kill('SIGTERM');
-    assert.deepEqual(await stopped, { code: 0, signal: null });
-    assert.equal(readdirSync(runtime).filter((name) => name.startsWith('corvane-inspector-')).length, 0,
-                 'the URL file goes when the server stops');
-  }
+  if (server && server.exitCode === null) server.kill('SIGTERM');
   if (app) {
     const ended = new Promise((resolve) => app.once('exit', resolve));
     app.stdin.end('quit\n');
@@ -273,4 +267,12 @@ test('bad input gets a clear error and changes nothing', async () => {
   assert.equal(notJson.status, 400);
   assert.equal((await call('GetSelectedWindowHwnd')).body.hwnd, before);
   assert.equal((await call('GetInfoFromAll', { selector: PRESS, timeout_ms: '0' })).body.elements.length, 1);
+});
+
+test("a stop ends the page's event stream, and the server exits 0 and takes its URL file away", async () => {
+  server.kill('SIGTERM');
+  // Status 0 also under the sanitizers, which report leaks and races in the status.
+  assert.deepEqual(await serverExit, { code: 0, signal: null });
+  await page.locator('#status.error', { hasText: 'The server is shutting down' }).waitFor(WAIT);
+  assert.equal(readdirSync(runtime).filter((name) => name.startsWith('corvane-inspector-')).length, 0);
 });
