@@ -79,6 +79,7 @@ class CommandSession {
   CommandSession& operator=(const CommandSession&) = delete;
 
   OutputFormat format() const { return format_; }
+  const std::string& server() const { return server_; }  // --server, as given
   bool json() const { return format_ == OutputFormat::Json; }
   std::ostream& out() { return out_; }
   std::ostream& err() { return err_; }

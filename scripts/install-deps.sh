@@ -13,6 +13,7 @@ packages=(
   clang-16 libclang-rt-16-dev libfuzzer-16-dev clang-format-16
   openjdk-17-jdk-headless openjdk-17-jre openjdk-17-demo maven
   xvfb xauth x11-utils
+  chromium  # the inspector's browser test: Playwright drives it (the page itself is built with the machine's npm)
   python3-venv python3-grpcio python3-protobuf python3-pytest grpc-proto mypy
   g++-mingw-w64-x86-64-posix wine wine64
   dpkg-dev perl unicode-data  # scripts/build-windows-deps.sh: apt-get source, OpenSSL's Configure, RE2's tables
@@ -71,6 +72,16 @@ if command -v npm >/dev/null && ! cmp -s "$here/tests/webdriverio/package-lock.j
   cp "$here/tests/webdriverio/package.json" "$here/tests/webdriverio/package-lock.json" "$here/build/webdriverio/"
   (cd "$here/build/webdriverio" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$here/tests/webdriverio/package-lock.json" "$here/build/webdriverio/node_modules/.corvane-lock.json"
+fi
+
+# Playwright's driver (playwright-core; it drives Debian's Chromium, never a browser of its own) for the
+# inspector's browser test: the versions locked in tests/inspector/package-lock.json, in build/inspector-test.
+if command -v npm >/dev/null && ! cmp -s "$here/tests/inspector/package-lock.json" \
+    "$here/build/inspector-test/node_modules/.corvane-lock.json"; then
+  mkdir -p "$here/build/inspector-test"
+  cp "$here/tests/inspector/package.json" "$here/tests/inspector/package-lock.json" "$here/build/inspector-test/"
+  (cd "$here/build/inspector-test" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$here/tests/inspector/package-lock.json" "$here/build/inspector-test/node_modules/.corvane-lock.json"
 fi
 
 # Robot Framework's SeleniumLibrary for the WebDriver endpoint's Robot test: PyPI, the versions pinned in

@@ -35,6 +35,8 @@ std::expected<Args, CommandLineExit> parse_command_line(int argc, const char* co
   app.add_option("PORT", args.port, "TCP port to listen on")->capture_default_str();
   app.add_option("--webdriver", args.webdriver,
                  "Also serve the W3C WebDriver protocol over HTTP on [ADDRESS:]PORT (address 127.0.0.1 by default)");
+  app.add_option("--inspector", args.inspector,
+                 "Also serve the live inspector's web page on [ADDRESS:]PORT (address 127.0.0.1 by default)");
   app.add_option("--webdriver-sessions", args.webdriver_sessions, "The most WebDriver sessions at once")
       ->check(CLI::Range(std::size_t{1}, std::size_t{256}))
       ->capture_default_str();

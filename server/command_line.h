@@ -23,6 +23,8 @@ struct Args {
   std::optional<std::string> webdriver;
   // --webdriver-sessions N: the most WebDriver sessions at once.
   std::size_t webdriver_sessions = 4;
+  // --inspector [ADDRESS:]PORT: where the inspector's page is served, as given; none without it.
+  std::optional<std::string> inspector;
 };
 
 // The process ends with `status` after writing `standard_output` and `standard_error`.

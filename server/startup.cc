@@ -31,7 +31,7 @@ std::expected<SocketAddress, InvalidSocketAddress> parse_side_endpoint_address(c
 }
 
 int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble,
-               const SideEndpointStarter& webdriver) {
+               const SideEndpointStarter& webdriver, const SideEndpointStarter& inspector) {
   // Before any thread starts, so that every thread holds the requests for the one that waits.
   platform::hold_stop_requests();
   platform::limit_allocator_arenas();
@@ -68,6 +68,16 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
       return 1;
     }
     side_address = *parsed;
+  }
+  std::optional<SocketAddress> inspector_address;
+  if (args->inspector) {
+    auto parsed = parse_side_endpoint_address(*args->inspector);
+    if (!parsed || !inspector) {
+      service->reset();
+      print_report(ErrorReport{parsed ? std::string(kNoInspector) : display(parsed.error()), std::nullopt});
+      return 1;
+    }
+    inspector_address = *parsed;
   }
 
   write_all(stdout, "JAB gRPC Server listening on " + to_text(*address) + "\n");
@@ -106,8 +116,34 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
       write_all(stderr, kOtherUsersAllowedWarning + to_text(*side_address) + "\n");
     }
   }
+  std::unique_ptr<SideEndpoint> inspector_endpoint;
+  if (inspector_address) {
+    SocketAddress grpc_bound = *address;
+    grpc_bound.port = static_cast<std::uint16_t>((*server)->port());
+    auto started = inspector(*inspector_address, **service,
+                             SideEndpointSettings{options.allow_other_users, args->webdriver_sessions, to_text(grpc_bound)});
+    if (!started) {
+      side_endpoint.reset();
+      (*server)->shutdown();
+      server->reset();
+      service->reset();
+      print_report(started.error());
+      return 1;
+    }
+    inspector_endpoint = std::move(*started);
+    SocketAddress bound = *inspector_address;
+    bound.port = static_cast<std::uint16_t>(inspector_endpoint->port());
+    write_all(stdout, "Inspector listening on " + to_text(bound) + "\n");
+    write_all(stderr, "Inspector page: " + inspector_endpoint->url() + "\n");
+    if (!is_loopback(*inspector_address)) {
+      write_all(stderr, kNotLoopbackWarning + to_text(*inspector_address) + "\n");
+    } else if (options.allow_other_users) {
+      write_all(stderr, kOtherUsersAllowedWarning + to_text(*inspector_address) + "\n");
+    }
+  }
   // Serves until it is asked to stop; there is no shutdown request on the wire.
   (void)platform::wait_for_stop_request();
+  inspector_endpoint.reset();
   // The WebDriver endpoint takes no more calls and ends its sessions while the gRPC calls have their grace.
   side_endpoint.reset();
   (*server)->shutdown(kStopGrace);

@@ -23,6 +23,9 @@
 // "WebDriver endpoint listening on <address>" (with the bound port) on standard output, with the same warning on
 // standard error as the gRPC port's when its address is not a loopback one.
 //
+// With --inspector the inspector (inspector_server/) starts after that, says "Inspector listening on
+// <address>" on standard output and "Inspector page: <URL with its token>" on standard error.
+//
 // Thread safety: call once, from the main thread.
 #pragma once
 
@@ -30,6 +33,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "server/error_report.h"
 #include "server/service_interface.h"
@@ -48,6 +53,7 @@ inline constexpr const char* kOtherUsersAllowedWarning =
 // How long the running calls may go on once the server is asked to stop.
 inline constexpr std::chrono::milliseconds kStopGrace{2000};
 inline constexpr const char* kNoWebDriverEndpoint = "this build of corvane-server has no WebDriver endpoint";
+inline constexpr const char* kNoInspector = "this build of corvane-server has no inspector";
 
 // Whether the environment lets other local users call: kAllowOtherUsersVariable is "1".
 bool other_users_allowed_by_environment();
@@ -62,10 +68,13 @@ class SideEndpoint {
   virtual ~SideEndpoint() = default;
   // The bound port (the system's choice for port 0).
   virtual int port() const = 0;
+  // The address to open in a browser, said on standard error (the inspector's); none: nothing said.
+  virtual std::string url() const { return {}; }
 };
 struct SideEndpointSettings {
   bool allow_other_users = false;
   std::size_t max_sessions = 4;  // --webdriver-sessions
+  std::optional<std::string> grpc_address = std::nullopt;  // the gRPC port's bound address
 };
 using SideEndpointStarter = std::function<std::expected<std::unique_ptr<SideEndpoint>, ErrorReport>(
     const SocketAddress& address, JabServiceInterface& service, const SideEndpointSettings& settings)>;
@@ -75,7 +84,8 @@ std::expected<SocketAddress, InvalidSocketAddress> parse_side_endpoint_address(c
 
 // Returns the process's exit status; returns only when serving could not start. Without
 // `webdriver`, --webdriver is a start-up error.
+// Without `inspector`, --inspector is a start-up error.
 int run_server(int argc, const char* const* argv, const ServiceAssembler& assemble,
-               const SideEndpointStarter& webdriver = nullptr);
+               const SideEndpointStarter& webdriver = nullptr, const SideEndpointStarter& inspector = nullptr);
 
 }  // namespace corvane
