@@ -125,6 +125,49 @@ TEST_F(TreeTest, StatesAreSplitAtEveryCommaAndNormalised) {
   }
 }
 
+// Nodes read on one thread share the list of a states text; a node whose
+// states change gets a list of its own and leaves the others' as they were,
+// however many other texts came between.
+TEST_F(TreeTest, NodesOfTheSameStatesShareOneListAndAChangedNodeGetsItsOwn) {
+  const ElementId first = add(u"label", u"a", u"enabled,Focusable");
+  const ElementId second = add(u"label", u"b", u"enabled,Focusable");
+  const ElementId other = add(u"label", u"c", u"enabled");
+  std::unique_ptr<Node> a = Node::create(handle_to(first), 1, 1, 0);
+  std::unique_ptr<Node> b = Node::create(handle_to(second), 1, 2, 0);
+  std::unique_ptr<Node> c = Node::create(handle_to(other), 1, 3, 0);
+  const std::vector<std::string> enabled_focusable{"enabled", "focusable"};
+  EXPECT_EQ(&a->states(), &b->states());
+  EXPECT_EQ(&a->states_en_us(), &b->states_en_us());
+  EXPECT_NE(&a->states(), &c->states());
+  EXPECT_EQ(c->states(), std::vector<std::string>{"enabled"});
+
+  fake_bridge::update_element(second, [](fake_bridge::Element& element) {
+    element.states = u"busy";
+    element.states_en_US = u"BUSY";
+  });
+  ASSERT_TRUE(b->refresh_info());
+  EXPECT_EQ(b->states(), std::vector<std::string>{"busy"});
+  EXPECT_EQ(b->states_en_us(), std::vector<std::string>{"busy"});
+  EXPECT_EQ(b->states_text(), "busy");
+  EXPECT_EQ(a->states(), enabled_focusable);
+  EXPECT_EQ(a->states_text(), "enabled focusable");
+
+  std::vector<std::unique_ptr<Node>> between;
+  for (int i = 0; i < 40; ++i) {
+    const std::u16string text = u"state" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                                (i >= 26 ? u",second" : u"");
+    between.push_back(Node::create(handle_to(add(u"label", u"", text)), 1, 10 + static_cast<NodeId>(i), 0));
+    std::vector<std::string> expected{"state" + std::string(1, static_cast<char>('a' + i % 26))};
+    if (i >= 26) expected.push_back("second");
+    EXPECT_EQ(between.back()->states(), expected) << i;
+  }
+  a.reset();
+  std::unique_ptr<Node> again = Node::create(handle_to(first), 1, 4, 0);
+  EXPECT_EQ(again->states(), enabled_focusable);
+  EXPECT_EQ(again->states_en_us(), enabled_focusable);
+  EXPECT_EQ(b->states(), std::vector<std::string>{"busy"});
+}
+
 TEST_F(TreeTest, RolesAreNormalised) {
   const std::pair<std::u16string, std::string> cases[] = {
       {u"Page Tab List", "page_tab_list"},

@@ -1,6 +1,7 @@
 #include "wrapper/snapshot/node.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,38 @@ std::vector<std::string> split_states(std::string_view text) {
   }
 }
 
+using StateList = std::vector<std::string>;
+
+// The list of no states, owned by nobody: a node made without information
+// takes it without touching a reference count that every pool thread would
+// share.
+std::shared_ptr<const StateList> no_states() {
+  static const StateList empty;
+  return std::shared_ptr<const StateList>(std::shared_ptr<const StateList>(), &empty);
+}
+
+// The split list of a states text, shared with the nodes this thread made
+// last from the same text. The memory is a small ring per thread rather than
+// one table for the process: no lock between the pool threads that build a
+// snapshot, and no table that grows with every combination an application
+// ever reports; a list lives as long as a node (or the ring) holds it.
+std::shared_ptr<const StateList> shared_states(const std::string& text) {
+  struct Recent {
+    std::string text;
+    std::shared_ptr<const StateList> list;
+  };
+  constexpr std::size_t kRecent = 16;
+  thread_local std::array<Recent, kRecent> recent;
+  thread_local std::size_t next = 0;
+  for (const Recent& entry : recent) {
+    if (entry.list && entry.text == text) return entry.list;
+  }
+  auto list = std::make_shared<const StateList>(split_states(text));
+  recent[next] = Recent{text, list};
+  next = (next + 1) % kRecent;
+  return list;
+}
+
 std::string join_with_blank(const std::vector<std::string>& items) {
   std::string joined;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -69,7 +102,12 @@ struct Node::LazyValues {
 };
 
 Node::Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent)
-    : id_(id), parent_(parent), depth_(depth), handle_(std::move(handle)) {}
+    : id_(id),
+      parent_(parent),
+      depth_(depth),
+      handle_(std::move(handle)),
+      states_(no_states()),
+      states_en_us_(no_states()) {}
 
 Node::~Node() { delete lazy_.load(std::memory_order_acquire); }
 
@@ -94,8 +132,8 @@ bool Node::refresh_info() {
 void Node::apply_info(const jabapi::AccessibleContextInfo& info) {
   name_ = decode_bridge_text(info.name, jabapi::MAX_STRING_SIZE);
   role_ = normalise_name(decode_fixed_utf16(info.role, jabapi::SHORT_STRING_SIZE));
-  states_ = split_states(decode_fixed_utf16(info.states, jabapi::SHORT_STRING_SIZE));
-  states_en_us_ = split_states(decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE));
+  states_ = shared_states(decode_fixed_utf16(info.states, jabapi::SHORT_STRING_SIZE));
+  states_en_us_ = shared_states(decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE));
   description_ = decode_bridge_text(info.description, jabapi::MAX_STRING_SIZE);
   x_ = info.x;
   y_ = info.y;
@@ -124,8 +162,8 @@ void Node::write_scan_texts() const {
   const std::size_t slot = id_ & (PageTexts::kSlots - 1);
   texts_->set(ScanText::Name, slot, name_);
   texts_->set(ScanText::Description, slot, description_);
-  texts_->set(ScanText::States, slot, join_with_blank(states_));
-  texts_->set(ScanText::StatesEnUs, slot, join_with_blank(states_en_us_));
+  texts_->set(ScanText::States, slot, join_with_blank(*states_));
+  texts_->set(ScanText::StatesEnUs, slot, join_with_blank(*states_en_us_));
 }
 
 std::size_t Node::listed_children() const {
@@ -184,11 +222,11 @@ const std::string& Node::actions_text() const {
 }
 
 const std::string& Node::states_text() const {
-  return lazy().states_text.get([this] { return join_with_blank(states_); });
+  return lazy().states_text.get([this] { return join_with_blank(*states_); });
 }
 
 const std::string& Node::states_en_us_text() const {
-  return lazy().states_en_us_text.get([this] { return join_with_blank(states_en_us_); });
+  return lazy().states_en_us_text.get([this] { return join_with_blank(*states_en_us_); });
 }
 
 void Node::reset_text() {

@@ -19,6 +19,11 @@
 // text when the bridge refuses to describe its text: that is its answer, not
 // a failure.
 //
+// The two state lists are immutable and shared: nodes whose information
+// reads the same states text hold one list between them (most elements of a
+// window have one of a few combinations), so a list costs a node a pointer
+// rather than a vector of strings of its own.
+//
 // Every node owns its `JabObject`: dropping a node releases its reference on
 // the dropping thread.
 //
@@ -83,8 +88,8 @@ class Node {
   const JabObject& handle() const { return handle_; }
   const std::string& name() const { return name_; }
   const std::string& role() const { return role_; }
-  const std::vector<std::string>& states() const { return states_; }
-  const std::vector<std::string>& states_en_us() const { return states_en_us_; }
+  const std::vector<std::string>& states() const { return *states_; }
+  const std::vector<std::string>& states_en_us() const { return *states_en_us_; }
   const std::string& description() const { return description_; }
   const std::vector<NodeId>& children() const { return children_; }
   std::int32_t x() const { return x_; }
@@ -152,8 +157,9 @@ class Node {
   std::string role_;
   JabObject handle_;
   std::string description_;
-  std::vector<std::string> states_;
-  std::vector<std::string> states_en_us_;
+  // Never null; shared with other nodes of the same states (see above).
+  std::shared_ptr<const std::vector<std::string>> states_;
+  std::shared_ptr<const std::vector<std::string>> states_en_us_;
   mutable std::atomic<LazyValues*> lazy_{nullptr};
   // The scanned texts of its page while the node is stored, set by the tree.
   PageTexts* texts_ = nullptr;
