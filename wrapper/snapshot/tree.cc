@@ -251,9 +251,15 @@ void Tree::unindex(const Node& node) {
   if (role != by_role_.end()) role->second.erase(node.id());
 }
 
-void Tree::refresh_node(Node& node) {
+void Tree::refresh_node(Node& node) { refresh_node_with(node, nullptr, true); }
+
+void Tree::refresh_node_with(Node& node, const jabapi::AccessibleContextInfo* info, bool read_now) {
   std::string old_role = node.role();
-  node.refresh_info();
+  if (read_now) {
+    node.refresh_info();
+  } else {
+    node.take_info(info);
+  }
   if (get(node.id()) == &node) {
     Slot* slot = mutable_slot(node.id());
     slot->role = intern_role(node.role());

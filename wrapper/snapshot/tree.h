@@ -296,6 +296,8 @@ class Tree {
   // at_its_index in the list of its stored parent; false without one.
   bool at_its_index_in_parent(const Node& node) const;
   RoleCode intern_role(const std::string& role);
+  // refresh_node with an information read made before (nullptr: the read failed), or read now.
+  void refresh_node_with(Node& node, const jabapi::AccessibleContextInfo* info, bool read_now);
 
   Slot* mutable_slot(NodeId id) { return const_cast<Slot*>(slot_at(id)); }
   void forget_document_order() {
