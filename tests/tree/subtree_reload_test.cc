@@ -606,7 +606,9 @@ TEST_F(SubtreeReloadTest, TheUpdaterReadsAReloadBesideTheReaders) {
       state->mutex.unlock_shared();
       return true;
     };
-    if (held) EXPECT_TRUE(read_beside()) << "a reader waited for the reload";
+    if (held) {
+      EXPECT_TRUE(read_beside()) << "a reader waited for the reload";
+    }
     std::thread replacer;
     if (replaced) {
       // Alone: after the read's shared lock, before or after the splice.

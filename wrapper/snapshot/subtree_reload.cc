@@ -398,13 +398,17 @@ void SubtreeReload::settle(Tree& tree, const Node& container) {
   while (!stack.empty()) {
     const Node* parent = stack.back();
     stack.pop_back();
-    for (NodeId child_id : parent->children()) {
+    // Old ids among new ones: a child is there by id only within the leading run of consecutive ids.
+    const std::vector<NodeId>& children = parent->children();
+    const std::size_t by_id = Tree::consecutive_run(children);
+    for (std::size_t position = 0; position < children.size(); ++position) {
+      const NodeId child_id = children[position];
       Node* child = tree.get_mutable(child_id);
       if (child == nullptr) continue;
       child->parent_ = parent->id();
       Tree::Slot* slot = tree.mutable_slot(child_id);
       slot->parent = parent->id();
-      slot->siblings_by_id = Tree::at_its_index(*child, parent->children());
+      slot->siblings_by_id = position < by_id && Tree::at_its_index(*child, children);
       if (!child->children().empty()) stack.push_back(child);
     }
   }

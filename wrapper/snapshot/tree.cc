@@ -116,9 +116,21 @@ bool Tree::at_its_index(const Node& node, const std::vector<NodeId>& siblings) {
          siblings.front() + static_cast<NodeId>(index) == node.id();
 }
 
+std::size_t Tree::consecutive_run(const std::vector<NodeId>& siblings) {
+  std::size_t run = 0;
+  while (run < siblings.size() && siblings[run] == siblings.front() + static_cast<NodeId>(run)) ++run;
+  return run;
+}
+
 bool Tree::at_its_index_in_parent(const Node& node) const {
   const Node* parent = node.parent() ? get(*node.parent()) : nullptr;
-  return parent != nullptr && at_its_index(node, parent->children());
+  if (parent == nullptr || !at_its_index(node, parent->children())) return false;
+  // A reloaded list may hold old ids among new ones: the entries before it must be consecutive too.
+  const std::vector<NodeId>& siblings = parent->children();
+  for (std::size_t j = 0; j < static_cast<std::size_t>(node.index_in_parent()); ++j) {
+    if (siblings[j] != siblings.front() + static_cast<NodeId>(j)) return false;
+  }
+  return true;
 }
 
 void Tree::expand(Node& node) {
