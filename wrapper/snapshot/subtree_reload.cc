@@ -300,6 +300,7 @@ std::optional<SubtreeReload::Fresh> SubtreeReload::read(const Tree& tree, NodeId
   fresh.scratch_.emplace(Tree(tree.vm_id()));
   Tree& scratch = *fresh.scratch_;
   scratch.next_id_ = tree.next_id();
+  scratch.indexed_ = false;
   SubtreeWalk::expand_in_place(scratch, *stand_in);
   fresh.fresh_children_ = std::move(stand_in->children_);
   stand_in.reset();

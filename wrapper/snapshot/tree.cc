@@ -104,8 +104,10 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
 
 void Tree::register_node(std::unique_ptr<Node> node, bool siblings_by_id) {
   const NodeId id = node->id();
-  by_role_[node->role()].insert(id);
-  by_object_.insert_or_assign(node->handle().object(), id);
+  if (indexed_) {
+    by_role_[node->role()].insert(id);
+    by_object_.insert_or_assign(node->handle().object(), id);
+  }
   store(std::move(node), siblings_by_id);
 }
 
@@ -206,10 +208,12 @@ void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
   } else {
     slot.node->texts_ = nullptr;  // dropped below
   }
-  node->texts_ = &page->texts;
-  node->write_scan_texts();
+  if (indexed_) {
+    node->texts_ = &page->texts;
+    node->write_scan_texts();
+  }
   slot.parent = node->parent().value_or(kNoNode);
-  slot.role = intern_role(node->role());
+  slot.role = indexed_ ? intern_role(node->role()) : kNoRole;
   slot.index_in_parent = node->index_in_parent();
   slot.siblings_by_id = siblings_by_id;
   slot.node = std::move(node);

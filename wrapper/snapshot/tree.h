@@ -326,6 +326,9 @@ class Tree {
   std::uint64_t serial_ = 0;
   std::unique_ptr<DocumentOrderState> order_ = std::make_unique<DocumentOrderState>();
   std::optional<WalkFailure> walk_failure_;
+  // False in a tree that only holds nodes until they move to another (SubtreeReload's fresh nodes):
+  // by_object, by_role, the role codes and the page texts are left empty, for the other tree fills them.
+  bool indexed_ = true;
 };
 
 }  // namespace corvane
