@@ -23,11 +23,11 @@ bool has_showing(const std::vector<std::string>& states) {
 namespace {
 
 using ChangeKind = LocatedBatch::ChangeKind;
+using ChangeRecord = LocatedBatch::Change;
 
 // How often a batch is located again when other snapshots keep taking the place of the one it was
 // located in before it could be applied beside the readers.
 constexpr int kBesideReadersAttempts = 3;
-using ChangeRecord = LocatedBatch::Change;
 
 ChangeKind kind_of(const JabEvent::Payload& payload) {
   struct Visitor {
