@@ -7,16 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/tree/tree_test_support.h"
 #include "wrapper/snapshot/subtree_reload.h"
 #include "wrapper/snapshot/subtree_walk.h"
 #include "wrapper/snapshot/tree_updater.h"
+#include "wrapper/util/channel.h"
 
 namespace corvane::tree_test {
 namespace {
@@ -478,6 +483,165 @@ TEST_F(SubtreeReloadTest, AChildChangeEventKeepsTheIdsOfTheChildrenStillThere) {
   EXPECT_THAT(tree.get(list_id)->children(), ElementsAre(before[0], before[1], before[3], before[4]));
   EXPECT_EQ(fake_bridge::live_references(), tree.nodes().size());
   EXPECT_THAT(tree.by_role().at("label"), ::testing::Not(IsEmpty()));
+}
+
+// A read describes the snapshot it was made in and changes nothing there. Put in at once it leaves
+// the tree as a reload does, which is a fresh build of the window up to the ids; once the snapshot
+// changed in any way a read relies on, it is refused and the tree stays as it was. Either way no
+// reference is left over once the read is dropped.
+TEST_F(SubtreeReloadTest, AReadIsPutInOnlyIntoTheSnapshotItWasMadeIn) {
+  const struct {
+    const char* label;
+    // Changes the snapshot between the read and the splice; nullptr: nothing does.
+    std::function<void(Tree& tree, Tree& twin, const Window& w)> meanwhile;
+  } cases[] = {
+      {"nothing happened", nullptr},
+      // The same window built again: the same ids and lists, another serial.
+      {"another snapshot took its place", [](Tree& tree, Tree& twin, const Window&) { tree = std::move(twin); }},
+      {"another reload handed out ids",
+       [](Tree& tree, Tree&, const Window& w) { SubtreeReload::reload(tree, id_of(tree, w.items.at("b")).value()); }},
+      {"a node of the subtree went",
+       [](Tree& tree, Tree&, const Window& w) {
+         std::unique_ptr<Node> gone = tree.take(id_of(tree, w.items.at("d00")).value());
+         tree.unindex(*gone);
+         tree.get_mutable(id_of(tree, w.items.at("d0")).value())->mutable_children().clear();
+       }},
+      {"the node's list changed",
+       [](Tree& tree, Tree&, const Window& w) {
+         tree.get_mutable(id_of(tree, w.list).value())->mutable_children().pop_back();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake_bridge::reset();
+    Window w = add_window();
+    Tree tree = build_from(w.root);
+    Tree twin = build_from(w.root);
+    const NodeId list_id = id_of(tree, w.list).value();
+    const std::vector<NodeId> before = tree.get(list_id)->children();
+    const std::string as_built = dump(tree);
+    fake_bridge::remove_child(w.list, w.items.at("c"));
+    const ElementId f = add_item(w, w.list, u"f", 1);
+    fake_bridge::set_name(w.items.at("a"), u"renamed");
+
+    std::optional<SubtreeReload::Fresh> read = SubtreeReload::read(tree, list_id);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->node(), list_id);
+    EXPECT_EQ(read->fresh_nodes(), 9u);  // a, f, b (b0, b1), d (d0 (d00)), e
+    EXPECT_EQ(dump(tree), as_built);
+    if (c.meanwhile == nullptr) {
+      EXPECT_TRUE(SubtreeReload::splice(tree, std::move(*read)));
+      const std::optional<NodeId> f_id = id_of(tree, f);
+      ASSERT_TRUE(f_id);
+      EXPECT_THAT(tree.get(list_id)->children(), ElementsAre(before[0], *f_id, before[1], before[3], before[4]));
+      EXPECT_EQ(tree.get(before[0])->name(), "renamed");
+      EXPECT_EQ(id_of(tree, w.items.at("c")), std::nullopt);
+      expect_indexes_true(tree);
+      Tree fresh_build = build_from(w.root);
+      EXPECT_EQ(dump_by_element(tree, w), dump_by_element(fresh_build, w));
+    } else {
+      c.meanwhile(tree, twin, w);
+      const std::string changed = dump(tree);
+      EXPECT_FALSE(SubtreeReload::splice(tree, std::move(*read)));
+      EXPECT_EQ(dump(tree), changed);
+      EXPECT_TRUE(id_of(tree, w.items.at("c")));
+    }
+    read.reset();
+    { Tree dropped = std::move(twin); }
+    EXPECT_EQ(fake_bridge::live_references(), tree.nodes().size());
+  }
+}
+
+// The tree updater reads a reload of a subtree beside the readers: while the reload waits in the
+// bridge a reader takes the lock and finds the snapshot as it was; then the result is put in. When
+// another snapshot takes the place of the one read meanwhile, the batch is applied to that one: the
+// read is either put in before or refused and made again. The references of the read, of the old
+// snapshot and of the event all go.
+TEST_F(SubtreeReloadTest, TheUpdaterReadsAReloadBesideTheReaders) {
+  using namespace std::chrono_literals;
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another snapshot took its place meanwhile" : "nothing else happened");
+    fake_bridge::reset();
+    Window w = add_window();
+    auto state = std::make_shared<TreeState>();
+    NodeId list_id = 0;
+    std::vector<NodeId> before;
+    {
+      ExclusiveSnapshotLock lock(state->mutex);
+      state->tree = build_from(w.root);
+      list_id = id_of(*state->tree, w.list).value();
+      before = state->tree->get(list_id)->children();
+    }
+    fake_bridge::remove_child(w.list, w.items.at("c"));
+    const ElementId f = add_item(w, w.list, u"f", 1);
+    fake_bridge::set_name(w.items.at("a"), u"renamed");
+    std::optional<Tree> newer;
+    std::uint64_t newer_serial = 0;
+    if (replaced) {
+      newer = build_from(w.root);
+      newer_serial = newer->serial();
+    }
+    JabEvent event = child_event(w.list);
+    // Locating the event asks only whether objects are the same; the reload starts by reading the
+    // list's information, and waits there.
+    ASSERT_TRUE(fake_bridge::hold_calls("getAccessibleContextInfo"));
+    std::thread updater;
+    {
+      auto [sender, receiver] = make_channel<JabEvent>();
+      EXPECT_TRUE(sender.send(std::move(event)));
+      updater = start_tree_updater(std::move(receiver), state);
+    }
+    const bool held = fake_bridge::wait_for_held_call(60s);
+    EXPECT_TRUE(held);
+    // Before, the reload held the lock alone while it waited: no reader got in until it was done.
+    auto read_beside = [&]() ABSL_NO_THREAD_SAFETY_ANALYSIS {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!state->mutex.try_lock_shared()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_EQ(state->tree->get(list_id)->children(), before);
+      EXPECT_TRUE(id_of(*state->tree, w.items.at("c")));
+      EXPECT_EQ(state->tree->get(before[0])->name(), "a");
+      state->mutex.unlock_shared();
+      return true;
+    };
+    if (held) {
+      EXPECT_TRUE(read_beside()) << "a reader waited for the reload";
+    }
+    std::thread replacer;
+    if (replaced) {
+      // Alone: after the read's shared lock, before or after the splice.
+      replacer = std::thread([&] {
+        std::optional<Tree> old;
+        ExclusiveSnapshotLock lock(state->mutex);
+        old = std::move(state->tree);
+        state->tree = std::move(newer);
+      });
+    }
+    fake_bridge::release_held_calls();
+    updater.join();  // the stream closed once the batch was taken
+    if (replacer.joinable()) replacer.join();
+
+    ExclusiveSnapshotLock lock(state->mutex);
+    ASSERT_TRUE(state->tree);
+    const Tree& tree = *state->tree;
+    if (replaced) {
+      EXPECT_EQ(tree.serial(), newer_serial);
+    } else {
+      const std::optional<NodeId> f_id = id_of(tree, f);
+      ASSERT_TRUE(f_id);
+      EXPECT_THAT(tree.get(list_id)->children(), ElementsAre(before[0], *f_id, before[1], before[3], before[4]));
+    }
+    EXPECT_EQ(tree.get(id_of(tree, w.items.at("a")).value())->name(), "renamed");
+    EXPECT_EQ(id_of(tree, w.items.at("c")), std::nullopt);
+    expect_indexes_true(tree);
+    {
+      Tree fresh_build = build_from(w.root);
+      EXPECT_EQ(dump_by_element(tree, w), dump_by_element(fresh_build, w));
+    }
+    EXPECT_EQ(fake_bridge::live_references(), tree.nodes().size());
+  }
 }
 
 }  // namespace

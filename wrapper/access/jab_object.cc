@@ -24,6 +24,11 @@ JabObject& JabObject::operator=(JabObject&& other) noexcept {
 
 JabObject::~JabObject() { release(); }
 
+std::int64_t JabObject::disown() && {
+  runtime_.reset();
+  return std::exchange(object_, 0);
+}
+
 void JabObject::release() {
   // The reference goes first: the runtime hold keeps the bridge loaded for it.
   if (object_ != 0 && !ReleaseBatch::defer(runtime_, vm_id_, object_)) {

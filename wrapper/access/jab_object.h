@@ -42,6 +42,10 @@ class JabObject {
   std::int64_t object() const { return object_; }
   const std::shared_ptr<JabRuntime>& runtime() const { return runtime_; }
 
+  // Lets go of the reference without releasing it and returns it: for a JabObject made to stand for
+  // a reference that another one owns (a reload reading beside the snapshot that keeps the node).
+  std::int64_t disown() &&;
+
  private:
   void release();
 

@@ -124,9 +124,13 @@ bool Node::refresh_info() {
   jabapi::AccessibleContextInfo info{};
   // A failed call keeps every field; whoever walks decides what the failure means.
   const bool read = handle_.runtime()->bridge().GetAccessibleContextInfo(handle_.vm_id(), handle_.object(), &info) != 0;
-  if (read) apply_info(info);
-  delete lazy_.exchange(nullptr, std::memory_order_acq_rel);
+  take_info(read ? &info : nullptr);
   return read;
+}
+
+void Node::take_info(const jabapi::AccessibleContextInfo* info) {
+  if (info != nullptr) apply_info(*info);
+  delete lazy_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void Node::apply_info(const jabapi::AccessibleContextInfo& info) {

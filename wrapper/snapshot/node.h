@@ -135,6 +135,8 @@ class Node {
   LazyValues& lazy() const;
   // Takes every field from a successful information read.
   void apply_info(const jabapi::AccessibleContextInfo& info);
+  // refresh_info with an information read made before (nullptr: the read failed).
+  void take_info(const jabapi::AccessibleContextInfo* info);
   // Writes every scanned text to `texts_`, when stored.
   void write_scan_texts() const;
 

@@ -263,74 +263,135 @@ std::vector<std::pair<std::size_t, std::size_t>> SubtreeReload::pair_same_object
   return pairs;
 }
 
-void SubtreeReload::reload(Tree& tree, NodeId id) {
-  std::unique_ptr<Node> node = tree.take(id);
-  if (!node) return;
-  // The old subtree leaves the tree and its indexes; its nodes wait here for their partners.
-  std::vector<NodeId> below;
-  for (NodeId descendant : tree.descendants(node->children())) below.push_back(descendant);
-  std::unordered_map<NodeId, std::unique_ptr<Node>> old;
-  old.reserve(below.size());
-  for (NodeId descendant : below) {
-    if (std::unique_ptr<Node> taken = tree.take(descendant)) {
-      tree.unindex(*taken);
-      old.emplace(descendant, std::move(taken));
-    }
-  }
-  std::vector<NodeId> old_children = std::move(node->children_);
-  node->children_.clear();
-  tree.refresh_node(*node);
-  SubtreeWalk::expand_in_place(tree, *node);
-  Node* container = node.get();
-  tree.put(std::move(node));
+SubtreeReload::Fresh::Fresh(Fresh&&) noexcept = default;
+SubtreeReload::Fresh& SubtreeReload::Fresh::operator=(Fresh&&) noexcept = default;
+SubtreeReload::Fresh::~Fresh() = default;
 
-  // Each entry: a node in the tree (kept or reloaded) whose list holds fresh children, and the ids of
-  // the children it had before.
+std::optional<SubtreeReload::Fresh> SubtreeReload::read(const Tree& tree, NodeId id) {
+  const Node* node = tree.get(id);
+  if (node == nullptr) return std::nullopt;
+  Fresh fresh;
+  fresh.serial_ = tree.serial();
+  fresh.id_ = id;
+  fresh.first_id_ = tree.next_id();
+  fresh.old_children_ = node->children();
+  for (NodeId descendant : tree.descendants(node->children())) fresh.old_below_.push_back(descendant);
+
+  const JabObject& handle = node->handle();
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  const bool info_read =
+      handle.runtime()->bridge().GetAccessibleContextInfo(handle.vm_id(), handle.object(), info.get()) != 0;
+  // The walk reads below a node of its own, which readers never see: it stands for the stored node,
+  // with the fresh information (the stored node's count of children when that could not be read),
+  // and owns none of the reference the stored node keeps.
+  auto drop_stand_in = [](Node* stand_in) {
+    (void)std::move(stand_in->handle_).disown();
+    delete stand_in;
+  };
+  std::unique_ptr<Node, decltype(drop_stand_in)> stand_in(
+      new Node(JabObject(handle.runtime(), handle.vm_id(), handle.object()), node->depth(), id, node->parent()),
+      drop_stand_in);
+  if (info_read) {
+    stand_in->apply_info(*info);
+    fresh.info_ = std::move(info);
+  } else {
+    stand_in->children_count_ = node->children_count();
+  }
+  fresh.scratch_.emplace(Tree(tree.vm_id()));
+  Tree& scratch = *fresh.scratch_;
+  scratch.next_id_ = tree.next_id();
+  scratch.indexed_ = false;
+  SubtreeWalk::expand_in_place(scratch, *stand_in);
+  fresh.fresh_children_ = std::move(stand_in->children_);
+  stand_in.reset();
+
+  // Each entry: the ids of the children a node had (in `tree`) and of the ones it has now (in the scratch
+  // tree), for a node whose fresh self is the old one's partner.
   struct Pending {
-    Node* parent;
     std::vector<NodeId> old_children;
+    std::vector<NodeId> fresh_children;
   };
   std::vector<Pending> pending;
-  pending.push_back(Pending{container, std::move(old_children)});
+  pending.push_back(Pending{fresh.old_children_, fresh.fresh_children_});
   std::vector<NodeId> old_ids;
   std::vector<std::int64_t> old_objects;
   std::vector<std::int64_t> fresh_objects;
+  const JabRuntime& runtime = *handle.runtime();
   while (!pending.empty()) {
     Pending entry = std::move(pending.back());
     pending.pop_back();
     old_ids.clear();
     old_objects.clear();
     for (NodeId child : entry.old_children) {
-      if (auto held = old.find(child); held != old.end()) {
+      if (const Node* held = tree.get(child); held != nullptr) {
         old_ids.push_back(child);
-        old_objects.push_back(held->second->handle().object());
+        old_objects.push_back(held->handle().object());
       }
     }
-    std::vector<NodeId>& fresh_ids = entry.parent->children_;
-    if (old_ids.empty() || fresh_ids.empty()) continue;
+    if (old_ids.empty() || entry.fresh_children.empty()) continue;
     fresh_objects.clear();
-    for (NodeId child : fresh_ids) {
-      const Node* fresh = tree.get(child);
-      fresh_objects.push_back(fresh != nullptr ? fresh->handle().object() : 0);
+    for (NodeId child : entry.fresh_children) {
+      const Node* read = scratch.get(child);
+      fresh_objects.push_back(read != nullptr ? read->handle().object() : 0);
     }
-    const JabRuntime& runtime = *entry.parent->handle().runtime();
     for (const auto& [old_index, fresh_index] : pair_same_objects(runtime, tree.vm_id(), old_objects, fresh_objects)) {
       const NodeId kept_id = old_ids[old_index];
-      std::unique_ptr<Node> fresh = tree.take(fresh_ids[fresh_index]);
-      tree.unindex(*fresh);
-      auto held = old.find(kept_id);
-      std::vector<NodeId> grandchildren = std::move(held->second->children_);
-      old.erase(held);  // its reference is released: the fresh one takes its place
-      fresh->id_ = kept_id;
-      fresh->parent_ = entry.parent->id();
-      fresh_ids[fresh_index] = kept_id;
-      Node* kept = fresh.get();
-      tree.register_node(std::move(fresh), false);  // settle works siblings_by_id out
-      pending.push_back(Pending{kept, std::move(grandchildren)});
+      const NodeId fresh_id = entry.fresh_children[fresh_index];
+      fresh.kept_.emplace_back(kept_id, fresh_id);
+      pending.push_back(Pending{tree.get(kept_id)->children(), scratch.get(fresh_id)->children()});
     }
   }
+  return fresh;
+}
+
+bool SubtreeReload::splice(Tree& tree, Fresh&& fresh) {
+  const Node* current = tree.get(fresh.id_);
+  if (!fresh.scratch_ || tree.serial() != fresh.serial_ || tree.next_id() != fresh.first_id_ ||
+      current == nullptr || current->children() != fresh.old_children_) {
+    return false;
+  }
+  for (NodeId descendant : fresh.old_below_) {
+    if (tree.get(descendant) == nullptr) return false;
+  }
+  Tree& scratch = *fresh.scratch_;
+  // The old subtree leaves the tree and its indexes, and goes on return: a paired node's old self
+  // too, whose reference its fresh self replaces.
+  std::vector<std::unique_ptr<Node>> gone;
+  gone.reserve(fresh.old_below_.size());
+  for (NodeId descendant : fresh.old_below_) {
+    gone.push_back(tree.take(descendant));
+    tree.unindex(*gone.back());
+  }
+  std::unique_ptr<Node> node = tree.take(fresh.id_);
+  tree.refresh_node_with(*node, fresh.info_.get(), false);
+  std::unordered_map<NodeId, NodeId> kept_id;  // fresh id -> the old id it keeps
+  kept_id.reserve(fresh.kept_.size());
+  for (const auto& [old_id, fresh_id] : fresh.kept_) kept_id.emplace(fresh_id, old_id);
+  auto final_id = [&](NodeId fresh_id) {
+    auto found = kept_id.find(fresh_id);
+    return found == kept_id.end() ? fresh_id : found->second;
+  };
+  node->children_ = std::move(fresh.fresh_children_);
+  for (NodeId& child : node->children_) child = final_id(child);
+  tree.next_id_ = scratch.next_id_;
+  tree.walk_failure_ = std::move(scratch.walk_failure_);
+  Node* container = node.get();
+  tree.put(std::move(node));
+  std::vector<NodeId> read_ids;
+  read_ids.reserve(scratch.nodes().size());
+  for (const auto& [read_id, read] : scratch.nodes()) read_ids.push_back(read_id);
+  for (NodeId read_id : read_ids) {
+    std::unique_ptr<Node> read = scratch.take(read_id);
+    read->id_ = final_id(read_id);
+    for (NodeId& child : read->children_) child = final_id(child);
+    tree.register_node(std::move(read), false);  // settle works siblings_by_id out
+  }
   settle(tree, *container);
-  // `old` now holds the elements that went; their references are released here.
+  return true;
+}
+
+void SubtreeReload::reload(Tree& tree, NodeId id) {
+  if (std::optional<Fresh> fresh = read(tree, id)) splice(tree, std::move(*fresh));
 }
 
 void SubtreeReload::settle(Tree& tree, const Node& container) {
@@ -338,13 +399,17 @@ void SubtreeReload::settle(Tree& tree, const Node& container) {
   while (!stack.empty()) {
     const Node* parent = stack.back();
     stack.pop_back();
-    for (NodeId child_id : parent->children()) {
+    // Old ids among new ones: a child is there by id only within the leading run of consecutive ids.
+    const std::vector<NodeId>& children = parent->children();
+    const std::size_t by_id = Tree::consecutive_run(children);
+    for (std::size_t position = 0; position < children.size(); ++position) {
+      const NodeId child_id = children[position];
       Node* child = tree.get_mutable(child_id);
       if (child == nullptr) continue;
       child->parent_ = parent->id();
       Tree::Slot* slot = tree.mutable_slot(child_id);
       slot->parent = parent->id();
-      slot->siblings_by_id = Tree::at_its_index(*child, parent->children());
+      slot->siblings_by_id = position < by_id && Tree::at_its_index(*child, children);
       if (!child->children().empty()) stack.push_back(child);
     }
   }

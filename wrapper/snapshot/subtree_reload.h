@@ -40,16 +40,31 @@
 // may miss partners in a list reordered wholesale (more so by single calls);
 // their elements then get new ids, as every child did before pairing.
 //
-// Thread safety: needs exclusive access to the tree, as Tree::expand does.
+// A reload comes in two steps, so that the readers need not wait while the
+// bridge answers (seconds for a large subtree of a busy application): `read`
+// makes every bridge call (the node's information, its fresh children and
+// their subtrees, the pairing questions) with the snapshot only read, and
+// `splice` then puts the result in, which asks the bridge nothing. A read
+// describes the snapshot as it was; if the snapshot changed before the splice
+// (another snapshot took its place, ids were handed out, a node of the
+// subtree went or the node's list changed), the splice refuses it and changes
+// nothing. Its fresh nodes are then dropped, each reference released once.
+//
+// Thread safety: read needs the tree not to change meanwhile (shared access,
+// beside its readers); splice and reload need exclusive access, as
+// Tree::expand does.
 #ifndef CORVANE_WRAPPER_SUBTREE_RELOAD_H_
 #define CORVANE_WRAPPER_SUBTREE_RELOAD_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "bridge/jab_api.h"
 #include "wrapper/snapshot/node_id.h"
 #include "wrapper/snapshot/tree.h"
 
@@ -59,11 +74,45 @@ class JabRuntime;
 
 class SubtreeReload {
  public:
+  // The reload of one node read from one state of a snapshot (read), waiting to be put in (splice).
+  class Fresh {
+   public:
+    Fresh(Fresh&&) noexcept;
+    Fresh& operator=(Fresh&&) noexcept;
+    ~Fresh();  // drops the fresh nodes not put in, releasing their references
+
+    NodeId node() const { return id_; }
+    // The fresh nodes read below the node.
+    std::size_t fresh_nodes() const { return scratch_ ? scratch_->nodes().size() : 0; }
+
+   private:
+    friend class SubtreeReload;
+    Fresh() = default;
+
+    std::uint64_t serial_ = 0;  // of the snapshot read
+    NodeId id_ = 0;
+    NodeId first_id_ = 0;  // the snapshot's next id then: the fresh nodes are numbered from it
+    std::vector<NodeId> old_children_;
+    std::vector<NodeId> old_below_;  // every descendant then
+    std::unique_ptr<jabapi::AccessibleContextInfo> info_;  // null: the node's information was not read
+    std::vector<NodeId> fresh_children_;
+    std::optional<Tree> scratch_;  // holds the fresh nodes below the node, under their fresh ids
+    std::vector<std::pair<NodeId, NodeId>> kept_;  // (old id, fresh id) of the paired nodes
+  };
+
+  // Reads the reload of the node `id` as `reload` does, changing nothing in `tree`; nullopt when
+  // `id` is not stored.
+  static std::optional<Fresh> read(const Tree& tree, NodeId id);
+  // Puts a read in, leaving the tree exactly as `reload` would have then (the old nodes that go are
+  // dropped here). False, with nothing changed and `fresh` left as it was, when the tree changed
+  // since the read (see above); the caller reads again or reloads.
+  static bool splice(Tree& tree, Fresh&& fresh);
+
   // Reloads the node `id` (Tree::refresh_node) and its subtree as above, by
   // subtree requests when the bridge has them (SubtreeWalk::expand_in_place,
   // whose walk_failure() rules apply: a walk that stopped leaves the children
   // it read, paired like any others). Nothing happens when `id` is not
-  // stored.
+  // stored. The same as `read` followed by `splice` with nothing between.
   static void reload(Tree& tree, NodeId id);
 
   // The pairs (index in `old_objects`, index in `fresh_objects`) of

@@ -104,8 +104,10 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
 
 void Tree::register_node(std::unique_ptr<Node> node, bool siblings_by_id) {
   const NodeId id = node->id();
-  by_role_[node->role()].insert(id);
-  by_object_.insert_or_assign(node->handle().object(), id);
+  if (indexed_) {
+    by_role_[node->role()].insert(id);
+    by_object_.insert_or_assign(node->handle().object(), id);
+  }
   store(std::move(node), siblings_by_id);
 }
 
@@ -116,9 +118,21 @@ bool Tree::at_its_index(const Node& node, const std::vector<NodeId>& siblings) {
          siblings.front() + static_cast<NodeId>(index) == node.id();
 }
 
+std::size_t Tree::consecutive_run(const std::vector<NodeId>& siblings) {
+  std::size_t run = 0;
+  while (run < siblings.size() && siblings[run] == siblings.front() + static_cast<NodeId>(run)) ++run;
+  return run;
+}
+
 bool Tree::at_its_index_in_parent(const Node& node) const {
   const Node* parent = node.parent() ? get(*node.parent()) : nullptr;
-  return parent != nullptr && at_its_index(node, parent->children());
+  if (parent == nullptr || !at_its_index(node, parent->children())) return false;
+  // A reloaded list may hold old ids among new ones: the entries before it must be consecutive too.
+  const std::vector<NodeId>& siblings = parent->children();
+  for (std::size_t j = 0; j < static_cast<std::size_t>(node.index_in_parent()); ++j) {
+    if (siblings[j] != siblings.front() + static_cast<NodeId>(j)) return false;
+  }
+  return true;
 }
 
 void Tree::expand(Node& node) {
@@ -194,10 +208,12 @@ void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
   } else {
     slot.node->texts_ = nullptr;  // dropped below
   }
-  node->texts_ = &page->texts;
-  node->write_scan_texts();
+  if (indexed_) {
+    node->texts_ = &page->texts;
+    node->write_scan_texts();
+  }
   slot.parent = node->parent().value_or(kNoNode);
-  slot.role = intern_role(node->role());
+  slot.role = indexed_ ? intern_role(node->role()) : kNoRole;
   slot.index_in_parent = node->index_in_parent();
   slot.siblings_by_id = siblings_by_id;
   slot.node = std::move(node);
@@ -251,9 +267,15 @@ void Tree::unindex(const Node& node) {
   if (role != by_role_.end()) role->second.erase(node.id());
 }
 
-void Tree::refresh_node(Node& node) {
+void Tree::refresh_node(Node& node) { refresh_node_with(node, nullptr, true); }
+
+void Tree::refresh_node_with(Node& node, const jabapi::AccessibleContextInfo* info, bool read_now) {
   std::string old_role = node.role();
-  node.refresh_info();
+  if (read_now) {
+    node.refresh_info();
+  } else {
+    node.take_info(info);
+  }
   if (get(node.id()) == &node) {
     Slot* slot = mutable_slot(node.id());
     slot->role = intern_role(node.role());

@@ -292,10 +292,17 @@ class Tree {
   void store(std::unique_ptr<Node> node, bool siblings_by_id);
   // Whether the node is the entry of `siblings` at its index in parent, in a
   // run of consecutive ids.
+  // Checks the entries up to its own only where they ascend, as in a list that expand fills:
+  // ascending ids from the first to id at index are then consecutive.
   static bool at_its_index(const Node& node, const std::vector<NodeId>& siblings);
-  // at_its_index in the list of its stored parent; false without one.
+  // The number of leading entries of `siblings` that are consecutive ids from the first: a node
+  // at one of those places is there by id. For a list of old and new ids (a reload's).
+  static std::size_t consecutive_run(const std::vector<NodeId>& siblings);
+  // at_its_index in the list of its stored parent, whatever the list's order; false without one.
   bool at_its_index_in_parent(const Node& node) const;
   RoleCode intern_role(const std::string& role);
+  // refresh_node with an information read made before (nullptr: the read failed), or read now.
+  void refresh_node_with(Node& node, const jabapi::AccessibleContextInfo* info, bool read_now);
 
   Slot* mutable_slot(NodeId id) { return const_cast<Slot*>(slot_at(id)); }
   void forget_document_order() {
@@ -319,6 +326,9 @@ class Tree {
   std::uint64_t serial_ = 0;
   std::unique_ptr<DocumentOrderState> order_ = std::make_unique<DocumentOrderState>();
   std::optional<WalkFailure> walk_failure_;
+  // False in a tree that only holds nodes until they move to another (SubtreeReload's fresh nodes):
+  // by_object, by_role, the role codes and the page texts are left empty, for the other tree fills them.
+  bool indexed_ = true;
 };
 
 }  // namespace corvane

@@ -25,6 +25,10 @@ namespace {
 using ChangeKind = LocatedBatch::ChangeKind;
 using ChangeRecord = LocatedBatch::Change;
 
+// How often a batch is located again when other snapshots keep taking the place of the one it was
+// located in before it could be applied beside the readers.
+constexpr int kBesideReadersAttempts = 3;
+
 ChangeKind kind_of(const JabEvent::Payload& payload) {
   struct Visitor {
     ChangeKind operator()(const NameChange&) const { return ChangeKind::Name; }
@@ -237,6 +241,51 @@ std::optional<Tree> build_fresh(const FreshSnapshot& fresh) {
   return tree;
 }
 
+// Applies a batch located in the snapshot change by change, taking the lock alone only to put in what
+// was read: the changes up to the next reload of a subtree are applied alone; that reload reads the
+// bridge sharing the lock with the readers (SubtreeReload::read) and is spliced in alone. A read that
+// the snapshot outdated meanwhile without replacing it is made again, alone (as before, a reload in
+// place). False, with the rest of the batch not applied, once another snapshot takes the place of the
+// one located in (a selection, a refresh) or none is left: the caller locates the batch again. On true
+// the waiters have heard of the change.
+bool apply_beside_readers(TreeState& state, LocatedBatch& located) {
+  std::vector<ChangeRecord>& changes = located.changes;
+  std::size_t next = 0;  // the first change not applied yet
+  while (true) {
+    std::size_t reload = next;
+    while (reload < changes.size() && changes[reload].kind != ChangeKind::Subtree) ++reload;
+    ReleaseBatch stale_releases;  // a read not put in goes after the lock, in one message
+    std::optional<SubtreeReload::Fresh> read;
+    if (reload < changes.size()) {
+      SharedSnapshotLock lock(state.mutex);
+      if (!state.tree || state.tree->serial() != located.serial) return false;
+      read = SubtreeReload::read(*state.tree, changes[reload].node);
+    }
+    ExclusiveSnapshotLock lock(state.mutex);
+    if (!state.tree || state.tree->serial() != located.serial) return false;
+    bool closed = false;
+    {
+      // What the changes drop (replaced subtrees) is released in one message, before the waiters hear
+      // of the change.
+      ReleaseBatch releases;
+      Tree& tree = *state.tree;
+      for (; next < reload; ++next) apply_change(tree, changes[next]);
+      if (reload < changes.size()) {
+        if (!read || !SubtreeReload::splice(tree, std::move(*read))) apply_change(tree, changes[reload]);
+        next = reload + 1;
+        continue;
+      }
+      if (located.root_state_changed) {
+        const Node* root = tree.get(0);
+        closed = root != nullptr && window_gone(root->handle(), located.root_was_showing);
+      }
+      if (closed) mark_window_closed(state);
+    }
+    state.tree_changed.notify_all();
+    return true;
+  }
+}
+
 // Applies one batch to one snapshot and wakes its waiters. The events keep their references.
 void update_snapshot(TreeState& state, const std::vector<JabEvent>& batch) {
   // Finding which nodes the events concern asks the bridge about the snapshot's objects, which
@@ -270,8 +319,22 @@ void update_snapshot(TreeState& state, const std::vector<JabEvent>& batch) {
   // A rebuild walks the whole window, seconds for a large one: it walks beside the readers, from a
   // reference of its own to the window's root, and takes the lock only to put the new snapshot in.
   if (fresh) fresh->tree = build_fresh(*fresh);
+  // A located batch is applied beside the readers; should another snapshot take the place of the one
+  // it was located in, it is located again in that one (a few times: then it is applied alone below).
+  bool applied = false;
+  for (int attempt = 0; located && attempt < kBesideReadersAttempts; ++attempt) {
+    if (apply_beside_readers(state, *located)) {
+      applied = true;
+      break;
+    }
+    located.reset();
+    SharedSnapshotLock lock(state.mutex);
+    if (state.tree && !shuts_down(batch, state.tree->vm_id()) && !rebuilds(*state.tree)) {
+      located = locate_batch(*state.tree, batch);
+    }
+  }
   std::optional<Tree> replaced;  // released after the lock, with its references in one message
-  {
+  if (!applied) {
     ExclusiveSnapshotLock lock(state.mutex);
     if (state.tree) {
       // What the batch drops (replaced subtrees, a rebuilt snapshot) is released in one message,

@@ -7,7 +7,14 @@
 // after the state is gone. For each batch it takes `TreeState::mutex`, applies
 // the batch (or rebuilds the whole snapshot for bursts of 151 events or more),
 // notifies every waiter of `tree_changed` and releases every event reference.
-// Locating a batch's events shares the lock with the readers. A rebuild walks
+// Locating a batch's events shares the lock with the readers, and so does
+// each reload of a subtree, which reads the bridge beside them
+// (SubtreeReload::read) and takes the lock alone only to put its result in;
+// the other changes are applied alone. Readers may therefore see a batch
+// applied in part, up to a reload, but the waiters hear of it once, when the
+// whole batch is in. A reload whose read the snapshot outdated meanwhile is
+// made again, alone; when another snapshot took the place of the one the
+// batch was located in, the batch is located and applied again there. A rebuild walks
 // holding no lock, from a reference of its own to the window's root, and
 // takes the lock alone only to put the new snapshot in place (a
 // window that does not open again or a walk that stops early is rebuilt under
