@@ -40,6 +40,9 @@ ChangeKind kind_of(const JabEvent::Payload& payload) {
     // Handled before any node is looked for; never applied to a node.
     ChangeKind operator()(const JavaShutdown&) const { return ChangeKind::Reload; }
     ChangeKind operator()(const EventsLost&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const FocusGained&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const MouseClicked&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const CaretChange&) const { return ChangeKind::Reload; }
   };
   return std::visit(Visitor{}, payload);
 }
@@ -148,6 +151,8 @@ LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) 
     if (event.vm_id() != tree.vm_id()) continue;
     if (std::holds_alternative<JavaShutdown>(event.payload())) continue;  // another VM's
     if (std::holds_alternative<EventsLost>(event.payload())) continue;  // see run_tree_updater
+    // The property changes that come with an act tell the snapshot what it changed.
+    if (is_input_event(event)) continue;
     std::optional<std::uint64_t> node = find_same_object(*runtime, tree.vm_id(), event.source(), located_sources);
     if (!node) node = find_same_object(*runtime, tree.vm_id(), event.source(), objects);
     if (!node) continue;
@@ -250,7 +255,7 @@ void update_snapshot(TreeState& state, const std::vector<JabEvent>& batch) {
     for (const JabEvent& event : batch) {
       if (event.vm_id() != tree.vm_id()) continue;
       if (std::holds_alternative<EventsLost>(event.payload())) return true;
-      ++own;
+      if (!is_input_event(event)) ++own;
     }
     return own >= kFullRebuildThreshold;
   };
