@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace corvane {
@@ -103,6 +104,9 @@ class JabEvent {
   std::int64_t event() const { return event_; }
   std::int64_t source() const { return source_; }
   const Payload& payload() const { return payload_; }
+  // Hands the source reference to the caller, who releases it from now on
+  // (through a JabObject); the event keeps 0.
+  std::int64_t take_source() { return std::exchange(source_, 0); }
 
  private:
   void release();

@@ -326,6 +326,21 @@ std::vector<std::shared_ptr<TreeState>> FollowedSnapshots::alive() {
   return alive;
 }
 
+namespace {
+
+// Gives the selected snapshot's input sink, if any, the batch's input events (taken out of it).
+void hand_input_to_sink(TreeState& state, std::vector<JabEvent>& batch) {
+  MutexLock lock(state.input_mutex);
+  if (!state.input_sink) return;
+  std::vector<JabEvent> input;
+  for (JabEvent& event : batch) {
+    if (is_input_event(event)) input.push_back(std::move(event));
+  }
+  state.input_sink(std::move(input));
+}
+
+}  // namespace
+
 void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_state,
                       std::shared_ptr<FollowedSnapshots> followed) {
   while (true) {
@@ -341,6 +356,7 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
     if (followed) {
       for (const std::shared_ptr<TreeState>& other : followed->alive()) update_snapshot(*other, batch);
     }
+    hand_input_to_sink(*state, batch);
     ReleaseBatch releases;
     batch.clear();  // events not applied are released outside the lock
   }
