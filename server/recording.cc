@@ -86,6 +86,13 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
  private:
   // On the updater's thread, after a batch of the selected snapshot was applied.
   void heard(std::vector<JabEvent> events) {
+    {
+      SharedSnapshotLock lock(state_->mutex);
+      if (!state_->tree) {
+        end(no_snapshot_status(*state_));
+        return;
+      }
+    }
     for (JabEvent& event : events) {
       if (!hear(event)) return;
     }
@@ -148,7 +155,10 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
         auto focused = focus_texts_.find(node.id());
         if (focused != focus_texts_.end() && focused->second == *text) return true;
       }
+      // Several carets read after the last key: one step.
+      if (same_run && *text == run_text_) return true;
       text_run_ = node.id();
+      run_text_ = *text;
       add_element_step(tree, node, jab::RecordedStep::SET_TEXT, std::move(*text), same_run);
     }
     return true;
@@ -208,6 +218,7 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
   std::vector<WindowEntry> windows_;
   std::map<NodeId, std::string> focus_texts_;  // an editable text's text when it gained the focus
   std::optional<NodeId> text_run_;             // the text whose SET_TEXT the next one of it replaces
+  std::string run_text_;                       // what its last SET_TEXT said
   Mutex mutex_;
   std::deque<jab::RecordedStep> steps_ ABSL_GUARDED_BY(mutex_);
   std::optional<grpc::Status> end_ ABSL_GUARDED_BY(mutex_);

@@ -196,7 +196,8 @@ def test_a_recorded_shell_script_does_what_the_user_did(runtime: Dict[str, str],
         # What the application itself says the acts did.
         assert corvane(runtime, server, "text", "text[name='']").strip() == "Recorded text"
         assert "Three" in corvane(runtime, server, "selected", "list[name='Test List']")
-        assert corvane(runtime, server, "--json", "info", "check_box[name='Check Me']").count('"checked"') == 1
+        assert "checked" in json.loads(corvane(runtime, server, "--json", "info", "check_box[name='Check Me']"))[
+            "states_en_us"]
     finally:
         server.stop()
         app.stop()
