@@ -119,7 +119,9 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
     const Tree& tree = *state_->tree;
     if (event.vm_id() != tree.vm_id()) return true;
     PlacedReference placed = place_reference(tree, JabObject(runtime_, event.vm_id(), event.take_source()));
-    if (placed.node == nullptr) return true;  // another window's element
+    // Another window's element, or one the snapshot does not hold (an act on its ancestor would be
+    // another act).
+    if (placed.node == nullptr || placed.inner != nullptr) return true;
     const Node& node = *placed.node;
     const JabEvent::Payload& payload = event.payload();
     if (std::holds_alternative<FocusGained>(payload)) {
