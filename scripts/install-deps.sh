@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-16 libclang-rt-16-dev libfuzzer-16-dev clang-format-16
   openjdk-17-jdk-headless openjdk-17-jre openjdk-17-demo maven
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils xdotool  # xdotool: the recorder tests act as a user at the X server
   chromium  # the inspector's browser test: Playwright drives it (the page itself is built with the machine's npm)
   python3-venv python3-grpcio python3-protobuf python3-pytest grpc-proto mypy
   g++-mingw-w64-x86-64-posix wine wine64

@@ -31,14 +31,7 @@ constexpr int kLibraryReceiveLimitBytes = 64 * 1024 * 1024;
 // How long after the grace of a stop the library cancels what is still running.
 constexpr std::chrono::seconds kStopBackstop{5};
 
-// Watch is the one streaming method the layer serves (watch_call.h); another streaming rpc in
-// jab.proto needs its own reactor before it can be routed.
-#define CORVANE_COUNT_STREAMING(Method, Request, Response) +1
-static_assert(0 CORVANE_JAB_STREAMING_METHODS(CORVANE_COUNT_STREAMING) == 1,
-              "jab.proto has a streaming method besides Watch, which the gRPC layer does not route");
-#undef CORVANE_COUNT_STREAMING
-
-// Routes each call by its path: the streaming Watch to a WatchCall, every other path to a unary
+// Routes each call by its path: a streaming method's (Watch, Record) to a WatchCall, every other path to a unary
 // call (an unknown one UNIMPLEMENTED there), each after the caller check.
 class RoutingService final : public grpc::CallbackGenericService {
  public:
@@ -47,11 +40,11 @@ class RoutingService final : public grpc::CallbackGenericService {
 
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
     std::optional<grpc::Status> refused = caller_check_.refusal(context->peer());
-    if (context->method() == kWatchPath) {
+    if (is_streaming_path(context->method())) {
       MutexLock lock(watches_mutex_);
       if (!refused && stopping_) refused = grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
       std::erase_if(watches_, [](const std::weak_ptr<WatchCall>& watch) { return watch.expired(); });
-      std::shared_ptr<WatchCall> watch = WatchCall::start(service_, executor_, std::move(refused));
+      std::shared_ptr<WatchCall> watch = WatchCall::start(context->method(), service_, executor_, std::move(refused));
       watches_.push_back(watch);
       return watch->reactor();
     }

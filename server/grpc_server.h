@@ -20,7 +20,7 @@
 // jab.JabService and describes it from the descriptors compiled in with jab.proto.
 // Method bodies run on a BlockingExecutor, never on gRPC's threads, so blocked methods never delay
 // other calls; at most GrpcServerOptions::max_running_calls run at once.
-// One route streams: "/jab.JabService/Watch" (a server-streaming call) uses the executor only to
+// The streaming routes ("/jab.JabService/Watch", "/jab.JabService/Record": server-streaming calls) use the executor only to
 // decode its request and open the service's WatchFeed; while the stream is open it holds no
 // thread: each event is written when the feed signals it or the previous write completes, so a
 // thousand open streams cost no executor threads and never crowd out the unary calls. Destroying

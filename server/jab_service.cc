@@ -1,4 +1,5 @@
 #include "server/jab_service.h"
+#include "server/recording.h"
 
 #include <algorithm>
 #include <map>
@@ -312,6 +313,11 @@ grpc::Status JabServiceImpl::WaitForGone(const jab::Locator& request, jab::Empty
 std::expected<std::shared_ptr<WatchFeed>, grpc::Status> JabServiceImpl::Watch(const jab::WatchRequest& request,
                                                                               std::function<void()> ready) {
   return watches_->watch(request, std::move(ready));
+}
+
+std::expected<std::shared_ptr<StreamFeed<jab::RecordedStep>>, grpc::Status> JabServiceImpl::Record(
+    const jab::RecordRequest&, std::function<void()> ready) {
+  return start_recording(runtime_, state_, std::move(ready));
 }
 
 grpc::Status JabServiceImpl::Race(const jab::RaceRequest& request, jab::RaceResponse* response) {

@@ -97,6 +97,10 @@ class JabServiceImpl final : public JabServiceInterface {
   std::expected<std::shared_ptr<WatchFeed>, grpc::Status> Watch(const jab::WatchRequest& request,
                                                                 std::function<void()> ready) override;
 
+  // Records the user's acts in the selected window as script steps (recording.h).
+  std::expected<std::shared_ptr<StreamFeed<jab::RecordedStep>>, grpc::Status> Record(
+      const jab::RecordRequest& request, std::function<void()> ready) override;
+
   // Watch streams open now; for tests and diagnosis.
   std::size_t open_watches() const { return watches_->open_watches(); }
   // The calls parked in a wait now: asleep until the application changes (or a deadline) in

@@ -40,22 +40,26 @@ struct SessionService {
   std::shared_ptr<TreeState> state;
 };
 
-// A running Watch, as the service hands it to the gRPC layer: the changes not yet taken by the
-// stream's writer, coalesced, so that a writer that falls behind takes the way from what it last
-// took to the latest state in one step, never the whole history.
-class WatchFeed {
+// A running stream of a server-streaming method (Watch, Record), as the service hands it to the
+// gRPC layer: what is new and not yet taken by the stream's writer. Watch's feed coalesces its
+// changes, so that a writer that falls behind takes the way from what it last took to the latest
+// state in one step, never the whole history.
+template <class Event>
+class StreamFeed {
  public:
-  virtual ~WatchFeed() = default;
+  virtual ~StreamFeed() = default;
 
   struct Step {
-    std::vector<jab::WatchEvent> events;  // to write, in this order (may be empty)
-    std::optional<grpc::Status> end;      // when set, the stream ends with it after the events
+    std::vector<Event> events;         // to write, in this order (may be empty)
+    std::optional<grpc::Status> end;  // when set, the stream ends with it after the events
   };
   // What is new since the last take(). Quick: it never takes the snapshot's lock.
   virtual Step take() = 0;
-  // The stream is over (cancelled, or ended): the feed stops following the snapshot. Idempotent.
+  // The stream is over (cancelled, or ended): the feed stops following the application. Idempotent.
   virtual void stop() = 0;
 };
+
+using WatchFeed = StreamFeed<jab::WatchEvent>;
 
 class JabServiceInterface {
  public:
@@ -68,17 +72,22 @@ class JabServiceInterface {
   CORVANE_JAB_UNARY_METHODS(CORVANE_DECLARE_UNARY)
 #undef CORVANE_DECLARE_UNARY
 
-  // The only server-streaming method. Starts following the request's selector and returns the
-  // feed, or the status that ends the call at once. `ready` is called, from any thread and
-  // possibly before Watch returns, whenever take() has something new (an event or the end); it
-  // must not block. Unlike the methods above, Watch returns at once: the stream itself occupies no
-  // thread. Services that do not offer it answer UNIMPLEMENTED.
-  virtual std::expected<std::shared_ptr<WatchFeed>, grpc::Status> Watch(const jab::WatchRequest& request,
-                                                                        std::function<void()> ready) {
-    (void)request;
-    (void)ready;
-    return std::unexpected(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
+  // One virtual per server-streaming method of jab.proto (jab_methods.h):
+  //   virtual std::expected<std::shared_ptr<StreamFeed<jab::Response>>, grpc::Status>
+  //       Method(const jab::Request& request, std::function<void()> ready);
+  // Starts the stream and returns its feed, or the status that ends the call at once. `ready` is
+  // called, from any thread and possibly before the method returns, whenever take() has something
+  // new (an event or the end); it must not block. Unlike the unary methods these return at once:
+  // the stream itself occupies no thread. Services that do not offer one answer UNIMPLEMENTED.
+#define CORVANE_DECLARE_STREAMING(Method, Request, Response)                                        \
+  virtual std::expected<std::shared_ptr<StreamFeed<jab::Response>>, grpc::Status> Method(          \
+      const jab::Request& request, std::function<void()> ready) {                                   \
+    (void)request;                                                                                  \
+    (void)ready;                                                                                    \
+    return std::unexpected(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));                      \
   }
+  CORVANE_JAB_STREAMING_METHODS(CORVANE_DECLARE_STREAMING)
+#undef CORVANE_DECLARE_STREAMING
 
   // A new SessionService; nothing for services that cannot follow more than one snapshot.
   virtual std::optional<SessionService> open_session() { return std::nullopt; }

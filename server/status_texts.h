@@ -221,7 +221,9 @@
   X(BoundsX, "(x ")                                                                                                   \
   X(BoundsY, ", y ")                                                                                                  \
   X(BoundsWidth, ", width ")                                                                                          \
-  X(BoundsHeight, ", height ")
+  X(BoundsHeight, ", height ")                                                                                        \
+  /* FAILED_PRECONDITION: Record while another recording of the selected window runs. */                             \
+  X(RecordingRunning, "A recording is already running. Only one Record stream may be open at a time.")
 
 namespace corvane {
 

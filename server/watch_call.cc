@@ -1,6 +1,8 @@
 #include "server/watch_call.h"
 
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,11 +15,18 @@
 namespace corvane {
 namespace {
 
-class WatchReactor final : public grpc::ServerGenericBidiReactor, public WatchCall {
+// One reactor for every streaming method: `Open` asks the service for the feed of a `Request`.
+template <class Request, class Event>
+class StreamReactor final : public grpc::ServerGenericBidiReactor, public WatchCall {
  public:
-  static std::shared_ptr<WatchReactor> create(JabServiceInterface& service, BlockingExecutor& executor,
-                                              std::optional<grpc::Status> refusal) {
-    std::shared_ptr<WatchReactor> reactor(new WatchReactor(service, executor));
+  using Feed = StreamFeed<Event>;
+  using Open = std::expected<std::shared_ptr<Feed>, grpc::Status> (*)(JabServiceInterface& service,
+                                                                       const Request& request,
+                                                                       std::function<void()> ready);
+
+  static std::shared_ptr<StreamReactor> create(Open open, JabServiceInterface& service, BlockingExecutor& executor,
+                                               std::optional<grpc::Status> refusal) {
+    std::shared_ptr<StreamReactor> reactor(new StreamReactor(open, service, executor));
     reactor->self_ = reactor;
     if (refusal) {
       reactor->finish(*refusal);
@@ -71,11 +80,12 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor, public WatchCa
   }
 
  private:
-  WatchReactor(JabServiceInterface& service, BlockingExecutor& executor) : service_(service), executor_(executor) {}
+  StreamReactor(Open open, JabServiceInterface& service, BlockingExecutor& executor)
+      : open_(open), service_(service), executor_(executor) {}
 
   // On the executor: decode, then ask for the feed.
   void start() {
-    jab::WatchRequest request;
+    Request request;
     if (std::optional<grpc::Status> refused = read_request(request_, request)) {
       finish(*refused);
       return;
@@ -85,10 +95,10 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor, public WatchCa
       MutexLock lock(mutex_);
       skip = cancelled_ || stopping_;  // pump() finishes
     }
-    std::shared_ptr<WatchFeed> feed;
+    std::shared_ptr<Feed> feed;
     if (!skip) {
-      std::weak_ptr<WatchReactor> weak = self_;
-      auto watched = service_.Watch(request, [weak] {
+      std::weak_ptr<StreamReactor> weak = self_;
+      auto watched = open_(service_, request, [weak] {
         if (auto reactor = weak.lock()) reactor->pump();
       });
       if (!watched) {
@@ -122,8 +132,8 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor, public WatchCa
       return;
     }
     if (queue_.empty() && !end_ && feed_) {
-      WatchFeed::Step step = feed_->take();
-      for (jab::WatchEvent& event : step.events) queue_.push_back(std::move(event));
+      typename Feed::Step step = feed_->take();
+      for (Event& event : step.events) queue_.push_back(std::move(event));
       end_ = std::move(step.end);
     }
     if (!queue_.empty()) {
@@ -154,7 +164,7 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor, public WatchCa
   }
 
   void stop_feed() {
-    std::shared_ptr<WatchFeed> feed;
+    std::shared_ptr<Feed> feed;
     {
       MutexLock lock(mutex_);
       feed = feed_;
@@ -162,13 +172,14 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor, public WatchCa
     if (feed) feed->stop();
   }
 
+  const Open open_;
   JabServiceInterface& service_;
   BlockingExecutor& executor_;
-  std::shared_ptr<WatchReactor> self_;
+  std::shared_ptr<StreamReactor> self_;
   grpc::ByteBuffer request_;
   Mutex mutex_;
-  std::shared_ptr<WatchFeed> feed_ ABSL_GUARDED_BY(mutex_);
-  std::deque<jab::WatchEvent> queue_ ABSL_GUARDED_BY(mutex_);  // taken from the feed, not yet written
+  std::shared_ptr<Feed> feed_ ABSL_GUARDED_BY(mutex_);
+  std::deque<Event> queue_ ABSL_GUARDED_BY(mutex_);  // taken from the feed, not yet written
   std::optional<grpc::Status> end_ ABSL_GUARDED_BY(mutex_);
   // The write under way: filled under mutex_ while no write is (writing_), then read by gRPC
   // alone until OnWriteDone.
@@ -180,11 +191,43 @@ class WatchReactor final : public grpc::ServerGenericBidiReactor, public WatchCa
   bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
+// Each streaming method of the table, with its path and its reactor.
+struct StreamRoute {
+  std::string_view path;
+  std::shared_ptr<WatchCall> (*start)(JabServiceInterface& service, BlockingExecutor& executor,
+                                      std::optional<grpc::Status> refusal);
+};
+
+#define CORVANE_STREAM_ROUTE(Method, Request, Response)                                                       \
+  StreamRoute{"/jab.JabService/" #Method,                                                                    \
+              [](JabServiceInterface& service, BlockingExecutor& executor,                                   \
+                 std::optional<grpc::Status> refusal) -> std::shared_ptr<WatchCall> {                        \
+                using Reactor = StreamReactor<jab::Request, jab::Response>;                                  \
+                return Reactor::create(                                                                      \
+                    [](JabServiceInterface& s, const jab::Request& r, std::function<void()> ready) {         \
+                      return s.Method(r, std::move(ready));                                                  \
+                    },                                                                                       \
+                    service, executor, std::move(refusal));                                                  \
+              }},
+constexpr StreamRoute kStreamRoutes[] = {CORVANE_JAB_STREAMING_METHODS(CORVANE_STREAM_ROUTE)};
+#undef CORVANE_STREAM_ROUTE
+
+const StreamRoute* find_stream_route(std::string_view path) {
+  for (const StreamRoute& route : kStreamRoutes) {
+    if (route.path == path) return &route;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-std::shared_ptr<WatchCall> WatchCall::start(JabServiceInterface& service, BlockingExecutor& executor,
-                                            std::optional<grpc::Status> refusal) {
-  return WatchReactor::create(service, executor, std::move(refusal));
+bool is_streaming_path(std::string_view path) { return find_stream_route(path) != nullptr; }
+
+std::shared_ptr<WatchCall> WatchCall::start(std::string_view path, JabServiceInterface& service,
+                                            BlockingExecutor& executor, std::optional<grpc::Status> refusal) {
+  const StreamRoute* route = find_stream_route(path);
+  if (route == nullptr) std::abort();  // the caller asked is_streaming_path first
+  return route->start(service, executor, std::move(refusal));
 }
 
 }  // namespace corvane

@@ -1,7 +1,9 @@
-// Watch calls: the one server-streaming route of jab.JabService, "/jab.JabService/Watch".
+// Streaming calls: the server-streaming routes of jab.JabService ("/jab.JabService/Watch",
+// "/jab.JabService/Record"), one per streaming method of the method table (jab_methods.h), all
+// served the same way.
 //
 // The call's executor thread only reads the request (request_reading.h) and asks the service for
-// its WatchFeed; after that the stream holds no thread: the feed's `ready` (called by the service
+// its StreamFeed; after that the stream holds no thread: the feed's `ready` (called by the service
 // when there is something new) and each completed write pump the next event out, one write at a
 // time, taking the feed's coalesced changes only when the previous ones are all written, so a slow
 // reader leaves the changes in the feed (bounded) rather than in a queue here. A stream ends with
@@ -29,6 +31,9 @@ namespace corvane {
 
 inline constexpr std::string_view kWatchPath = "/jab.JabService/Watch";
 
+// Whether `path` is the route of one of the streaming methods.
+bool is_streaming_path(std::string_view path);
+
 class WatchCall {
  public:
   virtual ~WatchCall() = default;
@@ -37,9 +42,10 @@ class WatchCall {
   // Ends the stream with UNAVAILABLE kServerShuttingDown (the server shuts down).
   virtual void end_for_shutdown() = 0;
 
-  // Starts serving one Watch call; `refusal` ends it at once.
-  static std::shared_ptr<WatchCall> start(JabServiceInterface& service, BlockingExecutor& executor,
-                                          std::optional<grpc::Status> refusal);
+  // Starts serving one call of the streaming method at `path` (is_streaming_path); `refusal` ends
+  // it at once.
+  static std::shared_ptr<WatchCall> start(std::string_view path, JabServiceInterface& service,
+                                          BlockingExecutor& executor, std::optional<grpc::Status> refusal);
 };
 
 }  // namespace corvane

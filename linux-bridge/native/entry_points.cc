@@ -194,6 +194,21 @@ void setPropertyValueChangeFP(jabapi::PropertyTextChangeFP fp) {
   VmRegistry::instance().resubscribe();
 }
 
+void setFocusGainedFP(jabapi::EventFP fp) {
+  VmRegistry::instance().events().focus_gained.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+void setMouseClickedFP(jabapi::EventFP fp) {
+  VmRegistry::instance().events().mouse_clicked.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
+void setPropertyCaretChangeFP(jabapi::PropertyCaretChangeFP fp) {
+  VmRegistry::instance().events().caret_changed.store(fp);
+  VmRegistry::instance().resubscribe();
+}
+
 // Called with the vm id when the connection to a JVM ends (it exited, was
 // killed, or broke the protocol): every reference of that vm is gone.
 void setJavaShutdownFP(jabapi::JavaShutdownFP fp) { VmRegistry::instance().events().java_shutdown.store(fp); }
@@ -529,6 +544,9 @@ CORVANE_IMPLEMENTED_ENTRY(setPropertyStateChangeFP)
 CORVANE_IMPLEMENTED_ENTRY(setPropertyTextChangeFP)
 CORVANE_IMPLEMENTED_ENTRY(setPropertyChildChangeFP)
 CORVANE_IMPLEMENTED_ENTRY(setJavaShutdownFP)
+CORVANE_IMPLEMENTED_ENTRY(setFocusGainedFP)
+CORVANE_IMPLEMENTED_ENTRY(setMouseClickedFP)
+CORVANE_IMPLEMENTED_ENTRY(setPropertyCaretChangeFP)
 CORVANE_IMPLEMENTED_ENTRY(releaseJavaObject)
 CORVANE_IMPLEMENTED_ENTRY(getVersionInfo)
 CORVANE_IMPLEMENTED_ENTRY(isJavaWindow)

@@ -52,6 +52,9 @@ std::uint32_t EventDispatcher::subscription_mask() const {
   if (active_descendant_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kActiveDescendant);
   if (table_model_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kTableModel);
   if (value_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kValue);
+  if (focus_gained.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kFocusGained);
+  if (mouse_clicked.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kMouseClicked);
+  if (caret_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kCaret);
   return mask;
 }
 
@@ -115,10 +118,14 @@ void EventDispatcher::deliver(const Item& item) {
     }
     case wire::EventKind::kText:
     case wire::EventKind::kVisibleData:
-    case wire::EventKind::kSelection: {
-      auto& slot = kind == wire::EventKind::kText          ? text_changed
-                   : kind == wire::EventKind::kVisibleData ? visible_data_changed
-                                                           : selection_changed;
+    case wire::EventKind::kSelection:
+    case wire::EventKind::kFocusGained:
+    case wire::EventKind::kMouseClicked: {
+      auto& slot = kind == wire::EventKind::kText           ? text_changed
+                   : kind == wire::EventKind::kVisibleData  ? visible_data_changed
+                   : kind == wire::EventKind::kFocusGained  ? focus_gained
+                   : kind == wire::EventKind::kMouseClicked ? mouse_clicked
+                                                            : selection_changed;
       auto handler = slot.load();
       if (reader.ok() && handler != nullptr) {
         handler(item.vm_id, event, source);
@@ -135,6 +142,16 @@ void EventDispatcher::deliver(const Item& item) {
       auto handler = kind == wire::EventKind::kChild ? child_changed.load() : active_descendant_changed.load();
       if (reader.ok() && handler != nullptr) {
         handler(item.vm_id, event, source, old_child, new_child);
+        delivered = true;
+      }
+      break;
+    }
+    case wire::EventKind::kCaret: {
+      std::int32_t old_position = reader.i32();
+      std::int32_t new_position = reader.i32();
+      auto handler = caret_changed.load();
+      if (reader.ok() && handler != nullptr) {
+        handler(item.vm_id, event, source, old_position, new_position);
         delivered = true;
       }
       break;

@@ -59,6 +59,9 @@ class EventDispatcher final : public EventSink {
   std::atomic<jabapi::PropertyTextChangeFP> table_model_changed{nullptr};
   std::atomic<jabapi::PropertyTextChangeFP> value_changed{nullptr};
   std::atomic<jabapi::JavaShutdownFP> java_shutdown{nullptr};
+  std::atomic<jabapi::EventFP> focus_gained{nullptr};
+  std::atomic<jabapi::EventFP> mouse_clicked{nullptr};
+  std::atomic<jabapi::PropertyCaretChangeFP> caret_changed{nullptr};
 
   // The wire subscription mask of the handlers registered now.
   std::uint32_t subscription_mask() const;

@@ -50,6 +50,9 @@
 //   9 TABLE_MODEL:                   str old, str new ("update rows 2-2 columns 0-3";
 //                                    insert, update or delete)
 //  10 VALUE:                         str old, str new (the numbers as text)
+//  11 FOCUS_GAINED, 12 MOUSE_CLICKED: nothing (the user's own input: the source
+//                                    gained the focus, was clicked)
+//  13 CARET:                         i32 old, i32 new (caret positions)
 // Kind k is subscribed by bit 1 << (k - 1) of the mask. Every handle of an event
 // is fresh and owned by the receiving connection, which releases it.
 //

@@ -132,6 +132,9 @@ struct Model {
   PropertyTextChangeFP table_model_handler ABSL_GUARDED_BY(mutex) = nullptr;
   PropertyTextChangeFP value_handler ABSL_GUARDED_BY(mutex) = nullptr;
   JavaShutdownFP shutdown_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  EventFP focus_gained_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  EventFP mouse_clicked_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  PropertyCaretChangeFP caret_handler ABSL_GUARDED_BY(mutex) = nullptr;
   // Calls of `held` wait until it changes (hold_calls); `holding` of them wait now.
   std::optional<Entry> held ABSL_GUARDED_BY(mutex);
   std::size_t holding ABSL_GUARDED_BY(mutex) = 0;
@@ -253,6 +256,9 @@ std::string summary(const RawCall& call) {
     case Entry::setPropertyTableModelChangeFP:
     case Entry::setPropertyValueChangeFP:
     case Entry::setJavaShutdownFP:
+    case Entry::setFocusGainedFP:
+    case Entry::setMouseClickedFP:
+    case Entry::setPropertyCaretChangeFP:
       return call.a != 0 ? "handler" : "null";
     case Entry::releaseJavaObject:
     case Entry::getHWNDFromAccessibleContext:
@@ -344,6 +350,9 @@ struct Impl {
   FAKE_HANDLER_SETTER(setPropertyTableModelChangeFP, table_model_handler, PropertyTextChangeFP)
   FAKE_HANDLER_SETTER(setPropertyValueChangeFP, value_handler, PropertyTextChangeFP)
   FAKE_HANDLER_SETTER(setJavaShutdownFP, shutdown_handler, JavaShutdownFP)
+  FAKE_HANDLER_SETTER(setFocusGainedFP, focus_gained_handler, EventFP)
+  FAKE_HANDLER_SETTER(setMouseClickedFP, mouse_clicked_handler, EventFP)
+  FAKE_HANDLER_SETTER(setPropertyCaretChangeFP, caret_handler, PropertyCaretChangeFP)
 #undef FAKE_HANDLER_SETTER
 
   static void releaseJavaObject(VmId vm_id, JOBJECT64 object) {
@@ -1213,6 +1222,9 @@ bool has_handler(EventKind kind) {
     case EventKind::kTableModel: return m.table_model_handler != nullptr;
     case EventKind::kValue: return m.value_handler != nullptr;
     case EventKind::kJavaShutdown: return m.shutdown_handler != nullptr;
+    case EventKind::kFocusGained: return m.focus_gained_handler != nullptr;
+    case EventKind::kMouseClicked: return m.mouse_clicked_handler != nullptr;
+    case EventKind::kCaret: return m.caret_handler != nullptr;
   }
   return false;
 }
@@ -1238,9 +1250,11 @@ FiredEvent fire_plain_kind(EventKind kind, ElementId source, std::int32_t vm_id)
   FiredEvent fired;
   {
     MutexLock lock(m.mutex);
-    handler = kind == EventKind::kVisibleData ? m.visible_data_handler
-              : kind == EventKind::kSelection ? m.selection_handler
-                                              : m.text_handler;
+    handler = kind == EventKind::kVisibleData    ? m.visible_data_handler
+              : kind == EventKind::kSelection    ? m.selection_handler
+              : kind == EventKind::kFocusGained  ? m.focus_gained_handler
+              : kind == EventKind::kMouseClicked ? m.mouse_clicked_handler
+                                                 : m.text_handler;
     if (handler == nullptr) return fired;
     m.checked(source);
     fired.delivered = true;
@@ -1307,6 +1321,32 @@ FiredEvent fire_table_model_change(ElementId source, const char16_t* old_value, 
 FiredEvent fire_value_change(ElementId source, const char16_t* old_value, const char16_t* new_value,
                              std::int32_t vm_id) {
   return fire_text_kind(EventKind::kValue, source, old_value, new_value, vm_id);
+}
+
+FiredEvent fire_focus_gained(ElementId source, std::int32_t vm_id) {
+  return fire_plain_kind(EventKind::kFocusGained, source, vm_id);
+}
+
+FiredEvent fire_mouse_clicked(ElementId source, std::int32_t vm_id) {
+  return fire_plain_kind(EventKind::kMouseClicked, source, vm_id);
+}
+
+FiredEvent fire_caret_change(ElementId source, std::int32_t old_position, std::int32_t new_position,
+                             std::int32_t vm_id) {
+  Model& m = model();
+  PropertyCaretChangeFP handler = nullptr;
+  FiredEvent fired;
+  {
+    MutexLock lock(m.mutex);
+    handler = m.caret_handler;
+    if (handler == nullptr) return fired;
+    m.checked(source);
+    fired.delivered = true;
+    fired.event = m.new_reference(Target{true, m.next_event_serial++, vm_id});
+    fired.source = m.reference_to_element(source, vm_id);
+  }
+  handler(vm_id, fired.event, fired.source, old_position, new_position);
+  return fired;
 }
 
 bool fire_java_shutdown(std::int32_t vm_id) {

@@ -279,7 +279,10 @@ enum class EventKind {
   kActiveDescendant,
   kTableModel,
   kValue,
-  kJavaShutdown
+  kJavaShutdown,
+  kFocusGained,
+  kMouseClicked,
+  kCaret
 };
 FAKE_BRIDGE_API bool has_handler(EventKind kind);
 // Text pointers are passed to the handler unchanged (null allowed; the
@@ -304,6 +307,11 @@ FAKE_BRIDGE_API FiredEvent fire_active_descendant_change(ElementId source, std::
 FAKE_BRIDGE_API FiredEvent fire_table_model_change(ElementId source, const char16_t* old_value,
                                                    const char16_t* new_value, std::int32_t vm_id = kDefaultVmId);
 FAKE_BRIDGE_API FiredEvent fire_value_change(ElementId source, const char16_t* old_value, const char16_t* new_value,
+                                             std::int32_t vm_id = kDefaultVmId);
+// The user's input: `source` gained the focus, was clicked, or its caret moved.
+FAKE_BRIDGE_API FiredEvent fire_focus_gained(ElementId source, std::int32_t vm_id = kDefaultVmId);
+FAKE_BRIDGE_API FiredEvent fire_mouse_clicked(ElementId source, std::int32_t vm_id = kDefaultVmId);
+FAKE_BRIDGE_API FiredEvent fire_caret_change(ElementId source, std::int32_t old_position, std::int32_t new_position,
                                              std::int32_t vm_id = kDefaultVmId);
 // Calls the Java-shutdown handler for `vm_id`; false when none is registered.
 FAKE_BRIDGE_API bool fire_java_shutdown(std::int32_t vm_id = kDefaultVmId);

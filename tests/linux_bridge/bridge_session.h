@@ -350,6 +350,28 @@ inline void unregister_event_handlers() {
   jabapi::SetJavaShutdownFP(nullptr);
 }
 
+// The user's input: focus-gained, mouse-clicked and caret (old and new
+// position as old_value and new_value).
+inline void register_input_handlers() {
+  jabapi::SetFocusGainedFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s) {
+    EventLog::instance().add({"focus-gained", vm, e, s, 0, 0, std::nullopt, std::nullopt});
+  });
+  jabapi::SetMouseClickedFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s) {
+    EventLog::instance().add({"mouse-clicked", vm, e, s, 0, 0, std::nullopt, std::nullopt});
+  });
+  jabapi::SetPropertyCaretChangeFP(
+      [](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s, jabapi::jint old_position, jabapi::jint position) {
+        EventLog::instance().add(
+            {"caret", vm, e, s, 0, 0, std::to_string(old_position), std::to_string(position)});
+      });
+}
+
+inline void unregister_input_handlers() {
+  jabapi::SetFocusGainedFP(nullptr);
+  jabapi::SetMouseClickedFP(nullptr);
+  jabapi::SetPropertyCaretChangeFP(nullptr);
+}
+
 }  // namespace corvane::testing
 
 #endif  // CORVANE_TESTS_LINUX_BRIDGE_BRIDGE_SESSION_H_

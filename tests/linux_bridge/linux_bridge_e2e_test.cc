@@ -486,6 +486,70 @@ TEST_F(LinuxBridgeTest, EachEventKindIsDeliveredWithOwnedReferences) {
   EXPECT_FALSE(EventLog::instance().wait_for([](const ReceivedEvent&) { return true; }, 300ms));
 }
 
+// The centre of an element on the screen.
+std::pair<int, int> centre_of(jabapi::VmId vm_id, jabapi::JOBJECT64 object) {
+  auto info = std::make_unique<jabapi::AccessibleContextInfo>();
+  if (!jabapi::GetAccessibleContextInfo(vm_id, object, info.get())) return {-1, -1};
+  return {info->x + info->width / 2, info->y + info->height / 2};
+}
+
+// Acts at the X server as a user's mouse and keyboard would (not through the bridge).
+bool user_does(const std::string& xdotool_arguments) {
+  return std::system(("xdotool " + xdotool_arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(LinuxBridgeTest, TheUsersClicksFocusAndTypingArriveOnlyWhileSubscribed) {
+  // The program runs on a display of its own (tests/support/private_display.cc): no other test's
+  // window takes the clicks.
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is not installed (scripts/install-deps.sh)";
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  const std::int64_t live_before = live_reference_count(vm_id_);
+  Walk walk = walk_tree(vm_id_, root_);  // the field's context is listened to: its caret moves are heard
+  const WalkedNode* press = walk.find("push button", "Press Me");
+  const WalkedNode* field = walk.find([](const WalkedNode& n) { return n.name.empty() && n.role_en_us == "text"; });
+  ASSERT_NE(press, nullptr);
+  ASSERT_NE(field, nullptr);
+  auto from = [&](const WalkedNode* node) {
+    return [node](const ReceivedEvent& e) {
+      return e.source != 0 && jabapi::IsSameObject(e.vm_id, e.source, node->object);
+    };
+  };
+  register_input_handlers();
+  const auto [press_x, press_y] = centre_of(vm_id_, press->object);
+  ASSERT_TRUE(user_does("mousemove " + std::to_string(press_x) + " " + std::to_string(press_y) + " click 1"));
+  auto click = EventLog::instance().wait_for(
+      [&](const ReceivedEvent& e) { return e.kind == "mouse-clicked" && from(press)(e); });
+  ASSERT_TRUE(click) << EventLog::instance().describe() << app_->error_output();
+  EXPECT_EQ(click->vm_id, vm_id_);
+  EXPECT_NE(click->event, 0);
+  ASSERT_TRUE(app_->wait_for_line("pressed 1")) << "the user's click pressed the button";
+
+  const auto [field_x, field_y] = centre_of(vm_id_, field->object);
+  ASSERT_TRUE(user_does("mousemove " + std::to_string(field_x) + " " + std::to_string(field_y) + " click 1"));
+  EXPECT_TRUE(EventLog::instance().wait_for(
+      [&](const ReceivedEvent& e) { return e.kind == "focus-gained" && from(field)(e); }))
+      << EventLog::instance().describe();
+  ASSERT_TRUE(user_does("key End type xy"));
+  auto caret = EventLog::instance().wait_for([&](const ReceivedEvent& e) {
+    return e.kind == "caret" && from(field)(e) && e.new_value == std::to_string(std::string("Field textxy").size());
+  });
+  EXPECT_TRUE(caret) << EventLog::instance().describe();
+
+  unregister_input_handlers();
+  EventLog::instance().release_all();
+  // Once nobody subscribes, the agent no longer listens: the user's clicks send nothing.
+  ASSERT_TRUE(user_does("mousemove " + std::to_string(press_x) + " " + std::to_string(press_y) + " click 1"));
+  ASSERT_TRUE(app_->wait_for_line("pressed 2"));
+  EXPECT_FALSE(EventLog::instance().wait_for([](const ReceivedEvent&) { return true; }, 300ms))
+      << EventLog::instance().describe();
+  release_walk(vm_id_, walk);
+  EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == live_before; }))
+      << "live references: " << live_reference_count(vm_id_);
+  // The application ends before its display does.
+  jabapi::ReleaseJavaObject(vm_id_, std::exchange(root_, 0));
+  app_.reset();
+}
+
 TEST_F(LinuxBridgeTest, VersionInfoNamesTheJvmAndBothHalves) {
   ASSERT_NO_FATAL_FAILURE(start_app());
   auto info = std::make_unique<jabapi::AccessBridgeVersionInfo>();

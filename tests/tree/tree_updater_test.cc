@@ -697,6 +697,33 @@ TEST_F(TreeUpdaterTest, BurstsOfTheNewKindsRebuildFromTheRoot) {
   EXPECT_EQ(state->tree->nodes().size(), 6u);
 }
 
+// The user's input changes nothing by itself: a burst of it neither rebuilds nor reloads a node, and
+// its references all go back.
+TEST_F(TreeUpdaterTest, InputEventsLeaveTheSnapshotAsItIs) {
+  const ListWindow window = add_list_window();
+  auto state = std::make_shared<TreeState>();
+  {
+    ExclusiveSnapshotLock lock(state->mutex);
+    state->tree = build_from(window.root);
+  }
+  const std::size_t live = fake_bridge::live_references();
+  std::vector<JabEvent> batch;
+  for (std::size_t i = 0; i < 2 * kFullRebuildThreshold; ++i) {
+    const ElementId source = window.items[i % 3];
+    const JabEvent::Payload payloads[] = {FocusGained{}, MouseClicked{}, CaretChange{0, 1}};
+    batch.emplace_back(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
+                       fake_bridge::reference_to(source), payloads[i % 3]);
+  }
+  fake_bridge::clear_calls();
+  run_one_batch(std::move(batch), state);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleContextInfo"), 0u);
+  EXPECT_EQ(fake_bridge::call_count("getAccessibleChildFromContext"), 0u);
+  EXPECT_EQ(fake_bridge::live_references(), live);
+  ExclusiveSnapshotLock lock(state->mutex);
+  ASSERT_TRUE(state->tree.has_value());
+  EXPECT_EQ(state->tree->nodes().size(), 6u);
+}
+
 // When the selected window counts as closed: a table of batches.
 TEST_F(TreeUpdaterTest, ShutdownOrARootThatStopsShowingClosesTheWindow) {
   struct Case {

@@ -176,7 +176,23 @@ TEST_F(RuntimeTest, EachEventKindIsDeliveredWithItsPayload) {
          EXPECT_EQ(std::get<ValueChange>(p).old_value, "10");
          EXPECT_EQ(std::get<ValueChange>(p).new_value, "42");
        }},
+      {"focus gained", [](auto s, auto) { return fake_bridge::fire_focus_gained(s); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         EXPECT_TRUE(std::holds_alternative<FocusGained>(p));
+       }},
+      {"mouse clicked", [](auto s, auto) { return fake_bridge::fire_mouse_clicked(s); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         EXPECT_TRUE(std::holds_alternative<MouseClicked>(p));
+       }},
+      {"caret", [](auto s, auto) { return fake_bridge::fire_caret_change(s, 3, -1); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         ASSERT_TRUE(std::holds_alternative<CaretChange>(p));
+         EXPECT_EQ(std::get<CaretChange>(p).old_position, 3);
+         EXPECT_EQ(std::get<CaretChange>(p).new_position, -1);
+       }},
   };
+  // The input events come only while someone listens to them.
+  JabRuntime::InputListening listening = runtime_->listen_to_input();
   Receiver<JabEvent> events = runtime_->events();
   for (const EventCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +214,51 @@ TEST_F(RuntimeTest, EachEventKindIsDeliveredWithItsPayload) {
     }
     EXPECT_EQ(events.try_recv(), std::nullopt);
   }
+}
+
+constexpr fake_bridge::EventKind kInputKinds[] = {
+    fake_bridge::EventKind::kFocusGained, fake_bridge::EventKind::kMouseClicked, fake_bridge::EventKind::kCaret};
+
+TEST_F(RuntimeTest, InputEventsComeWhileAListeningLivesAndStopWithTheLast) {
+  const fake_bridge::ElementId source = fake_bridge::add_element({.name = u"field"});
+  Receiver<JabEvent> events = runtime_->events();
+  auto handlers_now = [] {
+    int count = 0;
+    for (auto kind : kInputKinds) count += fake_bridge::has_handler(kind) ? 1 : 0;
+    return count;
+  };
+  EXPECT_EQ(handlers_now(), 0);
+  EXPECT_FALSE(fake_bridge::fire_mouse_clicked(source).delivered);
+  std::optional<JabRuntime::InputListening> first(runtime_->listen_to_input());
+  std::optional<JabRuntime::InputListening> second;
+  // A second listener from another thread shares the one registration.
+  std::thread([&] { second.emplace(runtime_->listen_to_input()); }).join();
+  EXPECT_EQ(runtime_->input_listeners(), 2);
+  EXPECT_EQ(handlers_now(), 3);
+  first.reset();
+  EXPECT_EQ(handlers_now(), 3);
+  ASSERT_TRUE(fake_bridge::fire_focus_gained(source).delivered);
+  std::optional<JabEvent> event = events.try_recv();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_TRUE(std::holds_alternative<FocusGained>(event->payload()));
+  EXPECT_TRUE(is_input_event(*event));
+  // A moved listening keeps the registration; only its last owner ends it.
+  JabRuntime::InputListening moved = std::move(*second);
+  second.reset();
+  EXPECT_EQ(runtime_->input_listeners(), 1);
+  EXPECT_EQ(handlers_now(), 3);
+  { JabRuntime::InputListening gone = std::move(moved); }
+  EXPECT_EQ(runtime_->input_listeners(), 0);
+  EXPECT_EQ(handlers_now(), 0);
+  EXPECT_FALSE(fake_bridge::fire_caret_change(source, 0, 1).delivered);
+  // The property-change handlers stayed throughout.
+  for (auto kind : kAllKinds) EXPECT_TRUE(fake_bridge::has_handler(kind));
+  std::vector<std::string> setters;
+  for (const auto& call : fake_bridge::calls()) {
+    if (call.entry.starts_with("set") && call.arguments == "null") setters.push_back(call.entry);
+  }
+  EXPECT_EQ(setters, (std::vector<std::string>{"setFocusGainedFP", "setMouseClickedFP", "setPropertyCaretChangeFP"}));
+  EXPECT_FALSE(is_input_event(JabEvent(nullptr, 1, 0, 0, JavaShutdown{})));
 }
 
 TEST_F(RuntimeTest, AJavaShutdownIsDeliveredWithItsVmAndNoReference) {

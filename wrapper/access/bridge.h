@@ -16,7 +16,9 @@
 //
 // Threads: start, stop, next_message and the Set...FP calls run on the
 // runtime's pump thread only (start first; after stop nothing but the
-// destructor). Every other call may be made from any thread at any time once
+// destructor), except the input events' SetFocusGainedFP, SetMouseClickedFP
+// and SetPropertyCaretChangeFP, which the runtime sets from any thread, one
+// call at a time, between start and stop. Every other call may be made from any thread at any time once
 // start has succeeded, also concurrently; after stop the calls answer their
 // entry point's default (-1 for counts and indexes, nothing for releases and
 // mutators, 0 for all others), as they do before start.

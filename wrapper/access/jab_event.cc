@@ -31,6 +31,12 @@ JabEvent& JabEvent::operator=(JabEvent&& other) noexcept {
 
 JabEvent::~JabEvent() { release(); }
 
+bool is_input_event(const JabEvent& event) {
+  const JabEvent::Payload& payload = event.payload();
+  return std::holds_alternative<FocusGained>(payload) || std::holds_alternative<MouseClicked>(payload) ||
+         std::holds_alternative<CaretChange>(payload);
+}
+
 void JabEvent::release() {
   auto release_one = [this](std::int64_t& reference) {
     if (reference != 0) bridge_->ReleaseJavaObject(vm_id_, reference);

@@ -1,5 +1,6 @@
 // One event reported by the Java Access Bridge: a property change on an
-// element, or the shutdown of a whole Java VM.
+// element, an act of the user's own (input events: a focus gained, a mouse
+// click, a caret moved), or the shutdown of a whole Java VM.
 //
 // A JabEvent owns the Java references it carries: the event object, its
 // source and, for a child or active-descendant change, the old and new
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace corvane {
@@ -60,16 +62,33 @@ struct ValueChange {
 // The Java VM `vm_id` ended or its connection to the bridge closed: every
 // element of it is gone.
 struct JavaShutdown {};
+// Input events: what the user did, reported only while someone listens to
+// them (JabRuntime::listen_to_input). They change nothing the snapshot holds
+// that a property change does not report as well.
+//
+// The source gained the keyboard focus.
+struct FocusGained {};
+// The user clicked the source (the deepest component under the pointer that
+// listens to the mouse).
+struct MouseClicked {};
+// The caret of the source's text moved; positions as the bridge reports them.
+struct CaretChange {
+  std::int32_t old_position = 0, new_position = 0;
+};
 // Events of the Java VM `vm_id` were dropped on their way (they came faster
 // than they were applied): what the snapshot holds of it may be out of date.
 // Carries no reference.
 struct EventsLost {};
 
+class JabEvent;
+// Whether the event is one of the input events above.
+bool is_input_event(const JabEvent& event);
+
 class JabEvent {
  public:
   using Payload = std::variant<NameChange, DescriptionChange, StateChange, TextChange, ChildChange,
                                VisibleDataChange, SelectionChange, ActiveDescendantChange, TableModelChange,
-                               ValueChange, JavaShutdown, EventsLost>;
+                               ValueChange, JavaShutdown, EventsLost, FocusGained, MouseClicked, CaretChange>;
 
   // Takes ownership of `event`, `source` and the payload's object references,
   // released through `bridge` (null only for an event without references).
@@ -85,6 +104,9 @@ class JabEvent {
   std::int64_t event() const { return event_; }
   std::int64_t source() const { return source_; }
   const Payload& payload() const { return payload_; }
+  // Hands the source reference to the caller, who releases it from now on
+  // (through a JabObject); the event keeps 0.
+  std::int64_t take_source() { return std::exchange(source_, 0); }
 
  private:
   void release();

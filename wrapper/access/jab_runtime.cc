@@ -142,6 +142,29 @@ void on_value_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJEC
   send_event(vm_id, event, source, [&] { return ValueChange{event_text(old_value), event_text(new_value)}; });
 }
 
+void on_focus_gained(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source) {
+  send_event(vm_id, event, source, [] { return FocusGained{}; });
+}
+
+void on_mouse_clicked(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source) {
+  send_event(vm_id, event, source, [] { return MouseClicked{}; });
+}
+
+void on_caret_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source, jabapi::jint old_position,
+                     jabapi::jint new_position) {
+  send_event(vm_id, event, source, [&] { return CaretChange{old_position, new_position}; });
+}
+
+// The input handlers, registered only while someone listens: every focus
+// change, click and caret move of every Java application would otherwise
+// travel to the server and through the updater for nobody.
+void set_input_handlers(Bridge& bridge, bool on) {
+  auto pick = [on](auto handler) { return on ? handler : nullptr; };
+  bridge.SetFocusGainedFP(pick(&on_focus_gained));
+  bridge.SetMouseClickedFP(pick(&on_mouse_clicked));
+  bridge.SetPropertyCaretChangeFP(pick(&on_caret_change));
+}
+
 void on_java_shutdown(jabapi::VmId vm_id) {
   send_event(vm_id, 0, 0, [] { return JavaShutdown{}; });
 }
@@ -165,6 +188,7 @@ void set_handlers(Bridge& bridge, bool on) {
 
 void register_handlers(Bridge& bridge) { set_handlers(bridge, true); }
 
+// The input handlers are gone already: no InputListening outlives the runtime.
 void unregister_handlers(Bridge& bridge) { set_handlers(bridge, false); }
 
 // Undoes what a successful initialisation set up, also when the pump body
@@ -283,5 +307,36 @@ JabRuntime::~JabRuntime() {
 }
 
 Receiver<JabEvent> JabRuntime::events() const { return *events_; }
+
+JabRuntime::InputListening::InputListening(InputListening&& other) noexcept
+    : runtime_(std::exchange(other.runtime_, nullptr)) {}
+
+JabRuntime::InputListening& JabRuntime::InputListening::operator=(InputListening&& other) noexcept {
+  if (this != &other) {
+    if (runtime_ != nullptr) runtime_->stop_listening_to_input();
+    runtime_ = std::exchange(other.runtime_, nullptr);
+  }
+  return *this;
+}
+
+JabRuntime::InputListening::~InputListening() {
+  if (runtime_ != nullptr) runtime_->stop_listening_to_input();
+}
+
+JabRuntime::InputListening JabRuntime::listen_to_input() {
+  MutexLock lock(input_mutex_);
+  if (input_listeners_++ == 0) set_input_handlers(*bridge_, true);
+  return InputListening(this);
+}
+
+void JabRuntime::stop_listening_to_input() {
+  MutexLock lock(input_mutex_);
+  if (--input_listeners_ == 0) set_input_handlers(*bridge_, false);
+}
+
+int JabRuntime::input_listeners() const {
+  MutexLock lock(input_mutex_);
+  return input_listeners_;
+}
 
 }  // namespace corvane

@@ -23,7 +23,13 @@
 // piece of global state the platform forces on this module). Only one
 // runtime should exist at a time.
 //
-// `events` and `bridge` are thread-safe.
+// The input events (a focus gained, a mouse click, a caret moved: see
+// jab_event.h) come only while at least one InputListening from
+// listen_to_input is alive: the first registers their handlers, the last one
+// to go removes them. Unlike the other handlers these are set from the
+// listener's thread; the bridges take their Set...FP calls from any thread.
+//
+// `events`, `bridge` and `listen_to_input` are thread-safe.
 #ifndef CORVANE_WRAPPER_JAB_RUNTIME_H_
 #define CORVANE_WRAPPER_JAB_RUNTIME_H_
 
@@ -34,6 +40,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "wrapper/access/bridge.h"
 #include "wrapper/access/jab_error.h"
 #include "wrapper/access/jab_event.h"
@@ -67,7 +74,28 @@ class JabRuntime {
   // The pump thread's thread id (the target of the quit message).
   std::uint32_t thread_id() const { return thread_id_; }
 
+  // Keeps the input events coming while it lives. It must not outlive the
+  // runtime (hold the runtime as long as it). Move-only.
+  class InputListening {
+   public:
+    InputListening(InputListening&& other) noexcept;
+    InputListening& operator=(InputListening&& other) noexcept;
+    InputListening(const InputListening&) = delete;
+    InputListening& operator=(const InputListening&) = delete;
+    ~InputListening();
+
+   private:
+    friend class JabRuntime;
+    explicit InputListening(JabRuntime* runtime) : runtime_(runtime) {}
+    JabRuntime* runtime_;
+  };
+  InputListening listen_to_input();
+  // How many InputListenings are alive.
+  int input_listeners() const;
+
  private:
+  void stop_listening_to_input();
+
   JabRuntime(std::shared_ptr<Bridge> bridge, Receiver<JabEvent> events, std::thread pump_thread,
              std::uint32_t thread_id);
 
@@ -75,6 +103,8 @@ class JabRuntime {
   std::optional<Receiver<JabEvent>> events_;  // reset first when the runtime ends
   std::thread pump_thread_;
   std::uint32_t thread_id_;
+  mutable Mutex input_mutex_;
+  int input_listeners_ ABSL_GUARDED_BY(input_mutex_) = 0;
 };
 
 }  // namespace corvane

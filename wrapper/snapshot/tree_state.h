@@ -8,18 +8,27 @@
 // `tree_changed`), SelectWindow and RefreshTree hold it alone. An absent tree
 // means no window is selected, or, with `window_closed`, that the selected
 // window has closed since (until the next successful selection).
+//
+// `input_sink`, when set (a recording), is handed by the updater the user's
+// input events of each batch it applied to this snapshot (maybe none, so that
+// it also sees each batch), after applying it, on the updater's thread and
+// holding `input_mutex` (not `mutex`); the sink owns the events. It must not
+// block for long: the snapshot's next batch waits for it.
 #ifndef CORVANE_WRAPPER_TREE_STATE_H_
 #define CORVANE_WRAPPER_TREE_STATE_H_
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <absl/base/thread_annotations.h>
 
-#include <memory>
-
+#include "platform/mutex.h"
+#include "wrapper/access/jab_event.h"
 #include "wrapper/snapshot/snapshot_mutex.h"
 #include "wrapper/snapshot/tree.h"
 
@@ -34,6 +43,8 @@ struct TreeState : std::enable_shared_from_this<TreeState> {
   // it sleeps with until it wakes: a change applied after a reader saw the count reach N reaches
   // those N. For tests and diagnosis.
   std::atomic<std::size_t> parked_waits{0};
+  Mutex input_mutex;
+  std::function<void(std::vector<JabEvent>)> input_sink ABSL_GUARDED_BY(input_mutex);
 };
 
 }  // namespace corvane

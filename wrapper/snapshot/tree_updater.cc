@@ -44,6 +44,9 @@ ChangeKind kind_of(const JabEvent::Payload& payload) {
     // Handled before any node is looked for; never applied to a node.
     ChangeKind operator()(const JavaShutdown&) const { return ChangeKind::Reload; }
     ChangeKind operator()(const EventsLost&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const FocusGained&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const MouseClicked&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const CaretChange&) const { return ChangeKind::Reload; }
   };
   return std::visit(Visitor{}, payload);
 }
@@ -152,6 +155,8 @@ LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) 
     if (event.vm_id() != tree.vm_id()) continue;
     if (std::holds_alternative<JavaShutdown>(event.payload())) continue;  // another VM's
     if (std::holds_alternative<EventsLost>(event.payload())) continue;  // see run_tree_updater
+    // The property changes that come with an act tell the snapshot what it changed.
+    if (is_input_event(event)) continue;
     std::optional<std::uint64_t> node = find_same_object(*runtime, tree.vm_id(), event.source(), located_sources);
     if (!node) node = find_same_object(*runtime, tree.vm_id(), event.source(), objects);
     if (!node) continue;
@@ -299,7 +304,7 @@ void update_snapshot(TreeState& state, const std::vector<JabEvent>& batch) {
     for (const JabEvent& event : batch) {
       if (event.vm_id() != tree.vm_id()) continue;
       if (std::holds_alternative<EventsLost>(event.payload())) return true;
-      ++own;
+      if (!is_input_event(event)) ++own;
     }
     return own >= kFullRebuildThreshold;
   };
@@ -384,6 +389,21 @@ std::vector<std::shared_ptr<TreeState>> FollowedSnapshots::alive() {
   return alive;
 }
 
+namespace {
+
+// Gives the selected snapshot's input sink, if any, the batch's input events (taken out of it).
+void hand_input_to_sink(TreeState& state, std::vector<JabEvent>& batch) {
+  MutexLock lock(state.input_mutex);
+  if (!state.input_sink) return;
+  std::vector<JabEvent> input;
+  for (JabEvent& event : batch) {
+    if (is_input_event(event)) input.push_back(std::move(event));
+  }
+  state.input_sink(std::move(input));
+}
+
+}  // namespace
+
 void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_state,
                       std::shared_ptr<FollowedSnapshots> followed) {
   while (true) {
@@ -399,6 +419,7 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
     if (followed) {
       for (const std::shared_ptr<TreeState>& other : followed->alive()) update_snapshot(*other, batch);
     }
+    hand_input_to_sink(*state, batch);
     ReleaseBatch releases;
     batch.clear();  // events not applied are released outside the lock
   }

@@ -24,6 +24,7 @@ final class Bridge implements EventForwarder.ConnectionSet {
     private final Set<Connection> connections = ConcurrentHashMap.newKeySet();
     private final EventForwarder events = new EventForwarder(handles, this::all);
     private final Listeners listeners = new Listeners(events);
+    private final InputForwarder input = new InputForwarder(handles, this::all);
     private volatile EventThreadDispatcher dispatcher;
     private volatile boolean awtSeen;
 
@@ -48,6 +49,12 @@ final class Bridge implements EventForwarder.ConnectionSet {
 
     void forget(Connection connection) {
         connections.remove(connection);
+        subscriptionsChanged();
+    }
+
+    /** A connection's subscription changed, or it went: the input listener follows. */
+    void subscriptionsChanged() {
+        input.update(awtInUse());
     }
 
     EventThreadDispatcher dispatcher() {

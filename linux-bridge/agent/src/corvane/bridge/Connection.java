@@ -341,6 +341,7 @@ final class Connection implements Runnable {
                     .str(Wire.AGENT_VERSION).str(Wire.AGENT_VERSION).finish());
         } else if (request instanceof WireRequest.Subscribe subscribe) {
             eventMask = subscribe.mask();
+            bridge.subscriptionsChanged();
             send(Wire.success(id));
         } else if (request instanceof WireRequest.LiveCount) {
             send(new Wire.Frame(id, WireCodes.STATUS_SUCCESS).i64(handles.liveCount()).finish());

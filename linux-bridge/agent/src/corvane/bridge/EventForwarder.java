@@ -11,7 +11,8 @@ import javax.accessibility.AccessibleTableModelChange;
 /**
  * Forwards the changes heard on listened contexts (see Listeners) to the
  * connections that subscribed to their kind: name, description, state, text,
- * child, visible data, selection, active descendant, table model and value.
+ * child, visible data, selection, active descendant, table model, value and
+ * caret.
  * Each forwarded event carries fresh handles (event object, source, and the
  * old and new child or descendant) owned by the receiving connection.
  * Thread-safe: events fire on whatever thread the application changes its
@@ -44,6 +45,7 @@ final class EventForwarder implements Listeners.Sink {
             case AccessibleContext.ACCESSIBLE_ACTIVE_DESCENDANT_PROPERTY: return WireCodes.EVENT_ACTIVE_DESCENDANT;
             case AccessibleContext.ACCESSIBLE_TABLE_MODEL_CHANGED: return WireCodes.EVENT_TABLE_MODEL;
             case AccessibleContext.ACCESSIBLE_VALUE_PROPERTY: return WireCodes.EVENT_VALUE;
+            case AccessibleContext.ACCESSIBLE_CARET_PROPERTY: return WireCodes.EVENT_CARET;
             default: return 0;
         }
     }
@@ -89,6 +91,9 @@ final class EventForwarder implements Listeners.Sink {
                 frame.i64(childHandle(connection, event.getOldValue()));
                 frame.i64(childHandle(connection, event.getNewValue()));
                 break;
+            case WireCodes.EVENT_CARET:
+                frame.i32(position(event.getOldValue())).i32(position(event.getNewValue()));
+                break;
             default:
                 break;
         }
@@ -103,6 +108,10 @@ final class EventForwarder implements Listeners.Sink {
             return handles.addContext(connection, (AccessibleContext) value, null);
         }
         return 0;
+    }
+
+    private static int position(Object value) {
+        return value instanceof Integer ? (Integer) value : -1;
     }
 
     private static String text(Object value) {

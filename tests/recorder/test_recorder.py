@@ -1,0 +1,203 @@
+"""corvane record end to end: a user (xdotool's pointer and keyboard at the X server, not the
+bridge) works the Swing test application while `corvane record` writes the script; the script then
+runs against a fresh start of the application and does what the user did.
+
+Everything runs on a display and in a bridge directory of the module's own: the clicks must land
+on this application's window, which other tests' windows with the same title would hide."""
+
+from __future__ import annotations
+
+import json
+import os
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+from typing import Callable, Dict, Iterator, List
+
+import pytest
+
+REPOSITORY = Path(__file__).resolve().parents[2]
+TITLE = "Corvane Swing Test"
+TIMEOUT = 90.0
+
+
+def _need(names: List[str]) -> None:
+    missing = [name for name in names if not os.environ.get(name)]
+    if missing:
+        pytest.skip("needs " + ", ".join(missing))
+
+
+def _eventually(condition: Callable[[], bool], what: str, timeout: float = TIMEOUT) -> None:
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+@pytest.fixture(scope="module")
+def runtime() -> Iterator[Dict[str, str]]:
+    for program in ("Xvfb", "xdotool", "protoc", "grpc_python_plugin"):
+        if not shutil.which(program):
+            pytest.skip("needs " + program)
+    _need(["CORVANE_SERVER", "CORVANE_CLIENT", "CORVANE_APP_JAR", "CORVANE_AGENT_JAR"])
+    directory = tempfile.mkdtemp()
+    os.chmod(directory, 0o700)
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
+                             "tcp", "-noreset"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        display = ":" + numbers.readline().strip()
+    env = dict(os.environ, XDG_RUNTIME_DIR=directory, DISPLAY=display, PYTHONDONTWRITEBYTECODE="1")
+    env.pop("JAVA_TOOL_OPTIONS", None)
+    yield env
+    xvfb.terminate()
+    xvfb.wait()
+    shutil.rmtree(directory, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def package(runtime: Dict[str, str], tmp_path_factory: pytest.TempPathFactory) -> Path:
+    """The corvane package from the repository, with its gRPC modules generated as its build does."""
+    root = tmp_path_factory.mktemp("package")
+    shutil.copytree(REPOSITORY / "clients" / "python" / "src" / "corvane", root / "corvane")
+    proto_root = tmp_path_factory.mktemp("proto")
+    (proto_root / "corvane" / "_proto").mkdir(parents=True)
+    shutil.copy(REPOSITORY / "proto" / "jab.proto", proto_root / "corvane" / "_proto" / "jab.proto")
+    subprocess.run(["protoc", "-I", str(proto_root), "--python_out", str(root), "--grpc_python_out", str(root),
+                    "--plugin=protoc-gen-grpc_python=" + shutil.which("grpc_python_plugin"),
+                    "corvane/_proto/jab.proto"], check=True)
+    return root
+
+
+class App:
+    """The Swing test application with the bridge agent; its standard output is kept."""
+
+    def __init__(self, env: Dict[str, str]) -> None:
+        self.lines: List[str] = []
+        self.process = subprocess.Popen(["java", "-javaagent:" + env["CORVANE_AGENT_JAR"], "-jar",
+                                         env["CORVANE_APP_JAR"]], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self._wait_line("ready")
+
+    def _wait_line(self, wanted: str) -> None:
+        assert self.process.stdout is not None
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+            if line.rstrip("\n") == wanted:
+                return
+        raise AssertionError("the application ended before it said " + wanted + ": " + repr(self.lines))
+
+    def stop(self) -> None:
+        self.process.kill()
+        self.process.wait()
+
+
+def _free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return int(probe.getsockname()[1])
+
+
+class Server:
+    def __init__(self, env: Dict[str, str]) -> None:
+        port = _free_port()
+        self.process = subprocess.Popen([env["CORVANE_SERVER"], "127.0.0.1", str(port)], env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        assert self.process.stdout is not None
+        line = self.process.stdout.readline()
+        assert "listening on" in line, line
+        self.address = "127.0.0.1:" + str(port)
+
+    def stop(self) -> None:
+        self.process.terminate()
+        self.process.wait()
+
+
+def corvane(env: Dict[str, str], server: Server, *arguments: str) -> str:
+    done = subprocess.run([env["CORVANE_CLIENT"], "--server", server.address, *arguments], env=env,
+                          capture_output=True, text=True, timeout=TIMEOUT)
+    assert done.returncode == 0, (arguments, done.stdout, done.stderr)
+    return done.stdout
+
+
+def centre(env: Dict[str, str], server: Server, selector: str) -> List[str]:
+    info = json.loads(corvane(env, server, "--json", "info", selector))
+    return [str(info["x"] + info["width"] // 2), str(info["y"] + info["height"] // 2)]
+
+
+def record(env: Dict[str, str], script: Path) -> None:
+    """Starts the application and a server, records a user's session into `script`, and stops."""
+    app, server = App(env), Server(env)
+    try:
+        corvane(env, server, "select", "--title", TITLE)
+        recorder = subprocess.Popen([env["CORVANE_CLIENT"], "--server", server.address, "record", "-o", str(script)],
+                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        _eventually(script.exists, "the recorder's first script")
+        time.sleep(0.5)  # the recorder's subscription reaches the application (no event tells when)
+        user = lambda *arguments: subprocess.run(["xdotool", *arguments], env=env, check=True)  # noqa: E731
+        press = centre(env, server, "push_button[name='Press Me']")
+        check = centre(env, server, "check_box[name='Check Me']")
+        field = centre(env, server, "text[name='']")
+        item = centre(env, server, "list[name='Test List'] > label[name='Three']")
+        user("mousemove", *press, "click", "1")
+        _eventually(lambda: "Press Me" in script.read_text(), "the click's step")
+        user("mousemove", *check, "click", "1")
+        user("mousemove", *field, "click", "1")
+        user("key", "ctrl+a", "BackSpace")
+        user("type", "--delay", "30", "Recorded text")
+        _eventually(lambda: "Recorded text" in script.read_text(), "the typed text's step")
+        user("mousemove", *item, "click", "1")
+        _eventually(lambda: "Three" in script.read_text(), "the list's selection")
+        recorder.send_signal(signal.SIGINT)
+        out, err = recorder.communicate(timeout=TIMEOUT)
+        assert recorder.returncode == 0, (out, err)
+        assert "wrote " + str(script) in out
+    finally:
+        server.stop()
+        app.stop()
+
+
+def test_a_recorded_pytest_file_runs_against_a_fresh_application(runtime: Dict[str, str], package: Path,
+                                                                  tmp_path: Path) -> None:
+    script = tmp_path / "test_session.py"
+    record(runtime, script)
+    text = script.read_text()
+    # One step per act: the typed text is one set_text, whatever number of keys it took.
+    assert text.count(".set_text(") == 1, text
+    assert '.set_text("Recorded text")' in text
+    assert text.index("Press Me") < text.index("check_box") < text.index("Recorded text") < text.index("Three")
+    env = dict(runtime, PYTHONPATH=str(package),
+               CORVANE_APP=shlex.join(["java", "-jar", runtime["CORVANE_APP_JAR"]]))
+    done = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-p", "corvane.pytest_plugin",
+                           "-q", str(script)], env=env, capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "1 passed" in done.stdout
+
+
+def test_a_recorded_shell_script_does_what_the_user_did(runtime: Dict[str, str], tmp_path: Path) -> None:
+    script = tmp_path / "session.sh"
+    record(runtime, script)
+    text = script.read_text()
+    assert text.count("corvane type ") == 1, text
+    app, server = App(runtime), Server(runtime)
+    try:
+        env = dict(runtime, CORVANE=runtime["CORVANE_CLIENT"], CORVANE_ADDRESS=server.address)
+        done = subprocess.run(["sh", str(script)], env=env, capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stdout + done.stderr
+        # What the application itself says the acts did.
+        assert corvane(runtime, server, "text", "text[name='']").strip() == "Recorded text"
+        assert "Three" in corvane(runtime, server, "selected", "list[name='Test List']")
+        assert "checked" in json.loads(corvane(runtime, server, "--json", "info", "check_box[name='Check Me']"))[
+            "states_en_us"]
+    finally:
+        server.stop()
+        app.stop()

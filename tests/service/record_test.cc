@@ -1,0 +1,251 @@
+// Record, the second streaming method: the service with the fake bridge behind the real gRPC
+// server, read by a real client over loopback. The user's input (fired as the bridge reports it)
+// becomes one step per act on the element it touched: a click, a typed text as one growing
+// SET_TEXT, a choice in a list, a window that opened and closed; acts elsewhere are left out. The
+// input handlers are registered only while a recording runs, one recording runs at a time, and
+// every reference the events carried is released.
+#include <gtest/gtest.h>
+
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proto/jab.grpc.pb.h"
+#include "server/grpc_server.h"
+#include "server/service_assembly.h"
+#include "server/socket_address.h"
+#include "server/status_texts.h"
+#include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/server/loopback_options.h"
+#include "tests/server/raw_client.h"
+
+namespace corvane {
+namespace {
+
+using fake_bridge::Element;
+using fake_bridge::ElementId;
+
+constexpr std::uint64_t kMainWindow = 0x100;
+constexpr std::uint64_t kOtherWindow = 0x200;
+constexpr std::uint64_t kDialog = 0x300;
+constexpr auto kPatience = std::chrono::seconds(120);
+
+Element element(std::u16string role, std::u16string name, std::u16string states = u"enabled,visible,showing") {
+  Element made;
+  made.role = made.role_en_US = std::move(role);
+  made.name = std::move(name);
+  made.states = made.states_en_US = std::move(states);
+  return made;
+}
+
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!condition() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+class Recording {
+ public:
+  explicit Recording(jab::JabService::Stub& stub) {
+    context_.set_deadline(std::chrono::system_clock::now() + kPatience);
+    reader_ = stub.Record(&context_, jab::RecordRequest{});
+  }
+  jab::RecordedStep next() {
+    jab::RecordedStep step;
+    EXPECT_TRUE(reader_->Read(&step)) << "the stream ended: " << finish().error_message();
+    return step;
+  }
+  grpc::Status finish() {
+    jab::RecordedStep step;
+    while (reader_->Read(&step)) {
+    }
+    return reader_->Finish();
+  }
+  void cancel() { context_.TryCancel(); }
+
+ private:
+  grpc::ClientContext context_;
+  std::unique_ptr<grpc::ClientReader<jab::RecordedStep>> reader_;
+};
+
+std::string kind_name(const jab::RecordedStep& step) { return jab::RecordedStep::Kind_Name(step.kind()); }
+
+class RecordOverGrpc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    silence_grpc_logging();
+    fake_bridge::reset();
+    root_ = fake_bridge::add_element(element(u"frame", u"Main"));
+    ok_ = add(root_, element(u"push button", u"OK"));
+    add(root_, element(u"label", u"Name:"));
+    Element field = element(u"text", u"", u"enabled,visible,showing,focusable,editable");
+    field.accessible_text = true;
+    field.text = u"old";
+    field_ = add(root_, std::move(field));
+    Element list = element(u"list", u"Fruits");
+    list.accessible_selection = true;
+    list_ = add(root_, std::move(list));
+    add(list_, element(u"label", u"Apple"));
+    banana_ = add(list_, element(u"label", u"Banana"));
+    fake_bridge::add_window({.hwnd = kMainWindow, .title = u"Main", .root = root_});
+    const ElementId other = fake_bridge::add_element(element(u"frame", u"Other"));
+    elsewhere_ = add(other, element(u"push button", u"Elsewhere"));
+    fake_bridge::add_window({.hwnd = kOtherWindow, .title = u"Other", .root = other});
+    baseline_references_ = fake_bridge::live_references();
+
+    auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
+    ASSERT_TRUE(service.has_value());
+    service_ = std::move(*service);
+    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), *service_,
+                                        testing_support::loopback_test_options());
+    ASSERT_TRUE(started.has_value());
+    server_ = std::move(*started);
+    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials());
+    stub_ = jab::JabService::NewStub(channel_);
+  }
+  void TearDown() override {
+    stub_.reset();
+    channel_.reset();
+    server_.reset();
+    service_.reset();
+    EXPECT_EQ(fake_bridge::live_references(), baseline_references_);
+    EXPECT_EQ(fake_bridge::bad_releases(), 0u);
+  }
+
+  static ElementId add(ElementId parent, Element child) {
+    const ElementId id = fake_bridge::add_element(std::move(child));
+    fake_bridge::add_child(parent, id);
+    return id;
+  }
+  grpc::Status select(std::uint64_t hwnd) {
+    grpc::ClientContext context;
+    jab::WindowInfo window;
+    window.set_hwnd(hwnd);
+    jab::Empty empty;
+    return stub_->SelectWindow(&context, window, &empty);
+  }
+  // "role name" of every element a selector matches now.
+  std::vector<std::string> matches(const std::string& selector) {
+    grpc::ClientContext context;
+    jab::Locator locator;
+    locator.set_selector(selector);
+    jab::GetInfoFromAllResponse response;
+    EXPECT_TRUE(stub_->GetInfoFromAll(&context, locator, &response).ok()) << selector;
+    std::vector<std::string> found;
+    for (const jab::ElementInfo& info : response.elements()) found.push_back(info.role() + " " + info.name());
+    return found;
+  }
+  static void type(ElementId field, const std::u16string& text) {
+    fake_bridge::update_element(field, [&](Element& e) { e.text = text; });
+    ASSERT_TRUE(fake_bridge::fire_caret_change(field, 0, static_cast<std::int32_t>(text.size())).delivered);
+  }
+
+  ElementId root_ = 0, ok_ = 0, field_ = 0, list_ = 0, banana_ = 0, elsewhere_ = 0;
+  std::size_t baseline_references_ = 0;
+  std::unique_ptr<JabServiceImpl> service_;
+  std::unique_ptr<JabGrpcServer> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<jab::JabService::Stub> stub_;
+};
+
+TEST_F(RecordOverGrpc, EachActBecomesOneStepOnTheElementItTouched) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  EXPECT_FALSE(fake_bridge::has_handler(fake_bridge::EventKind::kMouseClicked));
+  Recording recording(*stub_);
+  ASSERT_TRUE(eventually([] { return fake_bridge::has_handler(fake_bridge::EventKind::kMouseClicked); }));
+
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  jab::RecordedStep click = recording.next();
+  EXPECT_EQ(kind_name(click), "CLICK");
+  EXPECT_EQ(matches(click.selector()), (std::vector<std::string>{"push_button OK"}));
+  EXPECT_EQ(click.element().name(), "OK");
+
+  // The focus comes with the text as it was, and a caret moved without typing is no step (the
+  // click after them shows they were heard: the steps come in the order of the acts).
+  ASSERT_TRUE(fake_bridge::fire_focus_gained(field_).delivered);
+  ASSERT_TRUE(fake_bridge::fire_caret_change(field_, 0, 3).delivered);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(field_).delivered);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  EXPECT_EQ(kind_name(recording.next()), "CLICK");
+  type(field_, u"n");
+  jab::RecordedStep first = recording.next();
+  EXPECT_EQ(kind_name(first), "SET_TEXT");
+  EXPECT_EQ(matches(first.selector()), (std::vector<std::string>{"text "}));
+  EXPECT_EQ(first.text(), "n");
+  EXPECT_FALSE(first.replaces_previous());
+  type(field_, u"ne");
+  type(field_, u"new");
+  // Each key's step replaces the one before (unread ones are one already).
+  for (jab::RecordedStep grown = recording.next();; grown = recording.next()) {
+    ASSERT_EQ(kind_name(grown), "SET_TEXT");
+    EXPECT_TRUE(grown.replaces_previous());
+    ASSERT_NE(grown.text(), "") << "a text of none of the keys";
+    if (grown.text() == "new") break;
+  }
+
+  // A click on a list chooses what it selected.
+  fake_bridge::update_element(banana_, [](Element& e) { e.states = e.states_en_US = u"enabled,visible,showing,selected"; });
+  ASSERT_TRUE(fake_bridge::fire_selection_change(list_).delivered);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(list_).delivered);
+  jab::RecordedStep chosen = recording.next();
+  EXPECT_EQ(kind_name(chosen), "SELECT");
+  EXPECT_EQ(chosen.element().name(), "Banana");
+  EXPECT_EQ(matches(chosen.selector()), (std::vector<std::string>{"label Banana"}));
+
+  // A window that came and went; an act in a window the snapshot does not hold is left out.
+  fake_bridge::add_window({.hwnd = kDialog, .title = u"Dialog", .root = elsewhere_});
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(elsewhere_).delivered);
+  jab::RecordedStep opened = recording.next();
+  EXPECT_EQ(kind_name(opened), "WAIT_FOR_WINDOW");
+  EXPECT_EQ(opened.text(), "Dialog");
+  EXPECT_TRUE(opened.selector().empty());
+  fake_bridge::set_window_live(kDialog, false);
+  ASSERT_TRUE(fake_bridge::fire_focus_gained(ok_).delivered);
+  jab::RecordedStep closed = recording.next();
+  EXPECT_EQ(kind_name(closed), "WINDOW_CLOSED");
+  EXPECT_EQ(closed.text(), "Dialog");
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  EXPECT_EQ(recording.next().element().name(), "OK");
+
+  recording.cancel();
+  EXPECT_EQ(recording.finish().error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_TRUE(eventually([] { return !fake_bridge::has_handler(fake_bridge::EventKind::kMouseClicked); }))
+      << "the input handlers stay only while a recording runs";
+}
+
+TEST_F(RecordOverGrpc, RefusesWithoutAWindowAndBesideAnotherRecordingAndEndsWhenTheWindowCloses) {
+  {
+    Recording unselected(*stub_);
+    const grpc::Status status = unselected.finish();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+    EXPECT_EQ(status.error_message(), kNoWindowSelected);
+  }
+  EXPECT_TRUE(eventually([] { return !fake_bridge::has_handler(fake_bridge::EventKind::kCaret); }));
+  ASSERT_TRUE(select(kMainWindow).ok());
+  Recording first(*stub_);
+  ASSERT_TRUE(eventually([] { return fake_bridge::has_handler(fake_bridge::EventKind::kCaret); }));
+  {
+    Recording second(*stub_);
+    const grpc::Status status = second.finish();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+    EXPECT_EQ(status.error_message(), kRecordingRunning);
+  }
+  // The refused one took nothing from the first.
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  EXPECT_EQ(kind_name(first.next()), "CLICK");
+  ASSERT_TRUE(fake_bridge::close_window(kMainWindow).delivered);
+  const grpc::Status ended = first.finish();
+  EXPECT_EQ(ended.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(ended.error_message(), kSelectedWindowClosed);
+  EXPECT_TRUE(eventually([] { return !fake_bridge::has_handler(fake_bridge::EventKind::kCaret); }));
+}
+
+}  // namespace
+}  // namespace corvane
