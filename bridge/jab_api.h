@@ -156,12 +156,12 @@ struct VisibleChildrenInfo;
 // Callback shapes of the set...FP entry points.
 using JavaShutdownFP = void (*)(VmId vmID);
 using EventFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 source);
-using PropertyTextChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 source,
-                                      const JabChar* oldValue, const JabChar* newValue);
-using PropertyCaretChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 source,
-                                       jint oldPosition, jint newPosition);
-using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 source,
-                                        JOBJECT64 oldValue, JOBJECT64 newValue);
+using PropertyTextChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 source, const JabChar* oldValue,
+                                      const JabChar* newValue);
+using PropertyCaretChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 source, jint oldPosition,
+                                       jint newPosition);
+using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 source, JOBJECT64 oldValue,
+                                        JOBJECT64 newValue);
 
 }  // namespace jabapi
 
@@ -170,193 +170,194 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //   X(entry point, wrapper name, result type, (parameters), (arguments), default)
 // The default is what the wrapper answers while the bridge is not ready; it is
 // empty for entry points that return nothing.
-#define CORVANE_JAB_ENTRY_POINTS(X)                                                                        \
-  X(setJavaShutdownFP, SetJavaShutdownFP, void, (jabapi::JavaShutdownFP fp), (fp), )                         \
-  X(setFocusGainedFP, SetFocusGainedFP, void, (jabapi::EventFP fp), (fp), )                                  \
-  X(setFocusLostFP, SetFocusLostFP, void, (jabapi::EventFP fp), (fp), )                                      \
-  X(setCaretUpdateFP, SetCaretUpdateFP, void, (jabapi::EventFP fp), (fp), )                                  \
-  X(setMouseClickedFP, SetMouseClickedFP, void, (jabapi::EventFP fp), (fp), )                                \
-  X(setMouseEnteredFP, SetMouseEnteredFP, void, (jabapi::EventFP fp), (fp), )                                \
-  X(setMouseExitedFP, SetMouseExitedFP, void, (jabapi::EventFP fp), (fp), )                                  \
-  X(setMousePressedFP, SetMousePressedFP, void, (jabapi::EventFP fp), (fp), )                                \
-  X(setMouseReleasedFP, SetMouseReleasedFP, void, (jabapi::EventFP fp), (fp), )                              \
-  X(setMenuCanceledFP, SetMenuCanceledFP, void, (jabapi::EventFP fp), (fp), )                                \
-  X(setMenuDeselectedFP, SetMenuDeselectedFP, void, (jabapi::EventFP fp), (fp), )                            \
-  X(setMenuSelectedFP, SetMenuSelectedFP, void, (jabapi::EventFP fp), (fp), )                                \
-  X(setPopupMenuCanceledFP, SetPopupMenuCanceledFP, void, (jabapi::EventFP fp), (fp), )                      \
-  X(setPopupMenuWillBecomeInvisibleFP, SetPopupMenuWillBecomeInvisibleFP, void, (jabapi::EventFP fp), (fp), ) \
-  X(setPopupMenuWillBecomeVisibleFP, SetPopupMenuWillBecomeVisibleFP, void, (jabapi::EventFP fp), (fp), )     \
-  X(setPropertyNameChangeFP, SetPropertyNameChangeFP, void, (jabapi::PropertyTextChangeFP fp), (fp), )       \
-  X(setPropertyDescriptionChangeFP, SetPropertyDescriptionChangeFP, void, (jabapi::PropertyTextChangeFP fp), \
-    (fp), )                                                                                                \
-  X(setPropertyStateChangeFP, SetPropertyStateChangeFP, void, (jabapi::PropertyTextChangeFP fp), (fp), )     \
-  X(setPropertyValueChangeFP, SetPropertyValueChangeFP, void, (jabapi::PropertyTextChangeFP fp), (fp), )     \
-  X(setPropertySelectionChangeFP, SetPropertySelectionChangeFP, void, (jabapi::EventFP fp), (fp), )          \
-  X(setPropertyTextChangeFP, SetPropertyTextChangeFP, void, (jabapi::EventFP fp), (fp), )                    \
-  X(setPropertyCaretChangeFP, SetPropertyCaretChangeFP, void, (jabapi::PropertyCaretChangeFP fp), (fp), )    \
-  X(setPropertyVisibleDataChangeFP, SetPropertyVisibleDataChangeFP, void, (jabapi::EventFP fp), (fp), )      \
-  X(setPropertyChildChangeFP, SetPropertyChildChangeFP, void, (jabapi::PropertyObjectChangeFP fp), (fp), )   \
-  X(setPropertyActiveDescendentChangeFP, SetPropertyActiveDescendentChangeFP, void,                         \
-    (jabapi::PropertyObjectChangeFP fp), (fp), )                                                           \
-  X(setPropertyTableModelChangeFP, SetPropertyTableModelChangeFP, void, (jabapi::PropertyTextChangeFP fp),   \
-    (fp), )                                                                                                \
-  X(releaseJavaObject, ReleaseJavaObject, void, (jabapi::VmId vmID, jabapi::JOBJECT64 object),              \
-    (vmID, object), )                                                                                      \
-  X(getVersionInfo, GetVersionInfo, jabapi::BOOL, (jabapi::VmId vmID, jabapi::AccessBridgeVersionInfo * info), \
-    (vmID, info), 0)                                                                                       \
-  X(isJavaWindow, IsJavaWindow, jabapi::BOOL, (jabapi::JabHwnd window), (window), 0)                         \
-  X(isSameObject, IsSameObject, jabapi::BOOL, (jabapi::VmId vmID, jabapi::JOBJECT64 obj1, jabapi::JOBJECT64 obj2), \
-    (vmID, obj1, obj2), 0)                                                                                 \
-  X(getAccessibleContextFromHWND, GetAccessibleContextFromHWND, jabapi::BOOL,                               \
-    (jabapi::JabHwnd window, jabapi::VmId * vmID, jabapi::JOBJECT64 * ac), (window, vmID, ac), 0)          \
-  X(getHWNDFromAccessibleContext, GetHWNDFromAccessibleContext, jabapi::JabHwnd,                            \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), 0)                                              \
-  X(getAccessibleContextAt, GetAccessibleContextAt, jabapi::BOOL,                                           \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::jint x, jabapi::jint y, jabapi::JOBJECT64 * ac), \
-    (vmID, acParent, x, y, ac), 0)                                                                         \
-  X(getAccessibleContextWithFocus, GetAccessibleContextWithFocus, jabapi::BOOL,                             \
-    (jabapi::JabHwnd window, jabapi::VmId * vmID, jabapi::JOBJECT64 * ac), (window, vmID, ac), 0)          \
-  X(getAccessibleContextInfo, GetAccessibleContextInfo, jabapi::BOOL,                                       \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleContextInfo * info), (vmID, ac, info), 0)  \
-  X(getAccessibleChildFromContext, GetAccessibleChildFromContext, jabapi::JOBJECT64,                        \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint index), (vmID, ac, index), 0)                   \
-  X(getAccessibleParentFromContext, GetAccessibleParentFromContext, jabapi::JOBJECT64,                      \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), 0)                                              \
-  X(getAccessibleTableInfo, GetAccessibleTableInfo, jabapi::BOOL,                                           \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleTableInfo * tableInfo), (vmID, ac, tableInfo), 0) \
-  X(getAccessibleTableCellInfo, GetAccessibleTableCellInfo, jabapi::BOOL,                                   \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint row, jabapi::jint column,                     \
-     jabapi::AccessibleTableCellInfo * cellInfo),                                                          \
-    (vmID, table, row, column, cellInfo), 0)                                                               \
-  X(getAccessibleTableRowHeader, GetAccessibleTableRowHeader, jabapi::BOOL,                                 \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::AccessibleTableInfo * tableInfo),              \
-    (vmID, acParent, tableInfo), 0)                                                                        \
-  X(getAccessibleTableColumnHeader, GetAccessibleTableColumnHeader, jabapi::BOOL,                           \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::AccessibleTableInfo * tableInfo),              \
-    (vmID, acParent, tableInfo), 0)                                                                        \
-  X(getAccessibleTableRowDescription, GetAccessibleTableRowDescription, jabapi::JOBJECT64,                  \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::jint row), (vmID, acParent, row), 0)           \
-  X(getAccessibleTableColumnDescription, GetAccessibleTableColumnDescription, jabapi::JOBJECT64,            \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::jint column), (vmID, acParent, column), 0)     \
-  X(getAccessibleTableRowSelectionCount, GetAccessibleTableRowSelectionCount, jabapi::jint,                 \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 table), (vmID, table), -1)                                       \
-  X(isAccessibleTableRowSelected, IsAccessibleTableRowSelected, jabapi::BOOL,                               \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint row), (vmID, table, row), 0)                 \
-  X(getAccessibleTableRowSelections, GetAccessibleTableRowSelections, jabapi::BOOL,                         \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint count, jabapi::jint * selections),           \
-    (vmID, table, count, selections), 0)                                                                   \
-  X(getAccessibleTableColumnSelectionCount, GetAccessibleTableColumnSelectionCount, jabapi::jint,           \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 table), (vmID, table), -1)                                       \
-  X(isAccessibleTableColumnSelected, IsAccessibleTableColumnSelected, jabapi::BOOL,                         \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint column), (vmID, table, column), 0)           \
-  X(getAccessibleTableColumnSelections, GetAccessibleTableColumnSelections, jabapi::BOOL,                   \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint count, jabapi::jint * selections),           \
-    (vmID, table, count, selections), 0)                                                                   \
-  X(getAccessibleTableRow, GetAccessibleTableRow, jabapi::jint,                                             \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint index), (vmID, table, index), -1)            \
-  X(getAccessibleTableColumn, GetAccessibleTableColumn, jabapi::jint,                                       \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint index), (vmID, table, index), -1)            \
-  X(getAccessibleTableIndex, GetAccessibleTableIndex, jabapi::jint,                                         \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint row, jabapi::jint column), (vmID, table, row, column), -1) \
-  X(getAccessibleRelationSet, GetAccessibleRelationSet, jabapi::BOOL,                                       \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleRelationSetInfo * relationSetInfo),        \
-    (vmID, ac, relationSetInfo), 0)                                                                        \
-  X(getAccessibleHypertext, GetAccessibleHypertext, jabapi::BOOL,                                           \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleHypertextInfo * hypertextInfo),            \
-    (vmID, ac, hypertextInfo), 0)                                                                          \
-  X(activateAccessibleHyperlink, ActivateAccessibleHyperlink, jabapi::BOOL,                                 \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::JOBJECT64 hyperlink), (vmID, ac, hyperlink), 0)      \
-  X(getAccessibleHyperlinkCount, GetAccessibleHyperlinkCount, jabapi::jint,                                 \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), -1)                                             \
-  X(getAccessibleHypertextExt, GetAccessibleHypertextExt, jabapi::BOOL,                                     \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex, jabapi::AccessibleHypertextInfo * hypertextInfo), \
-    (vmID, ac, startIndex, hypertextInfo), 0)                                                              \
-  X(getAccessibleHypertextLinkIndex, GetAccessibleHypertextLinkIndex, jabapi::jint,                         \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 hypertext, jabapi::jint index), (vmID, hypertext, index), -1)    \
-  X(getAccessibleHyperlink, GetAccessibleHyperlink, jabapi::BOOL,                                           \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 hypertext, jabapi::jint index, jabapi::AccessibleHyperlinkInfo * hyperlinkInfo), \
-    (vmID, hypertext, index, hyperlinkInfo), 0)                                                            \
-  X(getAccessibleKeyBindings, GetAccessibleKeyBindings, jabapi::BOOL,                                       \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleKeyBindings * keyBindings), (vmID, ac, keyBindings), 0) \
-  X(getAccessibleIcons, GetAccessibleIcons, jabapi::BOOL,                                                   \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleIcons * icons), (vmID, ac, icons), 0)      \
-  X(getAccessibleActions, GetAccessibleActions, jabapi::BOOL,                                               \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleActions * actions), (vmID, ac, actions), 0) \
-  X(doAccessibleActions, DoAccessibleActions, jabapi::BOOL,                                                 \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleActionsToDo * actionsToDo, jabapi::jint * failure), \
-    (vmID, ac, actionsToDo, failure), 0)                                                                   \
-  X(getAccessibleTextInfo, GetAccessibleTextInfo, jabapi::BOOL,                                             \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextInfo * textInfo, jabapi::jint x, jabapi::jint y), \
-    (vmID, at, textInfo, x, y), 0)                                                                         \
-  X(getAccessibleTextItems, GetAccessibleTextItems, jabapi::BOOL,                                           \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextItemsInfo * textItems, jabapi::jint index), \
-    (vmID, at, textItems, index), 0)                                                                       \
-  X(getAccessibleTextSelectionInfo, GetAccessibleTextSelectionInfo, jabapi::BOOL,                           \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextSelectionInfo * selection), (vmID, at, selection), 0) \
-  X(getAccessibleTextAttributes, GetAccessibleTextAttributes, jabapi::BOOL,                                 \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::jint index, jabapi::AccessibleTextAttributesInfo * attributes), \
-    (vmID, at, index, attributes), 0)                                                                      \
-  X(getAccessibleTextRect, GetAccessibleTextRect, jabapi::BOOL,                                             \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextRectInfo * rectInfo, jabapi::jint index), \
-    (vmID, at, rectInfo, index), 0)                                                                        \
-  X(getAccessibleTextLineBounds, GetAccessibleTextLineBounds, jabapi::BOOL,                                 \
+#define CORVANE_JAB_ENTRY_POINTS(X)                                                                                    \
+  X(setJavaShutdownFP, SetJavaShutdownFP, void, (jabapi::JavaShutdownFP fp), (fp), )                                   \
+  X(setFocusGainedFP, SetFocusGainedFP, void, (jabapi::EventFP fp), (fp), )                                            \
+  X(setFocusLostFP, SetFocusLostFP, void, (jabapi::EventFP fp), (fp), )                                                \
+  X(setCaretUpdateFP, SetCaretUpdateFP, void, (jabapi::EventFP fp), (fp), )                                            \
+  X(setMouseClickedFP, SetMouseClickedFP, void, (jabapi::EventFP fp), (fp), )                                          \
+  X(setMouseEnteredFP, SetMouseEnteredFP, void, (jabapi::EventFP fp), (fp), )                                          \
+  X(setMouseExitedFP, SetMouseExitedFP, void, (jabapi::EventFP fp), (fp), )                                            \
+  X(setMousePressedFP, SetMousePressedFP, void, (jabapi::EventFP fp), (fp), )                                          \
+  X(setMouseReleasedFP, SetMouseReleasedFP, void, (jabapi::EventFP fp), (fp), )                                        \
+  X(setMenuCanceledFP, SetMenuCanceledFP, void, (jabapi::EventFP fp), (fp), )                                          \
+  X(setMenuDeselectedFP, SetMenuDeselectedFP, void, (jabapi::EventFP fp), (fp), )                                      \
+  X(setMenuSelectedFP, SetMenuSelectedFP, void, (jabapi::EventFP fp), (fp), )                                          \
+  X(setPopupMenuCanceledFP, SetPopupMenuCanceledFP, void, (jabapi::EventFP fp), (fp), )                                \
+  X(setPopupMenuWillBecomeInvisibleFP, SetPopupMenuWillBecomeInvisibleFP, void, (jabapi::EventFP fp), (fp), )          \
+  X(setPopupMenuWillBecomeVisibleFP, SetPopupMenuWillBecomeVisibleFP, void, (jabapi::EventFP fp), (fp), )              \
+  X(setPropertyNameChangeFP, SetPropertyNameChangeFP, void, (jabapi::PropertyTextChangeFP fp), (fp), )                 \
+  X(setPropertyDescriptionChangeFP, SetPropertyDescriptionChangeFP, void, (jabapi::PropertyTextChangeFP fp), (fp), )   \
+  X(setPropertyStateChangeFP, SetPropertyStateChangeFP, void, (jabapi::PropertyTextChangeFP fp), (fp), )               \
+  X(setPropertyValueChangeFP, SetPropertyValueChangeFP, void, (jabapi::PropertyTextChangeFP fp), (fp), )               \
+  X(setPropertySelectionChangeFP, SetPropertySelectionChangeFP, void, (jabapi::EventFP fp), (fp), )                    \
+  X(setPropertyTextChangeFP, SetPropertyTextChangeFP, void, (jabapi::EventFP fp), (fp), )                              \
+  X(setPropertyCaretChangeFP, SetPropertyCaretChangeFP, void, (jabapi::PropertyCaretChangeFP fp), (fp), )              \
+  X(setPropertyVisibleDataChangeFP, SetPropertyVisibleDataChangeFP, void, (jabapi::EventFP fp), (fp), )                \
+  X(setPropertyChildChangeFP, SetPropertyChildChangeFP, void, (jabapi::PropertyObjectChangeFP fp), (fp), )             \
+  X(setPropertyActiveDescendentChangeFP, SetPropertyActiveDescendentChangeFP, void,                                    \
+    (jabapi::PropertyObjectChangeFP fp), (fp), )                                                                       \
+  X(setPropertyTableModelChangeFP, SetPropertyTableModelChangeFP, void, (jabapi::PropertyTextChangeFP fp), (fp), )     \
+  X(releaseJavaObject, ReleaseJavaObject, void, (jabapi::VmId vmID, jabapi::JOBJECT64 object), (vmID, object), )       \
+  X(getVersionInfo, GetVersionInfo, jabapi::BOOL, (jabapi::VmId vmID, jabapi::AccessBridgeVersionInfo * info),         \
+    (vmID, info), 0)                                                                                                   \
+  X(isJavaWindow, IsJavaWindow, jabapi::BOOL, (jabapi::JabHwnd window), (window), 0)                                   \
+  X(isSameObject, IsSameObject, jabapi::BOOL, (jabapi::VmId vmID, jabapi::JOBJECT64 obj1, jabapi::JOBJECT64 obj2),     \
+    (vmID, obj1, obj2), 0)                                                                                             \
+  X(getAccessibleContextFromHWND, GetAccessibleContextFromHWND, jabapi::BOOL,                                          \
+    (jabapi::JabHwnd window, jabapi::VmId * vmID, jabapi::JOBJECT64 * ac), (window, vmID, ac), 0)                      \
+  X(getHWNDFromAccessibleContext, GetHWNDFromAccessibleContext, jabapi::JabHwnd,                                       \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), 0)                                                          \
+  X(getAccessibleContextAt, GetAccessibleContextAt, jabapi::BOOL,                                                      \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::jint x, jabapi::jint y, jabapi::JOBJECT64 * ac),           \
+    (vmID, acParent, x, y, ac), 0)                                                                                     \
+  X(getAccessibleContextWithFocus, GetAccessibleContextWithFocus, jabapi::BOOL,                                        \
+    (jabapi::JabHwnd window, jabapi::VmId * vmID, jabapi::JOBJECT64 * ac), (window, vmID, ac), 0)                      \
+  X(getAccessibleContextInfo, GetAccessibleContextInfo, jabapi::BOOL,                                                  \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleContextInfo * info), (vmID, ac, info), 0)              \
+  X(getAccessibleChildFromContext, GetAccessibleChildFromContext, jabapi::JOBJECT64,                                   \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint index), (vmID, ac, index), 0)                               \
+  X(getAccessibleParentFromContext, GetAccessibleParentFromContext, jabapi::JOBJECT64,                                 \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), 0)                                                          \
+  X(getAccessibleTableInfo, GetAccessibleTableInfo, jabapi::BOOL,                                                      \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleTableInfo * tableInfo), (vmID, ac, tableInfo), 0)      \
+  X(getAccessibleTableCellInfo, GetAccessibleTableCellInfo, jabapi::BOOL,                                              \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint row, jabapi::jint column,                                \
+     jabapi::AccessibleTableCellInfo * cellInfo),                                                                      \
+    (vmID, table, row, column, cellInfo), 0)                                                                           \
+  X(getAccessibleTableRowHeader, GetAccessibleTableRowHeader, jabapi::BOOL,                                            \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::AccessibleTableInfo * tableInfo),                          \
+    (vmID, acParent, tableInfo), 0)                                                                                    \
+  X(getAccessibleTableColumnHeader, GetAccessibleTableColumnHeader, jabapi::BOOL,                                      \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::AccessibleTableInfo * tableInfo),                          \
+    (vmID, acParent, tableInfo), 0)                                                                                    \
+  X(getAccessibleTableRowDescription, GetAccessibleTableRowDescription, jabapi::JOBJECT64,                             \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::jint row), (vmID, acParent, row), 0)                       \
+  X(getAccessibleTableColumnDescription, GetAccessibleTableColumnDescription, jabapi::JOBJECT64,                       \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 acParent, jabapi::jint column), (vmID, acParent, column), 0)                 \
+  X(getAccessibleTableRowSelectionCount, GetAccessibleTableRowSelectionCount, jabapi::jint,                            \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table), (vmID, table), -1)                                                   \
+  X(isAccessibleTableRowSelected, IsAccessibleTableRowSelected, jabapi::BOOL,                                          \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint row), (vmID, table, row), 0)                             \
+  X(getAccessibleTableRowSelections, GetAccessibleTableRowSelections, jabapi::BOOL,                                    \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint count, jabapi::jint * selections),                       \
+    (vmID, table, count, selections), 0)                                                                               \
+  X(getAccessibleTableColumnSelectionCount, GetAccessibleTableColumnSelectionCount, jabapi::jint,                      \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table), (vmID, table), -1)                                                   \
+  X(isAccessibleTableColumnSelected, IsAccessibleTableColumnSelected, jabapi::BOOL,                                    \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint column), (vmID, table, column), 0)                       \
+  X(getAccessibleTableColumnSelections, GetAccessibleTableColumnSelections, jabapi::BOOL,                              \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint count, jabapi::jint * selections),                       \
+    (vmID, table, count, selections), 0)                                                                               \
+  X(getAccessibleTableRow, GetAccessibleTableRow, jabapi::jint,                                                        \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint index), (vmID, table, index), -1)                        \
+  X(getAccessibleTableColumn, GetAccessibleTableColumn, jabapi::jint,                                                  \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint index), (vmID, table, index), -1)                        \
+  X(getAccessibleTableIndex, GetAccessibleTableIndex, jabapi::jint,                                                    \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 table, jabapi::jint row, jabapi::jint column), (vmID, table, row, column),   \
+    -1)                                                                                                                \
+  X(getAccessibleRelationSet, GetAccessibleRelationSet, jabapi::BOOL,                                                  \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleRelationSetInfo * relationSetInfo),                    \
+    (vmID, ac, relationSetInfo), 0)                                                                                    \
+  X(getAccessibleHypertext, GetAccessibleHypertext, jabapi::BOOL,                                                      \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleHypertextInfo * hypertextInfo),                        \
+    (vmID, ac, hypertextInfo), 0)                                                                                      \
+  X(activateAccessibleHyperlink, ActivateAccessibleHyperlink, jabapi::BOOL,                                            \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::JOBJECT64 hyperlink), (vmID, ac, hyperlink), 0)                  \
+  X(getAccessibleHyperlinkCount, GetAccessibleHyperlinkCount, jabapi::jint, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), \
+    (vmID, ac), -1)                                                                                                    \
+  X(getAccessibleHypertextExt, GetAccessibleHypertextExt, jabapi::BOOL,                                                \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex,                                                 \
+     jabapi::AccessibleHypertextInfo * hypertextInfo),                                                                 \
+    (vmID, ac, startIndex, hypertextInfo), 0)                                                                          \
+  X(getAccessibleHypertextLinkIndex, GetAccessibleHypertextLinkIndex, jabapi::jint,                                    \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 hypertext, jabapi::jint index), (vmID, hypertext, index), -1)                \
+  X(getAccessibleHyperlink, GetAccessibleHyperlink, jabapi::BOOL,                                                      \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 hypertext, jabapi::jint index,                                               \
+     jabapi::AccessibleHyperlinkInfo * hyperlinkInfo),                                                                 \
+    (vmID, hypertext, index, hyperlinkInfo), 0)                                                                        \
+  X(getAccessibleKeyBindings, GetAccessibleKeyBindings, jabapi::BOOL,                                                  \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleKeyBindings * keyBindings), (vmID, ac, keyBindings),   \
+    0)                                                                                                                 \
+  X(getAccessibleIcons, GetAccessibleIcons, jabapi::BOOL,                                                              \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleIcons * icons), (vmID, ac, icons), 0)                  \
+  X(getAccessibleActions, GetAccessibleActions, jabapi::BOOL,                                                          \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleActions * actions), (vmID, ac, actions), 0)            \
+  X(doAccessibleActions, DoAccessibleActions, jabapi::BOOL,                                                            \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleActionsToDo * actionsToDo, jabapi::jint * failure),    \
+    (vmID, ac, actionsToDo, failure), 0)                                                                               \
+  X(getAccessibleTextInfo, GetAccessibleTextInfo, jabapi::BOOL,                                                        \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextInfo * textInfo, jabapi::jint x, jabapi::jint y),  \
+    (vmID, at, textInfo, x, y), 0)                                                                                     \
+  X(getAccessibleTextItems, GetAccessibleTextItems, jabapi::BOOL,                                                      \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextItemsInfo * textItems, jabapi::jint index),        \
+    (vmID, at, textItems, index), 0)                                                                                   \
+  X(getAccessibleTextSelectionInfo, GetAccessibleTextSelectionInfo, jabapi::BOOL,                                      \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextSelectionInfo * selection), (vmID, at, selection), \
+    0)                                                                                                                 \
+  X(getAccessibleTextAttributes, GetAccessibleTextAttributes, jabapi::BOOL,                                            \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::jint index, jabapi::AccessibleTextAttributesInfo * attributes),  \
+    (vmID, at, index, attributes), 0)                                                                                  \
+  X(getAccessibleTextRect, GetAccessibleTextRect, jabapi::BOOL,                                                        \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::AccessibleTextRectInfo * rectInfo, jabapi::jint index),          \
+    (vmID, at, rectInfo, index), 0)                                                                                    \
+  X(getAccessibleTextLineBounds, GetAccessibleTextLineBounds, jabapi::BOOL,                                            \
     (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::jint index, jabapi::jint * startIndex, jabapi::jint * endIndex), \
-    (vmID, at, index, startIndex, endIndex), 0)                                                            \
-  X(getAccessibleTextRange, GetAccessibleTextRange, jabapi::BOOL,                                           \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::jint start, jabapi::jint end, jabapi::JabChar * text, \
-     std::int16_t len),                                                                                    \
-    (vmID, at, start, end, text, len), 0)                                                                  \
-  X(getCurrentAccessibleValueFromContext, GetCurrentAccessibleValueFromContext, jabapi::BOOL,               \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 av, jabapi::JabChar * value, std::int16_t len), (vmID, av, value, len), 0) \
-  X(getMaximumAccessibleValueFromContext, GetMaximumAccessibleValueFromContext, jabapi::BOOL,               \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 av, jabapi::JabChar * value, std::int16_t len), (vmID, av, value, len), 0) \
-  X(getMinimumAccessibleValueFromContext, GetMinimumAccessibleValueFromContext, jabapi::BOOL,               \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 av, jabapi::JabChar * value, std::int16_t len), (vmID, av, value, len), 0) \
-  X(addAccessibleSelectionFromContext, AddAccessibleSelectionFromContext, void,                             \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), )                    \
-  X(clearAccessibleSelectionFromContext, ClearAccessibleSelectionFromContext, void,                         \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 as), (vmID, as), )                                               \
-  X(getAccessibleSelectionFromContext, GetAccessibleSelectionFromContext, jabapi::JOBJECT64,                \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), 0)                   \
-  X(getAccessibleSelectionCountFromContext, GetAccessibleSelectionCountFromContext, jabapi::jint,           \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 as), (vmID, as), -1)                                             \
-  X(isAccessibleChildSelectedFromContext, IsAccessibleChildSelectedFromContext, jabapi::BOOL,               \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), 0)                   \
-  X(removeAccessibleSelectionFromContext, RemoveAccessibleSelectionFromContext, void,                       \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), )                    \
-  X(selectAllAccessibleSelectionFromContext, SelectAllAccessibleSelectionFromContext, void,                 \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 as), (vmID, as), )                                               \
-  X(setTextContents, SetTextContents, jabapi::BOOL,                                                         \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, const jabapi::JabChar* text), (vmID, ac, text), 0)           \
-  X(getParentWithRole, GetParentWithRole, jabapi::JOBJECT64,                                                \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, const jabapi::JabChar* role), (vmID, ac, role), 0)           \
-  X(getTopLevelObject, GetTopLevelObject, jabapi::JOBJECT64, (jabapi::VmId vmID, jabapi::JOBJECT64 ac),     \
-    (vmID, ac), 0)                                                                                         \
-  X(getParentWithRoleElseRoot, GetParentWithRoleElseRoot, jabapi::JOBJECT64,                                \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, const jabapi::JabChar* role), (vmID, ac, role), 0)           \
-  X(getObjectDepth, GetObjectDepth, jabapi::jint, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), -1) \
-  X(getActiveDescendent, GetActiveDescendent, jabapi::JOBJECT64, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), \
-    (vmID, ac), 0)                                                                                         \
-  X(getVirtualAccessibleName, GetVirtualAccessibleName, jabapi::BOOL,                                       \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::JabChar * name, jabapi::jint len), (vmID, ac, name, len), 0) \
-  X(requestFocus, RequestFocus, jabapi::BOOL, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), 0)     \
-  X(selectTextRange, SelectTextRange, jabapi::BOOL,                                                         \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex, jabapi::jint endIndex),             \
-    (vmID, ac, startIndex, endIndex), 0)                                                                   \
-  X(getTextAttributesInRange, GetTextAttributesInRange, jabapi::BOOL,                                       \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex, jabapi::jint endIndex,              \
-     jabapi::AccessibleTextAttributesInfo * attributes, std::int16_t * len),                               \
-    (vmID, ac, startIndex, endIndex, attributes, len), 0)                                                  \
-  X(getVisibleChildrenCount, GetVisibleChildrenCount, jabapi::jint, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), \
-    (vmID, ac), 0)                                                                                         \
-  X(getVisibleChildren, GetVisibleChildren, jabapi::BOOL,                                                   \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex, jabapi::VisibleChildrenInfo * children), \
-    (vmID, ac, startIndex, children), 0)                                                                   \
-  X(setCaretPosition, SetCaretPosition, jabapi::BOOL,                                                       \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint position), (vmID, ac, position), 0)             \
-  X(getCaretLocation, GetCaretLocation, jabapi::BOOL,                                                       \
-    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleTextRectInfo * rectInfo, jabapi::jint index), \
-    (vmID, ac, rectInfo, index), 0)                                                                        \
+    (vmID, at, index, startIndex, endIndex), 0)                                                                        \
+  X(getAccessibleTextRange, GetAccessibleTextRange, jabapi::BOOL,                                                      \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 at, jabapi::jint start, jabapi::jint end, jabapi::JabChar * text,            \
+     std::int16_t len),                                                                                                \
+    (vmID, at, start, end, text, len), 0)                                                                              \
+  X(getCurrentAccessibleValueFromContext, GetCurrentAccessibleValueFromContext, jabapi::BOOL,                          \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 av, jabapi::JabChar * value, std::int16_t len), (vmID, av, value, len), 0)   \
+  X(getMaximumAccessibleValueFromContext, GetMaximumAccessibleValueFromContext, jabapi::BOOL,                          \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 av, jabapi::JabChar * value, std::int16_t len), (vmID, av, value, len), 0)   \
+  X(getMinimumAccessibleValueFromContext, GetMinimumAccessibleValueFromContext, jabapi::BOOL,                          \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 av, jabapi::JabChar * value, std::int16_t len), (vmID, av, value, len), 0)   \
+  X(addAccessibleSelectionFromContext, AddAccessibleSelectionFromContext, void,                                        \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), )                                \
+  X(clearAccessibleSelectionFromContext, ClearAccessibleSelectionFromContext, void,                                    \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as), (vmID, as), )                                                           \
+  X(getAccessibleSelectionFromContext, GetAccessibleSelectionFromContext, jabapi::JOBJECT64,                           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), 0)                               \
+  X(getAccessibleSelectionCountFromContext, GetAccessibleSelectionCountFromContext, jabapi::jint,                      \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as), (vmID, as), -1)                                                         \
+  X(isAccessibleChildSelectedFromContext, IsAccessibleChildSelectedFromContext, jabapi::BOOL,                          \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), 0)                               \
+  X(removeAccessibleSelectionFromContext, RemoveAccessibleSelectionFromContext, void,                                  \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as, jabapi::jint index), (vmID, as, index), )                                \
+  X(selectAllAccessibleSelectionFromContext, SelectAllAccessibleSelectionFromContext, void,                            \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 as), (vmID, as), )                                                           \
+  X(setTextContents, SetTextContents, jabapi::BOOL,                                                                    \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, const jabapi::JabChar* text), (vmID, ac, text), 0)                       \
+  X(getParentWithRole, GetParentWithRole, jabapi::JOBJECT64,                                                           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, const jabapi::JabChar* role), (vmID, ac, role), 0)                       \
+  X(getTopLevelObject, GetTopLevelObject, jabapi::JOBJECT64, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), 0) \
+  X(getParentWithRoleElseRoot, GetParentWithRoleElseRoot, jabapi::JOBJECT64,                                           \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, const jabapi::JabChar* role), (vmID, ac, role), 0)                       \
+  X(getObjectDepth, GetObjectDepth, jabapi::jint, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), -1)           \
+  X(getActiveDescendent, GetActiveDescendent, jabapi::JOBJECT64, (jabapi::VmId vmID, jabapi::JOBJECT64 ac),            \
+    (vmID, ac), 0)                                                                                                     \
+  X(getVirtualAccessibleName, GetVirtualAccessibleName, jabapi::BOOL,                                                  \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::JabChar * name, jabapi::jint len), (vmID, ac, name, len), 0)     \
+  X(requestFocus, RequestFocus, jabapi::BOOL, (jabapi::VmId vmID, jabapi::JOBJECT64 ac), (vmID, ac), 0)                \
+  X(selectTextRange, SelectTextRange, jabapi::BOOL,                                                                    \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex, jabapi::jint endIndex),                         \
+    (vmID, ac, startIndex, endIndex), 0)                                                                               \
+  X(getTextAttributesInRange, GetTextAttributesInRange, jabapi::BOOL,                                                  \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex, jabapi::jint endIndex,                          \
+     jabapi::AccessibleTextAttributesInfo * attributes, std::int16_t * len),                                           \
+    (vmID, ac, startIndex, endIndex, attributes, len), 0)                                                              \
+  X(getVisibleChildrenCount, GetVisibleChildrenCount, jabapi::jint, (jabapi::VmId vmID, jabapi::JOBJECT64 ac),         \
+    (vmID, ac), 0)                                                                                                     \
+  X(getVisibleChildren, GetVisibleChildren, jabapi::BOOL,                                                              \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint startIndex, jabapi::VisibleChildrenInfo * children),        \
+    (vmID, ac, startIndex, children), 0)                                                                               \
+  X(setCaretPosition, SetCaretPosition, jabapi::BOOL,                                                                  \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::jint position), (vmID, ac, position), 0)                         \
+  X(getCaretLocation, GetCaretLocation, jabapi::BOOL,                                                                  \
+    (jabapi::VmId vmID, jabapi::JOBJECT64 ac, jabapi::AccessibleTextRectInfo * rectInfo, jabapi::jint index),          \
+    (vmID, ac, rectInfo, index), 0)                                                                                    \
   X(getEventsWaiting, GetEventsWaiting, jabapi::jint, (), (), 0)
 
 // Window functions of the Linux access bridge (and of the fake bridge). On
@@ -477,8 +478,8 @@ using CorvaneGetSubtreeFn = jint (*)(VmId vm, JOBJECT64 parent, jint first, jint
 inline constexpr jint kCorvaneMaxSameObjects = 65536;
 using CorvaneSameObjectsFn = BOOL (*)(VmId vm, const JOBJECT64* first, const JOBJECT64* second, jint count,
                                       std::uint8_t* same);
-using CorvaneGetSubtreesFn = jint (*)(VmId vm, const JOBJECT64* parents, const jint* counts, jint n,
-                                      jint max_children, jint max_nodes, CorvaneSubtreeProc proc, void* user);
+using CorvaneGetSubtreesFn = jint (*)(VmId vm, const JOBJECT64* parents, const jint* counts, jint n, jint max_children,
+                                      jint max_nodes, CorvaneSubtreeProc proc, void* user);
 using CorvaneReleaseJavaObjectsFn = void (*)(VmId vm, const JOBJECT64* objects, jint count);
 inline constexpr jint kCorvaneVmAnswering = 0;
 inline constexpr jint kCorvaneVmNotAnswering = 1;

@@ -29,7 +29,8 @@ namespace platform = corvane::platform;
 #if defined(__GNUC__)
 [[gnu::format(printf, 1, 2)]]
 #endif
-void debug_log(const char* /*format*/, ...) {}
+void debug_log(const char* /*format*/, ...) {
+}
 
 using WindowsRunFn = void (*)();
 
@@ -102,9 +103,9 @@ BOOL resolve_and_start() {
   window_vm_state_fn.store(
       reinterpret_cast<CorvaneWindowVmStateFn>(platform::find_symbol(module_handle, "corvaneWindowVmState")),
       std::memory_order_relaxed);
-  release_many_fn.store(reinterpret_cast<CorvaneReleaseJavaObjectsFn>(
-                            platform::find_symbol(module_handle, "corvaneReleaseJavaObjects")),
-                        std::memory_order_relaxed);
+  release_many_fn.store(
+      reinterpret_cast<CorvaneReleaseJavaObjectsFn>(platform::find_symbol(module_handle, "corvaneReleaseJavaObjects")),
+      std::memory_order_relaxed);
   subtrees_fn.store(reinterpret_cast<CorvaneGetSubtreesFn>(platform::find_symbol(module_handle, "corvaneGetSubtrees")),
                     std::memory_order_relaxed);
   function_table.Windows_run();
@@ -177,9 +178,7 @@ jint CorvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint m
   return subtree(vm, parent, first, count, max_children, max_nodes, proc, user);
 }
 
-BOOL hasCorvaneSameObjects() {
-  return ready() && same_objects_fn.load(std::memory_order_relaxed) != nullptr ? 1 : 0;
-}
+BOOL hasCorvaneSameObjects() { return ready() && same_objects_fn.load(std::memory_order_relaxed) != nullptr ? 1 : 0; }
 
 BOOL CorvaneSameObjects(VmId vm, const JOBJECT64* first, const JOBJECT64* second, jint count, std::uint8_t* same) {
   if (!ready()) return 0;
@@ -224,7 +223,7 @@ void ReleaseJavaObjects(VmId vm, const JOBJECT64* objects, jint count) {
 #define CORVANE_JAB_WRAPPER(entry, Wrapper, Ret, params, args, default_value) \
   Ret Wrapper params {                                                        \
     if (!ready()) return Ret(default_value);                                  \
-    return function_table.entry args;                                                  \
+    return function_table.entry args;                                         \
   }
 CORVANE_JAB_ENTRY_POINTS(CORVANE_JAB_WRAPPER)
 #undef CORVANE_JAB_WRAPPER

@@ -24,9 +24,9 @@ class DoCommand final : public ElementCommand {
     jab::DoActionRequest request;
     *request.mutable_locator() = locator();
     request.mutable_action()->set_name(action_);
-    return session.reply(session.call(&Stub::DoAction, request, waited_ms()), [&](const jab::Empty&) {
-      return format_action_done(selector_, action_, session.format());
-    }, hints());
+    return session.reply(
+        session.call(&Stub::DoAction, request, waited_ms()),
+        [&](const jab::Empty&) { return format_action_done(selector_, action_, session.format()); }, hints());
   }
 
  private:
@@ -54,23 +54,25 @@ class TypeCommand final : public ElementCommand {
     *request.mutable_locator() = locator();
     request.set_text(text_);
     request.set_commit(commit);
-    return session.reply(session.call(&Stub::SetText, request, waited_ms()), [&](const jab::Empty&) {
-      std::vector<std::pair<std::string, std::string>> fields{{"selector", selector_}, {"text", text_}};
-      std::string line = "set the text of " + selector_;
-      if (commit != jab::COMMIT_NONE) {
-        fields.emplace_back("commit", commit_);
-        line += std::string(" and committed it with ") + (commit == jab::COMMIT_ENTER ? "Enter" : "Tab");
-      }
-      return format_done(line, fields, session.format());
-    }, hints());
+    return session.reply(
+        session.call(&Stub::SetText, request, waited_ms()),
+        [&](const jab::Empty&) {
+          std::vector<std::pair<std::string, std::string>> fields{{"selector", selector_}, {"text", text_}};
+          std::string line = "set the text of " + selector_;
+          if (commit != jab::COMMIT_NONE) {
+            fields.emplace_back("commit", commit_);
+            line += std::string(" and committed it with ") + (commit == jab::COMMIT_ENTER ? "Enter" : "Tab");
+          }
+          return format_done(line, fields, session.format());
+        },
+        hints());
   }
 
  private:
   std::string text_;
   std::string commit_ = "none";
 };
-const RegisteredCommand<TypeCommand> kType(
-    {"type", "Replace the text of the editable element SELECTOR matches", 140});
+const RegisteredCommand<TypeCommand> kType({"type", "Replace the text of the editable element SELECTOR matches", 140});
 
 class FocusCommand final : public ElementCommand {
  public:
@@ -79,13 +81,15 @@ class FocusCommand final : public ElementCommand {
   }
 
   int run(CommandSession& session) override {
-    return session.reply(session.call(&Stub::Focus, locator(), waited_ms()), [&](const jab::Empty&) {
-      return format_done("focused " + selector_, {{"selector", selector_}}, session.format());
-    }, hints());
+    return session.reply(
+        session.call(&Stub::Focus, locator(), waited_ms()),
+        [&](const jab::Empty&) {
+          return format_done("focused " + selector_, {{"selector", selector_}}, session.format());
+        },
+        hints());
   }
 };
-const RegisteredCommand<FocusCommand> kFocus(
-    {"focus", "Give the keyboard focus to the element SELECTOR matches", 150});
+const RegisteredCommand<FocusCommand> kFocus({"focus", "Give the keyboard focus to the element SELECTOR matches", 150});
 
 class ChooseCommand final : public ElementCommand {
  public:
@@ -100,12 +104,15 @@ class ChooseCommand final : public ElementCommand {
     jab::SelectRequest request;
     *request.mutable_locator() = locator();
     request.set_mode(mode);
-    return session.reply(session.call(&Stub::Select, request, waited_ms()), [&](const jab::Empty&) {
-      const char* verb = add_ ? "added" : remove_ ? "removed" : "chose";
-      const char* mode_name = add_ ? "add" : remove_ ? "remove" : "replace";
-      return format_done(std::string(verb) + " " + selector_, {{"selector", selector_}, {"mode", mode_name}},
-                         session.format());
-    }, hints());
+    return session.reply(
+        session.call(&Stub::Select, request, waited_ms()),
+        [&](const jab::Empty&) {
+          const char* verb = add_ ? "added" : remove_ ? "removed" : "chose";
+          const char* mode_name = add_ ? "add" : remove_ ? "remove" : "replace";
+          return format_done(std::string(verb) + " " + selector_, {{"selector", selector_}, {"mode", mode_name}},
+                             session.format());
+        },
+        hints());
   }
 
  private:
@@ -123,13 +130,15 @@ class ClearCommand final : public ElementCommand {
   }
 
   int run(CommandSession& session) override {
-    return session.reply(session.call(&Stub::ClearSelection, locator(), waited_ms()), [&](const jab::Empty&) {
-      return format_done("cleared the selection of " + selector_, {{"selector", selector_}}, session.format());
-    }, hints());
+    return session.reply(
+        session.call(&Stub::ClearSelection, locator(), waited_ms()),
+        [&](const jab::Empty&) {
+          return format_done("cleared the selection of " + selector_, {{"selector", selector_}}, session.format());
+        },
+        hints());
   }
 };
-const RegisteredCommand<ClearCommand> kClear(
-    {"clear", "Clear the selection of the container SELECTOR matches", 170});
+const RegisteredCommand<ClearCommand> kClear({"clear", "Clear the selection of the container SELECTOR matches", 170});
 
 }  // namespace
 }  // namespace corvane::client

@@ -20,9 +20,7 @@ namespace {
 using Stub = CommandSession::Stub;
 using Point = std::pair<std::int32_t, std::int32_t>;
 
-std::string point_text(const Point& point) {
-  return std::to_string(point.first) + "," + std::to_string(point.second);
-}
+std::string point_text(const Point& point) { return std::to_string(point.first) + "," + std::to_string(point.second); }
 
 // "X,Y" with two whole numbers (negative ones too: screens left of or above
 // the primary one).
@@ -109,9 +107,10 @@ class ClickCommand final : public Command {
     }
     for (std::size_t i = 0; i < details.size(); ++i) summary += (i == 0 ? " (" : ", ") + details[i];
     if (!details.empty()) summary += ")";
-    return session.reply(session.call(&Stub::Click, request, at ? 0 : wait_.waited_ms()),
-                         [&](const jab::Empty&) { return format_done(summary, fields, session.format()); },
-                         SelectorHints::waited_for(selector_));
+    return session.reply(
+        session.call(&Stub::Click, request, at ? 0 : wait_.waited_ms()),
+        [&](const jab::Empty&) { return format_done(summary, fields, session.format()); },
+        SelectorHints::waited_for(selector_));
   }
 
  private:

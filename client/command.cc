@@ -14,9 +14,7 @@ std::vector<CommandEntry>& registry() {
 
 }  // namespace
 
-CommandRegistration::CommandRegistration(CommandSpec spec, CommandFactory make) {
-  registry().push_back({spec, make});
-}
+CommandRegistration::CommandRegistration(CommandSpec spec, CommandFactory make) { registry().push_back({spec, make}); }
 
 std::vector<CommandEntry> registered_commands() {
   std::vector<CommandEntry> entries = registry();

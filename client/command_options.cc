@@ -24,8 +24,7 @@ void WaitOptions::add_to(CLI::App& command, Strictness strictness) {
   // overflowing number; only digits that fit pass.
   const CLI::Validator whole_milliseconds(
       [](std::string& text) -> std::string {
-        return whole_number(text) ? std::string()
-                                  : "expected a whole number of milliseconds below 2^64, got " + text;
+        return whole_number(text) ? std::string() : "expected a whole number of milliseconds below 2^64, got " + text;
       },
       "MS");
   timeout_option_ = command
@@ -53,9 +52,7 @@ jab::Locator WaitOptions::locator(const std::string& selector) const {
   return locator;
 }
 
-ElementCommand::ElementCommand(CLI::App& command) {
-  command.add_option("SELECTOR", selector_, "Selector")->required();
-}
+ElementCommand::ElementCommand(CLI::App& command) { command.add_option("SELECTOR", selector_, "Selector")->required(); }
 
 CLI::Validator whole_number_up_to(std::uint64_t most) {
   return CLI::Validator(

@@ -38,8 +38,7 @@ CommandSession::Stub& CommandSession::stub() {
   if (!stub_) {
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(-1);
-    stub_ = jab::JabService::NewStub(
-        grpc::CreateCustomChannel(server_, grpc::InsecureChannelCredentials(), arguments));
+    stub_ = jab::JabService::NewStub(grpc::CreateCustomChannel(server_, grpc::InsecureChannelCredentials(), arguments));
   }
   return *stub_;
 }

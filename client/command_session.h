@@ -96,7 +96,7 @@ class CommandSession {
   // server's status as the failure.
   template <class Request, class Response>
   std::expected<Response, CommandFailure> call(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&,
-                                                                           Response*),
+                                                                            Response*),
                                                const Request& request, std::uint64_t waited_ms = 0) {
     grpc::ClientContext context;
     set_deadline(context, waited_ms);

@@ -70,7 +70,8 @@ std::string exit_status_help() {
          "  2  usage error (the command line does not parse)\n"
          "  3  NOT_FOUND or DEADLINE_EXCEEDED: no element matched (in time), or no window with that title\n"
          "  4  INVALID_ARGUMENT or OUT_OF_RANGE: a bad selector or argument, or several windows with that title\n"
-         "  5  FAILED_PRECONDITION: no window selected or the selected window has closed, or (shot) the element is not on the screen\n"
+         "  5  FAILED_PRECONDITION: no window selected or the selected window has closed, or (shot) the element is not "
+         "on the screen\n"
          "  6  UNAVAILABLE: the server cannot be reached, or the selected window's application does not respond\n"
          "  7  INTERNAL or any other status\n"
          "Errors are reported on standard error as one line: corvane: <CODE_NAME>: <message>";

@@ -17,13 +17,13 @@ namespace corvane::client {
 
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitOutputFailed = 1,       // standard output (or the file of `shot`) could not be written
-  kExitUsage = 2,              // the command line does not parse
-  kExitNotFound = 3,           // NOT_FOUND, DEADLINE_EXCEEDED: the element did not appear
-  kExitInvalidArgument = 4,    // INVALID_ARGUMENT, OUT_OF_RANGE: bad selector or argument
-  kExitFailedPrecondition = 5, // FAILED_PRECONDITION: no window selected
-  kExitUnavailable = 6,        // UNAVAILABLE: server unreachable
-  kExitOther = 7,              // INTERNAL and every other code
+  kExitOutputFailed = 1,        // standard output (or the file of `shot`) could not be written
+  kExitUsage = 2,               // the command line does not parse
+  kExitNotFound = 3,            // NOT_FOUND, DEADLINE_EXCEEDED: the element did not appear
+  kExitInvalidArgument = 4,     // INVALID_ARGUMENT, OUT_OF_RANGE: bad selector or argument
+  kExitFailedPrecondition = 5,  // FAILED_PRECONDITION: no window selected
+  kExitUnavailable = 6,         // UNAVAILABLE: server unreachable
+  kExitOther = 7,               // INTERNAL and every other code
 };
 
 // The exit status for a gRPC status code (OK gives kExitOk).

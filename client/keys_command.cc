@@ -33,18 +33,21 @@ class KeysCommand final : public Command {
     if (on) *request.mutable_locator() = wait_.locator(on_);
     for (const std::string& key : keys_) request.add_keys(key);
     if (typed) request.set_text(text_);
-    return session.reply(session.call(&Stub::PressKeys, request, wait_.waited_ms()), [&](const jab::Empty&) {
-      std::string list;
-      for (const std::string& key : keys_) list += (list.empty() ? "" : " ") + key;
-      std::vector<std::pair<std::string, std::string>> fields{{"keys", list}};
-      std::string line = list.empty() ? "" : "pressed " + list;
-      if (typed) {
-        fields.emplace_back("text", text_);
-        line += (line.empty() ? "typed " : " and typed ") + quoted_form(text_);
-      }
-      if (on) fields.emplace_back("selector", on_);
-      return format_done(line + (on ? " on " + on_ : std::string()), fields, session.format());
-    }, SelectorHints::waited_for(on_));
+    return session.reply(
+        session.call(&Stub::PressKeys, request, wait_.waited_ms()),
+        [&](const jab::Empty&) {
+          std::string list;
+          for (const std::string& key : keys_) list += (list.empty() ? "" : " ") + key;
+          std::vector<std::pair<std::string, std::string>> fields{{"keys", list}};
+          std::string line = list.empty() ? "" : "pressed " + list;
+          if (typed) {
+            fields.emplace_back("text", text_);
+            line += (line.empty() ? "typed " : " and typed ") + quoted_form(text_);
+          }
+          if (on) fields.emplace_back("selector", on_);
+          return format_done(line + (on ? " on " + on_ : std::string()), fields, session.format());
+        },
+        SelectorHints::waited_for(on_));
   }
 
  private:

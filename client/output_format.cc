@@ -44,21 +44,36 @@ std::string document(const JsonWriter& writer) { return writer.text() + "\n"; }
 
 void write_element(JsonWriter& json, const jab::ElementInfo& element) {
   json.begin_object()
-      .key("name").value(element.name())
-      .key("role").value(element.role())
-      .key("states").value(to_vector(element.states()))
-      .key("states_en_us").value(to_vector(element.states_en_us()))
-      .key("description").value(element.description())
-      .key("x").value(element.x())
-      .key("y").value(element.y())
-      .key("width").value(element.width())
-      .key("height").value(element.height())
-      .key("accessible_action").value(element.accessible_action())
-      .key("accessible_text").value(element.accessible_text())
-      .key("accessible_selection").value(element.accessible_selection())
-      .key("children_count").value(element.children_count())
-      .key("index_in_parent").value(element.index_in_parent())
-      .key("depth").value(element.depth())
+      .key("name")
+      .value(element.name())
+      .key("role")
+      .value(element.role())
+      .key("states")
+      .value(to_vector(element.states()))
+      .key("states_en_us")
+      .value(to_vector(element.states_en_us()))
+      .key("description")
+      .value(element.description())
+      .key("x")
+      .value(element.x())
+      .key("y")
+      .value(element.y())
+      .key("width")
+      .value(element.width())
+      .key("height")
+      .value(element.height())
+      .key("accessible_action")
+      .value(element.accessible_action())
+      .key("accessible_text")
+      .value(element.accessible_text())
+      .key("accessible_selection")
+      .value(element.accessible_selection())
+      .key("children_count")
+      .value(element.children_count())
+      .key("index_in_parent")
+      .value(element.index_in_parent())
+      .key("depth")
+      .value(element.depth())
       .end_object();
 }
 
@@ -79,7 +94,12 @@ std::string format_windows(const jab::ListJavaWindowsResponse& response, OutputF
     JsonWriter json;
     json.begin_object().key("windows").begin_array();
     for (const jab::WindowInfo& window : response.windows()) {
-      json.begin_object().key("hwnd").value(std::to_string(window.hwnd())).key("title").value(window.title()).end_object();
+      json.begin_object()
+          .key("hwnd")
+          .value(std::to_string(window.hwnd()))
+          .key("title")
+          .value(window.title())
+          .end_object();
     }
     json.end_array().end_object();
     return document(json);
@@ -127,10 +147,14 @@ std::string format_version(const jab::VersionInfo& response, OutputFormat format
   if (format == OutputFormat::Json) {
     JsonWriter json;
     json.begin_object()
-        .key("vm_version").value(response.vm_version())
-        .key("bridge_java_class_version").value(response.bridge_java_class_version())
-        .key("bridge_java_dll_version").value(response.bridge_java_dll_version())
-        .key("bridge_win_dll_version").value(response.bridge_win_dll_version())
+        .key("vm_version")
+        .value(response.vm_version())
+        .key("bridge_java_class_version")
+        .value(response.bridge_java_class_version())
+        .key("bridge_java_dll_version")
+        .value(response.bridge_java_dll_version())
+        .key("bridge_win_dll_version")
+        .value(response.bridge_win_dll_version())
         .end_object();
     return document(json);
   }
@@ -216,8 +240,8 @@ std::string format_element_outline(const jab::GetInfoFromAllResponse& response, 
   std::string out;
   for (const jab::ElementInfo& element : response.elements()) {
     // Depths come from the server; a bogus huge one must not blow the line up.
-    const auto level = static_cast<std::size_t>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(element.depth()) - top, 1000));
+    const auto level =
+        static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(element.depth()) - top, 1000));
     std::string line(2 * level, ' ');
     line += printable(element.role().empty() ? "?" : element.role());
     if (!element.name().empty()) line += " " + quoted_form(element.name());
@@ -255,7 +279,14 @@ std::string format_actions(const jab::GetActionsResponse& response, OutputFormat
 std::string format_action_done(std::string_view selector, std::string_view action, OutputFormat format) {
   if (format == OutputFormat::Json) {
     JsonWriter json;
-    json.begin_object().key("done").value(true).key("action").value(action).key("selector").value(selector).end_object();
+    json.begin_object()
+        .key("done")
+        .value(true)
+        .key("action")
+        .value(action)
+        .key("selector")
+        .value(selector)
+        .end_object();
     return document(json);
   }
   return "did " + printable(action) + " on " + printable(selector) + "\n";
@@ -277,9 +308,12 @@ std::string format_value(const jab::ValueResponse& response, OutputFormat format
   if (format == OutputFormat::Json) {
     JsonWriter json;
     json.begin_object()
-        .key("current").value(response.current())
-        .key("minimum").value(response.minimum())
-        .key("maximum").value(response.maximum())
+        .key("current")
+        .value(response.current())
+        .key("minimum")
+        .value(response.minimum())
+        .key("maximum")
+        .value(response.maximum())
         .end_object();
     return document(json);
   }
@@ -291,12 +325,18 @@ std::string format_table(const jab::TableResponse& response, OutputFormat format
   if (format == OutputFormat::Json) {
     JsonWriter json;
     json.begin_object()
-        .key("row_count").value(response.row_count())
-        .key("column_count").value(response.column_count())
-        .key("caption").value(response.caption())
-        .key("summary").value(response.summary())
-        .key("column_headers").value(to_vector(response.column_headers()))
-        .key("rows").begin_array();
+        .key("row_count")
+        .value(response.row_count())
+        .key("column_count")
+        .value(response.column_count())
+        .key("caption")
+        .value(response.caption())
+        .key("summary")
+        .value(response.summary())
+        .key("column_headers")
+        .value(to_vector(response.column_headers()))
+        .key("rows")
+        .begin_array();
     for (const jab::TableRow& row : response.rows()) {
       json.begin_object().key("index").value(row.index()).key("cells").begin_array();
       for (const jab::TableCell& cell : row.cells()) {
@@ -342,7 +382,12 @@ std::string format_table(const jab::TableResponse& response, OutputFormat format
 std::string format_window(const jab::WindowInfo& window, std::string_view verb, OutputFormat format) {
   if (format == OutputFormat::Json) {
     JsonWriter json;
-    json.begin_object().key("hwnd").value(std::to_string(window.hwnd())).key("title").value(window.title()).end_object();
+    json.begin_object()
+        .key("hwnd")
+        .value(std::to_string(window.hwnd()))
+        .key("title")
+        .value(window.title())
+        .end_object();
     return document(json);
   }
   return std::string(verb) + " " + std::to_string(window.hwnd()) + " " + quoted_form(window.title()) + "\n";

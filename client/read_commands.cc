@@ -19,9 +19,9 @@ class InfoCommand final : public ElementCommand {
   }
 
   int run(CommandSession& session) override {
-    return session.reply(session.call(&Stub::GetInfo, locator(), waited_ms()),
-                         [&](const jab::ElementInfo& element) { return format_element(element, session.format()); },
-                         hints());
+    return session.reply(
+        session.call(&Stub::GetInfo, locator(), waited_ms()),
+        [&](const jab::ElementInfo& element) { return format_element(element, session.format()); }, hints());
   }
 };
 const RegisteredCommand<InfoCommand> kInfo({"info", "Print the properties of the element SELECTOR matches", 80});
@@ -38,9 +38,12 @@ class AllCommand final : public Command {
   int run(CommandSession& session) override {
     jab::Locator request;
     request.set_selector(selector_);
-    return session.reply(session.call(&Stub::GetInfoFromAll, request), [&](const jab::GetInfoFromAllResponse& all) {
-      return tree_ ? format_element_outline(all, session.format()) : format_elements(all, session.format());
-    }, SelectorHints::parsed_only(selector_));
+    return session.reply(
+        session.call(&Stub::GetInfoFromAll, request),
+        [&](const jab::GetInfoFromAllResponse& all) {
+          return tree_ ? format_element_outline(all, session.format()) : format_elements(all, session.format());
+        },
+        SelectorHints::parsed_only(selector_));
   }
 
  private:
@@ -57,8 +60,9 @@ class BridgeReadCommand : public ElementCommand {
   int run(CommandSession& session) override {
     jab::Locator request = locator();
     request.set_report_bridge_errors(!empty_on_failure_);
-    return session.reply(session.call(method_, request, waited_ms()),
-                         [&](const Response& response) { return format_(response, session.format()); }, hints());
+    return session.reply(
+        session.call(method_, request, waited_ms()),
+        [&](const Response& response) { return format_(response, session.format()); }, hints());
   }
 
  protected:
@@ -80,9 +84,9 @@ class BridgeReadCommand : public ElementCommand {
 class TextCommand final : public BridgeReadCommand<jab::GetTextResponse> {
  public:
   explicit TextCommand(CLI::App& command)
-      : BridgeReadCommand(
-            command, &Stub::GetText, &format_text,
-            "Print an empty text when the application fails the read, instead of reporting the failure") {}
+      : BridgeReadCommand(command, &Stub::GetText, &format_text,
+                          "Print an empty text when the application fails the read, instead of reporting the failure") {
+  }
 };
 const RegisteredCommand<TextCommand> kText({"text", "Print the text of the element SELECTOR matches", 100});
 
@@ -92,8 +96,8 @@ class ActionsCommand final : public BridgeReadCommand<jab::GetActionsResponse> {
       : BridgeReadCommand(command, &Stub::GetActions, &format_actions,
                           "Print no actions when the application fails the read, instead of reporting the failure") {}
 };
-const RegisteredCommand<ActionsCommand> kActions(
-    {"actions", "Print the action names of the element SELECTOR matches", 110});
+const RegisteredCommand<ActionsCommand> kActions({"actions", "Print the action names of the element SELECTOR matches",
+                                                  110});
 
 class SelectedCommand final : public ElementCommand {
  public:
@@ -102,18 +106,20 @@ class SelectedCommand final : public ElementCommand {
   }
 
   int run(CommandSession& session) override {
-    return session.reply(session.call(&Stub::GetSelection, locator(), waited_ms()),
-                         [&](const jab::GetInfoFromAllResponse& selection) {
-                           if (!session.json() && selection.elements().empty()) {
-                             return std::string("nothing selected\n");
-                           }
-                           return format_elements(selection, session.format());
-                         },
-                         hints());
+    return session.reply(
+        session.call(&Stub::GetSelection, locator(), waited_ms()),
+        [&](const jab::GetInfoFromAllResponse& selection) {
+          if (!session.json() && selection.elements().empty()) {
+            return std::string("nothing selected\n");
+          }
+          return format_elements(selection, session.format());
+        },
+        hints());
   }
 };
-const RegisteredCommand<SelectedCommand> kSelected(
-    {"selected", "Print the selected children of the container SELECTOR matches", 180});
+const RegisteredCommand<SelectedCommand> kSelected({"selected",
+                                                    "Print the selected children of the container SELECTOR matches",
+                                                    180});
 
 class ValueCommand final : public ElementCommand {
  public:
@@ -122,13 +128,13 @@ class ValueCommand final : public ElementCommand {
   }
 
   int run(CommandSession& session) override {
-    return session.reply(session.call(&Stub::GetValue, locator(), waited_ms()),
-                         [&](const jab::ValueResponse& value) { return format_value(value, session.format()); },
-                         hints());
+    return session.reply(
+        session.call(&Stub::GetValue, locator(), waited_ms()),
+        [&](const jab::ValueResponse& value) { return format_value(value, session.format()); }, hints());
   }
 };
-const RegisteredCommand<ValueCommand> kValue(
-    {"value", "Print the current, minimum and maximum value of the element", 190});
+const RegisteredCommand<ValueCommand> kValue({"value", "Print the current, minimum and maximum value of the element",
+                                              190});
 
 class TableCommand final : public ElementCommand {
  public:
@@ -145,17 +151,17 @@ class TableCommand final : public ElementCommand {
     *request.mutable_locator() = locator();
     request.set_first_row(first_row_);
     request.set_row_count(row_count_);
-    return session.reply(session.call(&Stub::GetTable, request, waited_ms()),
-                         [&](const jab::TableResponse& table) { return format_table(table, session.format()); },
-                         hints());
+    return session.reply(
+        session.call(&Stub::GetTable, request, waited_ms()),
+        [&](const jab::TableResponse& table) { return format_table(table, session.format()); }, hints());
   }
 
  private:
   std::int32_t first_row_ = 0;
   std::int32_t row_count_ = 0;
 };
-const RegisteredCommand<TableCommand> kTable(
-    {"table", "Print the rows of the table SELECTOR matches, with its headers", 200});
+const RegisteredCommand<TableCommand> kTable({"table", "Print the rows of the table SELECTOR matches, with its headers",
+                                              200});
 
 }  // namespace
 }  // namespace corvane::client

@@ -40,11 +40,21 @@ std::string python_string(const std::string& text) {
   std::string quoted = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '\\': quoted += "\\\\"; break;
-      case '"': quoted += "\\\""; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char escaped[8];
@@ -78,8 +88,8 @@ std::string robot_argument(const std::string& text) {
   std::string escaped;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool opens_variable = (c == '$' || c == '@' || c == '&' || c == '%') && i + 1 < text.size() &&
-                                text[i + 1] == '{';
+    const bool opens_variable =
+        (c == '$' || c == '@' || c == '&' || c == '%') && i + 1 < text.size() && text[i + 1] == '{';
     if (c == '\\' || opens_variable) {
       escaped += '\\';
       escaped += c;
@@ -99,38 +109,55 @@ std::string robot_argument(const std::string& text) {
 std::string pytest_line(const jab::RecordedStep& step) {
   const std::string locator = "app.locator(" + python_string(step.selector()) + ")";
   switch (step.kind()) {
-    case jab::RecordedStep::CLICK: return locator + ".click()";
-    case jab::RecordedStep::SET_TEXT: return locator + ".set_text(" + python_string(step.text()) + ")";
-    case jab::RecordedStep::SELECT: return locator + ".select()";
-    case jab::RecordedStep::WAIT_FOR_WINDOW: return "app.wait_for_window(title=" + python_string(step.text()) + ")";
+    case jab::RecordedStep::CLICK:
+      return locator + ".click()";
+    case jab::RecordedStep::SET_TEXT:
+      return locator + ".set_text(" + python_string(step.text()) + ")";
+    case jab::RecordedStep::SELECT:
+      return locator + ".select()";
+    case jab::RecordedStep::WAIT_FOR_WINDOW:
+      return "app.wait_for_window(title=" + python_string(step.text()) + ")";
     case jab::RecordedStep::WINDOW_CLOSED:
       return "app.wait_for_window_gone(title=" + python_string(step.text()) + ")";
-    default: return "# a step of a kind this client does not know: " + std::to_string(step.kind());
+    default:
+      return "# a step of a kind this client does not know: " + std::to_string(step.kind());
   }
 }
 
 std::string shell_line(const jab::RecordedStep& step) {
   const std::string selector = shell_word(step.selector());
   switch (step.kind()) {
-    case jab::RecordedStep::CLICK: return "corvane do " + selector + " click";
-    case jab::RecordedStep::SET_TEXT: return "corvane type " + selector + " " + shell_word(step.text());
-    case jab::RecordedStep::SELECT: return "corvane choose " + selector;
-    case jab::RecordedStep::WAIT_FOR_WINDOW: return "corvane wait-window " + shell_word(step.text());
-    case jab::RecordedStep::WINDOW_CLOSED: return "corvane wait-window --gone " + shell_word(step.text());
-    default: return "# a step of a kind this client does not know: " + std::to_string(step.kind());
+    case jab::RecordedStep::CLICK:
+      return "corvane do " + selector + " click";
+    case jab::RecordedStep::SET_TEXT:
+      return "corvane type " + selector + " " + shell_word(step.text());
+    case jab::RecordedStep::SELECT:
+      return "corvane choose " + selector;
+    case jab::RecordedStep::WAIT_FOR_WINDOW:
+      return "corvane wait-window " + shell_word(step.text());
+    case jab::RecordedStep::WINDOW_CLOSED:
+      return "corvane wait-window --gone " + shell_word(step.text());
+    default:
+      return "# a step of a kind this client does not know: " + std::to_string(step.kind());
   }
 }
 
 std::string robot_line(const jab::RecordedStep& step) {
   const std::string selector = robot_argument(step.selector());
   switch (step.kind()) {
-    case jab::RecordedStep::CLICK: return "Click Element    " + selector;
-    case jab::RecordedStep::SET_TEXT: return "Set Text    " + selector + "    " + robot_argument(step.text());
-    case jab::RecordedStep::SELECT: return "Select Item    " + selector;
-    case jab::RecordedStep::WAIT_FOR_WINDOW: return "Wait For Window    " + robot_argument(step.text());
+    case jab::RecordedStep::CLICK:
+      return "Click Element    " + selector;
+    case jab::RecordedStep::SET_TEXT:
+      return "Set Text    " + selector + "    " + robot_argument(step.text());
+    case jab::RecordedStep::SELECT:
+      return "Select Item    " + selector;
+    case jab::RecordedStep::WAIT_FOR_WINDOW:
+      return "Wait For Window    " + robot_argument(step.text());
     // The library has no keyword that waits for a window to go; the step is kept as a comment.
-    case jab::RecordedStep::WINDOW_CLOSED: return "# the window " + robot_argument(step.text()) + " closed";
-    default: return "# a step of a kind this client does not know: " + std::to_string(step.kind());
+    case jab::RecordedStep::WINDOW_CLOSED:
+      return "# the window " + robot_argument(step.text()) + " closed";
+    default:
+      return "# a step of a kind this client does not know: " + std::to_string(step.kind());
   }
 }
 
@@ -193,8 +220,7 @@ std::string step_report(const jab::RecordedStep& step) {
 class RecordCommand final : public Command {
  public:
   explicit RecordCommand(CLI::App& command) {
-    command.add_option("-o,--output", output_, "Script file: .py (pytest), .sh (corvane commands), .robot")
-        ->required();
+    command.add_option("-o,--output", output_, "Script file: .py (pytest), .sh (corvane commands), .robot")->required();
   }
 
   int run(CommandSession& session) override {
@@ -262,8 +288,7 @@ class RecordCommand final : public Command {
       session.err() << "corvane: cannot write " << output_ << "\n";
       return kExitOutputFailed;
     }
-    session.out() << "wrote " << output_ << " (" << steps.size() << (steps.size() == 1 ? " step" : " steps")
-                  << ")\n";
+    session.out() << "wrote " << output_ << " (" << steps.size() << (steps.size() == 1 ? " step" : " steps") << ")\n";
     session.out().flush();
     if (status.ok() || stop_requested.load()) return kExitOk;
     return session.finish(std::unexpected(failure_of(status)));

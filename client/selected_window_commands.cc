@@ -11,10 +11,9 @@ class HwndCommand final : public Command {
   explicit HwndCommand(CLI::App&) {}
 
   int run(CommandSession& session) override {
-    return session.reply(session.call(&Stub::GetSelectedWindowHwnd, jab::Empty()),
-                         [&](const jab::GetSelectedWindowHwndResponse& hwnd) {
-                           return format_hwnd(hwnd, session.format());
-                         });
+    return session.reply(
+        session.call(&Stub::GetSelectedWindowHwnd, jab::Empty()),
+        [&](const jab::GetSelectedWindowHwndResponse& hwnd) { return format_hwnd(hwnd, session.format()); });
   }
 };
 const RegisteredCommand<HwndCommand> kHwnd({"hwnd", "Print the selected window's handle", 30});
@@ -39,8 +38,8 @@ class VersionCommand final : public Command {
                          [&](const jab::VersionInfo& version) { return format_version(version, session.format()); });
   }
 };
-const RegisteredCommand<VersionCommand> kVersion(
-    {"version", "Print the Java and bridge versions of the selected window", 50});
+const RegisteredCommand<VersionCommand> kVersion({"version",
+                                                  "Print the Java and bridge versions of the selected window", 50});
 
 }  // namespace
 }  // namespace corvane::client

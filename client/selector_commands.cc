@@ -45,16 +45,15 @@ std::string inner_target_text(const jab::InnerTarget& inner, const std::vector<s
   const jab::ElementInfo& element = inner.element();
   const std::string what = printable(element.role()) + " " + printable(quoted_form(element.name()));
   if (inner.table_cell()) {
-    std::string text = "cell row " + std::to_string(inner.row()) + ", column " + std::to_string(inner.column()) +
-                       " (" + what + ")";
+    std::string text =
+        "cell row " + std::to_string(inner.row()) + ", column " + std::to_string(inner.column()) + " (" + what + ")";
     if (!selectors.empty()) text += ": read it with corvane table " + printable(shell_word(selectors.front()));
     return text + "\n";
   }
   std::string path;
   for (std::int32_t index : inner.index_path()) path += (path.empty() ? "" : "/") + std::to_string(index);
   return "inside it, at child path " + path + ": " + what + " at " + std::to_string(element.x()) + "," +
-         std::to_string(element.y()) + " " + std::to_string(element.width()) + "x" +
-         std::to_string(element.height()) +
+         std::to_string(element.y()) + " " + std::to_string(element.width()) + "x" + std::to_string(element.height()) +
          " (not in the snapshot)\n";
 }
 
@@ -159,9 +158,10 @@ class ExplainCommand final : public Command {
   int run(CommandSession& session) override {
     jab::Locator request;
     request.set_selector(selector_);
-    return session.reply(session.call(&Stub::Explain, request), [&](const jab::ExplainResponse& response) {
-      return session.json() ? explain_json(response) : response.text();
-    }, SelectorHints{{selector_}, false, false});
+    return session.reply(
+        session.call(&Stub::Explain, request),
+        [&](const jab::ExplainResponse& response) { return session.json() ? explain_json(response) : response.text(); },
+        SelectorHints{{selector_}, false, false});
   }
 
  private:
@@ -245,9 +245,12 @@ class PickCommand final : public Command {
     } else {
       return session.usage_error("pick needs --at X Y, --focused or a SELECTOR");
     }
-    return session.reply(session.call(&Stub::SuggestSelectors, request), [&](const jab::SuggestResponse& response) {
-      return session.json() ? pick_json(response) : pick_text(response);
-    }, hints);
+    return session.reply(
+        session.call(&Stub::SuggestSelectors, request),
+        [&](const jab::SuggestResponse& response) {
+          return session.json() ? pick_json(response) : pick_text(response);
+        },
+        hints);
   }
 
  private:

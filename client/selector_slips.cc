@@ -48,7 +48,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   for (std::size_t i = 1; i <= a.size(); ++i) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   }
   return d[a.size()][b.size()];
@@ -56,13 +57,13 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
   return out;
 }
 
 // The tokens' text as written, from token `from` up to (not including) `to`.
-std::string source_of(std::string_view text, const std::vector<std::size_t>& starts, std::size_t from,
-                      std::size_t to) {
+std::string source_of(std::string_view text, const std::vector<std::size_t>& starts, std::size_t from, std::size_t to) {
   const std::size_t begin = from < starts.size() ? starts[from] : text.size();
   const std::size_t end = to < starts.size() ? starts[to] : text.size();
   return std::string(text.substr(begin, end - begin));
@@ -89,17 +90,17 @@ std::string single_quoted(std::string_view value) {
 
 const std::vector<std::string>& standard_roles() {
   static const std::vector<std::string> roles = {
-      "alert",        "awt_component", "canvas",        "check_box",       "color_chooser", "column_header",
-      "combo_box",    "dateeditor",    "desktop_icon",  "desktop_pane",    "dialog",        "directory_pane",
-      "editbar",      "file_chooser",  "filler",        "fontchooser",     "footer",        "frame",
-      "glass_pane",   "groupbox",      "header",        "html_container",  "hyperlink",     "icon",
-      "internal_frame", "label",       "layered_pane",  "list",            "list_item",     "menu",
-      "menu_bar",     "menu_item",     "option_pane",   "page_tab",        "page_tab_list", "panel",
-      "paragraph",    "password_text", "popup_menu",    "progress_bar",    "progress_monitor", "push_button",
-      "radio_button", "root_pane",     "row_header",    "ruler",           "scroll_bar",    "scroll_pane",
-      "separator",    "slider",        "spinbox",       "split_pane",      "statusbar",     "swing_component",
-      "table",        "text",          "toggle_button", "tool_bar",        "tool_tip",      "tree",
-      "unknown",      "viewport",      "window",
+      "alert",          "awt_component", "canvas",        "check_box",      "color_chooser",    "column_header",
+      "combo_box",      "dateeditor",    "desktop_icon",  "desktop_pane",   "dialog",           "directory_pane",
+      "editbar",        "file_chooser",  "filler",        "fontchooser",    "footer",           "frame",
+      "glass_pane",     "groupbox",      "header",        "html_container", "hyperlink",        "icon",
+      "internal_frame", "label",         "layered_pane",  "list",           "list_item",        "menu",
+      "menu_bar",       "menu_item",     "option_pane",   "page_tab",       "page_tab_list",    "panel",
+      "paragraph",      "password_text", "popup_menu",    "progress_bar",   "progress_monitor", "push_button",
+      "radio_button",   "root_pane",     "row_header",    "ruler",          "scroll_bar",       "scroll_pane",
+      "separator",      "slider",        "spinbox",       "split_pane",     "statusbar",        "swing_component",
+      "table",          "text",          "toggle_button", "tool_bar",       "tool_tip",         "tree",
+      "unknown",        "viewport",      "window",
   };
   return roles;
 }

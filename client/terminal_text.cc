@@ -21,10 +21,18 @@ std::string printable(std::string_view text) {
   while (pos < text.size()) {
     const char32_t c = next_code_point(text, pos);
     switch (c) {
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
       default:
         if (is_control(c)) {
           out += "\\u{";

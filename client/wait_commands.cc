@@ -26,12 +26,16 @@ class WaitCommand final : public ElementCommand {
     jab::Locator request = locator();
     request.set_actionable(actionable_);
     if (gone_) {
-      return session.reply(session.call(&Stub::WaitForGone, request, waited_ms()), [&](const jab::Empty&) {
-        return format_done("gone " + selector_, {{"gone", "true"}, {"selector", selector_}}, session.format());
-      }, hints());
+      return session.reply(
+          session.call(&Stub::WaitForGone, request, waited_ms()),
+          [&](const jab::Empty&) {
+            return format_done("gone " + selector_, {{"gone", "true"}, {"selector", selector_}}, session.format());
+          },
+          hints());
     }
-    return session.reply(session.call(&Stub::WaitFor, request, waited_ms()),
-                         [&](const jab::Empty&) { return format_found(selector_, session.format()); }, hints());
+    return session.reply(
+        session.call(&Stub::WaitFor, request, waited_ms()),
+        [&](const jab::Empty&) { return format_found(selector_, session.format()); }, hints());
   }
 
  private:
@@ -84,8 +88,7 @@ class RaceCommand final : public Command {
   std::vector<std::string> selectors_;
   WaitOptions wait_;
 };
-const RegisteredCommand<RaceCommand> kRace(
-    {"race", "Wait for the first of several selectors; print its index", 70});
+const RegisteredCommand<RaceCommand> kRace({"race", "Wait for the first of several selectors; print its index", 70});
 
 }  // namespace
 }  // namespace corvane::client

@@ -13,11 +13,16 @@ namespace {
 
 std::string lower_kind(jab::WatchEvent::Kind kind) {
   switch (kind) {
-    case jab::WatchEvent::ADDED: return "added";
-    case jab::WatchEvent::REMOVED: return "removed";
-    case jab::WatchEvent::CHANGED: return "changed";
-    case jab::WatchEvent::SYNCED: return "synced";
-    default: return "event " + std::to_string(static_cast<int>(kind));
+    case jab::WatchEvent::ADDED:
+      return "added";
+    case jab::WatchEvent::REMOVED:
+      return "removed";
+    case jab::WatchEvent::CHANGED:
+      return "changed";
+    case jab::WatchEvent::SYNCED:
+      return "synced";
+    default:
+      return "event " + std::to_string(static_cast<int>(kind));
   }
 }
 
@@ -50,10 +55,9 @@ std::string format_watch_event(const jab::WatchEvent& event, std::size_t matchin
            "\n";
   }
   const jab::ElementInfo& element = event.element();
-  return lower_kind(event.kind()) + " #" + std::to_string(event.element_id()) + " " + printable(element.role()) +
-         " " + quoted_form(element.name()) + " at " + std::to_string(element.x()) + "," +
-         std::to_string(element.y()) + " " + std::to_string(element.width()) + "x" +
-         std::to_string(element.height()) + "\n";
+  return lower_kind(event.kind()) + " #" + std::to_string(event.element_id()) + " " + printable(element.role()) + " " +
+         quoted_form(element.name()) + " at " + std::to_string(element.x()) + "," + std::to_string(element.y()) + " " +
+         std::to_string(element.width()) + "x" + std::to_string(element.height()) + "\n";
 }
 
 namespace {

@@ -64,10 +64,10 @@ std::expected<jab::WindowInfo, CommandFailure> window_titled(CommandSession& ses
       if (!handles.empty()) handles += ", ";
       handles += std::to_string(window->hwnd());
     }
-    return std::unexpected(CommandFailure{grpc::StatusCode::INVALID_ARGUMENT,
-                                          std::to_string(found.size()) + " Java windows are titled " +
-                                              quoted_form(title) + how + " (" + handles + "); " + std::string(verb) +
-                                              " one by HWND"});
+    return std::unexpected(
+        CommandFailure{grpc::StatusCode::INVALID_ARGUMENT, std::to_string(found.size()) + " Java windows are titled " +
+                                                               quoted_form(title) + how + " (" + handles + "); " +
+                                                               std::string(verb) + " one by HWND"});
   }
   return *found.front();
 }
@@ -87,10 +87,9 @@ class WindowsCommand final : public Command {
   explicit WindowsCommand(CLI::App&) {}
 
   int run(CommandSession& session) override {
-    return session.reply(session.call(&Stub::ListJavaWindows, jab::Empty()),
-                         [&](const jab::ListJavaWindowsResponse& listed) {
-                           return format_windows(listed, session.format());
-                         });
+    return session.reply(
+        session.call(&Stub::ListJavaWindows, jab::Empty()),
+        [&](const jab::ListJavaWindowsResponse& listed) { return format_windows(listed, session.format()); });
   }
 };
 const RegisteredCommand<WindowsCommand> kWindows({"windows", "List the top-level Java windows", 10});
@@ -133,9 +132,8 @@ class SelectCommand final : public Command {
 
  private:
   static int select(CommandSession& session, const jab::WindowInfo& window, const std::optional<std::string>& title) {
-    return session.reply(session.call(&Stub::SelectWindow, window), [&](const jab::Empty&) {
-      return format_selected(window.hwnd(), title, session.format());
-    });
+    return session.reply(session.call(&Stub::SelectWindow, window),
+                         [&](const jab::Empty&) { return format_selected(window.hwnd(), title, session.format()); });
   }
 
   CLI::Option* hwnd_option_;
@@ -162,10 +160,9 @@ class WaitWindowCommand final : public Command {
     const jab::TitleMatch match = regex_ ? jab::REGEX : contains_ ? jab::CONTAINS : jab::EXACT;
     const jab::WindowLocator request = window_locator(title_, match, ignore_case_, wait_.timeout_ms());
     if (!gone_) {
-      return session.reply(session.call(&Stub::WaitForWindow, request, wait_.waited_ms()),
-                           [&](const jab::WindowInfo& found) {
-                             return format_window(found, "found window", session.format());
-                           });
+      return session.reply(
+          session.call(&Stub::WaitForWindow, request, wait_.waited_ms()),
+          [&](const jab::WindowInfo& found) { return format_window(found, "found window", session.format()); });
     }
     return session.reply(session.call(&Stub::WaitForWindowGone, request, wait_.waited_ms()), [&](const jab::Empty&) {
       const char* how = match == jab::EXACT      ? "is titled "

@@ -31,7 +31,8 @@ ScreenRect clip_to_screen(ScreenRect rect, ScreenRect screen) {
                                                     std::int64_t{screen.x} + std::max(screen.width, 0));
   const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{rect.y} + std::max(rect.height, 0),
                                                      std::int64_t{screen.y} + std::max(screen.height, 0));
-  if (right <= left || bottom <= top) return ScreenRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), 0, 0};
+  if (right <= left || bottom <= top)
+    return ScreenRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), 0, 0};
   return ScreenRect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
                     static_cast<std::int32_t>(right - left), static_cast<std::int32_t>(bottom - top)};
 }

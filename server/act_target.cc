@@ -45,9 +45,7 @@ Fitness fitness_for(const Tree& tree, const Node& node, ActNeeds needs) {
   return fitness;
 }
 
-std::string elements_text(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? kOneElement : kElements);
-}
+std::string elements_text(std::size_t count) { return std::to_string(count) + (count == 1 ? kOneElement : kElements); }
 
 }  // namespace
 
@@ -87,7 +85,8 @@ grpc::Status unfit_status(const ActTarget& target, const selector::Selector& sel
     case Unfit::Unread:
       if (target.read_error) return bridge_failure_status(*target.read_error);
       break;
-    case Unfit::NotShowing: break;
+    case Unfit::NotShowing:
+      break;
     case Unfit::NoPlace:
       why = kElementHasNoPlace;
       none = kNoneHasAPlace;
@@ -97,9 +96,9 @@ grpc::Status unfit_status(const ActTarget& target, const selector::Selector& sel
       none = kNoneEnabled;
       break;
   }
-  return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
-                      std::string(why) + " (" + elements_text(target.matched) + kMatchedSelector +
-                          selector::to_text(selector) + "; " + none + ")");
+  return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, std::string(why) + " (" + elements_text(target.matched) +
+                                                                 kMatchedSelector + selector::to_text(selector) + "; " +
+                                                                 none + ")");
 }
 
 grpc::Status ambiguous_status(const Tree& tree, const ActTarget& target, const selector::Selector& selector) {

@@ -11,8 +11,9 @@ BlockingExecutor::BlockingExecutor(std::chrono::milliseconds idle_timeout, std::
                                    std::chrono::milliseconds idle_work_delay)
     : idle_timeout_(idle_timeout),
       max_threads_(max_threads),
-      start_thread_(start_thread ? std::move(start_thread)
-                                 : ThreadStarter([](std::function<void()> body) { return std::thread(std::move(body)); })),
+      start_thread_(start_thread ? std::move(start_thread) : ThreadStarter([](std::function<void()> body) {
+        return std::thread(std::move(body));
+      })),
       when_idle_(std::move(when_idle)),
       idle_work_delay_(idle_work_delay) {}
 

@@ -20,8 +20,7 @@ class CallerCheckInterceptor final : public grpc::experimental::Interceptor {
       : check_(check), info_(info) {}
 
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
-    if (methods->QueryInterceptionHookPoint(
-            grpc::experimental::InterceptionHookPoints::POST_RECV_INITIAL_METADATA)) {
+    if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_INITIAL_METADATA)) {
       grpc::ServerContextBase* context = info_->server_context();
       if (const std::optional<grpc::Status> refused = check_.refusal(context->peer())) {
         grpc_call_cancel_with_status(context->c_call(), static_cast<grpc_status_code>(refused->error_code()),
@@ -54,7 +53,7 @@ class CallerCheckInterceptorFactory final : public grpc::experimental::ServerInt
 platform::SocketAddressBytes to_platform_address(const SocketAddress& address) {
   platform::SocketAddressBytes bytes;
   bytes.family = address.family == SocketAddress::Family::IPv4 ? platform::SocketAddressBytes::Family::IPv4
-                                                                : platform::SocketAddressBytes::Family::IPv6;
+                                                               : platform::SocketAddressBytes::Family::IPv6;
   bytes.octets = address.octets;
   bytes.port = address.port;
   bytes.scope_id = address.scope_id;

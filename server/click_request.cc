@@ -11,9 +11,7 @@ namespace {
 
 grpc::Status invalid(std::string text) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, std::move(text)); }
 
-grpc::Status refused(std::string text) {
-  return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, std::move(text));
-}
+grpc::Status refused(std::string text) { return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, std::move(text)); }
 
 std::string point_text(ScreenPoint point) {
   return kBoundsX + std::to_string(point.x) + kBoundsY + std::to_string(point.y) + ")";
@@ -40,9 +38,15 @@ std::expected<platform::MouseClick, grpc::Status> click_arguments(const jab::Cli
   if (request.has_screen_point() && request.has_offset()) return std::unexpected(invalid(kClickOffsetWithoutLocator));
   platform::MouseClick click{};
   switch (request.button()) {
-    case jab::BUTTON_LEFT: click.button = platform::kLeftButton; break;
-    case jab::BUTTON_RIGHT: click.button = platform::kRightButton; break;
-    case jab::BUTTON_MIDDLE: click.button = platform::kMiddleButton; break;
+    case jab::BUTTON_LEFT:
+      click.button = platform::kLeftButton;
+      break;
+    case jab::BUTTON_RIGHT:
+      click.button = platform::kRightButton;
+      break;
+    case jab::BUTTON_MIDDLE:
+      click.button = platform::kMiddleButton;
+      break;
     default:
       return std::unexpected(invalid(kClickUnknownButton + std::to_string(static_cast<int>(request.button()))));
   }

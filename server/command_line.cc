@@ -15,8 +15,8 @@ constexpr std::string_view kUsageLine = "Usage: corvane-server [ADDRESS] [PORT]"
 CommandLineExit usage_error(std::string_view message) {
   CommandLineExit exit;
   exit.status = 2;
-  exit.standard_error = "error: " + std::string(message) + "\n\n" + std::string(kUsageLine) +
-                        "\n\nFor more information, try '--help'.\n";
+  exit.standard_error =
+      "error: " + std::string(message) + "\n\n" + std::string(kUsageLine) + "\n\nFor more information, try '--help'.\n";
   return exit;
 }
 

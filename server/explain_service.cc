@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "server/jab_service.h"
 #include "server/call_cancellation.h"
 #include "server/ended_call.h"
+#include "server/jab_service.h"
 #include "server/status_texts.h"
 #include "server/waiting.h"
 #include "wrapper/access/element_calls.h"
@@ -36,10 +36,14 @@ grpc::Status not_found(std::string text) { return grpc::Status(grpc::StatusCode:
 std::string combinator_text(const std::optional<selector::Combinator>& combinator) {
   if (!combinator) return "";
   switch (*combinator) {
-    case selector::Combinator::Descendant: return " ";
-    case selector::Combinator::Child: return ">";
-    case selector::Combinator::NextSibling: return "+";
-    case selector::Combinator::SubsequentSibling: return "~";
+    case selector::Combinator::Descendant:
+      return " ";
+    case selector::Combinator::Child:
+      return ">";
+    case selector::Combinator::NextSibling:
+      return "+";
+    case selector::Combinator::SubsequentSibling:
+      return "~";
   }
   return "";
 }
@@ -105,8 +109,8 @@ grpc::Status JabServiceImpl::Explain(const jab::Locator& request, jab::ExplainRe
   if (!root) return root.error();
   // A client that has gone, or whose deadline passed, no longer waits for the explanation.
   const CallCancellation* call = CallCancellation::current();
-  auto explanation = selector::explain(*state_->tree, request.selector(),
-                                       [call] { return call != nullptr && call->cancelled(); });
+  auto explanation =
+      selector::explain(*state_->tree, request.selector(), [call] { return call != nullptr && call->cancelled(); });
   if (!explanation) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, explanation.error().message);
   if (!*explanation) return ended_call_status(*call);
   fill_explanation(**explanation, response);

@@ -48,8 +48,8 @@ class RoutingService final : public grpc::CallbackGenericService {
       watches_.push_back(watch);
       return watch->reactor();
     }
-    return start_unary_call(find_unary_route(context->method()), service_, executor_, unary_calls_,
-                            std::move(refused), context->deadline());
+    return start_unary_call(find_unary_route(context->method()), service_, executor_, unary_calls_, std::move(refused),
+                            context->deadline());
   }
 
   // Cancels the unary calls in progress (and any that starts later), each ending with UNAVAILABLE

@@ -20,13 +20,12 @@
 // jab.JabService and describes it from the descriptors compiled in with jab.proto.
 // Method bodies run on a BlockingExecutor, never on gRPC's threads, so blocked methods never delay
 // other calls; at most GrpcServerOptions::max_running_calls run at once.
-// The streaming routes ("/jab.JabService/Watch", "/jab.JabService/Record": server-streaming calls) use the executor only to
-// decode its request and open the service's WatchFeed; while the stream is open it holds no
-// thread: each event is written when the feed signals it or the previous write completes, so a
-// thousand open streams cost no executor threads and never crowd out the unary calls. Destroying
-// or shutting down the server ends open streams with UNAVAILABLE kServerShuttingDown. A call that
-// is cancelled (by its client, a lost connection or its deadline) before its body starts gets CANCELLED
-// (kCallCancelled) without running; one cancelled while its body waits wakes the wait
+// The streaming routes ("/jab.JabService/Watch", "/jab.JabService/Record": server-streaming calls) use the executor
+// only to decode its request and open the service's WatchFeed; while the stream is open it holds no thread: each event
+// is written when the feed signals it or the previous write completes, so a thousand open streams cost no executor
+// threads and never crowd out the unary calls. Destroying or shutting down the server ends open streams with
+// UNAVAILABLE kServerShuttingDown. A call that is cancelled (by its client, a lost connection or its deadline) before
+// its body starts gets CANCELLED (kCallCancelled) without running; one cancelled while its body waits wakes the wait
 // (CallCancellation), which then ends with that status. Half a second after the last running call
 // has ended, the memory the allocator holds free is given back to the system
 // (platform::release_free_memory), so that the server's resident size returns near its base after

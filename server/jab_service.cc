@@ -2,8 +2,8 @@
 #include "server/recording.h"
 
 #include <algorithm>
-#include <map>
 #include <chrono>
+#include <map>
 #include <span>
 #include <thread>
 #include <utility>
@@ -15,19 +15,19 @@
 #include "wrapper/access/key_chords.h"
 #include "wrapper/access/keyboard_focus.h"
 
-#include "server/click_request.h"
 #include "server/bridge_status.h"
+#include "server/call_cancellation.h"
+#include "server/click_request.h"
 #include "server/ended_call.h"
 #include "server/screenshot.h"
 #include "server/status_texts.h"
 #include "server/waiting.h"
 #include "server/window_titles.h"
-#include "server/call_cancellation.h"
 #include "wrapper/access/java_windows.h"
 #include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
-#include "wrapper/util/text.h"
 #include "wrapper/snapshot/tree_updater.h"
+#include "wrapper/util/text.h"
 
 namespace corvane {
 namespace {
@@ -98,8 +98,7 @@ std::optional<std::uint64_t> timeout_of(const jab::Locator& locator) {
 }  // namespace
 
 std::string window_info_debug_text(const jab::WindowInfo& window) {
-  return "WindowInfo { hwnd: " + std::to_string(window.hwnd()) + ", title: " + quoted_form(window.title()) +
-         " }";
+  return "WindowInfo { hwnd: " + std::to_string(window.hwnd()) + ", title: " + quoted_form(window.title()) + " }";
 }
 
 void fill_element_info(const Node& node, jab::ElementInfo* info) {
@@ -199,9 +198,9 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
         status = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
                               window_info_debug_text(request) + kHasClosed + " (" + display(failure->error) + ")");
       } else {
-        status = grpc::Status(grpc::StatusCode::UNAVAILABLE,
-                              kApplicationOf + window_info_debug_text(request) + kDoesNotRespond + " (" +
-                                  display(failure->error) + ")" + kSelectWindowAgain);
+        status = grpc::Status(grpc::StatusCode::UNAVAILABLE, kApplicationOf + window_info_debug_text(request) +
+                                                                 kDoesNotRespond + " (" + display(failure->error) +
+                                                                 ")" + kSelectWindowAgain);
       }
       state_->tree.reset();
     }
@@ -212,8 +211,7 @@ grpc::Status JabServiceImpl::SelectWindow(const jab::WindowInfo& request, jab::E
   return status;
 }
 
-grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&,
-                                                   jab::GetSelectedWindowHwndResponse* response) {
+grpc::Status JabServiceImpl::GetSelectedWindowHwnd(const jab::Empty&, jab::GetSelectedWindowHwndResponse* response) {
   {
     SharedSnapshotLock lock(state_->mutex);
     auto root = selected_root(*state_);
@@ -280,8 +278,8 @@ grpc::Status JabServiceImpl::GetVersionInfo(const jab::Empty&, jab::VersionInfo*
   auto versions = version_info((*root)->handle());
   if (!versions) {
     if (vm_answer((*root)->handle()) == VmAnswer::NotAnswering) {
-      return grpc::Status(grpc::StatusCode::UNAVAILABLE, std::string(kApplicationNotResponding) + " (" +
-                                                             display(versions.error()) + ").");
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                          std::string(kApplicationNotResponding) + " (" + display(versions.error()) + ").");
     }
     return bridge_error_status(versions.error());
   }
@@ -296,9 +294,8 @@ grpc::Status JabServiceImpl::WaitFor(const jab::Locator& request, jab::Empty*) {
   auto parsed = selector::parse_selector(request.selector());
   if (!parsed) return parse_error_status(parsed.error());
   const RequestTimeout timeout = RequestTimeout::from_request(timeout_of(request));
-  auto waited = request.actionable()
-                    ? wait_for_actionable(*state_, *parsed, timeout, request.refresh_before_fail())
-                    : wait_for_element(*state_, *parsed, timeout, request.refresh_before_fail());
+  auto waited = request.actionable() ? wait_for_actionable(*state_, *parsed, timeout, request.refresh_before_fail())
+                                     : wait_for_element(*state_, *parsed, timeout, request.refresh_before_fail());
   if (!waited) return waited.error();
   return grpc::Status::OK;
 }
@@ -330,8 +327,8 @@ grpc::Status JabServiceImpl::Race(const jab::RaceRequest& request, jab::RaceResp
   }
   std::optional<std::uint64_t> timeout_ms;
   if (request.has_timeout_ms()) timeout_ms = request.timeout_ms();
-  auto winner = wait_for_any(*state_, selectors, RequestTimeout::from_request(timeout_ms),
-                             request.refresh_before_fail());
+  auto winner =
+      wait_for_any(*state_, selectors, RequestTimeout::from_request(timeout_ms), request.refresh_before_fail());
   if (!winner) return winner.error();
   response->set_index(static_cast<std::uint32_t>(*winner));
   return grpc::Status::OK;
@@ -521,14 +518,18 @@ grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Em
   if (!request.has_locator()) return missing_argument(kLocatorMissing);
   // The bridge's text ends at its first NUL: the rest would be lost.
   if (const std::size_t nul = request.text().find('\0'); nul != std::string::npos) {
-    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                        kNulInSetText + (kAtByte + std::to_string(nul)) + ")");
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kNulInSetText + (kAtByte + std::to_string(nul)) + ")");
   }
   std::optional<jabapi::CorvaneKeyStroke> commit;
   switch (request.commit()) {
-    case jab::COMMIT_NONE: break;
-    case jab::COMMIT_ENTER: commit = jabapi::CorvaneKeyStroke{0x0D, 0, 0x0D}; break;
-    case jab::COMMIT_TAB: commit = jabapi::CorvaneKeyStroke{0x09, 0, 0x09}; break;
+    case jab::COMMIT_NONE:
+      break;
+    case jab::COMMIT_ENTER:
+      commit = jabapi::CorvaneKeyStroke{0x0D, 0, 0x0D};
+      break;
+    case jab::COMMIT_TAB:
+      commit = jabapi::CorvaneKeyStroke{0x09, 0, 0x09};
+      break;
     default:
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                           kUnknownCommit + std::to_string(static_cast<int>(request.commit())));
@@ -536,24 +537,24 @@ grpc::Status JabServiceImpl::SetText(const jab::SetTextRequest& request, jab::Em
   std::optional<NodeId> changed;
   // Under the shared lock: the focus may take a moment to arrive, and readers
   // need not wait for it.
-  grpc::Status status = with_element(
-      request.locator(), acts({.enabled = true, .refuses = refuses_unless_editable}),
-      [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
-        const bool focusable = has_state(node, "focusable");
-        if (commit && !focusable) return unable(kCannotTakeFocus);
-        auto root = selected_root(*state_);
-        if (!root) return root.error();
-        // An application may commit a field only when it loses the focus, or
-        // read it only while it has the focus: a user types into a focused field.
-        if (focusable) {
-          if (grpc::Status focused = focus_verified(node, **root); !focused.ok()) return focused;
-        }
-        auto done = set_text_contents(node.handle(), request.text());
-        if (!done) return bridge_failure_status(done.error(), node.handle());
-        changed = node.id();
-        if (commit) return send_keys(**root, std::span(&*commit, 1));
-        return grpc::Status::OK;
-      });
+  grpc::Status status = with_element(request.locator(), acts({.enabled = true, .refuses = refuses_unless_editable}),
+                                     [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
+                                       const bool focusable = has_state(node, "focusable");
+                                       if (commit && !focusable) return unable(kCannotTakeFocus);
+                                       auto root = selected_root(*state_);
+                                       if (!root) return root.error();
+                                       // An application may commit a field only when it loses the focus, or
+                                       // read it only while it has the focus: a user types into a focused field.
+                                       if (focusable) {
+                                         if (grpc::Status focused = focus_verified(node, **root); !focused.ok())
+                                           return focused;
+                                       }
+                                       auto done = set_text_contents(node.handle(), request.text());
+                                       if (!done) return bridge_failure_status(done.error(), node.handle());
+                                       changed = node.id();
+                                       if (commit) return send_keys(**root, std::span(&*commit, 1));
+                                       return grpc::Status::OK;
+                                     });
   if (changed) {
     // The text event reaches the snapshot later; a GetText that follows
     // must not answer the old text meanwhile. (Should a new snapshot have
@@ -599,36 +600,43 @@ grpc::Status JabServiceImpl::Select(const jab::SelectRequest& request, jab::Empt
   if (!request.has_locator()) return missing_argument(kLocatorMissing);
   SelectionEdit change;
   switch (request.mode()) {
-    case jab::REPLACE: change = SelectionEdit::kReplace; break;
-    case jab::ADD: change = SelectionEdit::kAdd; break;
-    case jab::REMOVE: change = SelectionEdit::kRemove; break;
+    case jab::REPLACE:
+      change = SelectionEdit::kReplace;
+      break;
+    case jab::ADD:
+      change = SelectionEdit::kAdd;
+      break;
+    case jab::REMOVE:
+      change = SelectionEdit::kRemove;
+      break;
     default:
       return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                           kUnknownSelectMode + std::to_string(static_cast<int>(request.mode())));
   }
-  return with_element_alone(request.locator(),
-                            acts({.enabled = false, .refuses = refuses_unless_selectable, .through_container = true}),
-                            [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
-    const Node* parent = state_->tree->get(*node.parent());
-    auto done = change_selection(parent->handle(), node.index_in_parent(), change);
-    // The JVM's state is asked before the reload calls it again.
-    const grpc::Status failed = done ? grpc::Status::OK : bridge_failure_status(done.error(), parent->handle());
-    // Even a change that did not take as asked may have changed something.
-    reload_children(parent->id(), node.id());
-    if (!done) return failed;
-    return grpc::Status::OK;
-  });
+  return with_element_alone(
+      request.locator(), acts({.enabled = false, .refuses = refuses_unless_selectable, .through_container = true}),
+      [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
+        const Node* parent = state_->tree->get(*node.parent());
+        auto done = change_selection(parent->handle(), node.index_in_parent(), change);
+        // The JVM's state is asked before the reload calls it again.
+        const grpc::Status failed = done ? grpc::Status::OK : bridge_failure_status(done.error(), parent->handle());
+        // Even a change that did not take as asked may have changed something.
+        reload_children(parent->id(), node.id());
+        if (!done) return failed;
+        return grpc::Status::OK;
+      });
 }
 
 grpc::Status JabServiceImpl::ClearSelection(const jab::Locator& request, jab::Empty*) {
   return with_element_alone(request, acts({.enabled = false, .refuses = refuses_unless_selection}),
                             [&](const Node& node) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex) {
-    auto done = clear_selection(node.handle());
-    const grpc::Status failed = done ? grpc::Status::OK : bridge_failure_status(done.error(), node.handle());
-    reload_children(node.id(), std::nullopt);
-    if (!done) return failed;
-    return grpc::Status::OK;
-  });
+                              auto done = clear_selection(node.handle());
+                              const grpc::Status failed =
+                                  done ? grpc::Status::OK : bridge_failure_status(done.error(), node.handle());
+                              reload_children(node.id(), std::nullopt);
+                              if (!done) return failed;
+                              return grpc::Status::OK;
+                            });
 }
 
 grpc::Status JabServiceImpl::GetSelection(const jab::Locator& request, jab::GetInfoFromAllResponse* response) {
@@ -705,8 +713,8 @@ grpc::Status JabServiceImpl::WaitForWindow(const jab::WindowLocator& request, ja
   std::optional<std::uint64_t> timeout_ms;
   if (request.has_timeout_ms()) timeout_ms = request.timeout_ms();
   const RequestTimeout timeout = RequestTimeout::from_request(timeout_ms);
-  const WindowWaitEnd end = wait_on_windows(
-      *state_, timeout.deadline_from(std::chrono::steady_clock::now()), kWindowPollInterval, [&] {
+  const WindowWaitEnd end =
+      wait_on_windows(*state_, timeout.deadline_from(std::chrono::steady_clock::now()), kWindowPollInterval, [&] {
         for (const WindowEntry& entry : list_java_windows(*runtime_)) {
           if (match->matches(entry.title)) {
             response->set_hwnd(entry.hwnd);
@@ -717,9 +725,12 @@ grpc::Status JabServiceImpl::WaitForWindow(const jab::WindowLocator& request, ja
         return false;
       });
   switch (end) {
-    case WindowWaitEnd::Done: return grpc::Status::OK;
-    case WindowWaitEnd::Cancelled: return grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled);
-    case WindowWaitEnd::TimedOut: break;
+    case WindowWaitEnd::Done:
+      return grpc::Status::OK;
+    case WindowWaitEnd::Cancelled:
+      return grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled);
+    case WindowWaitEnd::TimedOut:
+      break;
   }
   const std::string appeared = kNoJavaWindow + match->description() + kAppearedWithin + timeout.text() + kMilliseconds;
   // The selected window's application, stopped, lists no window: the one waited for may be its.
@@ -751,8 +762,8 @@ grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator& request
   // bridge tells the closing of a window whose root context someone holds.
   std::map<std::uint64_t, JabObject> held;
   std::optional<WindowEntry> open;
-  const WindowWaitEnd end = wait_on_windows(
-      *state_, timeout.deadline_from(std::chrono::steady_clock::now()), kWindowGonePollInterval, [&] {
+  const WindowWaitEnd end =
+      wait_on_windows(*state_, timeout.deadline_from(std::chrono::steady_clock::now()), kWindowGonePollInterval, [&] {
         open.reset();
         std::map<std::uint64_t, JabObject> still_open;
         for (WindowEntry& entry : list_java_windows(*runtime_)) {
@@ -769,13 +780,16 @@ grpc::Status JabServiceImpl::WaitForWindowGone(const jab::WindowLocator& request
         return !open;
       });
   switch (end) {
-    case WindowWaitEnd::Done: return grpc::Status::OK;
-    case WindowWaitEnd::Cancelled: return grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled);
-    case WindowWaitEnd::TimedOut: break;
+    case WindowWaitEnd::Done:
+      return grpc::Status::OK;
+    case WindowWaitEnd::Cancelled:
+      return grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled);
+    case WindowWaitEnd::TimedOut:
+      break;
   }
   return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
-                      kAJavaWindow + match->description() + kWindowStillOpen + timeout.text() + kMilliseconds +
-                          ": " + quoted_form(open->title) + kHwnd + std::to_string(open->hwnd) + ")");
+                      kAJavaWindow + match->description() + kWindowStillOpen + timeout.text() + kMilliseconds + ": " +
+                          quoted_form(open->title) + kHwnd + std::to_string(open->hwnd) + ")");
 }
 
 grpc::Status JabServiceImpl::CloseWindow(const jab::WindowInfo& request, jab::Empty*) {
@@ -842,15 +856,14 @@ grpc::Status JabServiceImpl::Click(const jab::ClickRequest& request, jab::Empty*
   }
   return with_element(request.locator(), acts({.enabled = true}),
                       [&](const Node& node) ABSL_SHARED_LOCKS_REQUIRED(state_->mutex) {
-    auto bounds = fetch_screen_bounds(node.handle());
-    if (!bounds) return bridge_failure_status(bounds.error(), node.handle());
-    auto point = element_click_point(*bounds, request);
-    if (!point) return point.error();
-    auto root = selected_root(*state_);
-    if (!root) return root.error();
-    return send(**root, *point, ClickTarget::Element);
-  });
+                        auto bounds = fetch_screen_bounds(node.handle());
+                        if (!bounds) return bridge_failure_status(bounds.error(), node.handle());
+                        auto point = element_click_point(*bounds, request);
+                        if (!point) return point.error();
+                        auto root = selected_root(*state_);
+                        if (!root) return root.error();
+                        return send(**root, *point, ClickTarget::Element);
+                      });
 }
-
 
 }  // namespace corvane

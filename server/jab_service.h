@@ -54,8 +54,7 @@ std::string window_info_debug_text(const jab::WindowInfo& window);
 // The root node of the selected snapshot, FAILED_PRECONDITION without a
 // snapshot (no_snapshot_status), or INTERNAL "Root node missing". The caller
 // holds the mutex.
-std::expected<const Node*, grpc::Status> selected_root(const TreeState& state)
-    ABSL_SHARED_LOCKS_REQUIRED(state.mutex);
+std::expected<const Node*, grpc::Status> selected_root(const TreeState& state) ABSL_SHARED_LOCKS_REQUIRED(state.mutex);
 
 // The ElementInfo of a snapshot node, as GetInfo answers it. The caller holds
 // the snapshot's mutex.
@@ -79,8 +78,8 @@ class JabServiceImpl final : public JabServiceInterface {
  public:
   // `followed`: the updater's further snapshots, where open_session adds its own (without it
   // open_session answers nothing).
-  JabServiceImpl(std::shared_ptr<JabRuntime> runtime, std::shared_ptr<TreeState> state,
-                 std::thread updater, std::shared_ptr<FollowedSnapshots> followed = nullptr);
+  JabServiceImpl(std::shared_ptr<JabRuntime> runtime, std::shared_ptr<TreeState> state, std::thread updater,
+                 std::shared_ptr<FollowedSnapshots> followed = nullptr);
   // Drops the snapshot and the runtime; the updater thread is joined when that
   // closed the event stream (the runtime had no other holder), otherwise
   // detached, as the server never ends it.
@@ -122,8 +121,7 @@ class JabServiceImpl final : public JabServiceInterface {
   bool selected_application_silent();
 
   // Reloads the snapshot's children of `container` after a selection change.
-  void reload_children(NodeId container, std::optional<NodeId> named)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex);
+  void reload_children(NodeId container, std::optional<NodeId> named) ABSL_EXCLUSIVE_LOCKS_REQUIRED(state_->mutex);
 
   std::shared_ptr<JabRuntime> runtime_;
   std::shared_ptr<TreeState> state_;

@@ -20,12 +20,18 @@ constexpr int kRecursionLimit = 100;
 
 std::string_view wire_type_name(WireType type) {
   switch (type) {
-    case WireType::Varint: return "Varint";
-    case WireType::SixtyFourBit: return "SixtyFourBit";
-    case WireType::LengthDelimited: return "LengthDelimited";
-    case WireType::StartGroup: return "StartGroup";
-    case WireType::EndGroup: return "EndGroup";
-    case WireType::ThirtyTwoBit: return "ThirtyTwoBit";
+    case WireType::Varint:
+      return "Varint";
+    case WireType::SixtyFourBit:
+      return "SixtyFourBit";
+    case WireType::LengthDelimited:
+      return "LengthDelimited";
+    case WireType::StartGroup:
+      return "StartGroup";
+    case WireType::EndGroup:
+      return "EndGroup";
+    case WireType::ThirtyTwoBit:
+      return "ThirtyTwoBit";
   }
   return "?";
 }
@@ -33,18 +39,27 @@ std::string_view wire_type_name(WireType type) {
 // Every cause's text, in one place.
 std::string cause_text(const DecodeError& error) {
   switch (error.failure) {
-    case DecodeFailure::InvalidVarint: return "invalid varint";
-    case DecodeFailure::InvalidWireTypeValue: return "invalid wire type value: " + std::to_string(error.value);
-    case DecodeFailure::InvalidKeyValue: return "invalid key value: " + std::to_string(error.value);
-    case DecodeFailure::InvalidTagValue: return "invalid tag value: 0";
+    case DecodeFailure::InvalidVarint:
+      return "invalid varint";
+    case DecodeFailure::InvalidWireTypeValue:
+      return "invalid wire type value: " + std::to_string(error.value);
+    case DecodeFailure::InvalidKeyValue:
+      return "invalid key value: " + std::to_string(error.value);
+    case DecodeFailure::InvalidTagValue:
+      return "invalid tag value: 0";
     case DecodeFailure::WrongWireType:
       return "invalid wire type: " + std::string(wire_type_name(error.received)) + " (expected " +
              std::string(wire_type_name(error.expected)) + ")";
-    case DecodeFailure::BufferUnderflow: return "buffer underflow";
-    case DecodeFailure::DelimitedLengthExceeded: return "delimited length exceeded";
-    case DecodeFailure::UnexpectedEndGroupTag: return "unexpected end group tag";
-    case DecodeFailure::RecursionLimitReached: return "recursion limit reached";
-    case DecodeFailure::InvalidUtf8: return "invalid string value: data is not UTF-8 encoded";
+    case DecodeFailure::BufferUnderflow:
+      return "buffer underflow";
+    case DecodeFailure::DelimitedLengthExceeded:
+      return "delimited length exceeded";
+    case DecodeFailure::UnexpectedEndGroupTag:
+      return "unexpected end group tag";
+    case DecodeFailure::RecursionLimitReached:
+      return "recursion limit reached";
+    case DecodeFailure::InvalidUtf8:
+      return "invalid string value: data is not UTF-8 encoded";
   }
   return "";
 }
@@ -177,8 +192,12 @@ class WireDecoder {
         if (!value) return std::unexpected(std::move(value.error()));
         break;
       }
-      case WireType::ThirtyTwoBit: length = 4; break;
-      case WireType::SixtyFourBit: length = 8; break;
+      case WireType::ThirtyTwoBit:
+        length = 4;
+        break;
+      case WireType::SixtyFourBit:
+        length = 8;
+        break;
       case WireType::LengthDelimited: {
         auto value = decode_varint();
         if (!value) return std::unexpected(std::move(value.error()));
@@ -197,7 +216,8 @@ class WireDecoder {
           if (!skipped) return skipped;
         }
         break;
-      case WireType::EndGroup: return fail(DecodeFailure::UnexpectedEndGroupTag);
+      case WireType::EndGroup:
+        return fail(DecodeFailure::UnexpectedEndGroupTag);
     }
     if (length > remaining()) return fail(DecodeFailure::BufferUnderflow);
     position_ += static_cast<std::size_t>(length);
@@ -219,15 +239,20 @@ class WireDecoder {
     switch (field.type()) {
       case FieldDescriptor::TYPE_FIXED64:
       case FieldDescriptor::TYPE_SFIXED64:
-      case FieldDescriptor::TYPE_DOUBLE: return WireType::SixtyFourBit;
+      case FieldDescriptor::TYPE_DOUBLE:
+        return WireType::SixtyFourBit;
       case FieldDescriptor::TYPE_FIXED32:
       case FieldDescriptor::TYPE_SFIXED32:
-      case FieldDescriptor::TYPE_FLOAT: return WireType::ThirtyTwoBit;
+      case FieldDescriptor::TYPE_FLOAT:
+        return WireType::ThirtyTwoBit;
       case FieldDescriptor::TYPE_STRING:
       case FieldDescriptor::TYPE_BYTES:
-      case FieldDescriptor::TYPE_MESSAGE: return WireType::LengthDelimited;
-      case FieldDescriptor::TYPE_GROUP: return WireType::StartGroup;
-      default: return WireType::Varint;
+      case FieldDescriptor::TYPE_MESSAGE:
+        return WireType::LengthDelimited;
+      case FieldDescriptor::TYPE_GROUP:
+        return WireType::StartGroup;
+      default:
+        return WireType::Varint;
     }
   }
 
@@ -294,17 +319,17 @@ class WireDecoder {
       }
       case FieldDescriptor::TYPE_ENUM: {
         const auto value = static_cast<int>(static_cast<std::int32_t>(narrow));
-        repeated ? reflection.AddEnumValue(&message, &field, value)
-                 : reflection.SetEnumValue(&message, &field, value);
+        repeated ? reflection.AddEnumValue(&message, &field, value) : reflection.SetEnumValue(&message, &field, value);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return {};
   }
 
-  std::expected<void, DecodeError> merge_known_field(Message& message, const FieldDescriptor& field,
-                                                     WireType wire_type, int depth_budget) {
+  std::expected<void, DecodeError> merge_known_field(Message& message, const FieldDescriptor& field, WireType wire_type,
+                                                     int depth_budget) {
     const Reflection& reflection = *message.GetReflection();
     switch (field.type()) {
       case FieldDescriptor::TYPE_MESSAGE: {
@@ -331,7 +356,8 @@ class WireDecoder {
         }
         return {};
       }
-      default: break;
+      default:
+        break;
     }
     if (field.is_repeated() && wire_type == WireType::LengthDelimited) {
       // Packed: one record of values without keys.

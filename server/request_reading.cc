@@ -28,8 +28,8 @@ std::optional<grpc::Status> read_request(grpc::ByteBuffer& received, google::pro
   for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
   received.Clear();
   slices.clear();
-  if (auto decoded = decode_message(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                                    request);
+  if (auto decoded =
+          decode_message(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), request);
       !decoded) {
     return grpc::Status(grpc::StatusCode::INTERNAL, display(decoded.error()));
   }

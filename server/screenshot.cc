@@ -18,9 +18,7 @@ std::string bounds_text(const ScreenBounds& bounds) {
          std::to_string(bounds.width) + kBoundsHeight + std::to_string(bounds.height) + ")";
 }
 
-grpc::Status refused(std::string text) {
-  return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, std::move(text));
-}
+grpc::Status refused(std::string text) { return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, std::move(text)); }
 
 std::atomic<std::size_t> running_captures{0};
 
@@ -62,8 +60,8 @@ grpc::Status photograph(ShotTarget target, std::int32_t vm_id, const ScreenBound
   control.deadline = std::chrono::steady_clock::now() + kMaxCaptureWait;
   if (call != nullptr && call->deadline()) control.deadline = std::min(control.deadline, *call->deadline());
   if (call != nullptr) control.stopped = [call] { return call->cancelled(); };
-  auto image = platform::capture_screen(vm_id, platform::ScreenRect{bounds.x, bounds.y, bounds.width, bounds.height},
-                                        control);
+  auto image =
+      platform::capture_screen(vm_id, platform::ScreenRect{bounds.x, bounds.y, bounds.width, bounds.height}, control);
   if (!image) {
     switch (image.error().kind) {
       case platform::CaptureError::Kind::OffScreen:

@@ -36,8 +36,6 @@ std::expected<std::unique_ptr<JabServiceImpl>, JabError> assemble_service(const 
   return assemble_with(JabRuntime::start(library_path), std::move(state));
 }
 
-ErrorReport startup_error_report(const JabError& error) {
-  return ErrorReport{display(error), cause_display(error)};
-}
+ErrorReport startup_error_report(const JabError& error) { return ErrorReport{display(error), cause_display(error)}; }
 
 }  // namespace corvane

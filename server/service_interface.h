@@ -50,7 +50,7 @@ class StreamFeed {
   virtual ~StreamFeed() = default;
 
   struct Step {
-    std::vector<Event> events;         // to write, in this order (may be empty)
+    std::vector<Event> events;        // to write, in this order (may be empty)
     std::optional<grpc::Status> end;  // when set, the stream ends with it after the events
   };
   // What is new since the last take(). Quick: it never takes the snapshot's lock.
@@ -79,12 +79,12 @@ class JabServiceInterface {
   // called, from any thread and possibly before the method returns, whenever take() has something
   // new (an event or the end); it must not block. Unlike the unary methods these return at once:
   // the stream itself occupies no thread. Services that do not offer one answer UNIMPLEMENTED.
-#define CORVANE_DECLARE_STREAMING(Method, Request, Response)                                        \
-  virtual std::expected<std::shared_ptr<StreamFeed<jab::Response>>, grpc::Status> Method(          \
-      const jab::Request& request, std::function<void()> ready) {                                   \
-    (void)request;                                                                                  \
-    (void)ready;                                                                                    \
-    return std::unexpected(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));                      \
+#define CORVANE_DECLARE_STREAMING(Method, Request, Response)                              \
+  virtual std::expected<std::shared_ptr<StreamFeed<jab::Response>>, grpc::Status> Method( \
+      const jab::Request& request, std::function<void()> ready) {                         \
+    (void)request;                                                                        \
+    (void)ready;                                                                          \
+    return std::unexpected(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));            \
   }
   CORVANE_JAB_STREAMING_METHODS(CORVANE_DECLARE_STREAMING)
 #undef CORVANE_DECLARE_STREAMING

@@ -88,9 +88,12 @@ class AddressReader {
  private:
   static int digit_value(char c, unsigned radix) {
     int value = -1;
-    if (c >= '0' && c <= '9') value = c - '0';
-    else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      value = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      value = c - 'A' + 10;
     return value >= 0 && static_cast<unsigned>(value) < radix ? value : -1;
   }
 
@@ -175,8 +178,7 @@ std::string ipv6_text(const std::array<std::uint8_t, 16>& octets) {
   for (std::size_t i = 0; i < 8; ++i) {
     groups[i] = static_cast<std::uint16_t>((octets[2 * i] << 8) | octets[2 * i + 1]);
   }
-  const bool first_five_zero = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 &&
-                               groups[4] == 0;
+  const bool first_five_zero = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0;
   if (first_five_zero && groups[5] == 0 && groups[6] == 0 && groups[7] == 0) return "::";
   if (first_five_zero && groups[5] == 0 && groups[6] == 0 && groups[7] == 1) return "::1";
   if (first_five_zero && groups[5] == 0xFFFF) return "::ffff:" + ipv4_text(octets.data() + 12);

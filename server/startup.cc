@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "server/command_line.h"
@@ -63,8 +63,7 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
     auto parsed = parse_side_endpoint_address(*args->webdriver);
     if (!parsed || !webdriver) {
       service->reset();
-      print_report(
-          ErrorReport{parsed ? std::string(kNoWebDriverEndpoint) : display(parsed.error()), std::nullopt});
+      print_report(ErrorReport{parsed ? std::string(kNoWebDriverEndpoint) : display(parsed.error()), std::nullopt});
       return 1;
     }
     side_address = *parsed;
@@ -97,8 +96,8 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
   }
   std::unique_ptr<SideEndpoint> side_endpoint;
   if (side_address) {
-    auto started = webdriver(*side_address, **service,
-                             SideEndpointSettings{options.allow_other_users, args->webdriver_sessions});
+    auto started =
+        webdriver(*side_address, **service, SideEndpointSettings{options.allow_other_users, args->webdriver_sessions});
     if (!started) {
       (*server)->shutdown();
       server->reset();
@@ -120,8 +119,9 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
   if (inspector_address) {
     SocketAddress grpc_bound = *address;
     grpc_bound.port = static_cast<std::uint16_t>((*server)->port());
-    auto started = inspector(*inspector_address, **service,
-                             SideEndpointSettings{options.allow_other_users, args->webdriver_sessions, to_text(grpc_bound)});
+    auto started =
+        inspector(*inspector_address, **service,
+                  SideEndpointSettings{options.allow_other_users, args->webdriver_sessions, to_text(grpc_bound)});
     if (!started) {
       side_endpoint.reset();
       (*server)->shutdown();

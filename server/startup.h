@@ -73,7 +73,7 @@ class SideEndpoint {
 };
 struct SideEndpointSettings {
   bool allow_other_users = false;
-  std::size_t max_sessions = 4;  // --webdriver-sessions
+  std::size_t max_sessions = 4;                            // --webdriver-sessions
   std::optional<std::string> grpc_address = std::nullopt;  // the gRPC port's bound address
 };
 using SideEndpointStarter = std::function<std::expected<std::unique_ptr<SideEndpoint>, ErrorReport>(

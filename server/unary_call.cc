@@ -31,8 +31,8 @@ grpc::Status invoke_method(JabServiceInterface& service, grpc::ByteBuffer& reque
   return status;
 }
 
-#define CORVANE_UNARY_ROUTE(Method, Request, Response)                  \
-  UnaryRoute{"/jab.JabService/" #Method, #Method,                       \
+#define CORVANE_UNARY_ROUTE(Method, Request, Response) \
+  UnaryRoute{"/jab.JabService/" #Method, #Method,      \
              &invoke_method<jab::Request, jab::Response, &JabServiceInterface::Method>},
 
 constexpr std::array kRoutes = {CORVANE_JAB_UNARY_METHODS(CORVANE_UNARY_ROUTE)};
@@ -41,14 +41,13 @@ constexpr std::array kRoutes = {CORVANE_JAB_UNARY_METHODS(CORVANE_UNARY_ROUTE)};
 
 class UnaryCallReactor final : public grpc::ServerGenericBidiReactor, public StoppableCall {
  public:
-  UnaryCallReactor(const UnaryRoute* route, JabServiceInterface& service, BlockingExecutor& executor,
-                   UnaryCalls& calls, std::optional<grpc::Status> refusal,
-                   std::chrono::system_clock::time_point deadline)
+  UnaryCallReactor(const UnaryRoute* route, JabServiceInterface& service, BlockingExecutor& executor, UnaryCalls& calls,
+                   std::optional<grpc::Status> refusal, std::chrono::system_clock::time_point deadline)
       : route_(route), service_(service), executor_(executor), calls_(calls) {
     calls_.enter(this);
     if (deadline != std::chrono::system_clock::time_point::max()) {
-      const auto left = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          deadline - std::chrono::system_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline - std::chrono::system_clock::now());
       cancellation_.set_deadline(std::chrono::steady_clock::now() + left);
     }
     if (refusal) {

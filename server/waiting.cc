@@ -26,9 +26,10 @@ enum class OnClosed {
 // waits for. Returns the held lock, or a status (lock released) built by
 // `timed_out` once the deadline passed.
 template <class Attempt, class TimedOut>
-std::expected<SharedSnapshotLock, grpc::Status> wait_until_found(
-    TreeState& state, RequestTimeout timeout, bool refresh_before_fail, Attempt attempt,
-    TimedOut timed_out, OnClosed on_closed = OnClosed::Fail) {
+std::expected<SharedSnapshotLock, grpc::Status> wait_until_found(TreeState& state, RequestTimeout timeout,
+                                                                 bool refresh_before_fail, Attempt attempt,
+                                                                 TimedOut timed_out,
+                                                                 OnClosed on_closed = OnClosed::Fail) {
   // Registered before the first look, so that a cancellation is either seen or wakes the wait.
   // The waker takes the lock alone: a waiter between its look and its sleep holds it shared.
   // The waker may run just after the wait ended: it keeps the state (a WebDriver session's may go
@@ -85,8 +86,7 @@ grpc::Status no_snapshot_status(const TreeState& state) {
 grpc::Status not_answering_status(const std::optional<JabError>& failed_call) {
   return grpc::Status(grpc::StatusCode::UNAVAILABLE,
                       std::string(kApplicationNotResponding) +
-                          (failed_call ? " (" + display(*failed_call) + ")" : std::string()) +
-                          kRefreshTreeAgain);
+                          (failed_call ? " (" + display(*failed_call) + ")" : std::string()) + kRefreshTreeAgain);
 }
 
 grpc::Status rebuild_failure_status(TreeState& state, const RebuildFailure& failure) {
@@ -131,13 +131,11 @@ std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>&
                                                       const selector::Selector& selector) {
   if (!tree) return std::unexpected(grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kNoWindowSelected));
   if (const Node* node = selector::find_first_match(*tree, selector)) return node;
-  return std::unexpected(grpc::Status(grpc::StatusCode::NOT_FOUND,
-                                      kNoElementMatches + selector::to_text(selector)));
+  return std::unexpected(grpc::Status(grpc::StatusCode::NOT_FOUND, kNoElementMatches + selector::to_text(selector)));
 }
 
-std::expected<SharedSnapshotLock, grpc::Status> wait_for_element(
-    TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
-    bool refresh_before_fail) {
+std::expected<SharedSnapshotLock, grpc::Status> wait_for_element(TreeState& state, const selector::Selector& selector,
+                                                                 RequestTimeout timeout, bool refresh_before_fail) {
   return wait_until_found(
       state, timeout, refresh_before_fail,
       [&](const std::optional<Tree>& tree, bool) {
@@ -147,8 +145,8 @@ std::expected<SharedSnapshotLock, grpc::Status> wait_for_element(
 }
 
 std::expected<HeldTarget, grpc::Status> wait_for_act_target(TreeState& state, const selector::Selector& selector,
-                                                           RequestTimeout timeout, bool refresh_before_fail,
-                                                           ActWait how) {
+                                                            RequestTimeout timeout, bool refresh_before_fail,
+                                                            ActWait how) {
   ActTarget target;
   auto attempt = [&](const std::optional<Tree>& tree, bool last) {
     if (!tree) return false;
@@ -162,13 +160,13 @@ std::expected<HeldTarget, grpc::Status> wait_for_act_target(TreeState& state, co
     return false;
   };
   auto waited = wait_until_found(state, timeout, refresh_before_fail, attempt, [&] {
-    if (target.matched == 0) return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, timed_out_text(selector, timeout));
+    if (target.matched == 0)
+      return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, timed_out_text(selector, timeout));
     grpc::Status unfit = unfit_status(target, selector);
     if (!how.ran_out_is_deadline || unfit.error_code() != grpc::StatusCode::FAILED_PRECONDITION) return unfit;
-    return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, std::string(kNoActionableMatchPrefix) +
-                                                                 selector::to_text(selector) + kWithinTimeoutOf +
-                                                                 timeout.text() + kMilliseconds + ": " +
-                                                                 unfit.error_message());
+    return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                        std::string(kNoActionableMatchPrefix) + selector::to_text(selector) + kWithinTimeoutOf +
+                            timeout.text() + kMilliseconds + ": " + unfit.error_message());
   });
   if (!waited) return std::unexpected(waited.error());
   state.mutex.assert_shared_held();
@@ -203,8 +201,7 @@ grpc::Status wait_until_gone(TreeState& state, const selector::Selector& selecto
 
 std::expected<SharedSnapshotLock, grpc::Status> wait_for_actionable(TreeState& state,
                                                                     const selector::Selector& selector,
-                                                                    RequestTimeout timeout,
-                                                                    bool refresh_before_fail) {
+                                                                    RequestTimeout timeout, bool refresh_before_fail) {
   auto held = wait_for_act_target(state, selector, timeout, refresh_before_fail,
                                   ActWait{.needs = {.enabled = false}, .ran_out_is_deadline = true});
   if (!held) return std::unexpected(held.error());
@@ -225,9 +222,8 @@ std::expected<std::size_t, grpc::Status> wait_for_any(TreeState& state,
     return false;
   };
   auto waited = wait_until_found(state, timeout, refresh_before_fail, pass, [&] {
-    return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED,
-                        kNoElementMatchedAny + selector::dump_list(selectors) + kWithinTimeoutOf + timeout.text() +
-                            kMilliseconds);
+    return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, kNoElementMatchedAny + selector::dump_list(selectors) +
+                                                                 kWithinTimeoutOf + timeout.text() + kMilliseconds);
   });
   if (!waited) return std::unexpected(waited.error());
   return winner;

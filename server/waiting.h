@@ -49,8 +49,7 @@ class RequestTimeout {
   // The steady-clock deadline `now` + the time-out, or nothing when that
   // instant cannot be represented (the wait then lasts until the element
   // exists).
-  std::optional<std::chrono::steady_clock::time_point> deadline_from(
-      std::chrono::steady_clock::time_point now) const;
+  std::optional<std::chrono::steady_clock::time_point> deadline_from(std::chrono::steady_clock::time_point now) const;
 
  private:
   explicit RequestTimeout(std::uint64_t milliseconds) : milliseconds_(milliseconds) {}
@@ -97,9 +96,8 @@ std::expected<const Node*, grpc::Status> find_element(const std::optional<Tree>&
 // snapshot is rebuilt once (its failure is the status), then one more attempt;
 // then DEADLINE_EXCEEDED "No element matched selector ... within timeout of
 // ...ms".
-std::expected<SharedSnapshotLock, grpc::Status> wait_for_element(
-    TreeState& state, const selector::Selector& selector, RequestTimeout timeout,
-    bool refresh_before_fail);
+std::expected<SharedSnapshotLock, grpc::Status> wait_for_element(TreeState& state, const selector::Selector& selector,
+                                                                 RequestTimeout timeout, bool refresh_before_fail);
 
 // How an act waits for its element (act_target.h).
 struct ActWait {
@@ -129,16 +127,15 @@ struct HeldTarget {
 // unfit_status (or the first match, see ActWait); without, the
 // DEADLINE_EXCEEDED of wait_for_element. A held target's node is never null.
 std::expected<HeldTarget, grpc::Status> wait_for_act_target(TreeState& state, const selector::Selector& selector,
-                                                           RequestTimeout timeout, bool refresh_before_fail,
-                                                           ActWait how);
+                                                            RequestTimeout timeout, bool refresh_before_fail,
+                                                            ActWait how);
 
 // wait_for_element for only matches a user could act on (showing, on the
 // screen; enabled or not): the lock, or the statuses of wait_for_act_target
 // with ran_out_is_deadline.
 std::expected<SharedSnapshotLock, grpc::Status> wait_for_actionable(TreeState& state,
                                                                     const selector::Selector& selector,
-                                                                    RequestTimeout timeout,
-                                                                    bool refresh_before_fail);
+                                                                    RequestTimeout timeout, bool refresh_before_fail);
 
 // Waits until nothing matches `selector` (with `actionable_only`, nothing a
 // user could act on), woken as wait_for_element is. OK also when the selected

@@ -21,8 +21,8 @@ class StreamReactor final : public grpc::ServerGenericBidiReactor, public WatchC
  public:
   using Feed = StreamFeed<Event>;
   using Open = std::expected<std::shared_ptr<Feed>, grpc::Status> (*)(JabServiceInterface& service,
-                                                                       const Request& request,
-                                                                       std::function<void()> ready);
+                                                                      const Request& request,
+                                                                      std::function<void()> ready);
 
   static std::shared_ptr<StreamReactor> create(Open open, JabServiceInterface& service, BlockingExecutor& executor,
                                                std::optional<grpc::Status> refusal) {
@@ -198,16 +198,14 @@ struct StreamRoute {
                                       std::optional<grpc::Status> refusal);
 };
 
-#define CORVANE_STREAM_ROUTE(Method, Request, Response)                                                       \
-  StreamRoute{"/jab.JabService/" #Method,                                                                    \
-              [](JabServiceInterface& service, BlockingExecutor& executor,                                   \
-                 std::optional<grpc::Status> refusal) -> std::shared_ptr<WatchCall> {                        \
-                using Reactor = StreamReactor<jab::Request, jab::Response>;                                  \
-                return Reactor::create(                                                                      \
-                    [](JabServiceInterface& s, const jab::Request& r, std::function<void()> ready) {         \
-                      return s.Method(r, std::move(ready));                                                  \
-                    },                                                                                       \
-                    service, executor, std::move(refusal));                                                  \
+#define CORVANE_STREAM_ROUTE(Method, Request, Response)                                                           \
+  StreamRoute{"/jab.JabService/" #Method,                                                                         \
+              [](JabServiceInterface& service, BlockingExecutor& executor,                                        \
+                 std::optional<grpc::Status> refusal) -> std::shared_ptr<WatchCall> {                             \
+                using Reactor = StreamReactor<jab::Request, jab::Response>;                                       \
+                return Reactor::create([](JabServiceInterface& s, const jab::Request& r,                          \
+                                          std::function<void()> ready) { return s.Method(r, std::move(ready)); }, \
+                                       service, executor, std::move(refusal));                                    \
               }},
 constexpr StreamRoute kStreamRoutes[] = {CORVANE_JAB_STREAMING_METHODS(CORVANE_STREAM_ROUTE)};
 #undef CORVANE_STREAM_ROUTE

@@ -30,7 +30,7 @@ struct MatchSet {
   std::uint64_t serial = 0;  // Tree::serial of the snapshot
   NodeId next_id = 0;        // its Tree::next_id() then
   std::vector<std::pair<NodeId, std::string>> matches;
-  std::size_t bytes = 0;     // what the set holds, roughly
+  std::size_t bytes = 0;  // what the set holds, roughly
 };
 using SharedMatches = std::shared_ptr<const MatchSet>;
 
@@ -80,7 +80,9 @@ struct WatchState {
 class SnapshotWatch final : public WatchFeed {
  public:
   SnapshotWatch(selector::Selector selector, std::function<void()> ready, std::weak_ptr<WatchHub::Shared> hub)
-      : selector_(std::move(selector)), key_(selector::to_text(selector_)), ready_(std::move(ready)),
+      : selector_(std::move(selector)),
+        key_(selector::to_text(selector_)),
+        ready_(std::move(ready)),
         hub_(std::move(hub)) {}
 
   const selector::Selector& selector() const { return selector_; }
@@ -133,10 +135,10 @@ class SnapshotWatch final : public WatchFeed {
   mutable Mutex mutex_;
   WatchState latest_ ABSL_GUARDED_BY(mutex_);
   WatchState sent_ ABSL_GUARDED_BY(mutex_);
-  bool first_ ABSL_GUARDED_BY(mutex_) = true;                 // nothing has been taken yet
-  bool replaced_ ABSL_GUARDED_BY(mutex_) = false;             // a new snapshot since the last take
+  bool first_ ABSL_GUARDED_BY(mutex_) = true;      // nothing has been taken yet
+  bool replaced_ ABSL_GUARDED_BY(mutex_) = false;  // a new snapshot since the last take
   bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
-  bool ended_ ABSL_GUARDED_BY(mutex_) = false;                // the end has been taken
+  bool ended_ ABSL_GUARDED_BY(mutex_) = false;  // the end has been taken
   std::optional<grpc::Status> end_ ABSL_GUARDED_BY(mutex_);
 };
 
@@ -298,7 +300,8 @@ void follow_snapshot(std::shared_ptr<TreeState> state, std::shared_ptr<WatchHub:
             continue;
           }
           // An unchanged result keeps the set the watches already hold.
-          if (const auto before = last.find(watch->key()); before != last.end() && same_matches(*before->second, *set)) {
+          if (const auto before = last.find(watch->key());
+              before != last.end() && same_matches(*before->second, *set)) {
             set = before->second;
           }
           found = now.emplace(watch->key(), std::move(set)).first;
@@ -365,10 +368,10 @@ std::expected<std::shared_ptr<WatchFeed>, grpc::Status> WatchHub::watch(const ja
     }
   }
   if (const std::size_t held = shared_->held_bytes(); held + added > limits_.memory) {
-    return std::unexpected(grpc::Status(
-        grpc::StatusCode::RESOURCE_EXHAUSTED,
-        kWatchMemoryExhausted + (kWatchesHold + megabytes(held)) + kWatchesHoldThisOne + megabytes(added) +
-            kWatchesBeyondThe + megabytes(limits_.memory) + kWatchesMayHold));
+    return std::unexpected(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                        kWatchMemoryExhausted + (kWatchesHold + megabytes(held)) + kWatchesHoldThisOne +
+                                            megabytes(added) + kWatchesBeyondThe + megabytes(limits_.memory) +
+                                            kWatchesMayHold));
   }
   watch->follow(first);
   if (!shared_->thread.joinable()) {

@@ -28,9 +28,9 @@ std::expected<WindowTitleMatch, grpc::Status> WindowTitleMatch::from_request(con
       options.set_case_sensitive(!request.ignore_case());
       pattern = std::make_unique<RE2>(request.title(), options);
       if (!pattern->ok()) {
-        return std::unexpected(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kInvalidTitlePattern +
-                                                                                    quoted_form(request.title()) +
-                                                                                    ": " + pattern->error()));
+        return std::unexpected(
+            grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                         kInvalidTitlePattern + quoted_form(request.title()) + ": " + pattern->error()));
       }
       break;
     }

@@ -9,11 +9,10 @@
 //
 // The list of windows (list_java_windows) is the truth of a wait. It is looked
 // at again (without the snapshot's lock: the applications are asked) whenever
-// the tree updater has applied a batch of the bridge's events (a window that closes or hides reports it on its root, and a dialog
-// that opens usually changes the state of the window it covers), when the
-// call is cancelled, and at the latest after the caller's fallback interval,
-// because no event tells of every window that opens, and a window whose root
-// nobody holds tells nothing.
+// the tree updater has applied a batch of the bridge's events (a window that closes or hides reports it on its root,
+// and a dialog that opens usually changes the state of the window it covers), when the call is cancelled, and at the
+// latest after the caller's fallback interval, because no event tells of every window that opens, and a window whose
+// root nobody holds tells nothing.
 //
 // Thread safety: a WindowTitleMatch is immutable and may be used from any
 // number of threads; wait_on_windows may run on any number of threads at once.
@@ -60,8 +59,8 @@ class WindowTitleMatch {
   WindowTitleMatch(jab::TitleMatch kind, std::string text, bool ignore_case, std::unique_ptr<re2::RE2> pattern);
 
   jab::TitleMatch kind_;
-  std::string text_;     // as the request wrote it
-  std::string wanted_;   // text_, case-folded when case does not count
+  std::string text_;    // as the request wrote it
+  std::string wanted_;  // text_, case-folded when case does not count
   bool ignore_case_;
   std::unique_ptr<re2::RE2> pattern_;  // for REGEX
 };

@@ -106,8 +106,8 @@ std::vector<const Node*> matches_below(const Tree& tree, const selector::Selecto
 }
 
 // The typed value of an element's field, by the names attributes and properties share.
-std::optional<json> field_of(JabServiceInterface& service, const std::string& selector,
-                             const jab::ElementInfo& info, const std::string& name, bool as_property) {
+std::optional<json> field_of(JabServiceInterface& service, const std::string& selector, const jab::ElementInfo& info,
+                             const std::string& name, bool as_property) {
   if (name == "name") return info.name();
   if (name == "role" || name == "tagName") return info.role();
   if (name == "description") return info.description();
@@ -242,7 +242,8 @@ class SessionCommands {
       text = *value;
     } else if (*strategy == "tag name") {
       for (char c : *value) text += c == ' ' ? '_' : c;
-      if (!selector::is_role_identifier(text)) return std::unexpected(WireError{ErrorCode::InvalidSelector, kUnknownStrategy + *strategy});
+      if (!selector::is_role_identifier(text))
+        return std::unexpected(WireError{ErrorCode::InvalidSelector, kUnknownStrategy + *strategy});
     } else {
       return std::unexpected(invalid(kUnknownStrategy + *strategy));
     }
@@ -263,7 +264,8 @@ class SessionCommands {
       std::vector<const Node*> found;
       if (scope_ref) {
         const Node* scope = node_of(tree, *scope_ref);
-        if (scope == nullptr) return std::unexpected(WireError{ErrorCode::StaleElementReference, kStaleElement + *from});
+        if (scope == nullptr)
+          return std::unexpected(WireError{ErrorCode::StaleElementReference, kStaleElement + *from});
         found = matches_below(tree, *parsed, *scope, !all);
       } else if (all) {
         found = selector::find_all_matches(tree, *parsed);
@@ -304,9 +306,8 @@ class SessionCommands {
 
   std::expected<jab::ElementInfo, WireError> info_of(Target& target) {
     jab::ElementInfo info;
-    auto done = call_on(target, CommandKind::Read, [&](const std::string& selector) {
-      return service_.GetInfo(locator_for(selector, 0), &info);
-    });
+    auto done = call_on(target, CommandKind::Read,
+                        [&](const std::string& selector) { return service_.GetInfo(locator_for(selector, 0), &info); });
     if (!done) return std::unexpected(done.error());
     return info;
   }
@@ -440,7 +441,8 @@ class SessionCommands {
       out += kAlphabet[(n >> 12) & 63];
       out += "==";
     } else if (i + 2 == bytes.size()) {
-      const std::uint32_t n = (static_cast<std::uint8_t>(bytes[i]) << 16) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8);
+      const std::uint32_t n =
+          (static_cast<std::uint8_t>(bytes[i]) << 16) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8);
       out += kAlphabet[(n >> 18) & 63];
       out += kAlphabet[(n >> 12) & 63];
       out += kAlphabet[(n >> 6) & 63];
@@ -590,7 +592,7 @@ class SessionCommands {
 // click), as the service's Click sends it.
 struct PointerState {
   std::optional<std::string> element_ref;  // the move's origin element
-  std::int32_t x = 0, y = 0;                     // offset from the element's centre, or the screen point
+  std::int32_t x = 0, y = 0;               // offset from the element's centre, or the screen point
   bool down = false;
   std::int32_t button = 0;
   std::uint32_t pending_clicks = 0;
@@ -603,8 +605,8 @@ Value SessionCommands::perform_actions() {
   const json& sources = body_["actions"];
   std::size_t ticks = 0;
   for (const json& source : sources) {
-    if (!source.is_object() || !source.contains("type") || !source["type"].is_string() ||
-        !source.contains("actions") || !source["actions"].is_array()) {
+    if (!source.is_object() || !source.contains("type") || !source["type"].is_string() || !source.contains("actions") ||
+        !source["actions"].is_array()) {
       return std::unexpected(invalid(kFieldType + std::string("actions")));
     }
     ticks = std::max(ticks, source["actions"].size());
@@ -762,25 +764,38 @@ const std::vector<Route>& routes() {
       {"DELETE", {"window"}, [](SessionCommands& c) { return c.close_window(); }},
       {"GET", {"window", "handles"}, [](SessionCommands& c) { return c.window_handles(); }},
       {"GET", {"window", "rect"}, [](SessionCommands& c) { return c.window_rect(); }},
-      {"POST", {"window", "rect"},
-       [](SessionCommands&) -> Value { return std::unexpected(WireError{ErrorCode::UnsupportedOperation, kSetWindowRect}); }},
+      {"POST",
+       {"window", "rect"},
+       [](SessionCommands&) -> Value {
+         return std::unexpected(WireError{ErrorCode::UnsupportedOperation, kSetWindowRect});
+       }},
       {"POST", {"element"}, [](SessionCommands& c) { return c.find(false, std::nullopt); }},
       {"POST", {"elements"}, [](SessionCommands& c) { return c.find(true, std::nullopt); }},
       {"GET", {"element", "active"}, [](SessionCommands& c) { return c.active_element(); }},
       {"POST", {"element", "{}", "element"}, nullptr},
       {"POST", {"element", "{}", "elements"}, nullptr},
-      {"GET", {"element", "{}", "selected"}, [](SessionCommands& c) { return c.state_flag({"selected", "checked"}); }},
+      {"GET",
+       {"element", "{}", "selected"},
+       [](SessionCommands& c) {
+         return c.state_flag({"selected", "checked"});
+       }},
       {"GET", {"element", "{}", "enabled"}, [](SessionCommands& c) { return c.state_flag({"enabled"}); }},
       {"GET", {"element", "{}", "displayed"}, [](SessionCommands& c) { return c.state_flag({"showing"}); }},
       {"GET", {"element", "{}", "attribute", "{}"}, [](SessionCommands& c) { return c.field(false); }},
       {"GET", {"element", "{}", "property", "{}"}, [](SessionCommands& c) { return c.field(true); }},
-      {"GET", {"element", "{}", "css", "{}"},
-       [](SessionCommands&) -> Value { return std::unexpected(WireError{ErrorCode::UnsupportedOperation, kUnsupportedAction + std::string("css")}); }},
+      {"GET",
+       {"element", "{}", "css", "{}"},
+       [](SessionCommands&) -> Value {
+         return std::unexpected(WireError{ErrorCode::UnsupportedOperation, kUnsupportedAction + std::string("css")});
+       }},
       {"GET", {"element", "{}", "text"}, [](SessionCommands& c) { return c.text(); }},
       {"GET", {"element", "{}", "name"}, [](SessionCommands& c) { return c.tag_name(); }},
       {"GET", {"element", "{}", "computedrole"}, [](SessionCommands& c) { return c.tag_name(); }},
-      {"GET", {"element", "{}", "computedlabel"},
-       [](SessionCommands& c) { return c.read_element([](auto&, const jab::ElementInfo& info) -> Value { return info.name(); }); }},
+      {"GET",
+       {"element", "{}", "computedlabel"},
+       [](SessionCommands& c) {
+         return c.read_element([](auto&, const jab::ElementInfo& info) -> Value { return info.name(); });
+       }},
       {"GET", {"element", "{}", "rect"}, [](SessionCommands& c) { return c.rect(); }},
       {"POST", {"element", "{}", "click"}, [](SessionCommands& c) { return c.click(); }},
       {"POST", {"element", "{}", "clear"}, [](SessionCommands& c) { return c.clear(); }},
@@ -849,9 +864,17 @@ std::expected<std::unique_ptr<StartedApplication>, WireError> start_application(
 }
 
 bool standard_capability(const std::string& name) {
-  static const char* const kStandard[] = {"browserName", "browserVersion", "platformName", "acceptInsecureCerts",
-                                          "pageLoadStrategy", "proxy", "timeouts", "unhandledPromptBehavior",
-                                          "strictFileInteractability", "setWindowRect", "webSocketUrl"};
+  static const char* const kStandard[] = {"browserName",
+                                          "browserVersion",
+                                          "platformName",
+                                          "acceptInsecureCerts",
+                                          "pageLoadStrategy",
+                                          "proxy",
+                                          "timeouts",
+                                          "unhandledPromptBehavior",
+                                          "strictFileInteractability",
+                                          "setWindowRect",
+                                          "webSocketUrl"};
   for (const char* standard : kStandard) {
     if (name == standard) return true;
   }
@@ -881,7 +904,8 @@ std::expected<json, WireError> matched_capabilities(const json& body) {
   const json& capabilities = body["capabilities"];
   const json always = capabilities.value("alwaysMatch", json::object());
   json first = capabilities.value("firstMatch", json::array({json::object()}));
-  if (!always.is_object() || !first.is_array()) return std::unexpected(invalid(kFieldType + std::string("capabilities")));
+  if (!always.is_object() || !first.is_array())
+    return std::unexpected(invalid(kFieldType + std::string("capabilities")));
   if (first.empty()) first.push_back(json::object());
   std::string mismatch;
   for (const json& entry : first) {
@@ -928,9 +952,10 @@ std::expected<jab::WindowInfo, WireError> attach_window(Session& session, const 
   if (!timeout) return std::unexpected(timeout.error());
   if (options.contains("handle")) {
     const json& handle = options["handle"];
-    std::optional<std::uint64_t> hwnd =
-        handle.is_string() ? parse_window_handle(handle.get<std::string>())
-        : handle.is_number_unsigned() ? std::optional<std::uint64_t>(handle.get<std::uint64_t>()) : std::nullopt;
+    std::optional<std::uint64_t> hwnd = handle.is_string() ? parse_window_handle(handle.get<std::string>())
+                                        : handle.is_number_unsigned()
+                                            ? std::optional<std::uint64_t>(handle.get<std::uint64_t>())
+                                            : std::nullopt;
     if (!hwnd) return std::unexpected(invalid(kFieldType + std::string("corvane:options.handle")));
     window.set_hwnd(*hwnd);
   } else {
@@ -942,7 +967,7 @@ std::expected<jab::WindowInfo, WireError> attach_window(Session& session, const 
     locator.set_title(options[field].get<std::string>());
     locator.set_match(std::string_view(field) == "title"           ? jab::EXACT
                       : std::string_view(field) == "titleContains" ? jab::CONTAINS
-                                                                  : jab::REGEX);
+                                                                   : jab::REGEX);
     locator.set_ignore_case(options.value("ignoreCase", false));
     locator.set_timeout_ms(*timeout);
     if (!listed_before) {
@@ -1015,7 +1040,8 @@ Reply Commands::handle(std::string_view method, std::string_view path, std::stri
       timeouts = *set;
     }
     if (!sessions_.reserve()) {
-      return error_reply(WireError{ErrorCode::SessionNotCreated, kTooManySessions + std::to_string(sessions_.max_sessions())});
+      return error_reply(
+          WireError{ErrorCode::SessionNotCreated, kTooManySessions + std::to_string(sessions_.max_sessions())});
     }
     std::optional<SessionService> opened = service_.open_session();
     if (!opened) {
@@ -1027,8 +1053,8 @@ Reply Commands::handle(std::string_view method, std::string_view path, std::stri
     std::optional<std::set<std::uint64_t>> listed_before;
     if (options.contains("app")) {
       listed_before = listed_windows(session->service());
-      auto started = start_application(options["app"], options_.agent_jar.empty() ? agent_beside_program()
-                                                                                  : options_.agent_jar);
+      auto started =
+          start_application(options["app"], options_.agent_jar.empty() ? agent_beside_program() : options_.agent_jar);
       if (!started) {
         sessions_.cancel_reservation();
         return error_reply(started.error());

@@ -27,7 +27,9 @@ HostLimits host_limits(const EndpointOptions& options) {
 
 struct HttpEndpoint::Parts {
   Parts(const SocketAddress& address, JabServiceInterface& service, EndpointOptions endpoint_options)
-      : options(std::move(endpoint_options)), commands(service, options.commands), host(address, host_limits(options)) {}
+      : options(std::move(endpoint_options)),
+        commands(service, options.commands),
+        host(address, host_limits(options)) {}
 
   EndpointOptions options;
   Commands commands;
@@ -41,8 +43,8 @@ struct HttpEndpoint::Parts {
 };
 
 std::expected<std::unique_ptr<HttpEndpoint>, ErrorReport> HttpEndpoint::start(const SocketAddress& address,
-                                                                               JabServiceInterface& service,
-                                                                               EndpointOptions options) {
+                                                                              JabServiceInterface& service,
+                                                                              EndpointOptions options) {
   auto parts = std::make_unique<Parts>(address, service, std::move(options));
   Parts* p = parts.get();
   httplib::Server& server = p->host.server();

@@ -73,19 +73,31 @@ char32_t shifted(char32_t code_point) {
 
 void HeldModifiers::set(Modifier modifier, bool down) {
   switch (modifier) {
-    case Modifier::Ctrl: ctrl = down; break;
-    case Modifier::Alt: alt = down; break;
-    case Modifier::Shift: shift = down; break;
-    case Modifier::Meta: meta = down; break;
+    case Modifier::Ctrl:
+      ctrl = down;
+      break;
+    case Modifier::Alt:
+      alt = down;
+      break;
+    case Modifier::Shift:
+      shift = down;
+      break;
+    case Modifier::Meta:
+      meta = down;
+      break;
   }
 }
 
 bool HeldModifiers::held(Modifier modifier) const {
   switch (modifier) {
-    case Modifier::Ctrl: return ctrl;
-    case Modifier::Alt: return alt;
-    case Modifier::Shift: return shift;
-    case Modifier::Meta: return meta;
+    case Modifier::Ctrl:
+      return ctrl;
+    case Modifier::Alt:
+      return alt;
+    case Modifier::Shift:
+      return shift;
+    case Modifier::Meta:
+      return meta;
   }
   return false;
 }
@@ -107,11 +119,20 @@ std::vector<std::string> HeldModifiers::names() const {
 
 std::optional<Modifier> modifier_of(char32_t code_point) {
   switch (code_point) {
-    case 0xE008: case 0xE050: return Modifier::Shift;
-    case 0xE009: case 0xE051: return Modifier::Ctrl;
-    case 0xE00A: case 0xE052: return Modifier::Alt;
-    case 0xE03D: case 0xE053: return Modifier::Meta;
-    default: return std::nullopt;
+    case 0xE008:
+    case 0xE050:
+      return Modifier::Shift;
+    case 0xE009:
+    case 0xE051:
+      return Modifier::Ctrl;
+    case 0xE00A:
+    case 0xE052:
+      return Modifier::Alt;
+    case 0xE03D:
+    case 0xE053:
+      return Modifier::Meta;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -141,13 +162,11 @@ std::expected<std::string, WireError> chord_for_key(char32_t code_point, const H
   if (std::optional<std::string> name = special_key_name(code_point)) {
     key = *name;
   } else if (is_private_use_key(code_point)) {
-    return std::unexpected(WireError{ErrorCode::InvalidArgument, std::string(kUnsupportedKey) +
-                                                                     " U+" + [&] {
-                                                                       char hex[8];
-                                                                       std::snprintf(hex, sizeof hex, "%04X",
-                                                                                     static_cast<unsigned>(code_point));
-                                                                       return std::string(hex);
-                                                                     }()});
+    return std::unexpected(WireError{ErrorCode::InvalidArgument, std::string(kUnsupportedKey) + " U+" + [&] {
+                                       char hex[8];
+                                       std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(code_point));
+                                       return std::string(hex);
+                                     }()});
   } else if (code_point == '\n' || code_point == '\r') {
     key = "Enter";
   } else if (code_point == '\t') {

@@ -47,7 +47,7 @@ struct StatusRow {
   std::optional<CommandKind> kind;  // any kind when absent
   std::optional<bool> window_gone;  // either when absent
   ErrorCode code;
-  const char* text = nullptr;       // any message when null
+  const char* text = nullptr;  // any message when null
 };
 
 const StatusRow kStatusTable[] = {

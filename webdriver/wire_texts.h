@@ -10,8 +10,7 @@ inline constexpr const char* kUnknownMethod = "the command at this path does not
 inline constexpr const char* kInvalidSessionId = "no session has the id ";
 inline constexpr const char* kBodyNotJson = "the request body is not a JSON object: ";
 inline constexpr const char* kBodyTooLarge = "the request body is larger than the endpoint takes (bytes): ";
-inline constexpr const char* kTooManyConnections =
-    "too many connections are open at once; try again later (at most): ";
+inline constexpr const char* kTooManyConnections = "too many connections are open at once; try again later (at most): ";
 inline constexpr const char* kOtherUserRefusedText =
     "the calling process runs as another user: corvane-server serves only the user it runs as "
     "(the server's user can allow other users with CORVANE_ALLOW_OTHER_USERS=1)";
@@ -44,7 +43,8 @@ inline constexpr const char* kAppStartFailed = "the application could not be sta
 inline constexpr const char* kNoNewWindow = "the started application opened no new Java window ";
 inline constexpr const char* kReadyText = "corvane-server takes new sessions";
 inline constexpr const char* kNotReadyText = "corvane-server runs as many sessions as it takes";
-inline constexpr const char* kSetWindowRect = "the window's rectangle cannot be set through the accessibility interface";
+inline constexpr const char* kSetWindowRect =
+    "the window's rectangle cannot be set through the accessibility interface";
 
 }  // namespace corvane::webdriver
 

@@ -46,12 +46,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <expected>
 #include <memory>
-#include <optional>
-#include <string>
 #include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -154,8 +154,7 @@ BENCHMARK(BM_FloorEventThreadHop)->Threads(1)->Threads(2)->Threads(4)->UseRealTi
 // level are split over the threads; each pair costs a child call and an info
 // call. Returns every reference obtained (the root's excluded) and counts the
 // calls.
-std::vector<jabapi::JOBJECT64> walk_window(jabapi::VmId vm, jabapi::JOBJECT64 root, int threads,
-                                           std::int64_t* calls) {
+std::vector<jabapi::JOBJECT64> walk_window(jabapi::VmId vm, jabapi::JOBJECT64 root, int threads, std::int64_t* calls) {
   std::vector<jabapi::JOBJECT64> all;
   std::vector<std::pair<jabapi::JOBJECT64, std::int32_t>> level;
   auto root_info = std::make_unique<jabapi::AccessibleContextInfo>();
@@ -205,8 +204,8 @@ void BM_WholeWindowWalk(benchmark::State& state) {
   }
   state.counters["nodes"] = benchmark::Counter(static_cast<double>(nodes_total) / state.iterations());
   state.counters["nodes_per_s"] = benchmark::Counter(static_cast<double>(nodes_total), benchmark::Counter::kIsRate);
-  state.counters["us_per_call"] = benchmark::Counter(
-      static_cast<double>(calls_total) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_call"] = benchmark::Counter(static_cast<double>(calls_total) / 1e6,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_WholeWindowWalk)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
@@ -344,8 +343,7 @@ ProcessUse use_of(pid_t pid) {
   const char* after = std::strrchr(line, ')');
   unsigned long long minflt = 0, utime = 0, stime = 0;
   if (after == nullptr ||
-      std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %llu %*u %*u %*u %llu %llu", &minflt, &utime, &stime) !=
-          3) {
+      std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %llu %*u %*u %*u %llu %llu", &minflt, &utime, &stime) != 3) {
     return {};
   }
   return {static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK)), minflt};
@@ -467,8 +465,7 @@ void BM_SnapshotBuildsOfABigTable(benchmark::State& state) {
   state.counters["live_after"] = static_cast<double>(live_after);
   const char* show = std::getenv("CORVANE_BENCH_APP_ERRORS");
   if (show != nullptr && std::string(show) == "1") {
-    std::fprintf(stderr, "--- the table application's standard error ---\n%s---\n",
-                 table->app->error_output().c_str());
+    std::fprintf(stderr, "--- the table application's standard error ---\n%s---\n", table->app->error_output().c_str());
   }
 }
 BENCHMARK(BM_SnapshotBuildsOfABigTable)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -522,7 +519,8 @@ void BM_ReloadOfTheBigTable(benchmark::State& state) {
     listed += before.size();
     std::vector<std::int64_t> old_objects, fresh_objects;
     for (NodeId id : after) old_objects.push_back(tree.get(id)->handle().object());
-    for (NodeId id : again->get(other_cells->id())->children()) fresh_objects.push_back(again->get(id)->handle().object());
+    for (NodeId id : again->get(other_cells->id())->children())
+      fresh_objects.push_back(again->get(id)->handle().object());
     start = std::chrono::steady_clock::now();
     const auto pairs = SubtreeReload::pair_same_objects(*target().runtime, table->vm, old_objects, fresh_objects);
     pairing_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -607,7 +605,8 @@ void BM_WideWindows(benchmark::State& state) {
       auto built = snapshot_of(*hwnd);
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       if (!built) {
-        state.SkipWithError(("the build failed after " + std::to_string(ms) + " ms: " + display(built.error())).c_str());
+        state.SkipWithError(
+            ("the build failed after " + std::to_string(ms) + " ms: " + display(built.error())).c_str());
         app->command("close " + title);
         return;
       }
@@ -707,8 +706,8 @@ int main(int argc, char** argv) {
   target().runtime = *started;
   std::string error;
   target().floor_socket = runtime.path() + "/floor";
-  target().floor_server = SwingApp::start({"-cp", CORVANE_FLOOR_SERVER_JAR, "FloorServer", target().floor_socket},
-                                          &error);
+  target().floor_server =
+      SwingApp::start({"-cp", CORVANE_FLOOR_SERVER_JAR, "FloorServer", target().floor_socket}, &error);
   if (!target().floor_server || !target().floor_server->wait_for_line("ready", kStartTimeout)) {
     std::fprintf(stderr, "cannot start the floor server: %s\n", error.c_str());
     return 1;
@@ -724,8 +723,7 @@ int main(int argc, char** argv) {
   }
   auto hwnd = wait_for_window(test_app ? kMainTitle : "SwingSet2", kStartTimeout, target().app->vm_id());
   if (hwnd) target().hwnd = *hwnd;
-  if (!hwnd || !jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &target().vm_id,
-                                                      &target().root)) {
+  if (!hwnd || !jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &target().vm_id, &target().root)) {
     std::fprintf(stderr, "SwingSet2's main window did not show\n");
     return 1;
   }

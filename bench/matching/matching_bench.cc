@@ -43,7 +43,8 @@ Snapshot& snapshot() {
     made->runtime = std::move(*started);
     const fake_bridge::ElementId root = build_blink_shaped_tree();
     const std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
-    made->tree.emplace(Tree::build(JabObject(made->runtime, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
+    made->tree.emplace(
+        Tree::build(JabObject(made->runtime, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
     const std::size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
     made->heap_bytes_per_node = static_cast<double>(after - before) / static_cast<double>(made->tree->nodes().size());
     return made;
@@ -104,17 +105,51 @@ void explain_alternatives(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(find_all, all, "*")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(find_all, role, "pushbutton")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(find_all, name_contains_x, "*[name*=\"x\"]")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(find_all, child_and_descendant, "panel > toolbar pushbutton")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(find_all, has_child, "panel:has(> pushbutton)")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(find_all, not_prefix, "pushbutton:not([name^=\"a\"])")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(find_all, next_sibling, "label + text")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(find_all, subsequent_sibling, "label ~ text")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(find_all, case_insensitive, "[name=\"ok\" i]")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(find_all, nth_child, "pushbutton:nth-child(2)")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(explain_alternatives)->Arg(200)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_all, name_contains_x, "*[name*=\"x\"]")
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(find_all, child_and_descendant, "panel > toolbar pushbutton")
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(find_all, has_child, "panel:has(> pushbutton)")
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(find_all, not_prefix, "pushbutton:not([name^=\"a\"])")
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(find_all, next_sibling, "label + text")
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(find_all, subsequent_sibling, "label ~ text")
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(find_all, case_insensitive, "[name=\"ok\" i]")
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(find_all, nth_child, "pushbutton:nth-child(2)")
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(explain_alternatives)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
-BENCHMARK_CAPTURE(find_any_miss, miss, "*[name=\"zzz-not-there\"]")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(find_any_miss, miss, "*[name=\"zzz-not-there\"]")
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace corvane::bench

@@ -54,7 +54,9 @@ void BM_DecoderLocator(benchmark::State& state) {
 void BM_ProtobufLocator(benchmark::State& state) {
   decode_with_protobuf<jab::Locator>(state, locator_bytes(static_cast<std::size_t>(state.range(0))));
 }
-void BM_DecoderDoAction(benchmark::State& state) { decode_with_decoder<jab::DoActionRequest>(state, do_action_bytes()); }
+void BM_DecoderDoAction(benchmark::State& state) {
+  decode_with_decoder<jab::DoActionRequest>(state, do_action_bytes());
+}
 void BM_ProtobufDoAction(benchmark::State& state) {
   decode_with_protobuf<jab::DoActionRequest>(state, do_action_bytes());
 }

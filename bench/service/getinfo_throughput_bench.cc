@@ -56,8 +56,8 @@ Figures measure(int port, const std::string& selector, double seconds) {
     clients.emplace_back([&, c] {
       grpc::ChannelArguments arguments;
       arguments.SetInt("client_index", c);  // a channel of its own per client
-      auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
-                                               grpc::InsecureChannelCredentials(), arguments);
+      auto channel =
+          grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments);
       auto stub = jab::JabService::NewStub(channel);
       jab::Locator request;
       request.set_selector(selector);
@@ -83,7 +83,8 @@ Figures measure(int port, const std::string& selector, double seconds) {
   stop = true;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (auto& client : clients) client.join();
-  if (failures.load() != 0) std::fprintf(stderr, "%llu failed calls\n", static_cast<unsigned long long>(failures.load()));
+  if (failures.load() != 0)
+    std::fprintf(stderr, "%llu failed calls\n", static_cast<unsigned long long>(failures.load()));
   std::vector<double> all;
   for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
   std::sort(all.begin(), all.end());
@@ -145,21 +146,23 @@ int run(int argc, char** argv) {
     ours_rounds.push_back(measure((*ours)->port(), "push_button[name='element b']", seconds));
     const Figures& b = bare_rounds.back();
     const Figures& o = ours_rounds.back();
-    std::printf("round %d, %d clients: bare %.0f calls/s p50 %.2f ms p99 %.2f ms; service %.0f calls/s p50 %.2f ms "
-                "p99 %.2f ms (%.0f%%)\n",
-                round + 1, clients_count, b.calls_per_second, b.p50_ms, b.p99_ms, o.calls_per_second, o.p50_ms,
-                o.p99_ms, 100.0 * o.calls_per_second / b.calls_per_second);
+    std::printf(
+        "round %d, %d clients: bare %.0f calls/s p50 %.2f ms p99 %.2f ms; service %.0f calls/s p50 %.2f ms "
+        "p99 %.2f ms (%.0f%%)\n",
+        round + 1, clients_count, b.calls_per_second, b.p50_ms, b.p99_ms, o.calls_per_second, o.p50_ms, o.p99_ms,
+        100.0 * o.calls_per_second / b.calls_per_second);
     std::fflush(stdout);
   }
   auto median = [](std::vector<Figures> figures, double Figures::*field) {
     std::sort(figures.begin(), figures.end(), [&](const Figures& a, const Figures& b) { return a.*field < b.*field; });
     return figures[figures.size() / 2].*field;
   };
-  std::printf("median of rounds, %d clients: bare %.0f calls/s p50 %.2f ms p99 %.2f ms; service %.0f calls/s p50 "
-              "%.2f ms p99 %.2f ms\n",
-              clients_count, median(bare_rounds, &Figures::calls_per_second), median(bare_rounds, &Figures::p50_ms),
-              median(bare_rounds, &Figures::p99_ms), median(ours_rounds, &Figures::calls_per_second),
-              median(ours_rounds, &Figures::p50_ms), median(ours_rounds, &Figures::p99_ms));
+  std::printf(
+      "median of rounds, %d clients: bare %.0f calls/s p50 %.2f ms p99 %.2f ms; service %.0f calls/s p50 "
+      "%.2f ms p99 %.2f ms\n",
+      clients_count, median(bare_rounds, &Figures::calls_per_second), median(bare_rounds, &Figures::p50_ms),
+      median(bare_rounds, &Figures::p99_ms), median(ours_rounds, &Figures::calls_per_second),
+      median(ours_rounds, &Figures::p50_ms), median(ours_rounds, &Figures::p99_ms));
   bare->Shutdown();
   (*ours)->shutdown();
   return 0;

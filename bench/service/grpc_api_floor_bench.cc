@@ -166,8 +166,8 @@ double measure(int port, const std::string& selector, double seconds) {
     clients.emplace_back([&, c] {
       grpc::ChannelArguments arguments;
       arguments.SetInt("client_index", c);  // a channel of its own per client
-      auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
-                                               grpc::InsecureChannelCredentials(), arguments);
+      auto channel =
+          grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments);
       auto stub = jab::JabService::NewStub(channel);
       jab::Locator request;
       request.set_selector(selector);
@@ -190,7 +190,8 @@ double measure(int port, const std::string& selector, double seconds) {
   stop = true;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (auto& client : clients) client.join();
-  if (failures.load() != 0) std::fprintf(stderr, "%llu failed calls\n", static_cast<unsigned long long>(failures.load()));
+  if (failures.load() != 0)
+    std::fprintf(stderr, "%llu failed calls\n", static_cast<unsigned long long>(failures.load()));
   return static_cast<double>(calls.load()) / elapsed;
 }
 
@@ -257,7 +258,8 @@ int run(int argc, char** argv) {
   const std::string selector = "push_button[name='element b']";
   std::vector<Kind> kinds;
   auto offer = [&](const char* name, const std::function<int()>& port) {
-    if (chosen.find(name) != std::string::npos) kinds.push_back({name, port(), name == std::string("bare") ? "" : selector, {}});
+    if (chosen.find(name) != std::string::npos)
+      kinds.push_back({name, port(), name == std::string("bare") ? "" : selector, {}});
   };
   offer("bare", [&] { return start_server(&bare_service, nullptr, bare); });
   offer("callback", [&] { return start_server(nullptr, &at_once, callback); });

@@ -42,8 +42,8 @@ void print(const char* what, std::vector<double> latencies_ms) {
   auto at = [&](double q) {
     return latencies_ms[std::min(latencies_ms.size() - 1, static_cast<std::size_t>(q * latencies_ms.size()))];
   };
-  std::printf("%-22s %zu changes: median %.2f ms, p99 %.2f ms, min %.2f ms, max %.2f ms\n", what,
-              latencies_ms.size(), at(0.5), at(0.99), latencies_ms.front(), latencies_ms.back());
+  std::printf("%-22s %zu changes: median %.2f ms, p99 %.2f ms, min %.2f ms, max %.2f ms\n", what, latencies_ms.size(),
+              at(0.5), at(0.99), latencies_ms.front(), latencies_ms.back());
   std::fflush(stdout);
 }
 

@@ -112,8 +112,15 @@ void BM_ReloadContainerWithOneChange(benchmark::State& state) {
   state.counters["ids_kept_share"] = static_cast<double>(kept) / static_cast<double>(unchanged);
   switches()->same_object_batches = true;
 }
-BENCHMARK(BM_ReloadContainerWithOneChange)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})
-    ->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(BM_ReloadContainerWithOneChange)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
 
 }  // namespace
 }  // namespace corvane

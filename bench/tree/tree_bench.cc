@@ -126,7 +126,13 @@ void BM_BuildSnapshot(benchmark::State& state) {
   state.counters["nodes_per_cpu_second"] =
       static_cast<double>(nodes) * static_cast<double>(state.iterations()) / cpu_seconds;
 }
-BENCHMARK(BM_BuildSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(3.0);
+BENCHMARK(BM_BuildSnapshot)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(3.0);
 
 // Memory per node: RSS and heap growth during one build, minus what the
 // fake bridge itself spends on the same number of live references.
@@ -187,8 +193,13 @@ void BM_ApplyNameBatch(benchmark::State& state) {
   }
   state.counters["events_per_batch"] = 150;
 }
-BENCHMARK(BM_ApplyNameBatch)->Arg(150)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->MeasureProcessCPUTime()->Iterations(5);
+BENCHMARK(BM_ApplyNameBatch)
+    ->Arg(150)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace corvane

@@ -390,9 +390,7 @@ BOOL setTextContents(VmId vmID, JOBJECT64 ac, const JabChar* text) {
   return call(vmID, requests::set_text(ac, text)) ? 1 : 0;
 }
 
-BOOL requestFocus(VmId vmID, JOBJECT64 ac) {
-  return call(vmID, requests::request_focus(ac)) ? 1 : 0;
-}
+BOOL requestFocus(VmId vmID, JOBJECT64 ac) { return call(vmID, requests::request_focus(ac)) ? 1 : 0; }
 
 // The selection changes answer nothing, but wait for the agent: a read that
 // follows sees their effect.
@@ -533,11 +531,10 @@ CORVANE_JAB_ENTRY_POINTS(CORVANE_ENTRY_SIGNATURE)
 #undef CORVANE_ENTRY_SIGNATURE
 }  // namespace corvane_entry_signature
 
-#define CORVANE_IMPLEMENTED_ENTRY(entry)                                                              \
-  static_assert(                                                                                      \
-      []<class R, class... A>(R (*chosen)(A...)) { return chosen != &corvane_entry::entry<A...>; }( \
-          static_cast<corvane_entry_signature::entry>(&corvane_entry::entry)),                        \
-      #entry " is not implemented with the signature of the declaration table");
+#define CORVANE_IMPLEMENTED_ENTRY(entry)                                                                      \
+  static_assert([]<class R, class... A>(R (*chosen)(A...)) { return chosen != &corvane_entry::entry<A...>; }( \
+                    static_cast<corvane_entry_signature::entry>(&corvane_entry::entry)),                      \
+                #entry " is not implemented with the signature of the declaration table");
 CORVANE_IMPLEMENTED_ENTRY(setPropertyNameChangeFP)
 CORVANE_IMPLEMENTED_ENTRY(setPropertyDescriptionChangeFP)
 CORVANE_IMPLEMENTED_ENTRY(setPropertyStateChangeFP)
@@ -678,9 +675,8 @@ CORVANE_EXPORT jint corvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jin
 }
 
 // The subtrees of several parents in one request (wire opcode SUBTREES), reported as corvaneGetSubtree's.
-CORVANE_EXPORT jint corvaneGetSubtrees(VmId vm, const JOBJECT64* parents, const jint* counts, jint n,
-                                       jint max_children, jint max_nodes, jabapi::CorvaneSubtreeProc proc,
-                                       void* user) {
+CORVANE_EXPORT jint corvaneGetSubtrees(VmId vm, const JOBJECT64* parents, const jint* counts, jint n, jint max_children,
+                                       jint max_nodes, jabapi::CorvaneSubtreeProc proc, void* user) {
   if (proc == nullptr || parents == nullptr || counts == nullptr || n < 0 || n > (1 << 20) || max_children < 0 ||
       max_nodes <= 0) {
     return -1;
@@ -746,7 +742,7 @@ CORVANE_EXPORT jint corvaneVmState(VmId vm) {
   }
   if (!connection->responsive()) return jabapi::kCorvaneVmNotAnswering;
   return last_unanswered && last.connection == connection->serial() ? jabapi::kCorvaneVmNotAnswering
-                                                                     : jabapi::kCorvaneVmAnswering;
+                                                                    : jabapi::kCorvaneVmAnswering;
 }
 
 CORVANE_EXPORT jint corvaneWindowVmState(JabHwnd window) {

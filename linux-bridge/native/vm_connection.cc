@@ -5,8 +5,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -58,8 +58,8 @@ VmConnection::VmConnection(int fd, std::int32_t vm_id, EventSink* sink)
     : fd_(fd), vm_id_(vm_id), serial_(next_serial.fetch_add(1, std::memory_order_relaxed)), sink_(sink) {}
 
 std::expected<std::shared_ptr<VmConnection>, ConnectFailed> VmConnection::open(const std::string& socket_path,
-                                                                              std::int32_t vm_id, EventSink* sink,
-                                                                              std::uint32_t event_mask) {
+                                                                               std::int32_t vm_id, EventSink* sink,
+                                                                               std::uint32_t event_mask) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket_path.size() >= sizeof(address.sun_path)) return std::unexpected(ConnectFailed{"socket path too long"});
@@ -236,7 +236,8 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
         MutexLock token(read_mutex_, std::adopt_lock);
         // Read our own reply (and deliver whatever else comes first).
         while (!done()) {
-          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
           if (left.count() <= 0) break;
           if (!read_and_deliver(static_cast<int>(left.count()) + 1)) {
             ended = true;
@@ -249,8 +250,7 @@ std::optional<Reply> VmConnection::call(wire::FrameWriter request) {
     }
     // Somebody else reads; it (or the watcher) delivers our reply.
     MutexLock lock(slot.mutex);
-    slot.done_changed.wait_until(lock, deadline,
-                                 [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(slot.mutex) { return slot.done; });
+    slot.done_changed.wait_until(lock, deadline, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(slot.mutex) { return slot.done; });
   }
 
   MutexLock lock(slot.mutex);

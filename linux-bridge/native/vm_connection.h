@@ -79,7 +79,7 @@ struct CallRecord {
 
 struct Reply {
   bool success = false;
-  bool timed_out = false;  // the agent's answer that the event thread did not serve the read in time
+  bool timed_out = false;          // the agent's answer that the event thread did not serve the read in time
   std::vector<std::byte> results;  // the bytes after the status
   wire::FrameReader reader() const { return wire::FrameReader(results); }
 };
@@ -171,7 +171,7 @@ class VmConnection {
   std::atomic<bool> end_reported_{false};
   std::atomic<bool> given_up_{false};
   std::atomic<bool> stopped_reading_{false};
-  Mutex read_mutex_;  // the read token
+  Mutex read_mutex_;                                           // the read token
   std::vector<std::byte> input_ ABSL_GUARDED_BY(read_mutex_);  // bytes read, not yet delivered
   std::size_t input_filled_ ABSL_GUARDED_BY(read_mutex_) = 0;
 };

@@ -4,14 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "linux-bridge/native/socket_directory.h"
 #include "linux-bridge/native/wire_requests.h"

@@ -100,9 +100,12 @@ int get_message() {
   const Message message = queue.messages.front();
   queue.messages.pop_front();
   switch (message) {
-    case Message::kQuit: return 0;
-    case Message::kRetrievalFailure: return -1;
-    case Message::kWakeup: break;
+    case Message::kQuit:
+      return 0;
+    case Message::kRetrievalFailure:
+      return -1;
+    case Message::kWakeup:
+      break;
   }
   return 1;
 }

@@ -129,7 +129,7 @@ std::optional<unsigned long> find_owner(const char* table, std::string_view loca
 }
 
 struct DiagAnswer {
-  bool answered = false;  // false: the interface could not be used
+  bool answered = false;             // false: the interface could not be used
   std::optional<unsigned long> uid;  // nullopt: no such connection
 };
 
@@ -196,8 +196,8 @@ PeerUser loopback_peer_user(const SocketAddressBytes& peer, const SocketAddressB
   }
   // An IPv6 client socket (dual-stack ones included, as gRPC makes them) is in tcp6; an IPv4 one,
   // possible only between IPv4 addresses, in tcp.
-  std::optional<unsigned long> uid = find_owner("/proc/net/tcp6", table_text(local.data(), 4, peer.port),
-                                                table_text(remote.data(), 4, server.port));
+  std::optional<unsigned long> uid =
+      find_owner("/proc/net/tcp6", table_text(local.data(), 4, peer.port), table_text(remote.data(), 4, server.port));
   if (!uid && is_ipv4_mapped(local) && is_ipv4_mapped(remote)) {
     uid = find_owner("/proc/net/tcp", table_text(local.data() + 12, 1, peer.port),
                      table_text(remote.data() + 12, 1, server.port));

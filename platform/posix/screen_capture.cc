@@ -183,7 +183,8 @@ int connect_display_socket(const std::string& number) {
     const std::size_t offset = abstract ? 1 : 0;
     if (path.size() + offset >= sizeof address.sun_path) return -1;
     std::memcpy(address.sun_path + offset, path.data(), path.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
@@ -253,7 +254,8 @@ class Watchdog {
         return;
       }
       const auto left = control_.deadline - now;
-      changed_.wait_for(lock, left < kStopCheckInterval ? left : std::chrono::steady_clock::duration(kStopCheckInterval));
+      changed_.wait_for(lock,
+                        left < kStopCheckInterval ? left : std::chrono::steady_clock::duration(kStopCheckInterval));
     }
   }
 
@@ -316,8 +318,7 @@ std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t vm, ScreenR
   const xcb_setup_t* setup = xcb_get_setup(connection.get());
   const xcb_screen_t* screen = screen_of(setup, screen_number);
   if (screen == nullptr) return failed("the X display " + *display + " has no such screen");
-  const ScreenRect clipped =
-      clip_to_screen(rect, ScreenRect{0, 0, screen->width_in_pixels, screen->height_in_pixels});
+  const ScreenRect clipped = clip_to_screen(rect, ScreenRect{0, 0, screen->width_in_pixels, screen->height_in_pixels});
   if (clipped.width == 0 || clipped.height == 0) {
     return std::unexpected(CaptureError{CaptureError::Kind::OffScreen, "the rectangle lies outside the screen"});
   }
@@ -325,10 +326,10 @@ std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t vm, ScreenR
   const xcb_format_t* format = pixmap_format(setup, screen->root_depth);
   if (visual == nullptr || format == nullptr) return failed("the display's pixel format is unknown");
 
-  xcb_get_image_cookie_t cookie = xcb_get_image(
-      connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(clipped.x),
-      static_cast<std::int16_t>(clipped.y), static_cast<std::uint16_t>(clipped.width),
-      static_cast<std::uint16_t>(clipped.height), 0xFFFFFFFFu);
+  xcb_get_image_cookie_t cookie =
+      xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(clipped.x),
+                    static_cast<std::int16_t>(clipped.y), static_cast<std::uint16_t>(clipped.width),
+                    static_cast<std::uint16_t>(clipped.height), 0xFFFFFFFFu);
   xcb_generic_error_t* error = nullptr;
   std::unique_ptr<xcb_get_image_reply_t, FreeReply> reply(xcb_get_image_reply(connection.get(), cookie, &error));
   if (error != nullptr) {
@@ -342,9 +343,9 @@ std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t vm, ScreenR
   }
   ScreenImage image;
   image.rect = clipped;
-  auto converted = to_rgb(xcb_get_image_data(reply.get()),
-                          static_cast<std::size_t>(xcb_get_image_data_length(reply.get())), setup, *format,
-                          *visual, image);
+  auto converted =
+      to_rgb(xcb_get_image_data(reply.get()), static_cast<std::size_t>(xcb_get_image_data_length(reply.get())), setup,
+             *format, *visual, image);
   if (!converted) return std::unexpected(converted.error());
   return image;
 }

@@ -2,9 +2,9 @@
 // with owning process ids (GetExtendedTcpTable) gives the process of the
 // client's endpoint; that process's token gives its user, compared with the
 // user of this process's token.
+#include <iphlpapi.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <iphlpapi.h>
 
 #include <cstring>
 #include <memory>
@@ -49,8 +49,8 @@ std::vector<unsigned char> tcp_table(ULONG family) {
   std::vector<unsigned char> buffer;
   DWORD size = 0;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const DWORD status =
-        GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    const DWORD status = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
+                                             TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
     if (status == NO_ERROR) return buffer;
     if (status != ERROR_INSUFFICIENT_BUFFER) return {};
     buffer.resize(size);

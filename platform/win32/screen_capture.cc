@@ -64,8 +64,8 @@ std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t /*vm*/, Scr
   bitmap.bitmap = CreateDIBSection(screen.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (bitmap.bitmap == nullptr || bits == nullptr) return failed("CreateDIBSection failed");
   HGDIOBJ previous = SelectObject(memory.dc, bitmap.bitmap);
-  const BOOL copied = BitBlt(memory.dc, 0, 0, clipped.width, clipped.height, screen.dc, clipped.x, clipped.y,
-                             SRCCOPY | CAPTUREBLT);
+  const BOOL copied =
+      BitBlt(memory.dc, 0, 0, clipped.width, clipped.height, screen.dc, clipped.x, clipped.y, SRCCOPY | CAPTUREBLT);
   GdiFlush();
   SelectObject(memory.dc, previous);
   if (!copied) return failed("BitBlt failed (error " + std::to_string(GetLastError()) + ")");

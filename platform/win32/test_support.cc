@@ -12,7 +12,8 @@ namespace {
 constexpr const wchar_t* kWindowClass = L"CorvaneTestWindow";
 // The thread message that carries a task to run_on_message_thread's hook.
 constexpr UINT kRunTaskMessage = WM_APP + 0x11;
-static_assert(kTestMessage == static_cast<std::uint32_t>(WM_APP + 0x10) && kCharMessage == static_cast<std::uint32_t>(WM_CHAR));
+static_assert(kTestMessage == static_cast<std::uint32_t>(WM_APP + 0x10) &&
+              kCharMessage == static_cast<std::uint32_t>(WM_CHAR));
 
 LRESULT CALLBACK test_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kTestMessage || message == WM_CHAR) {
@@ -95,8 +96,9 @@ bool post_wakeup(ThreadId thread) { return PostThreadMessageW(static_cast<DWORD>
 TestWindow::TestWindow(const std::wstring& title, WindowMessageHandler handler, bool keyboard_and_close)
     : handler_(std::make_unique<WindowMessageHandler>(std::move(handler))) {
   if (!register_window_class()) return;
-  handle_ = CreateWindowExW(0, keyboard_and_close ? kInputWindowClass : kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 200,
-                            100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  handle_ =
+      CreateWindowExW(0, keyboard_and_close ? kInputWindowClass : kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW,
+                      CW_USEDEFAULT, CW_USEDEFAULT, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (handle_ != nullptr) SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(handler_.get()));
 }
 
@@ -199,9 +201,9 @@ MouseTestWindow::MouseTestWindow(ScreenRect frame, ScreenRect child, ScreenRect 
   SetWindowLongPtrW(handle_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(handler_.get()));
   child_ = CreateWindowExW(0, window_class, L"child", WS_CHILD | WS_VISIBLE, child.x, child.y, child.width,
                            child.height, handle_, nullptr, instance, nullptr);
-  disabled_child_ = CreateWindowExW(0, window_class, L"disabled", WS_CHILD | WS_VISIBLE | WS_DISABLED,
-                                    disabled_child.x, disabled_child.y, disabled_child.width,
-                                    disabled_child.height, handle_, nullptr, instance, nullptr);
+  disabled_child_ = CreateWindowExW(0, window_class, L"disabled", WS_CHILD | WS_VISIBLE | WS_DISABLED, disabled_child.x,
+                                    disabled_child.y, disabled_child.width, disabled_child.height, handle_, nullptr,
+                                    instance, nullptr);
   for (HWND made : {child_, disabled_child_}) {
     if (made != nullptr) SetWindowLongPtrW(made, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(handler_.get()));
   }

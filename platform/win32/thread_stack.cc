@@ -34,8 +34,8 @@ std::optional<StackBounds> current_stack_bounds() {
 
 bool run_on_new_thread(void (*body)(void*), void* context, std::size_t stack_size) {
   NewThreadCall call{body, context};
-  HANDLE thread = CreateThread(nullptr, stack_size, &run_new_thread_call, &call, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                               nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, stack_size, &run_new_thread_call, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) return false;
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);

@@ -91,10 +91,7 @@ bool post_keys(WindowHandle window, std::span<const KeyStroke> strokes) {
     std::int32_t bit;
     UINT key;
   };
-  constexpr Modifier kModifiers[] = {{kControl, VK_CONTROL},
-                                     {kShift, VK_SHIFT},
-                                     {kAlt, VK_MENU},
-                                     {kMeta, VK_LWIN}};
+  constexpr Modifier kModifiers[] = {{kControl, VK_CONTROL}, {kShift, VK_SHIFT}, {kAlt, VK_MENU}, {kMeta, VK_LWIN}};
   for (const KeyStroke& stroke : strokes) {
     // The application's loop translates a posted key down into its
     // character by the keyboard state, which posting does not change, and by
@@ -136,10 +133,14 @@ struct ButtonMessages {
 
 std::optional<ButtonMessages> button_messages(std::int32_t button) {
   switch (button) {
-    case kLeftButton: return ButtonMessages{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, MK_LBUTTON};
-    case kMiddleButton: return ButtonMessages{WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK, MK_MBUTTON};
-    case kRightButton: return ButtonMessages{WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, MK_RBUTTON};
-    default: return std::nullopt;
+    case kLeftButton:
+      return ButtonMessages{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, MK_LBUTTON};
+    case kMiddleButton:
+      return ButtonMessages{WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK, MK_MBUTTON};
+    case kRightButton:
+      return ButtonMessages{WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, MK_RBUTTON};
+    default:
+      return std::nullopt;
   }
 }
 

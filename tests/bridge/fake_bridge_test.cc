@@ -54,8 +54,8 @@ TEST_F(FakeBridgeTest, ReferencesAreFreshAndDoubleReleasesAreCounted) {
   jabapi::ReleaseJavaObject(fake_bridge::kDefaultVmId, first);
   EXPECT_EQ(fake_bridge::live_references(), 1u);
   EXPECT_EQ(fake_bridge::bad_releases(), 0u);
-  jabapi::ReleaseJavaObject(fake_bridge::kDefaultVmId, first);  // again
-  jabapi::ReleaseJavaObject(fake_bridge::kDefaultVmId + 1, second);  // wrong vm
+  jabapi::ReleaseJavaObject(fake_bridge::kDefaultVmId, first);        // again
+  jabapi::ReleaseJavaObject(fake_bridge::kDefaultVmId + 1, second);   // wrong vm
   jabapi::ReleaseJavaObject(fake_bridge::kDefaultVmId, 0x7777'7777);  // never handed out
   EXPECT_EQ(fake_bridge::bad_releases(), 3u);
   EXPECT_EQ(fake_bridge::live_references(), 1u);
@@ -99,7 +99,10 @@ TEST_F(FakeBridgeTest, ContextInformationFollowsTheModel) {
       .states = u"enabled,focusable",
       .states_en_US = u"enabled,focusable",
       .children_count = -1,
-      .x = 1, .y = 2, .width = 3, .height = 4,
+      .x = 1,
+      .y = 2,
+      .width = 3,
+      .height = 4,
       .accessible_action = true,
       .accessible_interfaces = jabapi::cAccessibleActionInterface,
       .children = {a, c},

@@ -30,8 +30,6 @@ TEST(LoaderBeforeInitialisation, WrappersAnswerDefaultsWithoutCallingTheLibrary)
   EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 0);
 }
 
-TEST(LoaderBeforeInitialisation, ShutdownWithoutALibraryAnswersFalse) {
-  EXPECT_EQ(jabapi::shutdownAccessBridge(), 0);
-}
+TEST(LoaderBeforeInitialisation, ShutdownWithoutALibraryAnswersFalse) { EXPECT_EQ(jabapi::shutdownAccessBridge(), 0); }
 
 }  // namespace

@@ -96,8 +96,7 @@ TEST_F(LoaderTest, LibraryWithoutTheLastEntryPointIsRefusedBeforeWindowsRun) {
   EXPECT_FALSE(corvane::platform::is_library_loaded(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH));
 
   // The refused copy has its own state; ask it through its probe export.
-  corvane::platform::LibraryHandle incomplete =
-      corvane::platform::load_library(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH);
+  corvane::platform::LibraryHandle incomplete = corvane::platform::load_library(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH);
   ASSERT_NE(incomplete, nullptr);
   EXPECT_TRUE(corvane::platform::is_library_loaded(FAKE_BRIDGE_NO_EVENTS_WAITING_PATH));
   EXPECT_EQ(corvane::platform::find_symbol(incomplete, "getEventsWaiting"), nullptr);

@@ -15,9 +15,9 @@
 
 #include "bridge/corvane_exports.h"
 #include "platform/platform.h"
-#include "tests/platform_contract_tests.h"
 #include "platform/posix/test_support.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/platform_contract_tests.h"
 
 namespace {
 

@@ -127,9 +127,11 @@ TEST_F(ClientEndToEnd, BeforeAnySelection) {
       {{"refresh"}, 5, std::string("corvane: FAILED_PRECONDITION: ") + kNoWindow + "\n"},
       {{"all", "push_button"}, 5, std::string("corvane: FAILED_PRECONDITION: ") + kNoWindow + "\n"},
       // A wait before any selection waits like any other and then runs out.
-      {{"wait", "push_button", "--timeout", "0"}, 3,
+      {{"wait", "push_button", "--timeout", "0"},
+       3,
        "corvane: DEADLINE_EXCEEDED: No element matched selector push_button within timeout of 0ms\n"},
-      {{"info", "push_button", "--timeout", "0", "--refresh"}, 5,
+      {{"info", "push_button", "--timeout", "0", "--refresh"},
+       5,
        std::string("corvane: FAILED_PRECONDITION: ") + kNoWindow + "\n"},
   };
   for (const Case& c : cases) {
@@ -143,7 +145,8 @@ TEST_F(ClientEndToEnd, BeforeAnySelection) {
 TEST_F(ClientEndToEnd, WindowsAndSelect) {
   Outcome outcome = corvane({"windows"});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
-  EXPECT_TRUE(outcome.out.starts_with("HWND  TITLE\n") || std::regex_search(outcome.out, std::regex("^ +HWND  TITLE\n")))
+  EXPECT_TRUE(outcome.out.starts_with("HWND  TITLE\n") ||
+              std::regex_search(outcome.out, std::regex("^ +HWND  TITLE\n")))
       << outcome.out;
   EXPECT_TRUE(std::regex_search(outcome.out, std::regex("\n *[0-9]+  \"Corvane Swing Test\"\n"))) << outcome.out;
 
@@ -186,8 +189,9 @@ TEST_F(ClientEndToEnd, VersionAndRefresh) {
   EXPECT_TRUE(std::regex_search(outcome.out, std::regex("^vm_version  +[0-9]+"))) << outcome.out;
   outcome = corvane({"version", "--json"});
   EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
-  EXPECT_TRUE(std::regex_match(outcome.out, std::regex(R"(\{"vm_version":"[^"]+","bridge_java_class_version":"[^"]*",)"
-                                                       R"("bridge_java_dll_version":"[^"]*","bridge_win_dll_version":"[^"]*"\}\n)")))
+  EXPECT_TRUE(std::regex_match(outcome.out,
+                               std::regex(R"(\{"vm_version":"[^"]+","bridge_java_class_version":"[^"]*",)"
+                                          R"("bridge_java_dll_version":"[^"]*","bridge_win_dll_version":"[^"]*"\}\n)")))
       << outcome.out;
   outcome = corvane({"refresh"});
   EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
@@ -199,13 +203,15 @@ TEST_F(ClientEndToEnd, AllAsTableOutlineAndJson) {
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   EXPECT_TRUE(outcome.out.starts_with("ROLE         NAME")) << outcome.out;
   // Every row is as wide as its columns: the X column ends at the same place.
-  EXPECT_TRUE(std::regex_search(outcome.out, std::regex("\npush_button  \"Press Me\" +[a-z_,]+ +-?[0-9]+ +-?[0-9]+ +[0-9]+ +[0-9]+\n")))
+  EXPECT_TRUE(std::regex_search(
+      outcome.out, std::regex("\npush_button  \"Press Me\" +[a-z_,]+ +-?[0-9]+ +-?[0-9]+ +[0-9]+ +[0-9]+\n")))
       << outcome.out;
   EXPECT_TRUE(std::regex_search(outcome.out, std::regex("\npush_button  \"Open Modal\" "))) << outcome.out;
 
   outcome = corvane({"all", "push_button", "--tree"});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
-  EXPECT_TRUE(std::regex_search(outcome.out, std::regex("(^|\n)push_button \"Press Me\" \\[[a-z_,]+\\] @-?[0-9]+,-?[0-9]+ [0-9]+x[0-9]+\n")))
+  EXPECT_TRUE(std::regex_search(
+      outcome.out, std::regex("(^|\n)push_button \"Press Me\" \\[[a-z_,]+\\] @-?[0-9]+,-?[0-9]+ [0-9]+x[0-9]+\n")))
       << outcome.out;
 
   outcome = corvane({"all", "frame, push_button[name='Press Me']", "--tree"});
@@ -216,8 +222,9 @@ TEST_F(ClientEndToEnd, AllAsTableOutlineAndJson) {
 
   outcome = corvane({"--json", "all", kPressMe});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
-  EXPECT_TRUE(std::regex_match(outcome.out, std::regex(R"(\{"elements":\[\{"name":"Press Me","role":"push_button",)"
-                                                       R"("states":\[[^\]]*"enabled"[^\]]*\],.*"depth":[0-9]+\}\]\}\n)")))
+  EXPECT_TRUE(
+      std::regex_match(outcome.out, std::regex(R"(\{"elements":\[\{"name":"Press Me","role":"push_button",)"
+                                               R"("states":\[[^\]]*"enabled"[^\]]*\],.*"depth":[0-9]+\}\]\}\n)")))
       << outcome.out;
 
   outcome = corvane({"all", "push_button[name='No Such Button']"});
@@ -228,7 +235,8 @@ TEST_F(ClientEndToEnd, AllAsTableOutlineAndJson) {
 TEST_F(ClientEndToEnd, InfoTextAndActions) {
   Outcome outcome = corvane({"info", kPressMe});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
-  EXPECT_TRUE(outcome.out.starts_with("name                  \"Press Me\"\nrole                  push_button\n")) << outcome.out;
+  EXPECT_TRUE(outcome.out.starts_with("name                  \"Press Me\"\nrole                  push_button\n"))
+      << outcome.out;
   EXPECT_NE(outcome.out.find("\naccessible_action     yes\n"), std::string::npos) << outcome.out;
   outcome = corvane({"info", kPressMe, "--json"});
   EXPECT_TRUE(outcome.out.starts_with("{\"name\":\"Press Me\",\"role\":\"push_button\",")) << outcome.out;
@@ -242,7 +250,9 @@ TEST_F(ClientEndToEnd, InfoTextAndActions) {
   EXPECT_NE(outcome.out.find("\xf0\x9f\x98\x80"), std::string::npos);
   outcome = corvane({"--json", "text", "text[name='Long Text']"});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
-  EXPECT_TRUE(outcome.out.starts_with("{\"text\":\"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstu\\n"))
+  EXPECT_TRUE(outcome.out.starts_with(
+      "{\"text\":"
+      "\"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstu\\n"))
       << outcome.out.substr(0, 120);
   EXPECT_TRUE(outcome.out.ends_with("\"}\n"));
   EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1);
@@ -311,25 +321,45 @@ TEST_F(ClientEndToEnd, ErrorLinesAndExitStatuses) {
   };
   const std::vector<Case> cases = {
       // A selector that matched nothing: the short explanation follows.
-      {{"info", "push_button[name='No Such Button']", "--timeout", "0"}, 3,
-       "corvane: DEADLINE_EXCEEDED: No element matched selector push_button[name=", " within timeout of 0ms\n",
-       "  nothing is push_button[name='No Such Button']; nearest: push_button \"...",},
+      {
+          {"info", "push_button[name='No Such Button']", "--timeout", "0"},
+          3,
+          "corvane: DEADLINE_EXCEEDED: No element matched selector push_button[name=",
+          " within timeout of 0ms\n",
+          "  nothing is push_button[name='No Such Button']; nearest: push_button \"...",
+      },
       // Race: the selectors as written, and the explanation of each under it.
-      {{"race", "label[name='x']", "label[name='y']", "--timeout", "100"}, 3,
+      {{"race", "label[name='x']", "label[name='y']", "--timeout", "100"},
+       3,
        "corvane: DEADLINE_EXCEEDED: No element matched any of selectors [\"label[name='x']\", \"label[name='y']\"]",
-       " within timeout of 100ms\n", "  label[name='x']:\n    nothing is label[name='x']; nearest: label \"..."},
-      {{"keys", "--on", "text[name='Nowhere']", "Enter", "--timeout", "0"}, 3, "corvane: DEADLINE_EXCEEDED: ", "\n",
+       " within timeout of 100ms\n",
+       "  label[name='x']:\n    nothing is label[name='x']; nearest: label \"..."},
+      {{"keys", "--on", "text[name='Nowhere']", "Enter", "--timeout", "0"},
+       3,
+       "corvane: DEADLINE_EXCEEDED: ",
+       "\n",
        "  nothing is text[name='Nowhere']..."},
       // A selector that does not parse: a caret under the place the error names.
-      {{"text", "push_button[", "--timeout", "0"}, 4, "corvane: INVALID_ARGUMENT: ", "\n",
+      {{"text", "push_button[", "--timeout", "0"},
+       4,
+       "corvane: INVALID_ARGUMENT: ",
+       "\n",
        "  push_button[\n              ^\n"},
-      {{"all", "> push_button"}, 4,
-       "corvane: INVALID_ARGUMENT: Parse error: relative selectors are not allowed at the top level at 0..3", "\n",
+      {{"all", "> push_button"},
+       4,
+       "corvane: INVALID_ARGUMENT: Parse error: relative selectors are not allowed at the top level at 0..3",
+       "\n",
        "  > push_button\n  ^^^^^^^^^^^^^\n"},
-      {{"wait", "push_button[x=1]"}, 4, "corvane: INVALID_ARGUMENT: Parse error: found 'Eq' at 3..4 expected", "\n",
+      {{"wait", "push_button[x=1]"},
+       4,
+       "corvane: INVALID_ARGUMENT: Parse error: found 'Eq' at 3..4 expected",
+       "\n",
        "  push_button[x=1]\n               ^\n"},
       // A usual slip: said in plain words under the caret.
-      {{"wait", "[name=Press Me]", "--timeout", "0"}, 4, "corvane: INVALID_ARGUMENT: Parse error: ", "\n",
+      {{"wait", "[name=Press Me]", "--timeout", "0"},
+       4,
+       "corvane: INVALID_ARGUMENT: Parse error: ",
+       "\n",
        "  [name=Press Me]\n  ^\n  the value Press Me needs quotes: [name='Press Me']\n"},
       {{"do", kPressMe, "fly", "--timeout", "0"}, 7, "corvane: INTERNAL: No ", "\n", ""},
       {{"info"}, 2, "corvane: SELECTOR is required\n", "Run with --help for more information.\n", ""},

@@ -98,9 +98,9 @@ TEST(CommandRegistry, TheHelpListsEveryCommandOnceInTheOrderOfTheirPlaces) {
   // The commands so far keep their order; a new one goes anywhere between
   // them (as the probe does) without touching this list.
   const std::vector<std::string> published = {
-      "windows", "select", "hwnd", "refresh", "version", "wait", "race", "info", "all", "text",
-      "actions", "do", "shot", "type", "focus", "choose", "clear", "selected", "value", "table",
-      "wait-window", "close", "keys", "click", "explain", "pick", "watch"};
+      "windows", "select",  "hwnd",        "refresh", "version", "wait",  "race",    "info",  "all",
+      "text",    "actions", "do",          "shot",    "type",    "focus", "choose",  "clear", "selected",
+      "value",   "table",   "wait-window", "close",   "keys",    "click", "explain", "pick",  "watch"};
   std::vector<std::string> known;
   for (const std::string& name : listed) {
     if (std::find(published.begin(), published.end(), name) != published.end()) known.push_back(name);

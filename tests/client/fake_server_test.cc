@@ -53,7 +53,8 @@ class FakeJabService final : public jab::JabService::Service {
   jab::ScreenshotResponse shot ABSL_GUARDED_BY(mutex);
   std::vector<jab::ScreenshotRequest> shot_requests ABSL_GUARDED_BY(mutex);
 
-  grpc::Status ListJavaWindows(grpc::ServerContext*, const jab::Empty*, jab::ListJavaWindowsResponse* response) override {
+  grpc::Status ListJavaWindows(grpc::ServerContext*, const jab::Empty*,
+                               jab::ListJavaWindowsResponse* response) override {
     return answer("ListJavaWindows", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { *response = windows; });
   }
   grpc::Status SelectWindow(grpc::ServerContext*, const jab::WindowInfo* request, jab::Empty*) override {
@@ -61,7 +62,8 @@ class FakeJabService final : public jab::JabService::Service {
   }
   grpc::Status GetSelectedWindowHwnd(grpc::ServerContext*, const jab::Empty*,
                                      jab::GetSelectedWindowHwndResponse* response) override {
-    return answer("GetSelectedWindowHwnd", [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { response->set_hwnd(selected_hwnd); });
+    return answer("GetSelectedWindowHwnd",
+                  [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { response->set_hwnd(selected_hwnd); });
   }
   grpc::Status RefreshTree(grpc::ServerContext*, const jab::Empty*, jab::Empty*) override {
     return answer("RefreshTree", [] {});
@@ -264,8 +266,19 @@ TEST_F(ClientAgainstFakeServer, StatusesBecomeOneErrorLineAndAnExitStatus) {
       {grpc::StatusCode::PERMISSION_DENIED, "no", 7, "corvane: PERMISSION_DENIED: no\n"},
   };
   const std::vector<std::vector<std::string>> commands = {
-      {"windows"}, {"select", "1"}, {"hwnd"}, {"refresh"}, {"version"}, {"wait", "a"}, {"race", "a", "b"},
-      {"info", "a"}, {"all", "a"}, {"text", "a"}, {"actions", "a"}, {"do", "a", "click"}, {"--json", "info", "a"},
+      {"windows"},
+      {"select", "1"},
+      {"hwnd"},
+      {"refresh"},
+      {"version"},
+      {"wait", "a"},
+      {"race", "a", "b"},
+      {"info", "a"},
+      {"all", "a"},
+      {"text", "a"},
+      {"actions", "a"},
+      {"do", "a", "click"},
+      {"--json", "info", "a"},
       {"shot", "a", "-o", ::testing::TempDir() + "never-written.png"},
   };
   for (const Case& c : cases) {
@@ -339,8 +352,8 @@ TEST_F(ClientAgainstFakeServer, TypedTextAndCommitsReachTheirRequests) {
     EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, item.out);
   }
-  for (const std::vector<std::string>& usage : {std::vector<std::string>{"keys"}, {"keys", "--on", "text"},
-                                                {"type", "--commit", "later", "text", "x"}}) {
+  for (const std::vector<std::string>& usage :
+       {std::vector<std::string>{"keys"}, {"keys", "--on", "text"}, {"type", "--commit", "later", "text", "x"}}) {
     const Outcome outcome = corvane(usage);
     EXPECT_EQ(outcome.exit_status, 2) << usage.back();
     EXPECT_TRUE(outcome.err.starts_with("corvane: ")) << outcome.err;
@@ -495,7 +508,8 @@ TEST_F(ClientAgainstFakeServer, SelectByHandleOrByExactTitle) {
   EXPECT_EQ(outcome.err, "corvane: NOT_FOUND: no Java window is titled \"demo\"\n");
   outcome = corvane({"select", "--title", "Twice"});
   EXPECT_EQ(outcome.exit_status, 4);
-  EXPECT_EQ(outcome.err, "corvane: INVALID_ARGUMENT: 2 Java windows are titled \"Twice\" (12, 13); select one by HWND\n");
+  EXPECT_EQ(outcome.err,
+            "corvane: INVALID_ARGUMENT: 2 Java windows are titled \"Twice\" (12, 13); select one by HWND\n");
 
   MutexLock lock(service_.mutex);
   ASSERT_EQ(service_.selections.size(), 3u);
@@ -610,7 +624,6 @@ TEST_F(ClientAgainstFakeServer, RepliesPrintInBothForms) {
   EXPECT_TRUE(outcome.out.starts_with("{\"name\":\"Hello\",\"role\":\"label\",")) << outcome.out;
 }
 
-
 namespace shot_files {
 
 std::string read_file(const std::string& path) {
@@ -645,8 +658,8 @@ TEST_F(ClientAgainstFakeServer, ShotWritesThePictureAndReportsIt) {
     if (c == '\\') element_file_in_json += '\\';
     element_file_in_json += c;
   }
-  EXPECT_EQ(outcome.out, "{\"file\":\"" + element_file_in_json +
-                             "\",\"bytes\":20,\"x\":20,\"y\":-30,\"width\":40,\"height\":50}\n");
+  EXPECT_EQ(outcome.out,
+            "{\"file\":\"" + element_file_in_json + "\",\"bytes\":20,\"x\":20,\"y\":-30,\"width\":40,\"height\":50}\n");
   EXPECT_EQ(shot_files::read_file(element_file), picture);
 
   MutexLock lock(service_.mutex);
@@ -713,8 +726,10 @@ TEST_F(ClientAgainstFakeServer, WatchPrintsOneLinePerEventUntilTheStreamEnds) {
   };
   {
     MutexLock lock(service_.mutex);
-    service_.watch_events = {event(jab::WatchEvent::ADDED, 3, "Idle"), event(jab::WatchEvent::ADDED, 4, "0 \"items\""),
-                             event(jab::WatchEvent::SYNCED, 0, ""), event(jab::WatchEvent::CHANGED, 3, "Busy"),
+    service_.watch_events = {event(jab::WatchEvent::ADDED, 3, "Idle"),
+                             event(jab::WatchEvent::ADDED, 4, "0 \"items\""),
+                             event(jab::WatchEvent::SYNCED, 0, ""),
+                             event(jab::WatchEvent::CHANGED, 3, "Busy"),
                              event(jab::WatchEvent::REMOVED, 4, "0 \"items\""),
                              event(jab::WatchEvent::SYNCED, 0, "", true)};
     service_.watch_end = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION,
@@ -737,7 +752,8 @@ TEST_F(ClientAgainstFakeServer, WatchPrintsOneLinePerEventUntilTheStreamEnds) {
   std::vector<std::string> read;
   for (std::string line; std::getline(lines, line);) read.push_back(line);
   ASSERT_EQ(read.size(), 6u) << json.out;
-  EXPECT_TRUE(read[0].starts_with("{\"kind\":\"ADDED\",\"element_id\":\"3\",\"element\":{\"name\":\"Idle\",")) << read[0];
+  EXPECT_TRUE(read[0].starts_with("{\"kind\":\"ADDED\",\"element_id\":\"3\",\"element\":{\"name\":\"Idle\","))
+      << read[0];
   EXPECT_TRUE(read[0].ends_with("}}")) << read[0];
   EXPECT_NE(read[1].find("\"name\":\"0 \\\"items\\\"\""), std::string::npos) << read[1];
   EXPECT_EQ(read[2], "{\"kind\":\"SYNCED\",\"snapshot_replaced\":false}");
@@ -770,7 +786,8 @@ TEST_F(ClientAgainstFakeServer, ClickSendsItsTargetButtonCountAndModifiers) {
        "clicked panel (offset 3,-4, right button, 2 clicks, Shift+ctrl)\n",
        "locator { selector: \"panel\" timeout_ms: 50 } offset { x: 3 y: -4 } button: BUTTON_RIGHT click_count: 2 "
        "modifiers: \"Shift\" modifiers: \"ctrl\""},
-      {{"click", "--at", "-10,20", "--button", "middle"}, "clicked at -10,20 (middle button)\n",
+      {{"click", "--at", "-10,20", "--button", "middle"},
+       "clicked at -10,20 (middle button)\n",
        "screen_point { x: -10 y: 20 } button: BUTTON_MIDDLE"},
       {{"--json", "click", "--at", "1,2", "--count", "3"},
        "{\"done\":true,\"at\":\"1,2\",\"button\":\"left\",\"count\":\"3\"}\n",
@@ -820,10 +837,14 @@ TEST_F(ClientAgainstFakeServer, ClickSendsItsTargetButtonCountAndModifiers) {
 TEST_F(ClientAgainstFakeServer, TheExplanationFollowsTheMissOfEveryCommandThatWaits) {
   const std::string png = ::testing::TempDir() + "never-written-hint.png";
   const std::vector<std::vector<std::string>> waiting = {
-      {"wait", "a"},          {"info", "a"},          {"text", "a"},           {"actions", "a"},
-      {"do", "a", "click"},   {"shot", "a", "-o", png}, {"type", "a", "x"},      {"focus", "a"},
-      {"choose", "a"},        {"clear", "a"},         {"selected", "a"},       {"value", "a"},
-      {"table", "a"},         {"keys", "--on", "a", "Enter"}, {"--json", "info", "a"},
+      {"wait", "a"},           {"info", "a"},
+      {"text", "a"},           {"actions", "a"},
+      {"do", "a", "click"},    {"shot", "a", "-o", png},
+      {"type", "a", "x"},      {"focus", "a"},
+      {"choose", "a"},         {"clear", "a"},
+      {"selected", "a"},       {"value", "a"},
+      {"table", "a"},          {"keys", "--on", "a", "Enter"},
+      {"--json", "info", "a"},
   };
   for (grpc::StatusCode code : {grpc::StatusCode::NOT_FOUND, grpc::StatusCode::DEADLINE_EXCEEDED}) {
     {
@@ -843,9 +864,11 @@ TEST_F(ClientAgainstFakeServer, TheExplanationFollowsTheMissOfEveryCommandThatWa
   // Another failure is no miss.
   {
     MutexLock lock(service_.mutex);
-    service_.failure = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "No window selected. Call SelectWindow first.");
+    service_.failure =
+        grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "No window selected. Call SelectWindow first.");
   }
-  EXPECT_EQ(corvane({"value", "a"}).err, "corvane: FAILED_PRECONDITION: No window selected. Call SelectWindow first.\n");
+  EXPECT_EQ(corvane({"value", "a"}).err,
+            "corvane: FAILED_PRECONDITION: No window selected. Call SelectWindow first.\n");
   MutexLock lock(service_.mutex);
   EXPECT_EQ(std::count(service_.calls.begin(), service_.calls.end(), "Explain"), 2 * 15);
 }
@@ -962,7 +985,8 @@ TEST_F(ClientAgainstFakeServer, PickSaysWhereTheTargetLiesInsideTheElementItAnsw
 TEST_F(ClientAgainstFakeServer, WindowTitlesIgnoringCaseAndWaitingForAWindowToGo) {
   {
     MutexLock lock(service_.mutex);
-    for (auto [hwnd, title] : std::vector<std::pair<std::uint64_t, std::string>>{{10, "Straße"}, {12, "Twice"}, {13, "TWICE"}}) {
+    for (auto [hwnd, title] :
+         std::vector<std::pair<std::uint64_t, std::string>>{{10, "Straße"}, {12, "Twice"}, {13, "TWICE"}}) {
       jab::WindowInfo* window = service_.windows.add_windows();
       window->set_hwnd(hwnd);
       window->set_title(title);
@@ -974,8 +998,9 @@ TEST_F(ClientAgainstFakeServer, WindowTitlesIgnoringCaseAndWaitingForAWindowToGo
   EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "selected window 10 \"Straße\"\n");  // the title the window has
   outcome = corvane({"select", "--title", "twice", "--ignore-case"});
-  EXPECT_EQ(outcome.err,
-            "corvane: INVALID_ARGUMENT: 2 Java windows are titled \"twice\" (ignoring case) (12, 13); select one by HWND\n");
+  EXPECT_EQ(
+      outcome.err,
+      "corvane: INVALID_ARGUMENT: 2 Java windows are titled \"twice\" (ignoring case) (12, 13); select one by HWND\n");
   outcome = corvane({"select", "--title", "Twice"});
   EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
   EXPECT_EQ(corvane({"select", "--title-match", "stra", "--ignore-case"}).exit_status, 0);
@@ -983,7 +1008,8 @@ TEST_F(ClientAgainstFakeServer, WindowTitlesIgnoringCaseAndWaitingForAWindowToGo
   outcome = corvane({"wait-window", "About", "--contains", "--gone", "--ignore-case", "--timeout", "900"});
   EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "no Java window has a title containing \"About\"\n");
-  EXPECT_EQ(corvane({"--json", "wait-window", "About", "--gone"}).out, "{\"done\":true,\"title\":\"About\",\"gone\":\"true\"}\n");
+  EXPECT_EQ(corvane({"--json", "wait-window", "About", "--gone"}).out,
+            "{\"done\":true,\"title\":\"About\",\"gone\":\"true\"}\n");
 
   MutexLock lock(service_.mutex);
   ASSERT_EQ(service_.window_locators.size(), 2u);
@@ -1054,7 +1080,8 @@ TEST_F(ClientAgainstFakeServer, WholeNumberOptionsNameTheirRange) {
     std::string err;
   } refused[] = {
       {{"table", "t", "--first", "-1"}, "--first: expected a whole number from 0 to 2147483647, got -1"},
-      {{"table", "t", "--first", "2147483648"}, "--first: expected a whole number from 0 to 2147483647, got 2147483648"},
+      {{"table", "t", "--first", "2147483648"},
+       "--first: expected a whole number from 0 to 2147483647, got 2147483648"},
       {{"table", "t", "--first", "99999999999999999999"},
        "--first: expected a whole number from 0 to 2147483647, got 99999999999999999999"},
       {{"table", "t", "--first", "+3"}, "--first: expected a whole number from 0 to 2147483647, got +3"},

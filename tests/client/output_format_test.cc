@@ -30,13 +30,16 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUnicode) {
       {std::string("nul\0here", 8), R"("nul\u0000here")"},
       {"\x01\x1f", R"("\u0001\u001f")"},
       {"del\x7f", R"("del\u007f")"},
-      {"c1\xc2\x85", R"("c1\u0085")"},                        // NEL
-      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},       // line and paragraph separators
-      {"Gr\xc3\xbc\xc3\x9f""e", "\"Gr\xc3\xbc\xc3\x9f""e\""},  // Grüße stays UTF-8
+      {"c1\xc2\x85", R"("c1\u0085")"},                    // NEL
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},  // line and paragraph separators
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "\"Gr\xc3\xbc\xc3\x9f"
+       "e\""},  // Grüße stays UTF-8
       {"\xe6\x97\xa5\xe6\x9c\xac", "\"\xe6\x97\xa5\xe6\x9c\xac\""},
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},            // outside the BMP, as is
-      {"bad\xff", "\"bad\xef\xbf\xbd\""},                      // malformed byte -> U+FFFD
-      {"cut\xe6\x97", "\"cut\xef\xbf\xbd\xef\xbf\xbd\""},      // truncated sequence
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},        // outside the BMP, as is
+      {"bad\xff", "\"bad\xef\xbf\xbd\""},                  // malformed byte -> U+FFFD
+      {"cut\xe6\x97", "\"cut\xef\xbf\xbd\xef\xbf\xbd\""},  // truncated sequence
   };
   for (const EscapeCase& c : cases) EXPECT_EQ(json_string(c.input), c.expected) << c.input;
 }
@@ -44,11 +47,23 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUnicode) {
 TEST(JsonWriter, PlacesCommasAndColons) {
   JsonWriter json;
   json.begin_object()
-      .key("a").value(std::int64_t{-1})
-      .key("b").begin_array().value("x").value(true).begin_object().end_object().begin_array().end_array().end_array()
-      .key("c").value(std::uint64_t{18446744073709551615ULL})
-      .key("d").value(std::vector<std::string>{"p", "q"})
-      .key("e").value(std::vector<std::string>{})
+      .key("a")
+      .value(std::int64_t{-1})
+      .key("b")
+      .begin_array()
+      .value("x")
+      .value(true)
+      .begin_object()
+      .end_object()
+      .begin_array()
+      .end_array()
+      .end_array()
+      .key("c")
+      .value(std::uint64_t{18446744073709551615ULL})
+      .key("d")
+      .value(std::vector<std::string>{"p", "q"})
+      .key("e")
+      .value(std::vector<std::string>{})
       .end_object();
   EXPECT_EQ(json.text(), R"({"a":-1,"b":["x",true,{},[]],"c":18446744073709551615,"d":["p","q"],"e":[]})");
 }
@@ -75,11 +90,13 @@ TEST(DisplayWidth, CountsTerminalColumns) {
   const std::vector<Case> cases = {
       {"", 0},
       {"abc", 3},
-      {"\xc3\xa9t\xc3\xa9", 3},           // précomposed é
-      {"e\xcc\x81", 1},                    // e + combining acute
-      {"\xe6\x97\xa5\xe6\x9c\xac", 4},     // two CJK ideographs
-      {"\xef\xbc\xa1", 2},                 // full-width A
-      {"a\xe2\x80\x8b" "b", 2},            // zero-width space is a format character
+      {"\xc3\xa9t\xc3\xa9", 3},         // précomposed é
+      {"e\xcc\x81", 1},                 // e + combining acute
+      {"\xe6\x97\xa5\xe6\x9c\xac", 4},  // two CJK ideographs
+      {"\xef\xbc\xa1", 2},              // full-width A
+      {"a\xe2\x80\x8b"
+       "b",
+       2},  // zero-width space is a format character
   };
   for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
 }
@@ -88,7 +105,7 @@ TEST(TextTable, AlignsByDisplayWidthWithoutTrailingBlanks) {
   TextTable table({{"N", Alignment::Right}, {"NAME", Alignment::Left}, {"V", Alignment::Left}});
   table.add_row({"1", "\xe6\x97\xa5\xe6\x9c\xac", "x"});  // 4 columns wide, 6 bytes
   table.add_row({"100", "ab", ""});
-  table.add_row({"7", "caf\xc3\xa9s"});                   // missing cell
+  table.add_row({"7", "caf\xc3\xa9s"});  // missing cell
   EXPECT_EQ(table.render(),
             "  N  NAME   V\n"
             "  1  \xe6\x97\xa5\xe6\x9c\xac   x\n"
@@ -111,7 +128,9 @@ jab::ElementInfo button() {
   element.add_states("enabled");
   element.add_states("focusable");
   element.add_states_en_us("enabled");
-  element.set_description("Gr\xc3\xbc\xc3\x9f""e");
+  element.set_description(
+      "Gr\xc3\xbc\xc3\x9f"
+      "e");
   element.set_x(-5);
   element.set_y(20);
   element.set_width(80);
@@ -126,7 +145,8 @@ jab::ElementInfo button() {
 TEST(OutputFormat, ElementInBothForms) {
   EXPECT_EQ(format_element(button(), OutputFormat::Json),
             R"({"name":"O\"K\n","role":"push_button","states":["enabled","focusable"],"states_en_us":["enabled"],)"
-            "\"description\":\"Gr\xc3\xbc\xc3\x9f" R"(e","x":-5,"y":20,"width":80,"height":25,)"
+            "\"description\":\"Gr\xc3\xbc\xc3\x9f"
+            R"(e","x":-5,"y":20,"width":80,"height":25,)"
             R"("accessible_action":true,"accessible_text":false,"accessible_selection":false,)"
             R"("children_count":0,"index_in_parent":3,"depth":4})"
             "\n");
@@ -135,7 +155,8 @@ TEST(OutputFormat, ElementInBothForms) {
             "role                  push_button\n"
             "states                enabled,focusable\n"
             "states_en_us          enabled\n"
-            "description           \"Gr\xc3\xbc\xc3\x9f" "e\"\n"
+            "description           \"Gr\xc3\xbc\xc3\x9f"
+            "e\"\n"
             "x                     -5\n"
             "y                     20\n"
             "width                 80\n"
@@ -259,8 +280,8 @@ TEST(OutputFormat, SmallRepliesInBothForms) {
        "1 b[name='x']\n", "{\"index\":1,\"selector\":\"b[name='x']\"}\n"},
       {format_race(bogus_race, selectors, OutputFormat::Human), format_race(bogus_race, selectors, OutputFormat::Json),
        "9\n", "{\"index\":9}\n"},
-      {format_text(text, OutputFormat::Human), format_text(text, OutputFormat::Json),
-       "line 1\nline\t2 \xc3\xa9\n", "{\"text\":\"line 1\\nline\\t2 \xc3\xa9\"}\n"},
+      {format_text(text, OutputFormat::Human), format_text(text, OutputFormat::Json), "line 1\nline\t2 \xc3\xa9\n",
+       "{\"text\":\"line 1\\nline\\t2 \xc3\xa9\"}\n"},
       {format_actions(actions, OutputFormat::Human), format_actions(actions, OutputFormat::Json),
        "click\ntoggle_popup\n", "{\"actions\":[\"click\",\"toggle_popup\"]}\n"},
       {format_actions(jab::GetActionsResponse(), OutputFormat::Human),
@@ -366,17 +387,19 @@ TEST(ControlOutput, ValueWindowAndDone) {
   value.set_minimum("0");
   value.set_maximum("100");
   EXPECT_EQ(format_value(value, OutputFormat::Human), "current  40\nminimum  0\nmaximum  100\n");
-  EXPECT_EQ(format_value(value, OutputFormat::Json), R"({"current":"40","minimum":"0","maximum":"100"})" "\n");
+  EXPECT_EQ(format_value(value, OutputFormat::Json), R"({"current":"40","minimum":"0","maximum":"100"})"
+                                                     "\n");
   jab::WindowInfo window;
   window.set_hwnd(18446744073709551615ull);
   window.set_title("About ");
   EXPECT_EQ(format_window(window, "found window", OutputFormat::Human),
             "found window 18446744073709551615 \"About \"\n");
   EXPECT_EQ(format_window(window, "found window", OutputFormat::Json),
-            R"({"hwnd":"18446744073709551615","title":"About "})" "\n");
+            R"({"hwnd":"18446744073709551615","title":"About "})"
+            "\n");
   EXPECT_EQ(format_done("pressed Escape", {{"keys", "Escape"}}, OutputFormat::Human), "pressed Escape\n");
-  EXPECT_EQ(format_done("pressed Escape", {{"keys", "Escape"}}, OutputFormat::Json),
-            R"({"done":true,"keys":"Escape"})" "\n");
+  EXPECT_EQ(format_done("pressed Escape", {{"keys", "Escape"}}, OutputFormat::Json), R"({"done":true,"keys":"Escape"})"
+                                                                                     "\n");
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ TEST(CaretLines, MarkWhatTheParserNames) {
     const char* caret;  // the second line, without its indent of two
   };
   const Case cases[] = {
-      {"push_button[x=1]", "             ^"},        // found 'Eq' at 3..4
-      {"> push_button", "^^^^^^^^^^^^^"},            // the whole relative selector, 0..3
-      {"push_button[", "            ^"},             // the end of the input
+      {"push_button[x=1]", "             ^"},                   // found 'Eq' at 3..4
+      {"> push_button", "^^^^^^^^^^^^^"},                       // the whole relative selector, 0..3
+      {"push_button[", "            ^"},                        // the end of the input
       {"label[name='ΟΔΟΣ'] >> text", "                    ^"},  // the second >; Greek letters take one column each
-      {"a:nth-child(99999999999)", "            ^"},   // a lexing error: where lexing stopped
+      {"a:nth-child(99999999999)", "            ^"},            // a lexing error: where lexing stopped
       {"a, $b", "   ^"},
   };
   for (const Case& c : cases) {

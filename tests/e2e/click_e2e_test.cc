@@ -6,8 +6,8 @@
 //
 // Every test gets a private XDG_RUNTIME_DIR, so the server sees only the Java
 // application the test starts.
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -98,8 +98,8 @@ TEST_F(ClickEndToEndTest, ClicksLandOnTheCanvasAsTheToolkitDeliversThem) {
        "moved 30,40; pressed 30,40 right 1 none popup; released 30,40 right 1 Meta; clicked 30,40 right 1 Meta"},
       {"double click at the centre", changed(at_canvas(), [](auto& r) { r.set_click_count(2); }),
        "moved " + centre + "; pressed " + centre + " left 1 none; released " + centre + " left 1 none; clicked " +
-           centre + " left 1 none; pressed " + centre + " left 2 none; released " + centre +
-           " left 2 none; clicked " + centre + " left 2 none"},
+           centre + " left 1 none; pressed " + centre + " left 2 none; released " + centre + " left 2 none; clicked " +
+           centre + " left 2 none"},
       {"middle with Shift and Ctrl",
        changed(at_canvas(std::pair{5, 6}),
                [](auto& r) {

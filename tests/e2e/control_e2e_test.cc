@@ -6,8 +6,8 @@
 //
 // Every test gets a private XDG_RUNTIME_DIR, so the server sees only the Java
 // applications the test starts.
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -106,7 +106,6 @@ class ControlEndToEndTest : public test_support::SwingServerTest {
     jab::Empty empty;
     return stub_->DoAction(&context, request, &empty);
   }
-
 };
 
 jab::Locator strict(const std::string& selector, std::uint64_t timeout_ms = kLongWait) {
@@ -167,7 +166,8 @@ TEST_F(ControlEndToEndTest, ActsOnlyOnAHiddenOrDisabledElementSayWhy) {
   EXPECT_EQ(refused.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
   EXPECT_EQ(refused.error_message(), "No actionable element matched selector " + hidden +
                                          " within timeout of 300ms: element is not showing (1 element matched "
-                                         "selector " + hidden + "; none of them is showing on the screen)");
+                                         "selector " +
+                                         hidden + "; none of them is showing on the screen)");
 }
 
 TEST_F(ControlEndToEndTest, AnActWaitsUntilItsElementBecomesActionable) {
@@ -228,7 +228,8 @@ TEST_F(ControlEndToEndTest, WaitForGoneEndsWhenTheElementLeavesOrStopsShowing) {
   status = gone(first_apply, false, 300);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << status.error_message();
   // Closing the window takes every element with it.
-  std::future<grpc::Status> closed = std::async(std::launch::async, [&] { return gone(first_apply, false, kLongWait); });
+  std::future<grpc::Status> closed =
+      std::async(std::launch::async, [&] { return gone(first_apply, false, kLongWait); });
   ASSERT_TRUE(app_->command("close Twin Pages"));
   status = closed.get();
   EXPECT_TRUE(status.ok()) << status.error_message();
@@ -268,8 +269,8 @@ TEST_F(ControlEndToEndTest, SelectsListItemsAndComboEntries) {
     // The snapshot sees the selection at once, without a refresh.
     grpc::ClientContext context;
     jab::GetInfoFromAllResponse now;
-    ASSERT_TRUE(stub_->GetInfoFromAll(&context, locator("list[name='Fruits'] > label:require-state(selected)"), &now)
-                    .ok());
+    ASSERT_TRUE(
+        stub_->GetInfoFromAll(&context, locator("list[name='Fruits'] > label:require-state(selected)"), &now).ok());
     ASSERT_EQ(now.elements_size(), 1);
     EXPECT_EQ(now.elements(0).name(), "Banana");
   }

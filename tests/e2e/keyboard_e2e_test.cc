@@ -9,8 +9,8 @@
 //
 // Every test gets a private XDG_RUNTIME_DIR, so the server sees only the Java
 // applications the test starts.
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -92,7 +92,6 @@ class KeyboardEndToEndTest : public test_support::SwingServerTest {
     if (!app_->send("keyboard pad-log")) return "(not sent)";
     return app_->next_line_starting("pad-log ");
   }
-
 };
 
 TEST_F(KeyboardEndToEndTest, PrintableAndShiftedCharactersArriveAsFromAKeyboard) {

@@ -8,8 +8,8 @@
 //
 // Every test gets a private XDG_RUNTIME_DIR, so the server sees only the Java
 // applications the test starts.
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
@@ -102,7 +102,8 @@ TEST_F(SelectorToolsEndToEndTest, WaitForWindowGoneEndsWhenTheWindowClosesAndTim
   EXPECT_EQ(stays.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
   EXPECT_EQ(stays.error_message(),
             "A Java window with a title equal to \"Corvane Going\" was still open after timeout of 0ms: \"Corvane "
-            "Going\" (hwnd " + std::to_string(going->hwnd()) + ")");
+            "Going\" (hwnd " +
+                std::to_string(going->hwnd()) + ")");
 
   auto waiting = std::async(std::launch::async, [&] { return wait_for_window_gone("Corvane Going", 120000); });
   ASSERT_TRUE(app_->command("close Corvane Going")) << app_->error_output();

@@ -2,8 +2,8 @@
 // decides it: without any bridge library the program stops before it parses
 // its address, with exactly the runtime's start-up report; with a bridge
 // library beside it (here the fake, under the real library's name) it serves.
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,9 +52,8 @@ TEST(ServerStartup, WithoutBridgeLibraryTheRuntimeFailsBeforeTheAddressIsParsed)
   ProgramDirectory directory(nullptr);
   const std::string kReport =
       "Error: Error during JabRuntime initialization\n\nCaused by:\n    Failed to initialize Java Access Bridge\n";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"localhost"},
-        std::vector<std::string>{"not-an-address", "99999"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"localhost"},
+                                               std::vector<std::string>{"not-an-address", "99999"}}) {
     ServerProcess process(directory.program(), args, clean_environment());
     EXPECT_EQ(process.wait_for_exit(), 1);
     EXPECT_EQ(process.standard_output(), "");
@@ -134,8 +133,8 @@ TEST(ServerStartup, RefusedSocketDirectoryIsExplainedOnceOnStandardError) {
     ASSERT_TRUE(process.wait_for_stderr_line());
     process.kill();
     EXPECT_EQ(process.standard_error(),
-              "Warning: no Java application can be reached: socket directory " +
-                  (runtime / "corvane-bridge").string() + " refused: " + unfit.reason +
+              "Warning: no Java application can be reached: socket directory " + (runtime / "corvane-bridge").string() +
+                  " refused: " + unfit.reason +
                   ". Set XDG_RUNTIME_DIR to a directory of your own with mode 0700, for the server and the Java "
                   "applications alike.\n")
         << unfit.reason;

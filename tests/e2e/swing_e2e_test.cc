@@ -5,8 +5,8 @@
 //
 // Every test gets a private XDG_RUNTIME_DIR, so the server sees only the Java
 // applications the test starts.
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -200,8 +200,9 @@ TEST_F(SwingEndToEndTest, WatchReportsOnlyTheRowsAnExpansionShowsAndTheExpandedR
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(120));
   jab::WatchRequest request;
-  request.set_selector("tree[name='Test Tree'] *:require-state(showing), label[name='Pressed 0 times'], "
-                       "label[name='Expansion Seen']");
+  request.set_selector(
+      "tree[name='Test Tree'] *:require-state(showing), label[name='Pressed 0 times'], "
+      "label[name='Expansion Seen']");
   auto reader = stub_->Watch(&context, request);
   std::map<std::string, std::uint64_t> ids;
   jab::WatchEvent event;
@@ -318,8 +319,7 @@ TEST_F(SwingEndToEndTest, WaitsWithoutRefreshSeeWhatTheApplicationChanged) {
       // The combo box keeps its (empty) name: the entry shows as selected.
       {"a combo box's entry changed", "select-item combo 2", "combo_box",
        "combo_box list > label[name='Gamma']:require-state(selected)"},
-      {"the combo box's popup closed", "popup combo hide", "combo_box",
-       "combo_box:require-state(collapsed)"},
+      {"the combo box's popup closed", "popup combo hide", "combo_box", "combo_box:require-state(collapsed)"},
   };
   for (const Case& change : cases) {
     SCOPED_TRACE(change.what);
@@ -626,7 +626,8 @@ TEST_F(SwingEndToEndTest, AStoppedApplicationsValueIsUnavailable) {
     EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE) << status.error_message();
     EXPECT_EQ(status.error_message().rfind("The selected window's application does not respond (JAB call ", 0), 0u)
         << status.error_message();
-    EXPECT_TRUE(status.error_message().ends_with(". Call RefreshTree once it responds again.")) << status.error_message();
+    EXPECT_TRUE(status.error_message().ends_with(". Call RefreshTree once it responds again."))
+        << status.error_message();
   }
   // Continued, the JVM answers again once a call has reached it.
   const auto deadline = Clock::now() + std::chrono::milliseconds(kLongWait);

@@ -14,10 +14,10 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <vector>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "bridge/jab_api.h"
 #include "platform/mutex.h"
@@ -36,7 +36,7 @@ enum class Entry : int {
 #define FAKE_ENTRY_ENUM(entry, ...) entry,
   CORVANE_JAB_ENTRY_POINTS(FAKE_ENTRY_ENUM)
 #undef FAKE_ENTRY_ENUM
-  corvaneEnumWindows,
+      corvaneEnumWindows,
   corvaneIsWindow,
   corvaneGetWindowTextLength,
   corvaneGetWindowText,
@@ -49,13 +49,19 @@ enum class Entry : int {
 };
 constexpr std::size_t kEntryCount = static_cast<std::size_t>(Entry::kCount);
 
-constexpr std::array<const char*, kEntryCount> kEntryNames = {
-    "Windows_run",
+constexpr std::array<const char*, kEntryCount> kEntryNames = {"Windows_run",
 #define FAKE_ENTRY_NAME(entry, ...) #entry,
-    CORVANE_JAB_ENTRY_POINTS(FAKE_ENTRY_NAME)
+                                                              CORVANE_JAB_ENTRY_POINTS(FAKE_ENTRY_NAME)
 #undef FAKE_ENTRY_NAME
-    "corvaneEnumWindows", "corvaneIsWindow", "corvaneGetWindowTextLength", "corvaneGetWindowText",
-    "corvaneCloseWindow", "corvanePostKeys", "corvaneGetSubtree", "corvanePostClick", "corvaneSameObjects"};
+                                                                  "corvaneEnumWindows",
+                                                              "corvaneIsWindow",
+                                                              "corvaneGetWindowTextLength",
+                                                              "corvaneGetWindowText",
+                                                              "corvaneCloseWindow",
+                                                              "corvanePostKeys",
+                                                              "corvaneGetSubtree",
+                                                              "corvanePostClick",
+                                                              "corvaneSameObjects"};
 static_assert(static_cast<int>(Entry::getEventsWaiting) == 95, "96 entry points in load order");
 
 std::optional<Entry> entry_named(std::string_view name) {
@@ -277,8 +283,8 @@ std::string summary(const RawCall& call) {
     case Entry::corvaneGetWindowText:
       return "hwnd=" + hex(static_cast<std::uint64_t>(call.a));
     case Entry::getAccessibleContextAt:
-      return vm_obj(static_cast<VmId>(call.a), call.b) + " x=" + n(call.c >> 32) + " y=" +
-             n(static_cast<std::int32_t>(static_cast<std::uint32_t>(call.c)));
+      return vm_obj(static_cast<VmId>(call.a), call.b) + " x=" + n(call.c >> 32) +
+             " y=" + n(static_cast<std::int32_t>(static_cast<std::uint32_t>(call.c)));
     case Entry::isSameObject:
       return "vm=" + n(call.a) + " obj1=" + n(call.b) + " obj2=" + n(call.c);
     case Entry::getAccessibleChildFromContext:
@@ -302,9 +308,7 @@ std::string summary(const RawCall& call) {
   }
 }
 
-Call formatted(const RawCall& call) {
-  return Call{kEntryNames[static_cast<std::size_t>(call.entry)], summary(call)};
-}
+Call formatted(const RawCall& call) { return Call{kEntryNames[static_cast<std::size_t>(call.entry)], summary(call)}; }
 
 // Copies `text` into a fixed field of `capacity` units, NUL-terminated when
 // shorter.
@@ -332,12 +336,12 @@ struct Impl {
     build_scenario_if_asked();
   }
 
-#define FAKE_HANDLER_SETTER(entry, member, Type)                       \
-  static void entry(Type fp) {                                         \
-    Model& m = model();                                                \
-    MutexLock lock(m.mutex);                                     \
-    m.note(Entry::entry, fp != nullptr);                                 \
-    m.member = fp;                                                     \
+#define FAKE_HANDLER_SETTER(entry, member, Type) \
+  static void entry(Type fp) {                   \
+    Model& m = model();                          \
+    MutexLock lock(m.mutex);                     \
+    m.note(Entry::entry, fp != nullptr);         \
+    m.member = fp;                               \
   }
   FAKE_HANDLER_SETTER(setPropertyNameChangeFP, name_handler, PropertyTextChangeFP)
   FAKE_HANDLER_SETTER(setPropertyDescriptionChangeFP, description_handler, PropertyTextChangeFP)
@@ -505,7 +509,8 @@ struct Impl {
   static BOOL getAccessibleContextAt(VmId vm_id, JOBJECT64 parent, jint x, jint y, JOBJECT64* context) {
     Model& m = model();
     MutexLock lock(m.mutex);
-    if (m.begin(Entry::getAccessibleContextAt, vm_id, parent, (std::int64_t{x} << 32) | static_cast<std::uint32_t>(y))) {
+    if (m.begin(Entry::getAccessibleContextAt, vm_id, parent,
+                (std::int64_t{x} << 32) | static_cast<std::uint32_t>(y))) {
       return 0;
     }
     const Element* element = m.element_at(vm_id, parent);
@@ -796,7 +801,8 @@ struct Impl {
     Model& m = model();
     MutexLock lock(m.mutex);
     if (m.begin(Entry::getAccessibleTableCellInfo, vm_id, table_reference,
-                static_cast<std::int64_t>(row) * 65536 + column)) return 0;
+                static_cast<std::int64_t>(row) * 65536 + column))
+      return 0;
     const Target* target = m.target_at(vm_id, table_reference);
     if (target == nullptr || info == nullptr || !m.elements[target->id].table) return 0;
     const TableModel& table = *m.elements[target->id].table;
@@ -864,11 +870,21 @@ FiredEvent fire_text_kind(EventKind kind, ElementId source, const char16_t* old_
   {
     MutexLock lock(m.mutex);
     switch (kind) {
-      case EventKind::kName: handler = m.name_handler; break;
-      case EventKind::kDescription: handler = m.description_handler; break;
-      case EventKind::kTableModel: handler = m.table_model_handler; break;
-      case EventKind::kValue: handler = m.value_handler; break;
-      default: handler = m.state_handler; break;
+      case EventKind::kName:
+        handler = m.name_handler;
+        break;
+      case EventKind::kDescription:
+        handler = m.description_handler;
+        break;
+      case EventKind::kTableModel:
+        handler = m.table_model_handler;
+        break;
+      case EventKind::kValue:
+        handler = m.value_handler;
+        break;
+      default:
+        handler = m.state_handler;
+        break;
     }
     if (handler == nullptr) return fired;
     m.checked(source);
@@ -1062,9 +1078,9 @@ std::vector<Call> calls_of(std::string_view entry) {
 std::size_t call_count(std::string_view entry) {
   Model& m = model();
   MutexLock lock(m.mutex);
-  return static_cast<std::size_t>(
-      std::count_if(m.log.begin(), m.log.end(),
-                    [&](const RawCall& call) { return entry == kEntryNames[static_cast<std::size_t>(call.entry)]; }));
+  return static_cast<std::size_t>(std::count_if(m.log.begin(), m.log.end(), [&](const RawCall& call) {
+    return entry == kEntryNames[static_cast<std::size_t>(call.entry)];
+  }));
 }
 
 void clear_calls() {
@@ -1211,20 +1227,34 @@ bool has_handler(EventKind kind) {
   Model& m = model();
   MutexLock lock(m.mutex);
   switch (kind) {
-    case EventKind::kName: return m.name_handler != nullptr;
-    case EventKind::kDescription: return m.description_handler != nullptr;
-    case EventKind::kState: return m.state_handler != nullptr;
-    case EventKind::kText: return m.text_handler != nullptr;
-    case EventKind::kChild: return m.child_handler != nullptr;
-    case EventKind::kVisibleData: return m.visible_data_handler != nullptr;
-    case EventKind::kSelection: return m.selection_handler != nullptr;
-    case EventKind::kActiveDescendant: return m.active_descendant_handler != nullptr;
-    case EventKind::kTableModel: return m.table_model_handler != nullptr;
-    case EventKind::kValue: return m.value_handler != nullptr;
-    case EventKind::kJavaShutdown: return m.shutdown_handler != nullptr;
-    case EventKind::kFocusGained: return m.focus_gained_handler != nullptr;
-    case EventKind::kMouseClicked: return m.mouse_clicked_handler != nullptr;
-    case EventKind::kCaret: return m.caret_handler != nullptr;
+    case EventKind::kName:
+      return m.name_handler != nullptr;
+    case EventKind::kDescription:
+      return m.description_handler != nullptr;
+    case EventKind::kState:
+      return m.state_handler != nullptr;
+    case EventKind::kText:
+      return m.text_handler != nullptr;
+    case EventKind::kChild:
+      return m.child_handler != nullptr;
+    case EventKind::kVisibleData:
+      return m.visible_data_handler != nullptr;
+    case EventKind::kSelection:
+      return m.selection_handler != nullptr;
+    case EventKind::kActiveDescendant:
+      return m.active_descendant_handler != nullptr;
+    case EventKind::kTableModel:
+      return m.table_model_handler != nullptr;
+    case EventKind::kValue:
+      return m.value_handler != nullptr;
+    case EventKind::kJavaShutdown:
+      return m.shutdown_handler != nullptr;
+    case EventKind::kFocusGained:
+      return m.focus_gained_handler != nullptr;
+    case EventKind::kMouseClicked:
+      return m.mouse_clicked_handler != nullptr;
+    case EventKind::kCaret:
+      return m.caret_handler != nullptr;
   }
   return false;
 }

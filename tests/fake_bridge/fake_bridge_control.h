@@ -98,8 +98,8 @@ struct ValueModel {
 
 struct TableModel {
   std::int32_t rows = 0, columns = 0;
-  std::vector<std::u16string> cells{};  // row-major, rows * columns
-  std::vector<bool> selected{};         // row-major; missing entries are not selected
+  std::vector<std::u16string> cells{};           // row-major, rows * columns
+  std::vector<bool> selected{};                  // row-major; missing entries are not selected
   std::vector<std::u16string> column_headers{};  // empty: the table has no column header
   std::optional<ElementId> caption{}, summary{};
 };
@@ -109,13 +109,12 @@ struct Element {
   std::optional<std::int32_t> index_in_parent{};  // default: position in the parent's children, or -1
   std::optional<std::int32_t> children_count{};   // default: children.size()
   std::int32_t x = 0, y = 0, width = 0, height = 0;
-  bool accessible_component = true, accessible_action = false, accessible_selection = false,
-       accessible_text = false;
+  bool accessible_component = true, accessible_action = false, accessible_selection = false, accessible_text = false;
   std::int32_t accessible_interfaces = 0;
   std::u16string text{};
-  std::optional<std::int32_t> char_count{};       // default: text.size()
-  std::vector<std::u16string> actions{};          // names as the bridge reports them
-  std::optional<std::int32_t> actions_count{};    // default: actions.size()
+  std::optional<std::int32_t> char_count{};     // default: text.size()
+  std::vector<std::u16string> actions{};        // names as the bridge reports them
+  std::optional<std::int32_t> actions_count{};  // default: actions.size()
   std::vector<ElementId> children{};
   std::vector<std::int32_t> selected_children{};  // indexes, kept sorted
   bool single_selection = false;
@@ -291,8 +290,8 @@ FAKE_BRIDGE_API FiredEvent fire_name_change(ElementId source, const char16_t* ol
                                             std::int32_t vm_id = kDefaultVmId);
 FAKE_BRIDGE_API FiredEvent fire_description_change(ElementId source, const char16_t* old_value,
                                                    const char16_t* new_value, std::int32_t vm_id = kDefaultVmId);
-FAKE_BRIDGE_API FiredEvent fire_state_change(ElementId source, const char16_t* old_value,
-                                             const char16_t* new_value, std::int32_t vm_id = kDefaultVmId);
+FAKE_BRIDGE_API FiredEvent fire_state_change(ElementId source, const char16_t* old_value, const char16_t* new_value,
+                                             std::int32_t vm_id = kDefaultVmId);
 FAKE_BRIDGE_API FiredEvent fire_text_change(ElementId source, std::int32_t vm_id = kDefaultVmId);
 // A child of nullopt is passed as reference 0.
 FAKE_BRIDGE_API FiredEvent fire_child_change(ElementId source, std::optional<ElementId> old_child,

@@ -230,8 +230,8 @@ class EventLog {
     MutexLock lock(mutex_);
     std::string text;
     for (const auto& event : events_) {
-      text += event.kind + " " + event.old_value.value_or("(null)") + " -> " + event.new_value.value_or("(null)") +
-              "\n";
+      text +=
+          event.kind + " " + event.old_value.value_or("(null)") + " -> " + event.new_value.value_or("(null)") + "\n";
     }
     return text;
   }
@@ -298,17 +298,14 @@ class ShutdownLog {
 inline void register_event_handlers() {
   jabapi::SetJavaShutdownFP([](jabapi::VmId vm) { ShutdownLog::instance().add(vm); });
   jabapi::SetPropertyNameChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s,
-                                     const jabapi::JabChar* o, const jabapi::JabChar* n) {
-    record_text_event("name", vm, e, s, o, n);
-  });
-  jabapi::SetPropertyDescriptionChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s,
-                                            const jabapi::JabChar* o, const jabapi::JabChar* n) {
-    record_text_event("description", vm, e, s, o, n);
-  });
+                                     const jabapi::JabChar* o,
+                                     const jabapi::JabChar* n) { record_text_event("name", vm, e, s, o, n); });
+  jabapi::SetPropertyDescriptionChangeFP(
+      [](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s, const jabapi::JabChar* o,
+         const jabapi::JabChar* n) { record_text_event("description", vm, e, s, o, n); });
   jabapi::SetPropertyStateChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s,
-                                      const jabapi::JabChar* o, const jabapi::JabChar* n) {
-    record_text_event("state", vm, e, s, o, n);
-  });
+                                      const jabapi::JabChar* o,
+                                      const jabapi::JabChar* n) { record_text_event("state", vm, e, s, o, n); });
   jabapi::SetPropertyTextChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s) {
     EventLog::instance().add({"text", vm, e, s, 0, 0, std::nullopt, std::nullopt});
   });
@@ -326,14 +323,12 @@ inline void register_event_handlers() {
                                                  jabapi::JOBJECT64 old_child, jabapi::JOBJECT64 new_child) {
     EventLog::instance().add({"active-descendant", vm, e, s, old_child, new_child, std::nullopt, std::nullopt});
   });
-  jabapi::SetPropertyTableModelChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s,
-                                           const jabapi::JabChar* o, const jabapi::JabChar* n) {
-    record_text_event("table-model", vm, e, s, o, n);
-  });
+  jabapi::SetPropertyTableModelChangeFP(
+      [](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s, const jabapi::JabChar* o,
+         const jabapi::JabChar* n) { record_text_event("table-model", vm, e, s, o, n); });
   jabapi::SetPropertyValueChangeFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s,
-                                      const jabapi::JabChar* o, const jabapi::JabChar* n) {
-    record_text_event("value", vm, e, s, o, n);
-  });
+                                      const jabapi::JabChar* o,
+                                      const jabapi::JabChar* n) { record_text_event("value", vm, e, s, o, n); });
 }
 
 inline void unregister_event_handlers() {
@@ -361,8 +356,7 @@ inline void register_input_handlers() {
   });
   jabapi::SetPropertyCaretChangeFP(
       [](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s, jabapi::jint old_position, jabapi::jint position) {
-        EventLog::instance().add(
-            {"caret", vm, e, s, 0, 0, std::to_string(old_position), std::to_string(position)});
+        EventLog::instance().add({"caret", vm, e, s, 0, 0, std::to_string(old_position), std::to_string(position)});
       });
 }
 

@@ -140,11 +140,11 @@ TEST_F(LinuxBridgeTest, TreeWalkFindsEveryComponentAndReleasesToZero) {
     const char* role_en_us;
     const char* name;
   };
-  for (Expected expected : {Expected{"push button", "Press Me"}, Expected{"push button", "Open Modal"},
-                            Expected{"check box", "Check Me"}, Expected{"text", "Long Text"},
-                            Expected{"table", "Data Table"}, Expected{"menu", "File"}, Expected{"menu", "Edit"},
-                            Expected{"panel", "Dynamic Panel"}, Expected{"push button", "Dynamic 0"},
-                            Expected{"label", "Pressed 0 times"}}) {
+  for (Expected expected :
+       {Expected{"push button", "Press Me"}, Expected{"push button", "Open Modal"}, Expected{"check box", "Check Me"},
+        Expected{"text", "Long Text"}, Expected{"table", "Data Table"}, Expected{"menu", "File"},
+        Expected{"menu", "Edit"}, Expected{"panel", "Dynamic Panel"}, Expected{"push button", "Dynamic 0"},
+        Expected{"label", "Pressed 0 times"}}) {
     EXPECT_NE(walk.find(expected.role_en_us, expected.name), nullptr) << expected.role_en_us << " " << expected.name;
   }
   EXPECT_NE(walk.find([](const WalkedNode& n) { return n.role_en_us == "combo box"; }), nullptr);
@@ -216,8 +216,8 @@ TEST_F(LinuxBridgeTest, TableCallsReadHeadersAndCellsAndEveryReferenceIsReleased
   EXPECT_EQ(jabapi::GetAccessibleSelectionCountFromContext(vm_id_, table->object), 0);
 
   for (jabapi::AccessibleTableInfo* record : {&info, &header}) {
-    for (jabapi::JOBJECT64 object : {record->caption, record->summary, record->accessibleContext,
-                                     record->accessibleTable}) {
+    for (jabapi::JOBJECT64 object :
+         {record->caption, record->summary, record->accessibleContext, record->accessibleTable}) {
       if (object != 0) jabapi::ReleaseJavaObject(vm_id_, object);
     }
   }
@@ -402,8 +402,8 @@ TEST_F(LinuxBridgeTest, IsSameObjectTellsTheSameRowsEntriesAndCellsAcrossWalks) 
   expected.push_back(false);
   ASSERT_TRUE(jabapi::hasCorvaneSameObjects());
   std::vector<std::uint8_t> same(firsts.size(), 2);
-  ASSERT_TRUE(jabapi::CorvaneSameObjects(vm_id_, firsts.data(), seconds.data(), static_cast<jabapi::jint>(firsts.size()),
-                                         same.data()));
+  ASSERT_TRUE(jabapi::CorvaneSameObjects(vm_id_, firsts.data(), seconds.data(),
+                                         static_cast<jabapi::jint>(firsts.size()), same.data()));
   for (std::size_t i = 0; i < same.size(); ++i) EXPECT_EQ(same[i], expected[i] ? 1 : 0) << "pair " << i;
   EXPECT_FALSE(jabapi::CorvaneSameObjects(vm_id_, firsts.data(), seconds.data(), -1, same.data()));
   const WalkedNode* tree = first.find("tree", "Test Tree");
@@ -460,8 +460,7 @@ TEST_F(LinuxBridgeTest, EachEventKindIsDeliveredWithOwnedReferences) {
   EXPECT_TRUE(from(press)(*state));
 
   ASSERT_TRUE(app_->command("settext field Typed text"));
-  auto text = EventLog::instance().wait_for(
-      [&](const ReceivedEvent& e) { return e.kind == "text" && from(field)(e); });
+  auto text = EventLog::instance().wait_for([&](const ReceivedEvent& e) { return e.kind == "text" && from(field)(e); });
   EXPECT_TRUE(text);
 
   ASSERT_TRUE(app_->command("add Added Button"));
@@ -471,7 +470,8 @@ TEST_F(LinuxBridgeTest, EachEventKindIsDeliveredWithOwnedReferences) {
   EXPECT_EQ(name_of(vm_id_, added->new_child), "Added Button");
   EXPECT_TRUE(from(dynamic)(*added));
   ASSERT_TRUE(app_->command("remove Added Button"));
-  auto removed = EventLog::instance().wait_for([&](const ReceivedEvent& e) { return e.kind == "child" && e.old_child; });
+  auto removed =
+      EventLog::instance().wait_for([&](const ReceivedEvent& e) { return e.kind == "child" && e.old_child; });
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->new_child, 0);
   EXPECT_TRUE(jabapi::IsSameObject(vm_id_, removed->old_child, added->new_child));
@@ -501,7 +501,8 @@ bool user_does(const std::string& xdotool_arguments) {
 TEST_F(LinuxBridgeTest, TheUsersClicksFocusAndTypingArriveOnlyWhileSubscribed) {
   // The program runs on a display of its own (tests/support/private_display.cc): no other test's
   // window takes the clicks.
-  ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is not installed (scripts/install-deps.sh)";
+  ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0)
+      << "xdotool is not installed (scripts/install-deps.sh)";
   ASSERT_NO_FATAL_FAILURE(start_app());
   const std::int64_t live_before = live_reference_count(vm_id_);
   Walk walk = walk_tree(vm_id_, root_);  // the field's context is listened to: its caret moves are heard
@@ -526,9 +527,9 @@ TEST_F(LinuxBridgeTest, TheUsersClicksFocusAndTypingArriveOnlyWhileSubscribed) {
 
   const auto [field_x, field_y] = centre_of(vm_id_, field->object);
   ASSERT_TRUE(user_does("mousemove " + std::to_string(field_x) + " " + std::to_string(field_y) + " click 1"));
-  EXPECT_TRUE(EventLog::instance().wait_for(
-      [&](const ReceivedEvent& e) { return e.kind == "focus-gained" && from(field)(e); }))
-      << EventLog::instance().describe();
+  EXPECT_TRUE(EventLog::instance().wait_for([&](const ReceivedEvent& e) {
+    return e.kind == "focus-gained" && from(field)(e);
+  })) << EventLog::instance().describe();
   ASSERT_TRUE(user_does("key End type xy"));
   auto caret = EventLog::instance().wait_for([&](const ReceivedEvent& e) {
     return e.kind == "caret" && from(field)(e) && e.new_value == std::to_string(std::string("Field textxy").size());
@@ -647,7 +648,8 @@ TEST_F(LinuxBridgeTest, ClicksLandWhereTheToolkitWouldDeliverThemAndBadOnesAreRe
       {"a fourth button", window, {left + 5, top + 5, 4, 1, 0}},
       {"no click", window, {left + 5, top + 5, platform::kLeftButton, 0, 0}},
       {"four clicks", window, {left + 5, top + 5, platform::kLeftButton, 4, 0}},
-      {"a window the JVM never had", jabapi::hwnd_from_u64((hwnd_ & ~0xFFFFFFFFull) | 0xFFFFFF),
+      {"a window the JVM never had",
+       jabapi::hwnd_from_u64((hwnd_ & ~0xFFFFFFFFull) | 0xFFFFFF),
        {left + 5, top + 5, platform::kLeftButton, 1, 0}},
   };
   for (const Case& c : refused) {
@@ -1038,7 +1040,8 @@ TEST_F(LinuxBridgeTest, AJvmThatFloodsEventsIsEndedAndTheOthersStillDeliver) {
     close(peer);
   });
   // Asking about the peer's window connects to it; its question is never answered.
-  std::thread asking([] { jabapi::IsJavaWindow(jabapi::hwnd_from_u64(static_cast<std::uint64_t>(getpid()) << 32 | 1)); });
+  std::thread asking(
+      [] { jabapi::IsJavaWindow(jabapi::hwnd_from_u64(static_cast<std::uint64_t>(getpid()) << 32 | 1)); });
   flooder.join();
   hold_flood = false;
   asking.join();
@@ -1050,8 +1053,8 @@ TEST_F(LinuxBridgeTest, AJvmThatFloodsEventsIsEndedAndTheOthersStillDeliver) {
   EXPECT_EQ(jabapi::CorvaneVmState(getpid()), jabapi::kCorvaneVmGone);
   // The real application's events are delivered all along.
   ASSERT_TRUE(app_->command("append long-text !"));
-  const auto text = EventLog::instance().wait_for(
-      [&](const ReceivedEvent& e) { return e.kind == "text" && e.vm_id == vm_id_; });
+  const auto text =
+      EventLog::instance().wait_for([&](const ReceivedEvent& e) { return e.kind == "text" && e.vm_id == vm_id_; });
   EXPECT_TRUE(text.has_value()) << EventLog::instance().describe();
   unregister_event_handlers();
   release_walk(vm_id_, walk);
@@ -1104,8 +1107,7 @@ TEST_F(LinuxBridgeTest, RepeatedWalksKeepOneListenerPerContext) {
     if (node.role_en_us == "label" && node.name.starts_with("r")) ++transient;  // the table's cells
   }
   EXPECT_GE(transient, 12u) << "the walk reaches the table's cells";
-  EXPECT_LE(one_walk, static_cast<std::int64_t>(first.nodes.size() - transient))
-      << "no listener on a transient child";
+  EXPECT_LE(one_walk, static_cast<std::int64_t>(first.nodes.size() - transient)) << "no listener on a transient child";
   EXPECT_GT(one_walk, 20) << "the components are listened to";
 
   // The server keeps a walk's references until the next walk is done.
@@ -1307,7 +1309,6 @@ TEST_F(LinuxBridgeTest, ApplicationUnderASecurityManagerIsListedAndDriven) {
   EXPECT_TRUE(eventually([&] { return live_reference_count(vm_id_) == 1; }));
   EXPECT_EQ(app_->error_output().find("corvane-bridge:"), std::string::npos) << app_->error_output();
 }
-
 
 // A client of the agent's socket speaking the wire protocol by hand, to check
 // what the agent does with clients other than the library.
@@ -1580,14 +1581,13 @@ TEST_F(LinuxBridgeTest, TheAgentRefusesRequestsThatDoNotMatchTheirLayout) {
   Case cases[] = {
       {"a byte beyond CHILD's layout", std::move(rq::child(1, 0).u8(0)), Case::kCloses},
       {"a byte beyond VERSION's layout", std::move(rq::version().u8(0)), Case::kCloses},
-      {"CLICK without its modifiers",
-       std::move(opcode_only(wire::Opcode::kClick).u32(1).i32(5).i32(6).u8(1).u8(1)), Case::kCloses},
+      {"CLICK without its modifiers", std::move(opcode_only(wire::Opcode::kClick).u32(1).i32(5).i32(6).u8(1).u8(1)),
+       Case::kCloses},
       {"257 action names", std::move(rq::do_actions(1, 257)), Case::kCloses},
       {"4097 key strokes", std::move(rq::post_keys(1, 4097)), Case::kCloses},
       {"more handles to release than the frame holds", std::move(rq::release_many(2).i64(5)), Case::kCloses},
       {"more subtree roots than the frame holds", std::move(rq::subtrees(1, 1, 1)), Case::kCloses},
-      {"a string longer than the frame", std::move(opcode_only(wire::Opcode::kSetText).i64(1).u32(50)),
-       Case::kCloses},
+      {"a string longer than the frame", std::move(opcode_only(wire::Opcode::kSetText).i64(1).u32(50)), Case::kCloses},
       {"more same-object pairs than the frame holds", std::move(rq::same_objects(3).i64(1).i64(1)), Case::kFails},
       {"a negative count of same-object pairs", std::move(rq::same_objects(0xFFFFFFFFu)), Case::kFails},
   };

@@ -113,7 +113,12 @@ TEST_F(SocketDirectoryTest, StaleSocketsAreSkippedAndDeadOnesRemoved) {
 
 TEST(WireProtocolTest, FramesRoundTripTheirFields) {
   lb::wire::FrameWriter writer;
-  writer.u8(7).u32(0xDEADBEEF).i32(-5).i64(-1234567890123).str(u"h\u00e9llo").str(static_cast<const char16_t*>(nullptr));
+  writer.u8(7)
+      .u32(0xDEADBEEF)
+      .i32(-5)
+      .i64(-1234567890123)
+      .str(u"h\u00e9llo")
+      .str(static_cast<const char16_t*>(nullptr));
   std::vector<std::byte> frame = writer.finish();
   std::uint32_t length = 0;
   std::memcpy(&length, frame.data(), 4);
@@ -168,16 +173,53 @@ TEST(WireRequestsTest, WritersPutTheTablesLayoutOnTheWire) {
   lb::wire::FrameWriter roots = rq::subtrees(2, 1000, 1);
   rq::subtrees_root(roots, -1, 5);
   Case cases[] = {
-      {"CHILD", rq::child(0x0102030405060708, -2), "00000000" "06" "0807060504030201" "feffffff"},
-      {"LIST_WINDOWS", rq::list_windows(), "00000000" "01"},
-      {"SELECTION_CHANGE", rq::selection_change(9, 4, 300), "00000000" "2a" "0900000000000000" "04" "2c010000"},
+      {"CHILD", rq::child(0x0102030405060708, -2),
+       "00000000"
+       "06"
+       "0807060504030201"
+       "feffffff"},
+      {"LIST_WINDOWS", rq::list_windows(),
+       "00000000"
+       "01"},
+      {"SELECTION_CHANGE", rq::selection_change(9, 4, 300),
+       "00000000"
+       "2a"
+       "0900000000000000"
+       "04"
+       "2c010000"},
       {"CLICK", rq::click(0xAABBCCDD, -5, 6, 3, 2, 8),
-       "00000000" "3c" "ddccbbaa" "fbffffff" "06000000" "03" "02" "08000000"},
+       "00000000"
+       "3c"
+       "ddccbbaa"
+       "fbffffff"
+       "06000000"
+       "03"
+       "02"
+       "08000000"},
       {"DO_ACTIONS", std::move(actions),
-       "00000000" "0d" "0807060504030201" "02000000" "02000000" "61006200" "00000000"},
-      {"POST_KEYS", std::move(keys), "00000000" "32" "07000000" "01000000" "41000000" "03000000" "ac20"},
+       "00000000"
+       "0d"
+       "0807060504030201"
+       "02000000"
+       "02000000"
+       "61006200"
+       "00000000"},
+      {"POST_KEYS", std::move(keys),
+       "00000000"
+       "32"
+       "07000000"
+       "01000000"
+       "41000000"
+       "03000000"
+       "ac20"},
       {"SUBTREES", std::move(roots),
-       "00000000" "1f" "02000000" "e8030000" "01000000" "ffffffffffffffff" "05000000"},
+       "00000000"
+       "1f"
+       "02000000"
+       "e8030000"
+       "01000000"
+       "ffffffffffffffff"
+       "05000000"},
   };
   for (Case& c : cases) {
     std::vector<std::byte> frame = c.frame.finish();

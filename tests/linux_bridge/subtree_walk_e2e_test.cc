@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "tests/linux_bridge/bridge_session.h"
-#include "tests/switchable_bridge.h"
 #include "tests/swing_app/swing_app_fixture.h"
+#include "tests/switchable_bridge.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/snapshot/subtree_walk.h"
 #include "wrapper/snapshot/tree.h"
@@ -35,11 +35,11 @@ std::string describe(const Tree& tree) {
   std::ostringstream out;
   for (const auto& [id, node] : tree.nodes()) {
     out << id << " '" << node->name() << "' " << node->role() << " [" << node->states_text() << "|"
-        << node->states_en_us_text() << "] '" << node->description() << "' " << node->x() << "," << node->y()
-        << " " << node->width() << "x" << node->height() << " index=" << node->index_in_parent()
+        << node->states_en_us_text() << "] '" << node->description() << "' " << node->x() << "," << node->y() << " "
+        << node->width() << "x" << node->height() << " index=" << node->index_in_parent()
         << " count=" << node->children_count() << " depth=" << node->depth()
-        << " parent=" << (node->parent() ? std::to_string(*node->parent()) : "-") << " flags="
-        << node->accessible_action() << node->accessible_text() << node->accessible_selection()
+        << " parent=" << (node->parent() ? std::to_string(*node->parent()) : "-")
+        << " flags=" << node->accessible_action() << node->accessible_text() << node->accessible_selection()
         << " by_id=" << tree.slot_at(id)->siblings_by_id << " children=";
     for (NodeId child : node->children()) out << child << ",";
     out << "\n";

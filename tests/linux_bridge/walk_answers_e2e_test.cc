@@ -28,8 +28,8 @@
 
 #include "bridge/loader.h"
 #include "tests/linux_bridge/bridge_session.h"
-#include "tests/switchable_bridge.h"
 #include "tests/swing_app/swing_app_fixture.h"
+#include "tests/switchable_bridge.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/snapshot/subtree_walk.h"
 #include "wrapper/snapshot/tree.h"
@@ -142,18 +142,13 @@ TEST_F(WalkAnswersE2eTest, IndexInParentIsWhatTheContextAnswers) {
     std::int32_t index;
   };
   const Case cases[] = {
-      {"w0", 0},           // a component that is not Accessible comes before it
-      {"w99", 99},
-      {"w100", 100},       // and another before this one
-      {"w599", 599},
-      {"Own Index", 77},   // its context answers itself
-      {"Elsewhere", -1},   // its accessible parent ("Other") does not list it
-      {"o0", 0},
-      {"r0", 2},           // "Reversed" lists its children last first
-      {"r2", 0},
-      {"r0c0", 0},         // table cells answer their own index
-      {"r2c1", 7},
-      {"r39c2", 119},
+      {"w0", 0},                             // a component that is not Accessible comes before it
+      {"w99", 99},       {"w100", 100},      // and another before this one
+      {"w599", 599},     {"Own Index", 77},  // its context answers itself
+      {"Elsewhere", -1},                     // its accessible parent ("Other") does not list it
+      {"o0", 0},         {"r0", 2},          // "Reversed" lists its children last first
+      {"r2", 0},         {"r0c0", 0},        // table cells answer their own index
+      {"r2c1", 7},       {"r39c2", 119},
   };
   struct Walk {
     bool by_subtrees;
@@ -241,7 +236,7 @@ TEST_F(WalkAnswersE2eTest, ABatchReleaseFreesExactlyTheHandlesItNames) {
   struct Step {
     std::vector<std::size_t> released;  // indexes into handles
     bool with_unknown_and_zero;
-    std::size_t live_after;             // of the six
+    std::size_t live_after;  // of the six
   };
   const Step steps[] = {
       {{0, 2}, false, 4},

@@ -104,25 +104,48 @@ TEST_F(ExplainTest, ChainsBreakWhereTheCountDropsToZero) {
   const Case cases[] = {
       {"push_button[name='OK']", 1, std::nullopt, {{1, 1}}, "push_button[name='OK'] matches 1 node now"},
       // The subject itself: nothing satisfies it.
-      {"push_button[name='Oh']", 0, 0, {{0, 0}}, "nothing is push_button[name='Oh']; nearest: push_button \"OK\" (name differs)"},
+      {"push_button[name='Oh']",
+       0,
+       0,
+       {{0, 0}},
+       "nothing is push_button[name='Oh']; nearest: push_button \"OK\" (name differs)"},
       // The subject is there, its parent is not what the chain wants.
-      {"dialog > push_button[name='Save']", 0, 1, {{1, 1}, {1, 0}},
+      {"dialog > push_button[name='Save']",
+       0,
+       1,
+       {{1, 1}, {1, 0}},
        "1 node is dialog, but no match of push_button[name='Save'] (1) is a child of one of them"},
-      {"dialog push_button[name='OK']", 0, 1, {{1, 1}, {1, 0}},
+      {"dialog push_button[name='OK']",
+       0,
+       1,
+       {{1, 1}, {1, 0}},
        "1 node is dialog, but no match of push_button[name='OK'] (1) is inside one of them"},
       // Three compounds, breaking at the leftmost, at the middle, and not at all.
-      {"frame[name='Nope'] panel push_button", 0, 2, {{3, 3}, {2, 3}, {0, 0}},
+      {"frame[name='Nope'] panel push_button",
+       0,
+       2,
+       {{3, 3}, {2, 3}, {0, 0}},
        "nothing is frame[name='Nope']; nearest: frame \"Main\" (name differs)"},
-      {"frame tool_bar > push_button", 0, 1, {{3, 3}, {1, 0}, {1, 0}},
+      {"frame tool_bar > push_button",
+       0,
+       1,
+       {{3, 3}, {1, 0}, {1, 0}},
        "1 node is tool_bar, but no match of push_button (3) is a child of one of them"},
       {"dialog panel > push_button", 1, std::nullopt, {{3, 3}, {2, 3}, {1, 1}}, "matches 1 node now"},
       // Sibling combinators.
       {"label[name='Name:'] + text", 1, std::nullopt, {{1, 1}, {1, 1}}, "matches 1 node now"},
-      {"label[name='Name:'] + push_button", 0, 1, {{3, 3}, {1, 0}},
+      {"label[name='Name:'] + push_button",
+       0,
+       1,
+       {{3, 3}, {1, 0}},
        "1 node is label[name='Name:'], but no match of push_button (3) is right after one of them"},
       {"text ~ label", 0, 1, {{1, 1}, {1, 0}}, "is after one of them"},
       // A role no node has: the closest existing roles, and what passes every other test.
-      {"pushbutton[name='OK']", 0, 0, {{0, 0}}, "nothing is pushbutton[name='OK']; no element has its role (closest: push_button"},
+      {"pushbutton[name='OK']",
+       0,
+       0,
+       {{0, 0}},
+       "nothing is pushbutton[name='OK']; no element has its role (closest: push_button"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selector);
@@ -177,9 +200,9 @@ TEST_F(ExplainTest, EachCountIsWhatASearchOfThatPartAloneFinds) {
         const CompoundReport& compound = alternative.compounds[k];
         if (k > 0) {
           const Combinator combinator = *compound.combinator;
-          chain = (combinator == Combinator::Descendant ? std::string(" ")
-                                                        : " " + std::string(to_text(combinator)) + " ") +
-                  chain;
+          chain =
+              (combinator == Combinator::Descendant ? std::string(" ") : " " + std::string(to_text(combinator)) + " ") +
+              chain;
         }
         chain = compound.text + chain;
         EXPECT_EQ(compound.alone, count(compound.text)) << alternative.text << " [" << k << "]";

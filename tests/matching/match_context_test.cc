@@ -269,8 +269,8 @@ TEST_F(MatchContextTest, AStopEndsTheSearchAndIsNeverAskedAgainOnceItSaidStop) {
     const char* selector;  // through the role index and through the scan of every page
     int allowed;           // answers "go on" before the first "stop"
   };
-  for (const Case c : {Case{"push_button", 0}, Case{"push_button", 3}, Case{"[name^='b']", 0},
-                       Case{"[name^='b']", 2}}) {
+  for (const Case c :
+       {Case{"push_button", 0}, Case{"push_button", 3}, Case{"[name^='b']", 0}, Case{"[name^='b']", 2}}) {
     SCOPED_TRACE(std::string(c.selector) + " " + std::to_string(c.allowed));
     const Selector selector = parse(c.selector);
     int asked = 0;  // by the workers, one at a time

@@ -26,9 +26,9 @@
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
-#include "wrapper/util/text.h"
 #include "wrapper/snapshot/tree.h"
 #include "wrapper/snapshot/tree_updater.h"
+#include "wrapper/util/text.h"
 #include "wrapper/util/utf16.h"
 
 namespace corvane::selector {
@@ -388,8 +388,8 @@ TEST_F(MatchingTest, SparseIdsAfterRemovalsGiveTheSameResults) {
   for (NodeId id = 1; id <= 2490; ++id) tree_->take(id);
   ASSERT_EQ(tree_->nodes().size(), 11u);
   ASSERT_EQ(tree_->page_starts(), (std::vector<NodeId>{0, 2 * Tree::kPageSize}));
-  EXPECT_EQ(all_matches("*"), (std::vector<std::string>{"C2490", "C2491", "C2492", "C2493", "C2494", "C2495",
-                                                        "C2496", "C2497", "C2498", "C2499", "W"}));
+  EXPECT_EQ(all_matches("*"), (std::vector<std::string>{"C2490", "C2491", "C2492", "C2493", "C2494", "C2495", "C2496",
+                                                        "C2497", "C2498", "C2499", "W"}));
   EXPECT_EQ(all_matches("label"), (std::vector<std::string>{"C2491", "C2493", "C2495", "C2497", "C2499"}));
   EXPECT_EQ(all_matches("[name^='C249'][name$='8']"), std::vector<std::string>{"C2498"});
   EXPECT_EQ(all_matches("* + label[name='C2491']"), std::vector<std::string>{"C2491"});
@@ -606,8 +606,9 @@ TEST_F(MatchingTest, ScansOfEveryNodeFollowEveryChangeOfItsTexts) {
        [](const Node& n) { return n.description().starts_with("K2") && n.name().empty(); }},
       {"[description*='D' i]", [&](const Node& n) { return folded(n.description()).find('d') != std::string::npos; }},
       {"[states_en_us~='focused']",
-       [](const Node& n) { return std::find(n.states_en_us().begin(), n.states_en_us().end(), "focused") !=
-                                  n.states_en_us().end(); }},
+       [](const Node& n) {
+         return std::find(n.states_en_us().begin(), n.states_en_us().end(), "focused") != n.states_en_us().end();
+       }},
       {"label[name*='o' i]",
        [&](const Node& n) { return n.role() == "label" && folded(n.name()).find('o') != std::string::npos; }},
       {"[name='^b.x' r]", [](const Node& n) { return n.name().starts_with("box"); }},
@@ -691,7 +692,6 @@ TEST_F(MatchingTest, ScansOfEveryNodeFollowEveryChangeOfItsTexts) {
     }
     check("direct changes of round " + std::to_string(round));
   }
-
 }
 
 // Thousands of nested pseudo-classes must not overflow any stack, including

@@ -94,12 +94,12 @@ std::optional<std::string> name_value(const Selector& selector) {
 }
 
 TEST_F(SuggestTest, EverySuggestionMatchesExactlyItsElementOnGeneratedTrees) {
-  const std::vector<std::u16string> names = {
-      u"",     u"OK",       u"O'K",    u"a\\b",     u"\"q\"", u"x]y",      u"a,b",    u"line\nbreak", u"tab\there",
-      u"ΟΔΟΣ", u"  ",       u"\\'",    u"'",        u"\\",    u":not(x)",  u"a > b",  u"\\n",         u"OK",
-      u"[name='x']",        u"end\\",  u"日本語", u"r", u"i"};
-  const std::vector<std::u16string> roles = {u"push button", u"label", u"panel", u"text", u"check box",
-                                             u"rôle", u"9 lives"};
+  const std::vector<std::u16string> names = {u"",           u"OK",          u"O'K",       u"a\\b",  u"\"q\"", u"x]y",
+                                             u"a,b",        u"line\nbreak", u"tab\there", u"ΟΔΟΣ",  u"  ",    u"\\'",
+                                             u"'",          u"\\",          u":not(x)",   u"a > b", u"\\n",   u"OK",
+                                             u"[name='x']", u"end\\",       u"日本語",    u"r",     u"i"};
+  const std::vector<std::u16string> roles = {u"push button", u"label", u"panel",  u"text",
+                                             u"check box",   u"rôle",  u"9 lives"};
   std::size_t elements_checked = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -119,7 +119,8 @@ TEST_F(SuggestTest, EverySuggestionMatchesExactlyItsElementOnGeneratedTrees) {
     }
     build(ids[0]);
     std::map<std::pair<std::string, std::string>, int> role_and_name;
-    for (const auto& [id, node] : tree_->nodes()) ++role_and_name[{std::string(node->role()), std::string(node->name())}];
+    for (const auto& [id, node] : tree_->nodes())
+      ++role_and_name[{std::string(node->role()), std::string(node->name())}];
     for (const auto& [id, node] : tree_->nodes()) {
       SCOPED_TRACE("element " + std::string(node->role()) + " " + std::string(node->name()));
       const std::vector<std::string> suggestions = checked_suggestions(*node);

@@ -6,8 +6,8 @@
 // every pixel of its picture must be that colour; a window's picture has the
 // window's size.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -161,8 +161,7 @@ TEST_F(ScreenshotEndToEndTest, AnElementThatIsNotShowingIsRefused) {
 TEST_F(ScreenshotEndToEndTest, TheBridgeKnowsTheDisplayOfEachJvm) {
   void* library = ::dlopen(testing::kLinuxBridgeLibrary, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
-  auto display_name =
-      reinterpret_cast<jabapi::CorvaneGetDisplayNameFn>(::dlsym(library, "corvaneGetDisplayName"));
+  auto display_name = reinterpret_cast<jabapi::CorvaneGetDisplayNameFn>(::dlsym(library, "corvaneGetDisplayName"));
   ASSERT_NE(display_name, nullptr);
   const std::string expected = ::getenv("DISPLAY");
   char buffer[64];

@@ -63,11 +63,14 @@ class ScreenshotServiceTest : public test_support::FakeServiceTest {
     add(element(u"panel", u"thin", u"enabled,showing", 30, 40, 0, 50));
     add(element(u"panel", u"negative", u"enabled,showing", 30, 40, -5, 50));
     fake_bridge::add_window({.hwnd = kMainWindow, .title = u"Main", .root = root_});
-    fake_bridge::add_window({.hwnd = kNotJavaWindow, .title = u"Notepad", .is_java = false,
+    fake_bridge::add_window({.hwnd = kNotJavaWindow,
+                             .title = u"Notepad",
+                             .is_java = false,
                              .root = fake_bridge::add_element(element(u"frame", u"np", u"showing", 0, 0, 9, 9))});
-    fake_bridge::add_window({.hwnd = kHiddenWindow, .title = u"Iconified",
-                             .root = fake_bridge::add_element(element(u"frame", u"Iconified", u"enabled", 0, 0,
-                                                                      300, 200))});
+    fake_bridge::add_window(
+        {.hwnd = kHiddenWindow,
+         .title = u"Iconified",
+         .root = fake_bridge::add_element(element(u"frame", u"Iconified", u"enabled", 0, 0, 300, 200))});
     ASSERT_NO_FATAL_FAILURE(start_service());
   }
 
@@ -137,7 +140,8 @@ TEST_F(ScreenshotServiceTest, LocatorRulesApply) {
   jab::ScreenshotResponse response;
   // Without a selection an element is waited for like in every element method; the selected
   // window does not exist.
-  EXPECT_STATUS(shoot(of_element("panel")), DEADLINE_EXCEEDED, "No element matched selector panel within timeout of 0ms");
+  EXPECT_STATUS(shoot(of_element("panel")), DEADLINE_EXCEEDED,
+                "No element matched selector panel within timeout of 0ms");
   EXPECT_STATUS(shoot(jab::ScreenshotRequest()), FAILED_PRECONDITION, kNoWindowSelected);
   ASSERT_NO_FATAL_FAILURE(select_main());
   EXPECT_EQ(shoot(of_element("panel[")).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
@@ -172,7 +176,8 @@ TEST_F(ScreenshotServiceTest, ACaptureWithoutAKnownDisplayFailsWithItsReason) {
 TEST_F(ScreenshotServiceTest, OnlyALocalDisplayNameIsEverConnectedTo) {
   ASSERT_NO_FATAL_FAILURE(select_main());
   if (platform::kWindowsBridge) GTEST_SKIP() << "Windows reads its one desktop";
-  const std::string refused = "Screen capture failed: the application reports a display name that is not a local X display";
+  const std::string refused =
+      "Screen capture failed: the application reports a display name that is not a local X display";
   for (const char* name : {"", "remote.example:0", "/tmp/.X11-unix/X0", ":0; touch /tmp/owned", "unix:0", ":0.0.0"}) {
     fake_bridge::set_display_name(name);
     SCOPED_TRACE(name);
@@ -250,9 +255,9 @@ TEST_F(ScreenshotServiceTest, PicturesAreClippedToTheScreen) {
   EXPECT_EQ(response.height(), 15);
 
   fake_bridge::update_element(shown, [&](Element& e) { e.x = screen_width + 100; });
-  EXPECT_STATUS(shoot(of_element("panel[name='shown']")), FAILED_PRECONDITION,
-                "The element lies outside the screen (x " + std::to_string(screen_width + 100) +
-                    ", y -5, width 40, height 20)");
+  EXPECT_STATUS(
+      shoot(of_element("panel[name='shown']")), FAILED_PRECONDITION,
+      "The element lies outside the screen (x " + std::to_string(screen_width + 100) + ", y -5, width 40, height 20)");
 }
 
 TEST(ScreenGeometry, ClippingKeepsWhatLiesOnTheScreen) {
@@ -291,8 +296,25 @@ TEST(ScreenGeometry, OnlyLocalDisplayNamesAreAccepted) {
   for (const char* good : {":0", ":1", ":99", ":0.0", ":12.3", ":123456789"}) {
     EXPECT_TRUE(platform::is_local_display_name(good)) << good;
   }
-  for (const char* bad : {"", ":", "0", ":a", ":0.", ":.0", ":0.0.0", "host:0", "localhost:10.0", "/tmp/.X11-unix/X0",
-                          "unix:0", ":0 ", " :0", ":0;rm", ":$(id)", ":1234567890", "::0", ":0\n", ":-1",
+  for (const char* bad : {"",
+                          ":",
+                          "0",
+                          ":a",
+                          ":0.",
+                          ":.0",
+                          ":0.0.0",
+                          "host:0",
+                          "localhost:10.0",
+                          "/tmp/.X11-unix/X0",
+                          "unix:0",
+                          ":0 ",
+                          " :0",
+                          ":0;rm",
+                          ":$(id)",
+                          ":1234567890",
+                          "::0",
+                          ":0\n",
+                          ":-1",
                           "/run/user/1000/x:0"}) {
     EXPECT_FALSE(platform::is_local_display_name(bad)) << bad;
   }

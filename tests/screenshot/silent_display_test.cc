@@ -109,7 +109,8 @@ TEST_F(SilentDisplayTest, ACaptureEndsAtItsDeadlineOrWhenItsCallIsCancelled) {
     grpc::StatusCode code;
     std::string message;
   };
-  const std::string silent = std::string(kCaptureFailed) + "the X display " + display_.name() + " did not answer in time";
+  const std::string silent =
+      std::string(kCaptureFailed) + "the X display " + display_.name() + " did not answer in time";
   const Case cases[] = {
       {"deadline", std::chrono::milliseconds(300), false, grpc::StatusCode::DEADLINE_EXCEEDED, silent},
       {"cancelled", std::nullopt, true, grpc::StatusCode::CANCELLED, kCallCancelled},
@@ -133,8 +134,8 @@ TEST_F(SilentDisplayTest, ACaptureEndsAtItsDeadlineOrWhenItsCallIsCancelled) {
 }
 
 TEST_F(SilentDisplayTest, StuckCapturesAreBoundedAndOtherMethodsKeepAnswering) {
-  auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), *service_,
-                                      testing_support::loopback_test_options());
+  auto started =
+      JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), *service_, testing_support::loopback_test_options());
   ASSERT_TRUE(started.has_value());
   server_ = std::move(*started);
   testing_support::RawClient client(server_->port());
@@ -169,8 +170,8 @@ TEST_F(SilentDisplayTest, StuckCapturesAreBoundedAndOtherMethodsKeepAnswering) {
   // One capture more is refused at once; the other methods answer.
   const auto refused = client.call("/jab.JabService/Screenshot", bytes);
   EXPECT_EQ(refused.code, grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(refused.message, std::string(kTooManyCaptures) + std::to_string(kMaxConcurrentCaptures) +
-                                 "); try again later.");
+  EXPECT_EQ(refused.message,
+            std::string(kTooManyCaptures) + std::to_string(kMaxConcurrentCaptures) + "); try again later.");
   const auto listed = client.call("/jab.JabService/ListJavaWindows", "");
   EXPECT_EQ(listed.code, grpc::StatusCode::OK) << listed.message;
   jab::WindowInfo window;

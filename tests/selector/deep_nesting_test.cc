@@ -75,8 +75,7 @@ void parse_render_and_drop_deep_selectors() {
     const std::string text = "x" + repeated(":not(a", kDepth) + ":not(> b)" + repeated(")", kDepth);
     auto parsed = parse_selector(text);
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error().message.rfind("Parse error: relative selectors are not allowed inside :not() at ", 0),
-              0u);
+    EXPECT_EQ(parsed.error().message.rfind("Parse error: relative selectors are not allowed inside :not() at ", 0), 0u);
   }
 }
 

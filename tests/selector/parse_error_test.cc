@@ -57,8 +57,7 @@ TEST(ParseError, RendersTheEdgeCases) {
       {"a, > b", "Parse error: relative selectors are not allowed at the top level at 0..6"},
       {"a:not(:scope)", "Parse error: relative selectors are not allowed inside :not() at 2..7"},
       {"a:not(b, c :scope)", "Parse error: relative selectors are not allowed inside :not() at 2..12"},
-      {"a[x=1]",
-       "Parse error: found 'Eq' at 3..4 expected something else, 'EqEq', 'Ne', 'Le', 'Ge', 'Lt', or 'Gt'"},
+      {"a[x=1]", "Parse error: found 'Eq' at 3..4 expected something else, 'EqEq', 'Ne', 'Le', 'Ge', 'Lt', or 'Gt'"},
       {"a[name==1]",
        "Parse error: found 'EqEq' at 3..4 expected something else, 'Eq', 'TildeEq', 'CaretEq', 'DolarEq', or "
        "'StarEq'"},
@@ -74,13 +73,16 @@ TEST(ParseError, RendersTheEdgeCases) {
       {"a,", "Parse error: expected a role or at least one attribute or pseudo-class at 2..2"},
       {",a", "Parse error: expected a role or at least one attribute or pseudo-class at 0..0"},
       {"a >", "Parse error: expected a role or at least one attribute or pseudo-class at 3..3"},
-      {"a:has(b", "Parse error: found end of input at 5..5 expected 'LBracket', 'Colon', something else, 'Gt', "
-                  "'Plus', 'Tilde', 'Comma', or 'RParen'"},
-      {"a b)", "Parse error: found 'RParen' at 3..4 expected 'LBracket', 'Colon', something else, 'Gt', "
-               "'Plus', 'Tilde', 'Comma', or end of input"},
+      {"a:has(b",
+       "Parse error: found end of input at 5..5 expected 'LBracket', 'Colon', something else, 'Gt', "
+       "'Plus', 'Tilde', 'Comma', or 'RParen'"},
+      {"a b)",
+       "Parse error: found 'RParen' at 3..4 expected 'LBracket', 'Colon', something else, 'Gt', "
+       "'Plus', 'Tilde', 'Comma', or end of input"},
       {"a[x==1", "Parse error: found end of input at 5..5 expected something else, or 'RBracket'"},
-      {"a[x]", "Parse error: found 'RBracket' at 3..4 expected something else, 'EqEq', 'Ne', 'Le', 'Ge', 'Lt', "
-               "or 'Gt'"},
+      {"a[x]",
+       "Parse error: found 'RBracket' at 3..4 expected something else, 'EqEq', 'Ne', 'Le', 'Ge', 'Lt', "
+       "or 'Gt'"},
       {"a[name='x' I]", "Parse error: invalid flag, expected 'i' or 'r' at 6..7"},
       {"a[name='x' R]", "Parse error: invalid flag, expected 'i' or 'r' at 6..7"},
       {"a[name='x' ix]", "Parse error: invalid flag, expected 'i' or 'r' at 6..7"},
@@ -94,15 +96,18 @@ TEST(ParseError, RendersTheEdgeCases) {
       // Refused by the engine's memory budget, not by its syntax.
       {R"(a[name='\\pL{1000}' r])", "Parse error: invalid regex pattern at 2..7"},
       {"a[name='\xff' r]", "Parse error: invalid regex pattern at 2..7"},
-      {"a::scope", "Parse error: found 'Colon' at 2..3 expected 'Ident(\"scope\")', 'Ident(\"has\")', "
-                   "'Ident(\"not\")', 'Ident(\"require-state\")', 'Ident(\"exclude-state\")', "
-                   "'Ident(\"nth-child\")', or 'Ident(\"nth-last-child\")'"},
-      {"a: scope", "Parse error: found 'Whitespace' at 2..3 expected 'Ident(\"scope\")', 'Ident(\"has\")', "
-                   "'Ident(\"not\")', 'Ident(\"require-state\")', 'Ident(\"exclude-state\")', "
-                   "'Ident(\"nth-child\")', or 'Ident(\"nth-last-child\")'"},
-      {"a:Scope", "Parse error: found 'Ident(\"Scope\")' at 2..3 expected 'Ident(\"scope\")', 'Ident(\"has\")', "
-                  "'Ident(\"not\")', 'Ident(\"require-state\")', 'Ident(\"exclude-state\")', "
-                  "'Ident(\"nth-child\")', or 'Ident(\"nth-last-child\")'"},
+      {"a::scope",
+       "Parse error: found 'Colon' at 2..3 expected 'Ident(\"scope\")', 'Ident(\"has\")', "
+       "'Ident(\"not\")', 'Ident(\"require-state\")', 'Ident(\"exclude-state\")', "
+       "'Ident(\"nth-child\")', or 'Ident(\"nth-last-child\")'"},
+      {"a: scope",
+       "Parse error: found 'Whitespace' at 2..3 expected 'Ident(\"scope\")', 'Ident(\"has\")', "
+       "'Ident(\"not\")', 'Ident(\"require-state\")', 'Ident(\"exclude-state\")', "
+       "'Ident(\"nth-child\")', or 'Ident(\"nth-last-child\")'"},
+      {"a:Scope",
+       "Parse error: found 'Ident(\"Scope\")' at 2..3 expected 'Ident(\"scope\")', 'Ident(\"has\")', "
+       "'Ident(\"not\")', 'Ident(\"require-state\")', 'Ident(\"exclude-state\")', "
+       "'Ident(\"nth-child\")', or 'Ident(\"nth-last-child\")'"},
       // The empty-compound check discards the name failure recorded inside it.
       {"a [ b", "Parse error: expected a role or at least one attribute or pseudo-class at 2..2"},
       {"a[name='x\"y' z]", "Parse error: invalid flag, expected 'i' or 'r' at 6..7"},

@@ -26,8 +26,8 @@ std::string compound(std::string_view role_dump, std::string_view attrs, std::st
          "], pseudo_classes: [" + std::string(pseudo_classes) + "] }";
 }
 std::string complex(std::string_view head, std::string_view body, std::string_view last) {
-  return "ComplexSelector { head: " + std::string(head) + ", body: [" + std::string(body) + "], last: " +
-         std::string(last) + " }";
+  return "ComplexSelector { head: " + std::string(head) + ", body: [" + std::string(body) +
+         "], last: " + std::string(last) + " }";
 }
 std::string selector(std::string_view alternatives) {
   return "Selector { alternatives: [" + std::string(alternatives) + "] }";
@@ -38,8 +38,8 @@ std::string str_test(std::string_view name, std::string_view op, std::string_vie
          ", flags: AttrFlags { case_insensitive: " + (insensitive ? "true" : "false") + " } }";
 }
 std::string int_test(std::string_view name, std::string_view op, std::string_view value) {
-  return "Int { name: " + std::string(name) + ", op: " + std::string(op) + ", value: Some(" +
-         std::string(value) + ") }";
+  return "Int { name: " + std::string(name) + ", op: " + std::string(op) + ", value: Some(" + std::string(value) +
+         ") }";
 }
 
 struct TreeCase {
@@ -73,8 +73,7 @@ TEST(ParseTree, BuildsCompoundsAndChains) {
                             ", NextSibling), (" + role("a") + ", Child)",
                         role("f")))},
       {"a [x==1]",
-       selector(complex("None", "(" + role("a") + ", Descendant)",
-                        compound("None", int_test("X", "Eq", "1"), "")))},
+       selector(complex("None", "(" + role("a") + ", Descendant)", compound("None", int_test("X", "Eq", "1"), "")))},
       {"*[x==1]", single(compound("None", int_test("X", "Eq", "1"), ""))},
   };
   for (const TreeCase& c : cases) EXPECT_EQ(tree_of(c.text), c.tree) << "text: " << c.text;
@@ -109,7 +108,8 @@ TEST(ParseTree, BuildsAttributeTests) {
       {R"(a[name='say "hi"'])",
        single(compound("Some(\"a\")", str_test("Name", "Eq", R"(Plain("say \"hi\""))", false), ""))},
       {"a[name='']", single(compound("Some(\"a\")", str_test("Name", "Eq", R"(Plain(""))", false), ""))},
-      {R"(a[name='\\d+' r])", single(compound("Some(\"a\")", str_test("Name", "Eq", R"(Regex(Regex("\\d+")))", false), ""))},
+      {R"(a[name='\\d+' r])",
+       single(compound("Some(\"a\")", str_test("Name", "Eq", R"(Regex(Regex("\\d+")))", false), ""))},
       {R"([name='^a\\d' r])", single(compound("None", str_test("Name", "Eq", R"(Regex(Regex("^a\\d")))", false), ""))},
       {"a[name='x' ir]", single(compound("Some(\"a\")", str_test("Name", "Eq", R"(Regex(Regex("x")))", true), ""))},
       {"a[name='x' ri]", single(compound("Some(\"a\")", str_test("Name", "Eq", R"(Regex(Regex("x")))", true), ""))},
@@ -131,44 +131,45 @@ TEST(ParseTree, BuildsPseudoClasses) {
   const TreeCase cases[] = {
       {"a:has(b)", single(compound("Some(\"a\")", "", "Has(" + has_b + ")"))},
       {"a:has( b )", single(compound("Some(\"a\")", "", "Has(" + has_b + ")"))},
-      {"a:has(> b, + c)",
-       single(compound("Some(\"a\")", "",
-                       "Has(" +
-                           selector(complex("Some(Child)", "", role("b")) + ", " +
-                                    complex("Some(NextSibling)", "", role("c"))) +
-                           ")"))},
-      {"a:has(~ b)", single(compound("Some(\"a\")", "", "Has(" + selector(complex("Some(SubsequentSibling)", "", role("b"))) + ")"))},
+      {"a:has(> b, + c)", single(compound("Some(\"a\")", "",
+                                          "Has(" +
+                                              selector(complex("Some(Child)", "", role("b")) + ", " +
+                                                       complex("Some(NextSibling)", "", role("c"))) +
+                                              ")"))},
+      {"a:has(~ b)",
+       single(compound("Some(\"a\")", "", "Has(" + selector(complex("Some(SubsequentSibling)", "", role("b"))) + ")"))},
       {"a:has(:scope b)",
        single(compound("Some(\"a\")", "",
-                       "Has(" + selector(complex("None", "(" + compound("None", "", "Scope") + ", Descendant)", role("b"))) +
+                       "Has(" +
+                           selector(complex("None", "(" + compound("None", "", "Scope") + ", Descendant)", role("b"))) +
                            ")"))},
       {"a:has(:scope > b)",
-       single(compound("Some(\"a\")", "",
-                       "Has(" + selector(complex("None", "(" + compound("None", "", "Scope") + ", Child)", role("b"))) + ")"))},
-      {"a:has(*:scope)",
-       single(compound("Some(\"a\")", "", "Has(" + selector(complex("None", "", compound("None", "", "Scope"))) + ")"))},
+       single(compound(
+           "Some(\"a\")", "",
+           "Has(" + selector(complex("None", "(" + compound("None", "", "Scope") + ", Child)", role("b"))) + ")"))},
+      {"a:has(*:scope)", single(compound("Some(\"a\")", "",
+                                         "Has(" + selector(complex("None", "", compound("None", "", "Scope"))) + ")"))},
       {"a:has([x==1]:scope[name='a'])",
-       single(compound("Some(\"a\")", "",
-                       "Has(" +
-                           selector(complex("None", "",
-                                            compound("None",
-                                                     int_test("X", "Eq", "1") + ", " +
-                                                         str_test("Name", "Eq", "Plain(\"a\")", false),
-                                                     "Scope"))) +
-                           ")"))},
+       single(compound(
+           "Some(\"a\")", "",
+           "Has(" +
+               selector(complex(
+                   "None", "",
+                   compound("None", int_test("X", "Eq", "1") + ", " + str_test("Name", "Eq", "Plain(\"a\")", false),
+                            "Scope"))) +
+               ")"))},
       {"a:not(b)", single(compound("Some(\"a\")", "", "Not(" + single(role("b")) + ")"))},
-      {"a:not(b, c d)",
-       single(compound("Some(\"a\")", "",
-                       "Not(" +
-                           selector(complex("None", "", role("b")) + ", " +
-                                    complex("None", "(" + role("c") + ", Descendant)", role("d"))) +
-                           ")"))},
+      {"a:not(b, c d)", single(compound("Some(\"a\")", "",
+                                        "Not(" +
+                                            selector(complex("None", "", role("b")) + ", " +
+                                                     complex("None", "(" + role("c") + ", Descendant)", role("d"))) +
+                                            ")"))},
       {"a:not(b:has(> c))",
-       single(compound("Some(\"a\")", "",
-                       "Not(" +
-                           single(compound("Some(\"b\")", "",
-                                           "Has(" + selector(complex("Some(Child)", "", role("c"))) + ")")) +
-                           ")"))},
+       single(compound(
+           "Some(\"a\")", "",
+           "Not(" +
+               single(compound("Some(\"b\")", "", "Has(" + selector(complex("Some(Child)", "", role("c"))) + ")")) +
+               ")"))},
       {"a:require-state(enabled)", single(compound("Some(\"a\")", "", "RequireState(\"enabled\")"))},
       {"a:exclude-state( focused )", single(compound("Some(\"a\")", "", "ExcludeState(\"focused\")"))},
       {":nth-child(0)", single(compound("None", "", "NthChild(0)"))},

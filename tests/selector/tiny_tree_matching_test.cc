@@ -18,10 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "wrapper/selector/match_tree.h"
 #include "wrapper/selector/match_element.h"
-#include "wrapper/selector/parser.h"
+#include "wrapper/selector/match_tree.h"
 #include "wrapper/selector/match_values.h"
+#include "wrapper/selector/parser.h"
 
 namespace corvane::selector {
 namespace {

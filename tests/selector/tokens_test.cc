@@ -95,7 +95,9 @@ TEST(Tokenize, FailsWithTheLexErrorText) {
       {"{", "error: Default error"},
       {"\f", "error: Default error"},
       {"\v", "error: Default error"},
-      {"a\xc2\xa0" "b", "error: Default error"},
+      {"a\xc2\xa0"
+       "b",
+       "error: Default error"},
       {"\xc3\xa9", "error: Default error"},
       {std::string_view("a\0b", 3), "error: Default error"},
       {"\x01", "error: Default error"},

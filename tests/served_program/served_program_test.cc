@@ -12,8 +12,8 @@
 //
 // One server serves the whole suite, whose tests run in the order written:
 // the first ones see no selected window.
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -67,8 +67,8 @@ class ServedProgram : public ::testing::Test {
     under_wine_ = launch.under_wine;
     startup_line_ = new std::string(server_->read_stdout_line());
     if (!server_->wait_until_accepting(port_)) {
-      start_error_ = new std::string("the server did not accept connections: " + *startup_line_ +
-                                     server_->standard_error());
+      start_error_ =
+          new std::string("the server did not accept connections: " + *startup_line_ + server_->standard_error());
       return;
     }
     auto channel = grpc::CreateChannel(target(), grpc::InsecureChannelCredentials());
@@ -115,7 +115,8 @@ class ServedProgram : public ::testing::Test {
     std::filesystem::copy_file(CORVANE_SERVER_PROGRAM, program);
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     std::filesystem::copy_file(CORVANE_FAKE_BRIDGE, *directory_ / "libcorvane-bridge.so");
-    return Launch{program.string(), {}, {scenario, "LD_LIBRARY_PATH=", std::string(kAllowOtherUsersVariable) + "="}, false};
+    return Launch{
+        program.string(), {}, {scenario, "LD_LIBRARY_PATH=", std::string(kAllowOtherUsersVariable) + "="}, false};
   }
 
   static std::string target() { return "127.0.0.1:" + std::to_string(port_); }
@@ -220,7 +221,8 @@ TEST_F(ServedProgram, ListsTheFakesWindowAndSelectsIt) {
   jab::WindowInfo bad;
   status = stub_->SelectWindow(context().get(), bad, &empty);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
-  EXPECT_EQ(status.error_message(), "WindowInfo { hwnd: 0, title: \"\" } does not contain a hwnd to a valid Java window");
+  EXPECT_EQ(status.error_message(),
+            "WindowInfo { hwnd: 0, title: \"\" } does not contain a hwnd to a valid Java window");
 
   jab::WindowInfo window;
   window.set_hwnd(hwnd);
@@ -268,9 +270,9 @@ TEST_F(ServedProgram, InfoOfOneAndOfAllInDocumentOrder) {
   for (const jab::ElementInfo& element : all.elements()) {
     walk.push_back(element.role() + "/" + element.name() + "/" + std::to_string(element.depth()));
   }
-  EXPECT_EQ(walk, (std::vector<std::string>{"frame/Corvane Fake Application/0", "panel/Content/1",
-                                            "push_button/Press Me/2", "text/Greeting/2", "label/Status/2",
-                                            "check_box/Remember/2"}));
+  EXPECT_EQ(walk,
+            (std::vector<std::string>{"frame/Corvane Fake Application/0", "panel/Content/1", "push_button/Press Me/2",
+                                      "text/Greeting/2", "label/Status/2", "check_box/Remember/2"}));
 }
 
 TEST_F(ServedProgram, TextAndActions) {
@@ -330,9 +332,9 @@ TEST_F(ServedProgram, WireRefusals) {
   };
   const std::string over_limit = [] {
     const std::size_t length = 4194305 - 5;
-    std::string message = bytes({0x0A, static_cast<int>(0x80 | (length & 0x7F)),
-                                 static_cast<int>(0x80 | ((length >> 7) & 0x7F)),
-                                 static_cast<int>(0x80 | ((length >> 14) & 0x7F)), static_cast<int>(length >> 21)});
+    std::string message =
+        bytes({0x0A, static_cast<int>(0x80 | (length & 0x7F)), static_cast<int>(0x80 | ((length >> 7) & 0x7F)),
+               static_cast<int>(0x80 | ((length >> 14) & 0x7F)), static_cast<int>(length >> 21)});
     message.append(length, 'a');
     return message;
   }();
@@ -341,8 +343,7 @@ TEST_F(ServedProgram, WireRefusals) {
       {"unknown service", client.call("/jab.Other/GetText", ""), grpc::StatusCode::UNIMPLEMENTED, ""},
       {"no message", client.call_without_message("/jab.JabService/GetText"), grpc::StatusCode::INTERNAL,
        "Missing request message."},
-      {"not UTF-8", client.call("/jab.JabService/GetText", bytes({0x0A, 0x02, 0xC0, 0x80})),
-       grpc::StatusCode::INTERNAL,
+      {"not UTF-8", client.call("/jab.JabService/GetText", bytes({0x0A, 0x02, 0xC0, 0x80})), grpc::StatusCode::INTERNAL,
        "failed to decode Protobuf message: Locator.selector: invalid string value: data is not UTF-8 encoded"},
       {"over the limit", client.call("/jab.JabService/GetText", over_limit), grpc::StatusCode::OUT_OF_RANGE,
        "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes"},
@@ -362,7 +363,8 @@ TEST_F(ServedProgram, TheCorvaneProgramDrivesIt) {
   Outcome outcome = corvane({"windows", "--json"});
   ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(outcome.out, match, std::regex(R"re(\{"hwnd":"([0-9]+)","title":"Corvane Fake Application"\})re")))
+  ASSERT_TRUE(std::regex_search(outcome.out, match,
+                                std::regex(R"re(\{"hwnd":"([0-9]+)","title":"Corvane Fake Application"\})re")))
       << outcome.out;
   const std::string hwnd = match[1];
 
@@ -377,10 +379,15 @@ TEST_F(ServedProgram, TheCorvaneProgramDrivesIt) {
       {{"hwnd"}, 0, hwnd + "\n", ""},
       {{"refresh"}, 0, "tree refreshed\n", ""},
       {{"--json", "text", "text[name='Greeting']"}, 0, "{\"text\":\"Hello from the fake bridge\"}\n", ""},
-      {{"wait", "dialog", "--timeout", "0"}, 3, "",
+      {{"wait", "dialog", "--timeout", "0"},
+       3,
+       "",
        "corvane: DEADLINE_EXCEEDED: No element matched selector dialog within timeout of 0ms\n"
        "  nothing is dialog; no element has its role (closest: frame, label, panel)\n"},
-      {{"select", "--title", "No Such Window"}, 3, "", "corvane: NOT_FOUND: no Java window is titled \"No Such Window\"\n"},
+      {{"select", "--title", "No Such Window"},
+       3,
+       "",
+       "corvane: NOT_FOUND: no Java window is titled \"No Such Window\"\n"},
   };
   for (const Case& c : cases) {
     outcome = corvane(c.arguments);

@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <system_error>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "server/blocking_executor.h"
@@ -33,7 +33,8 @@ TEST(BlockingCalls, CallIsAnsweredWhileTwoHundredCallsAreBlocked) {
   silence_grpc_logging();
   RecordingService service;
   service.hold_waiters();
-  auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service, testing_support::loopback_test_options());
+  auto started =
+      JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service, testing_support::loopback_test_options());
   ASSERT_TRUE(started.has_value());
   auto server = std::move(*started);
   RawClient client(server->port());
@@ -150,13 +151,16 @@ TEST(BlockingExecutor, IdleWorkRunsOnceWhenTheLastTaskHasEnded) {
   int idle_runs = 0;
   std::size_t running_at_idle_work = 0;
   BlockingExecutor* self = nullptr;
-  BlockingExecutor executor(std::chrono::seconds(10), 64, {}, [&] {
-    const std::size_t running = self->running_count() - 1;  // less the thread doing the idle work
-    std::lock_guard lock(mutex);
-    running_at_idle_work = std::max(running_at_idle_work, running);
-    ++idle_runs;
-    changed.notify_all();
-  }, std::chrono::milliseconds(20));
+  BlockingExecutor executor(
+      std::chrono::seconds(10), 64, {},
+      [&] {
+        const std::size_t running = self->running_count() - 1;  // less the thread doing the idle work
+        std::lock_guard lock(mutex);
+        running_at_idle_work = std::max(running_at_idle_work, running);
+        ++idle_runs;
+        changed.notify_all();
+      },
+      std::chrono::milliseconds(20));
   self = &executor;
   auto runs_become = [&](int count) {
     std::unique_lock lock(mutex);
@@ -236,7 +240,8 @@ TEST(BlockingCalls, CallBeyondTheBoundGetsResourceExhausted) {
   ASSERT_TRUE(service.await_waiters(2, kPatience));
   const auto refused = client.call("/jab.JabService/ListJavaWindows", "");
   EXPECT_EQ(refused.code, grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(refused.message, "The server is too busy to take the call: All 2 threads for calls are busy; try again later.");
+  EXPECT_EQ(refused.message,
+            "The server is too busy to take the call: All 2 threads for calls are busy; try again later.");
   service.release_waiters();
   for (auto& wait : waits) EXPECT_EQ(wait.get().code, grpc::StatusCode::OK);
 }

@@ -73,8 +73,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedCommandLine,
 TEST(ErrorReport, LayoutWithAndWithoutCause) {
   EXPECT_EQ(report_text(ErrorReport{"invalid socket address syntax", std::nullopt}),
             "Error: invalid socket address syntax\n");
-  EXPECT_EQ(report_text(ErrorReport{"Error during JabRuntime initialization", "Failed to initialize Java Access Bridge"}),
-            "Error: Error during JabRuntime initialization\n\nCaused by:\n    Failed to initialize Java Access Bridge\n");
+  EXPECT_EQ(
+      report_text(ErrorReport{"Error during JabRuntime initialization", "Failed to initialize Java Access Bridge"}),
+      "Error: Error during JabRuntime initialization\n\nCaused by:\n    Failed to initialize Java Access Bridge\n");
 }
 
 }  // namespace

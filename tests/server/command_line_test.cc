@@ -1,8 +1,8 @@
 // The corvane-server program's command line, start-up line, error reports and exit statuses, run
 // as a real process.
 #include <arpa/inet.h>
-#include <stdlib.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,13 +98,14 @@ TEST_P(UsageError, MessageAndUsageOnStandardErrorWithStatusTwo) {
   EXPECT_NE(result.standard_error.find(kUsageLine), std::string::npos) << result.standard_error;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, UsageError,
-    testing::Values(UsageErrorCase{{"127.0.0.1", "50051", "extra"}, "extra"},
-                    UsageErrorCase{{"--verbose"}, "--verbose"}, UsageErrorCase{{"-x", "127.0.0.1"}, "-x"},
-                    UsageErrorCase{{"\xff\xfe"}, "UTF-8"}, UsageErrorCase{{"127.0.0.1", "\xc3\x28"}, "UTF-8"},
-                    // A third positional is refused even when the address would be wrong too.
-                    UsageErrorCase{{"localhost", "1", "2"}, "2"}));
+INSTANTIATE_TEST_SUITE_P(Table, UsageError,
+                         testing::Values(UsageErrorCase{{"127.0.0.1", "50051", "extra"}, "extra"},
+                                         UsageErrorCase{{"--verbose"}, "--verbose"},
+                                         UsageErrorCase{{"-x", "127.0.0.1"}, "-x"},
+                                         UsageErrorCase{{"\xff\xfe"}, "UTF-8"},
+                                         UsageErrorCase{{"127.0.0.1", "\xc3\x28"}, "UTF-8"},
+                                         // A third positional is refused even when the address would be wrong too.
+                                         UsageErrorCase{{"localhost", "1", "2"}, "2"}));
 
 class InvalidAddress : public testing::TestWithParam<std::vector<std::string>> {};
 
@@ -120,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(std::vector<std::string>{"::1"}, std::vector<std::string>{"localhost"},
                     std::vector<std::string>{"127.0.0.1:80"}, std::vector<std::string>{"127.0.0.1", "65536"},
                     std::vector<std::string>{"127.0.0.1", "80a"}, std::vector<std::string>{"127.0.0.1", "-1"},
-                    std::vector<std::string>{"127.0.0.1", "--", "-1"},
-                    std::vector<std::string>{"127.0.0.1", ""}, std::vector<std::string>{"256.1.1.1", "1"},
-                    std::vector<std::string>{"[::1", "1"}, std::vector<std::string>{"[fe80::1%eth0]", "1"}));
+                    std::vector<std::string>{"127.0.0.1", "--", "-1"}, std::vector<std::string>{"127.0.0.1", ""},
+                    std::vector<std::string>{"256.1.1.1", "1"}, std::vector<std::string>{"[::1", "1"},
+                    std::vector<std::string>{"[fe80::1%eth0]", "1"}));
 
 struct Announced {
   std::vector<std::string> args;
@@ -188,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CallerNotices,
     testing::Values(CallerNotice{"AnyAddress", "0.0.0.0", {}, kNotLoopbackWarning},
                     CallerNotice{"AnyAddressAllowed", "0.0.0.0", {"CORVANE_ALLOW_OTHER_USERS=1"}, kNotLoopbackWarning},
-                    CallerNotice{"LoopbackAllowed", "127.0.0.1", {"CORVANE_ALLOW_OTHER_USERS=1"},
-                                 kOtherUsersAllowedWarning}),
+                    CallerNotice{
+                        "LoopbackAllowed", "127.0.0.1", {"CORVANE_ALLOW_OTHER_USERS=1"}, kOtherUsersAllowedWarning}),
     [](const testing::TestParamInfo<CallerNotice>& info) { return std::string(info.param.name); });
 
 // Only "1" allows other users; the server then says nothing.
@@ -233,8 +234,7 @@ TEST(Startup, PortInUseIsATransportErrorAfterTheStartupLine) {
   OccupiedPort occupied;
   const Finished result = run_to_exit({"127.0.0.1", std::to_string(occupied.port())});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.standard_output,
-            "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(occupied.port()) + "\n");
+  EXPECT_EQ(result.standard_output, "JAB gRPC Server listening on 127.0.0.1:" + std::to_string(occupied.port()) + "\n");
   EXPECT_EQ(result.standard_error, "Error: transport error\n\nCaused by:\n    Address already in use (os error 98)\n");
 }
 

@@ -32,9 +32,12 @@ bool is_deliberate_strictness(const DecodeError& error, std::string_view bytes) 
   switch (error.failure) {
     case DecodeFailure::WrongWireType:
     case DecodeFailure::InvalidKeyValue:
-    case DecodeFailure::RecursionLimitReached: return true;
-    case DecodeFailure::InvalidVarint: return has_overflowing_varint(bytes);
-    default: return false;
+    case DecodeFailure::RecursionLimitReached:
+      return true;
+    case DecodeFailure::InvalidVarint:
+      return has_overflowing_varint(bytes);
+    default:
+      return false;
   }
 }
 

@@ -37,7 +37,8 @@ class GrpcWire : public testing::Test {
  protected:
   void SetUp() override {
     silence_grpc_logging();
-    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service_, testing_support::loopback_test_options());
+    auto started =
+        JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service_, testing_support::loopback_test_options());
     ASSERT_TRUE(started.has_value()) << cause_display(started.error());
     server_ = std::move(*started);
     client_ = std::make_unique<RawClient>(server_->port());
@@ -98,8 +99,8 @@ TEST_F(GrpcWire, ResponsesAreTheServiceMessagesSerialised) {
       {"ListJavaWindows", bytes({0x0A, 0x09, 0x08, 42, 0x12, 0x05, 'T', 'i', 't', 'l', 'e', 0x0A, 0x00})},
       {"RefreshTree", ""},
       // A negative int32 takes ten bytes; zero fields are left out.
-      {"GetInfo", bytes({0x12, 0x0B, 'p', 'u', 's', 'h', '_', 'b', 'u', 't', 't', 'o', 'n', 0x30, 0xFF, 0xFF, 0xFF,
-                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x50, 0x01})},
+      {"GetInfo", bytes({0x12, 0x0B, 'p',  'u',  's',  'h',  '_',  'b',  'u',  't',  't',  'o',  'n',
+                         0x30, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x50, 0x01})},
       {"GetActions", bytes({0x0A, 0x07, 0x0A, 0x05, 'c', 'l', 'i', 'c', 'k'})},
       {"Screenshot", bytes({0x0A, 0x03, 'P', 'N', 'G', 0x10, 0x01, 0x18, 0x02, 0x20, 0x03, 0x28, 0x04})},
   };
@@ -128,9 +129,9 @@ TEST_F(GrpcWire, MissingRequestMessageIsInternal) {
 // A Locator whose whole encoding is `total` bytes: key, four-byte length, selector.
 std::string locator_of_size(std::size_t total) {
   const std::size_t length = total - 5;
-  std::string message = bytes({0x0A, static_cast<int>(0x80 | (length & 0x7F)),
-                               static_cast<int>(0x80 | ((length >> 7) & 0x7F)),
-                               static_cast<int>(0x80 | ((length >> 14) & 0x7F)), static_cast<int>(length >> 21)});
+  std::string message =
+      bytes({0x0A, static_cast<int>(0x80 | (length & 0x7F)), static_cast<int>(0x80 | ((length >> 7) & 0x7F)),
+             static_cast<int>(0x80 | ((length >> 14) & 0x7F)), static_cast<int>(length >> 21)});
   message.append(length, 'a');
   return message;
 }
@@ -174,12 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
         Received{"Race", bytes({0x0A, 0x01, 'a', 0x10, 0x00, 0x0A, 0x00, 0x18, 0x02}),
                  "Race { selectors: \"a\" selectors: \"\" timeout_ms: 0 refresh_before_fail: true }"},
         Received{"SelectWindow", bytes({0x12, 0x01, 'T'}), "SelectWindow { title: \"T\" }"},
-        Received{"SelectWindow", bytes({0x12, 0x14}) + "abcdefgh\xc3\xa9" "abcdefg\xe2\x82\xac",
+        Received{"SelectWindow",
+                 bytes({0x12, 0x14}) + "abcdefgh\xc3\xa9"
+                                       "abcdefg\xe2\x82\xac",
                  "SelectWindow { title: \"abcdefgh\\303\\251abcdefg\\342\\202\\254\" }"},
         // The last value wins; unknown fields of every wire type are skipped.
-        Received{"GetInfo",
-                 bytes({0x0A, 0x01, 'a', 0x48, 0x05, 0x51, 1, 2, 3, 4, 5, 6, 7, 8, 0x5D, 1, 2, 3, 4, 0x62, 0x01, 'z',
-                        0x6B, 0x08, 0x01, 0x6C, 0x0A, 0x01, 'b'}),
+        Received{"GetInfo", bytes({0x0A, 0x01, 'a', 0x48, 0x05, 0x51, 1,   2,    3,    4,    5,    6,    7,    8,  0x5D,
+                                   1,    2,    3,   4,    0x62, 0x01, 'z', 0x6B, 0x08, 0x01, 0x6C, 0x0A, 0x01, 'b'}),
                  "GetInfo { selector: \"b\" }"},
         // An empty action record is a present, empty Action; occurrences of a message merge.
         Received{"DoAction", bytes({0x12, 0x00}), "DoAction { action { } }"},
@@ -233,16 +235,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "Action.name: DoActionRequest.action: invalid string value: data is not UTF-8 encoded"},
         Refused{"GetText", bytes({0x0A, 0x0A}) + "abcdefghi\xff",
                 "Locator.selector: invalid string value: data is not UTF-8 encoded"},
-        Refused{"GetText", bytes({0x0A, 0x13}) + "abcdefgh\xc3\xa9" "abcdefg\xe2\x82",
+        Refused{"GetText",
+                bytes({0x0A, 0x13}) + "abcdefgh\xc3\xa9"
+                                      "abcdefg\xe2\x82",
                 "Locator.selector: invalid string value: data is not UTF-8 encoded"},
         Refused{"GetText", bytes({0x0A, 0x02, 0xC0, 0x80}),
                 "Locator.selector: invalid string value: data is not UTF-8 encoded"},
         Refused{"Race", bytes({0x0A, 0x01, 'a', 0x0A, 0x03, 0xED, 0xA0, 0x80}),
                 "RaceRequest.selectors: invalid string value: data is not UTF-8 encoded"},
-        Refused{"WaitFor", bytes({0x12, 0x00}), "Locator.timeout_ms: invalid wire type: LengthDelimited (expected Varint)"},
+        Refused{"WaitFor", bytes({0x12, 0x00}),
+                "Locator.timeout_ms: invalid wire type: LengthDelimited (expected Varint)"},
         Refused{"GetText", bytes({0x0D, 1, 2, 3, 4}),
                 "Locator.selector: invalid wire type: ThirtyTwoBit (expected LengthDelimited)"},
-        Refused{"DoAction", bytes({0x13, 0x14}), "DoActionRequest.action: invalid wire type: StartGroup (expected LengthDelimited)"},
+        Refused{"DoAction", bytes({0x13, 0x14}),
+                "DoActionRequest.action: invalid wire type: StartGroup (expected LengthDelimited)"},
         Refused{"SelectWindow", bytes({0x09, 1, 2, 3, 4, 5, 6, 7, 8}),
                 "WindowInfo.hwnd: invalid wire type: SixtyFourBit (expected Varint)"},
         Refused{"GetInfo", bytes({0x1C}), "Locator.refresh_before_fail: invalid wire type: EndGroup (expected Varint)"},
@@ -258,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"ListJavaWindows", bytes({0x0E}), "invalid wire type value: 6"},
         Refused{"ListJavaWindows", bytes({0x00}), "invalid tag value: 0"},
         Refused{"ListJavaWindows", bytes({0x80, 0x80, 0x80, 0x80, 0x10}), "invalid key value: 4294967296"},
-        Refused{"DoAction", bytes({0x0A, 0x02, 0x0A, 0x05}), "Locator.selector: DoActionRequest.locator: buffer underflow"},
+        Refused{"DoAction", bytes({0x0A, 0x02, 0x0A, 0x05}),
+                "Locator.selector: DoActionRequest.locator: buffer underflow"},
         Refused{"GetText", bytes({0x0A, 0x05, 'a'}), "Locator.selector: buffer underflow"},
         Refused{"GetText", bytes({0x49, 1, 2, 3}), "buffer underflow"},
         Refused{"GetText", bytes({0x4D, 1, 2, 3}), "buffer underflow"},
@@ -378,9 +385,9 @@ TEST(StatusMessage, CutBeyondItsWireSizeWithAnEllipsis) {
   const std::size_t limit = kMaxStatusMessageWireBytes;
   const std::string e_acute = "\xc3\xa9";  // two bytes, six on the wire
   // Whole: ordinary texts and texts right at the limit.
-  for (const std::string& whole : {std::string(), std::string("No element matches selector dialog"),
-                                   std::string(limit, 'a'), std::string(limit / 3, '%'),
-                                   std::string(limit - 6, 'x') + e_acute}) {
+  for (const std::string& whole :
+       {std::string(), std::string("No element matches selector dialog"), std::string(limit, 'a'),
+        std::string(limit / 3, '%'), std::string(limit - 6, 'x') + e_acute}) {
     EXPECT_TRUE(bounded_status_message(whole) == whole) << whole.size();
   }
   struct Row {

@@ -34,8 +34,7 @@ uid_t other_uid() { return ::geteuid() == 65534 ? 65533 : 65534; }
 
 std::optional<std::string> why_no_other_user() {
   if (::geteuid() != 0) {
-    return "running a process as another user needs root (setuid); the test runs as uid " +
-           std::to_string(::geteuid());
+    return "running a process as another user needs root (setuid); the test runs as uid " + std::to_string(::geteuid());
   }
   return std::nullopt;
 }
@@ -210,8 +209,8 @@ constexpr const char* kReflection = "/grpc.reflection.v1alpha.ServerReflection/S
 
 struct Case {
   const char* name;
-  const char* listen;    // the server's loopback address
-  const char* path;      // the method called
+  const char* listen;  // the server's loopback address
+  const char* path;    // the method called
   bool allow_other_users;
   grpc::StatusCode other_user_code;  // what the other user gets
   const char* other_user_message;
@@ -242,8 +241,7 @@ TEST_P(ServedUsers, OwnUserIsServed) {
   const std::string path = GetParam().path;
   const bool listed = path == "/jab.JabService/ListJavaWindows";
   const bool standard = !path.starts_with("/jab.JabService/");  // health, reflection
-  EXPECT_EQ(reply.code, listed || standard ? grpc::StatusCode::OK : grpc::StatusCode::UNIMPLEMENTED)
-      << reply.message;
+  EXPECT_EQ(reply.code, listed || standard ? grpc::StatusCode::OK : grpc::StatusCode::UNIMPLEMENTED) << reply.message;
   if (standard) {
     EXPECT_TRUE(reply.response.has_value() && !reply.response->empty()) << path;
   }
@@ -253,8 +251,8 @@ TEST_P(ServedUsers, OwnUserIsServed) {
 TEST_P(ServedUsers, OtherUserGetsTheConfiguredAnswer) {
   if (auto reason = why_no_other_user()) GTEST_SKIP() << *reason;
   const std::string output = run_as_other_user({CORVANE_CALL_ONCE, target_, GetParam().path});
-  EXPECT_EQ(output, std::to_string(static_cast<int>(GetParam().other_user_code)) + "\n" +
-                        GetParam().other_user_message + "\n");
+  EXPECT_EQ(output,
+            std::to_string(static_cast<int>(GetParam().other_user_code)) + "\n" + GetParam().other_user_message + "\n");
   const bool served = GetParam().other_user_code == grpc::StatusCode::OK &&
                       std::string(GetParam().path) == "/jab.JabService/ListJavaWindows";
   EXPECT_EQ(service_.received().size(), served ? 1u : 0u);
@@ -262,25 +260,24 @@ TEST_P(ServedUsers, OtherUserGetsTheConfiguredAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServedUsers,
-    testing::Values(
-        Case{"IPv4Refused", "127.0.0.1", "/jab.JabService/ListJavaWindows", false,
-             grpc::StatusCode::PERMISSION_DENIED, kOtherUserRefused},
-        Case{"IPv6Refused", "[::1]", "/jab.JabService/ListJavaWindows", false, grpc::StatusCode::PERMISSION_DENIED,
-             kOtherUserRefused},
-        // The refusal comes before anything else is looked at.
-        Case{"UnknownPathRefused", "127.0.0.1", "/jab.JabService/NoSuchMethod", false,
-             grpc::StatusCode::PERMISSION_DENIED, kOtherUserRefused},
-        // The standard services the port serves beside jab.JabService follow the same rule.
-        Case{"HealthRefused", "127.0.0.1", kHealthCheck, false, grpc::StatusCode::PERMISSION_DENIED,
-             kOtherUserRefused},
-        Case{"HealthRefusedOnIPv6", "[::1]", kHealthCheck, false, grpc::StatusCode::PERMISSION_DENIED,
-             kOtherUserRefused},
-        Case{"ReflectionRefused", "127.0.0.1", kReflection, false, grpc::StatusCode::PERMISSION_DENIED,
-             kOtherUserRefused},
-        Case{"HealthAllowed", "127.0.0.1", kHealthCheck, true, grpc::StatusCode::OK, ""},
-        Case{"ReflectionAllowed", "[::1]", kReflection, true, grpc::StatusCode::OK, ""},
-        Case{"IPv4Allowed", "127.0.0.1", "/jab.JabService/ListJavaWindows", true, grpc::StatusCode::OK, ""},
-        Case{"IPv6Allowed", "[::1]", "/jab.JabService/ListJavaWindows", true, grpc::StatusCode::OK, ""}),
+    testing::Values(Case{"IPv4Refused", "127.0.0.1", "/jab.JabService/ListJavaWindows", false,
+                         grpc::StatusCode::PERMISSION_DENIED, kOtherUserRefused},
+                    Case{"IPv6Refused", "[::1]", "/jab.JabService/ListJavaWindows", false,
+                         grpc::StatusCode::PERMISSION_DENIED, kOtherUserRefused},
+                    // The refusal comes before anything else is looked at.
+                    Case{"UnknownPathRefused", "127.0.0.1", "/jab.JabService/NoSuchMethod", false,
+                         grpc::StatusCode::PERMISSION_DENIED, kOtherUserRefused},
+                    // The standard services the port serves beside jab.JabService follow the same rule.
+                    Case{"HealthRefused", "127.0.0.1", kHealthCheck, false, grpc::StatusCode::PERMISSION_DENIED,
+                         kOtherUserRefused},
+                    Case{"HealthRefusedOnIPv6", "[::1]", kHealthCheck, false, grpc::StatusCode::PERMISSION_DENIED,
+                         kOtherUserRefused},
+                    Case{"ReflectionRefused", "127.0.0.1", kReflection, false, grpc::StatusCode::PERMISSION_DENIED,
+                         kOtherUserRefused},
+                    Case{"HealthAllowed", "127.0.0.1", kHealthCheck, true, grpc::StatusCode::OK, ""},
+                    Case{"ReflectionAllowed", "[::1]", kReflection, true, grpc::StatusCode::OK, ""},
+                    Case{"IPv4Allowed", "127.0.0.1", "/jab.JabService/ListJavaWindows", true, grpc::StatusCode::OK, ""},
+                    Case{"IPv6Allowed", "[::1]", "/jab.JabService/ListJavaWindows", true, grpc::StatusCode::OK, ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(GrpcPeer, ParsesTheClientAddressOfTcpPeers) {
@@ -295,7 +292,8 @@ TEST(GrpcPeer, ParsesTheClientAddressOfTcpPeers) {
   const auto scoped = parse_grpc_peer("ipv6:%5Bfe80::1%252%5D:1");
   ASSERT_TRUE(scoped.has_value());
   EXPECT_EQ(to_text(*scoped), "[fe80::1%2]:1");
-  for (const char* other : {"unix:/tmp/socket", "ipv4:[::1]:1", "ipv6:127.0.0.1:1", "ipv4:127.0.0.1", "ipv6:%5B::1%5", ""}) {
+  for (const char* other :
+       {"unix:/tmp/socket", "ipv4:[::1]:1", "ipv6:127.0.0.1:1", "ipv4:127.0.0.1", "ipv6:%5B::1%5", ""}) {
     EXPECT_FALSE(parse_grpc_peer(other).has_value()) << other;
   }
 }
@@ -304,8 +302,8 @@ TEST(Loopback, OnlyLoopbackAddressesCount) {
   for (const char* yes : {"127.0.0.1:1", "127.1.2.3:1", "[::1]:1", "[::ffff:127.0.0.1]:1"}) {
     EXPECT_TRUE(is_loopback(*parse_socket_address(yes))) << yes;
   }
-  for (const char* no : {"0.0.0.0:1", "10.0.0.1:1", "[::]:1", "[::2]:1", "[::ffff:10.0.0.1]:1", "[1::1]:1",
-                         "[::127.0.0.1]:1"}) {
+  for (const char* no :
+       {"0.0.0.0:1", "10.0.0.1:1", "[::]:1", "[::2]:1", "[::ffff:10.0.0.1]:1", "[1::1]:1", "[::127.0.0.1]:1"}) {
     EXPECT_FALSE(is_loopback(*parse_socket_address(no))) << no;
   }
 }

@@ -30,17 +30,22 @@ class Generator {
 
   std::uint64_t varint_value() {
     switch (below(5)) {
-      case 0: return 0;
-      case 1: return static_cast<std::uint64_t>(below(200));
-      case 2: return static_cast<std::uint64_t>(-static_cast<std::int64_t>(below(5) + 1));
-      case 3: return std::uniform_int_distribution<std::uint64_t>()(random_);
-      default: return std::uint64_t{1} << below(64);
+      case 0:
+        return 0;
+      case 1:
+        return static_cast<std::uint64_t>(below(200));
+      case 2:
+        return static_cast<std::uint64_t>(-static_cast<std::int64_t>(below(5) + 1));
+      case 3:
+        return std::uniform_int_distribution<std::uint64_t>()(random_);
+      default:
+        return std::uint64_t{1} << below(64);
     }
   }
 
   std::string text() {
-    static const std::vector<std::string> pieces = {"a", "push_button", "[name=\"x\"]", "\xc3\xa9", "\xf0\x9f\x98\x80",
-                                                    " ", "", "\xe2\x80\xa8", "\x7f"};
+    static const std::vector<std::string> pieces = {
+        "a", "push_button", "[name=\"x\"]", "\xc3\xa9", "\xf0\x9f\x98\x80", " ", "", "\xe2\x80\xa8", "\x7f"};
     std::string value;
     const int count = below(4);
     for (int i = 0; i < count; ++i) value += pieces[static_cast<std::size_t>(below(static_cast<int>(pieces.size())))];
@@ -91,7 +96,8 @@ class Generator {
               fill(*nested, depth + 1);
             }
             break;
-          default: break;
+          default:
+            break;
         }
       }
     }
@@ -113,8 +119,12 @@ class Generator {
     const int wire_type = below(6);
     std::string bytes = varint((number << 3) | static_cast<std::uint32_t>(wire_type == 4 ? 3 : wire_type));
     switch (wire_type) {
-      case 0: bytes += varint(varint_value()); break;
-      case 1: bytes += std::string(8, static_cast<char>(below(256))); break;
+      case 0:
+        bytes += varint(varint_value());
+        break;
+      case 1:
+        bytes += std::string(8, static_cast<char>(below(256)));
+        break;
       case 2: {
         const std::string payload = chance(50) ? text() : extra_field(depth + 1);
         bytes += varint(payload.size()) + payload;
@@ -126,7 +136,9 @@ class Generator {
         bytes += varint((number << 3) | 4);
         break;
       }
-      default: bytes += std::string(4, static_cast<char>(below(256))); break;
+      default:
+        bytes += std::string(4, static_cast<char>(below(256)));
+        break;
     }
     return bytes;
   }
@@ -138,16 +150,24 @@ class Generator {
       case 0:
         if (!bytes.empty()) bytes[position] = static_cast<char>(below(256));
         break;
-      case 1: bytes.insert(position, 1, static_cast<char>(below(256))); break;
+      case 1:
+        bytes.insert(position, 1, static_cast<char>(below(256)));
+        break;
       case 2:
         if (!bytes.empty()) bytes.erase(position, 1);
         break;
-      case 3: bytes.resize(position); break;
+      case 3:
+        bytes.resize(position);
+        break;
       case 4:
         if (!bytes.empty()) bytes[position] = static_cast<char>(bytes[position] ^ (1 << below(8)));
         break;
-      case 5: bytes.insert(position, extra_field(0)); break;
-      default: bytes += bytes.substr(position); break;
+      case 5:
+        bytes.insert(position, extra_field(0));
+        break;
+      default:
+        bytes += bytes.substr(position);
+        break;
     }
   }
 
@@ -172,8 +192,12 @@ TEST(RequestDecoderDifferential, AgreesWithProtobufOnGeneratedInputs) {
 
     const auto result = testing_support::compare_with_protobuf(prototype, bytes);
     switch (result.agreement) {
-      case testing_support::Agreement::BothAccept: ++outcomes["both accept"]; break;
-      case testing_support::Agreement::BothRefuse: ++outcomes["both refuse"]; break;
+      case testing_support::Agreement::BothAccept:
+        ++outcomes["both accept"];
+        break;
+      case testing_support::Agreement::BothRefuse:
+        ++outcomes["both refuse"];
+        break;
       case testing_support::Agreement::DeliberateStrictness:
         ++outcomes["only protobuf accepts: " + result.detail];
         break;

@@ -180,8 +180,8 @@ bool can_connect(int port) {
     // made to itself; that is not the server.
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    connected = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-                local.sin_port != address.sin_port;
+    connected =
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_port != address.sin_port;
   }
   ::close(fd);
   return connected;

@@ -41,8 +41,8 @@ std::string not_responding(const std::string& failed_call) {
 
 // Every element has a place on the screen; it shows unless its states leave "showing" out.
 Element element(std::u16string role, std::u16string name, std::u16string states = u"enabled,showing") {
-  return test_support::placed(test_support::element(std::move(role), std::move(name), std::move(states)), 10, 10,
-                              100, 20);
+  return test_support::placed(test_support::element(std::move(role), std::move(name), std::move(states)), 10, 10, 100,
+                              20);
 }
 
 jab::Locator locator(const std::string& selector, bool report_bridge_errors = false) {
@@ -279,7 +279,8 @@ TEST_F(BridgeFailureTest, NewerMethodsShareOneMappingOfBridgeFailures) {
     EXPECT_STATUS(method.call(*service_), UNAVAILABLE, not_responding(method.silent_failed_call));
     fake_bridge::set_vm_state(jabapi::kCorvaneVmGone);
     EXPECT_STATUS(method.call(*service_), FAILED_PRECONDITION, kClosed);
-    for (std::optional<std::int32_t> state : {std::optional(jabapi::kCorvaneVmAnswering), std::optional<std::int32_t>()}) {
+    for (std::optional<std::int32_t> state :
+         {std::optional(jabapi::kCorvaneVmAnswering), std::optional<std::int32_t>()}) {
       SCOPED_TRACE(state ? "bridge record" : "JVM asked");
       fake_bridge::set_vm_state(state);
       ASSERT_TRUE(fake_bridge::fail_always(method.refused_entry));

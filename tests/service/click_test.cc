@@ -58,9 +58,8 @@ jab::ClickRequest with_offset(jab::ClickRequest request, std::int32_t x, std::in
 }
 
 std::string dump(const platform::MouseClick& click) {
-  return "(" + std::to_string(click.x) + ", " + std::to_string(click.y) + ") button " +
-         std::to_string(click.button) + " count " + std::to_string(click.count) + " modifiers " +
-         std::to_string(click.modifiers);
+  return "(" + std::to_string(click.x) + ", " + std::to_string(click.y) + ") button " + std::to_string(click.button) +
+         " count " + std::to_string(click.count) + " modifiers " + std::to_string(click.modifiers);
 }
 
 class ClickTest : public test_support::FakeServiceTest {
@@ -164,8 +163,7 @@ TEST_F(ClickTest, LandsAtTheOffsetOrCentreWithTheButtonCountAndModifiers) {
     change(request);
     return request;
   };
-  constexpr int kShift = platform::kShift, kCtrl = platform::kControl, kAlt = platform::kAlt,
-                kMeta = platform::kMeta;
+  constexpr int kShift = platform::kShift, kCtrl = platform::kControl, kAlt = platform::kAlt, kMeta = platform::kMeta;
   const Case cases[] = {
       {"centre", at_element("panel[name='canvas']"), "(160, 120) button 1 count 1 modifiers 0"},
       {"offset at the corner", with_offset(at_element("panel[name='canvas']"), 0, 0),
@@ -173,7 +171,8 @@ TEST_F(ClickTest, LandsAtTheOffsetOrCentreWithTheButtonCountAndModifiers) {
       {"offset at the last pixel", with_offset(at_element("panel[name='canvas']"), 199, 99),
        "(259, 169) button 1 count 1 modifiers 0"},
       {"right button",
-       changed(with_offset(at_element("panel[name='canvas']"), 10, 20), [](auto& r) { r.set_button(jab::BUTTON_RIGHT); }),
+       changed(with_offset(at_element("panel[name='canvas']"), 10, 20),
+               [](auto& r) { r.set_button(jab::BUTTON_RIGHT); }),
        "(70, 90) button 3 count 1 modifiers 0"},
       {"middle button, count 0",
        changed(at_element("panel[name='canvas']"),

@@ -89,7 +89,9 @@ class ControlMethodsTest : public test_support::FakeServiceTest {
     add(root_, showing(u"panel", u"plain"));
 
     fake_bridge::add_window({.hwnd = kFormWindow, .title = u"Order form", .root = root_});
-    fake_bridge::add_window({.hwnd = kNotJavaWindow, .title = u"Notepad", .is_java = false,
+    fake_bridge::add_window({.hwnd = kNotJavaWindow,
+                             .title = u"Notepad",
+                             .is_java = false,
                              .root = fake_bridge::add_element(showing(u"frame", u"np"))});
     fake_bridge::add_window(
         {.hwnd = kDialogWindow, .title = u"Other dialog", .root = fake_bridge::add_element(showing(u"dialog", u"d"))});
@@ -160,8 +162,7 @@ TEST_F(ControlMethodsTest, SetTextRefusals) {
   fake_bridge::fail_always("setTextContents");
   EXPECT_STATUS(set_text("text", "x"), INTERNAL, "JAB call setTextContents failed");
   EXPECT_EQ(fake_bridge::element(field_).text, u"old name");
-  EXPECT_STATUS(set_text("dialog", "x"), DEADLINE_EXCEEDED,
-                "No element matched selector dialog within timeout of 0ms");
+  EXPECT_STATUS(set_text("dialog", "x"), DEADLINE_EXCEEDED, "No element matched selector dialog within timeout of 0ms");
   expect_references_released();
 }
 
@@ -324,15 +325,13 @@ TEST_F(ControlMethodsTest, GetSelectionAnswersElementInfosOfTheSelectedChildren)
 
 TEST_F(ControlMethodsTest, SelectionRefusals) {
   jab::Empty empty;
-  EXPECT_STATUS(service_->Select(jab::SelectRequest(), &empty), INVALID_ARGUMENT,
-                "locator argument must be specified");
+  EXPECT_STATUS(service_->Select(jab::SelectRequest(), &empty), INVALID_ARGUMENT, "locator argument must be specified");
   EXPECT_STATUS(select("list_item[name='banana']", static_cast<jab::SelectMode>(7)), INVALID_ARGUMENT,
                 "unknown select mode 7");
   EXPECT_STATUS(select("panel", jab::ADD), FAILED_PRECONDITION, "element's parent offers no selection");
   EXPECT_STATUS(select("frame", jab::ADD), FAILED_PRECONDITION, "element's parent offers no selection");
   jab::GetInfoFromAllResponse response;
-  EXPECT_STATUS(service_->ClearSelection(locator("panel"), &empty), FAILED_PRECONDITION,
-                "element offers no selection");
+  EXPECT_STATUS(service_->ClearSelection(locator("panel"), &empty), FAILED_PRECONDITION, "element offers no selection");
   EXPECT_STATUS(service_->GetSelection(locator("panel"), &response), FAILED_PRECONDITION,
                 "element offers no selection");
   EXPECT_EQ(fake_bridge::element(fruits_).selected_children, std::vector<std::int32_t>{0});
@@ -480,12 +479,9 @@ TEST_F(ControlMethodsTest, WaitForWindowMatchesTitlesExactlyByPartAndByPattern) 
     std::uint64_t hwnd;
   };
   const Case cases[] = {
-      {"Order form", jab::EXACT, kFormWindow},
-      {"Other dialog", jab::EXACT, kDialogWindow},
-      {"dialog", jab::CONTAINS, kDialogWindow},
-      {"r", jab::CONTAINS, kFormWindow},  // the first in system order
-      {"^O.*g$", jab::REGEX, kDialogWindow},
-      {"form", jab::REGEX, kFormWindow},  // a partial match
+      {"Order form", jab::EXACT, kFormWindow},  {"Other dialog", jab::EXACT, kDialogWindow},
+      {"dialog", jab::CONTAINS, kDialogWindow}, {"r", jab::CONTAINS, kFormWindow},  // the first in system order
+      {"^O.*g$", jab::REGEX, kDialogWindow},    {"form", jab::REGEX, kFormWindow},  // a partial match
   };
   for (const Case& item : cases) {
     jab::WindowLocator request;
@@ -535,7 +531,8 @@ TEST_F(ControlMethodsTest, WaitForWindowSeesAWindowThatAppearsLater) {
 }
 
 TEST_F(ControlMethodsTest, WindowTitlesWithoutRegardToCase) {
-  fake_bridge::add_window({.hwnd = 0x500, .title = u"Stra\u00dfe \u0130stanbul \u03a3\u039f\u03a6\u0399\u0391",
+  fake_bridge::add_window({.hwnd = 0x500,
+                           .title = u"Stra\u00dfe \u0130stanbul \u03a3\u039f\u03a6\u0399\u0391",
                            .root = fake_bridge::add_element(showing(u"frame", u"street"))});
   struct Case {
     const char* title;
@@ -629,7 +626,8 @@ TEST_F(ControlMethodsTest, WaitForWindowGoneEndsWhenTheWindowCloses) {
   EXPECT_STATUS(service_->WaitForWindowGone(request, &empty), INVALID_ARGUMENT, "title argument must be specified");
   request.set_title("(");
   request.set_match(jab::REGEX);
-  EXPECT_TRUE(service_->WaitForWindowGone(request, &empty).error_message().starts_with("invalid title pattern \"(\": "));
+  EXPECT_TRUE(
+      service_->WaitForWindowGone(request, &empty).error_message().starts_with("invalid title pattern \"(\": "));
 }
 
 TEST_F(ControlMethodsTest, CloseWindowAsksJavaWindowsOnly) {

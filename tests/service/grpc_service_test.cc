@@ -69,7 +69,8 @@ TEST_F(ServiceOverGrpc, RaceWithTwentyThousandSelectorsGetsItsDeadlineStatus) {
   EXPECT_EQ(reply.code, grpc::StatusCode::DEADLINE_EXCEEDED) << reply.message.substr(0, 200);
   EXPECT_TRUE(reply.message.starts_with("No element matched any of selectors [Selector { alternatives: "))
       << reply.message.substr(0, 200);
-  EXPECT_TRUE(reply.message.ends_with(kEllipsis)) << reply.message.substr(reply.message.size() < 50 ? 0 : reply.message.size() - 50);
+  EXPECT_TRUE(reply.message.ends_with(kEllipsis))
+      << reply.message.substr(reply.message.size() < 50 ? 0 : reply.message.size() - 50);
   EXPECT_LE(reply.message.size(), kMaxStatusMessageWireBytes);
 }
 
@@ -113,7 +114,8 @@ TEST_F(ServiceOverGrpc, DoActionWithAHundredKilobyteNameGetsItsNotFoundStatus) {
   const auto reply = client_->call("/jab.JabService/DoAction", request.SerializeAsString());
   EXPECT_EQ(reply.code, grpc::StatusCode::INTERNAL) << reply.message.substr(0, 200);
   EXPECT_TRUE(reply.message.starts_with("No \"qqqq")) << reply.message.substr(0, 200);
-  EXPECT_TRUE(reply.message.ends_with(kEllipsis)) << reply.message.substr(reply.message.size() < 50 ? 0 : reply.message.size() - 50);
+  EXPECT_TRUE(reply.message.ends_with(kEllipsis))
+      << reply.message.substr(reply.message.size() < 50 ? 0 : reply.message.size() - 50);
 }
 
 struct Abandon {
@@ -149,8 +151,7 @@ TEST_P(AbandonedWait, FreesItsThreadAtOnce) {
   grpc::CompletionQueue queue;
   grpc::ClientContext context;
   const auto patience = std::chrono::seconds(120);
-  context.set_deadline(std::chrono::system_clock::now() +
-                       (abandon().cancel ? patience : std::chrono::seconds(2)));
+  context.set_deadline(std::chrono::system_clock::now() + (abandon().cancel ? patience : std::chrono::seconds(2)));
   const std::string bytes = endless_request();
   grpc::Slice slice(bytes);
   const grpc::ByteBuffer request(&slice, 1);
@@ -177,14 +178,14 @@ TEST_P(AbandonedWait, FreesItsThreadAtOnce) {
   EXPECT_EQ(client_->call("/jab.JabService/GetInfo", button.SerializeAsString()).code, grpc::StatusCode::OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, AbandonedWait,
-    testing::Combine(testing::Values(Abandon{"Cancelled", true, grpc::StatusCode::CANCELLED},
-                                     Abandon{"DeadlinePassed", false, grpc::StatusCode::DEADLINE_EXCEEDED}),
-                     testing::Values("WaitFor", "WaitForWindow", "WaitForWindowGone")),
-    [](const testing::TestParamInfo<std::tuple<Abandon, const char*>>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
-    });
+INSTANTIATE_TEST_SUITE_P(Ways, AbandonedWait,
+                         testing::Combine(testing::Values(Abandon{"Cancelled", true, grpc::StatusCode::CANCELLED},
+                                                          Abandon{"DeadlinePassed", false,
+                                                                  grpc::StatusCode::DEADLINE_EXCEEDED}),
+                                          testing::Values("WaitFor", "WaitForWindow", "WaitForWindowGone")),
+                         [](const testing::TestParamInfo<std::tuple<Abandon, const char*>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+                         });
 
 TEST_F(ServiceOverGrpc, OrdinaryMessagesArriveWhole) {
   jab::DoActionRequest request;

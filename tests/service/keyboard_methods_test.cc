@@ -87,8 +87,7 @@ class KeyboardMethodsTest : public test_support::FakeServiceTest {
     return service_->SetText(request, &empty);
   }
 
-  grpc::Status press(const std::vector<std::string>& keys, const std::string& text,
-                     const std::string& selector = "") {
+  grpc::Status press(const std::vector<std::string>& keys, const std::string& text, const std::string& selector = "") {
     jab::KeysRequest request;
     if (!selector.empty()) *request.mutable_locator() = locator(selector);
     for (const std::string& key : keys) request.add_keys(key);
@@ -142,8 +141,7 @@ TEST_F(KeyboardMethodsTest, PressKeysRefusesWhatCannotBeTypedAndSendsNothing) {
     std::string message;
   } cases[] = {
       {{}, "", grpc::StatusCode::INVALID_ARGUMENT, "keys argument must be specified"},
-      {{}, std::string("a\0b", 3), grpc::StatusCode::INVALID_ARGUMENT,
-       std::string(kNulInTypedText) + " (at byte 1)"},
+      {{}, std::string("a\0b", 3), grpc::StatusCode::INVALID_ARGUMENT, std::string(kNulInTypedText) + " (at byte 1)"},
       {{std::string(1, '\0')}, "", grpc::StatusCode::INVALID_ARGUMENT, kNulInKeyChord},
       {{"Enter"}, std::string(4096, 'a'), grpc::StatusCode::INVALID_ARGUMENT, "at most 4096 key strokes per request"},
       {{"Ctrl+Nope"}, "a", grpc::StatusCode::INVALID_ARGUMENT, "unknown key name \"Nope\" in \"Ctrl+Nope\""},

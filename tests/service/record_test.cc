@@ -103,8 +103,8 @@ class RecordOverGrpc : public ::testing::Test {
     auto service = assemble_service(CORVANE_FAKE_BRIDGE_PATH);
     ASSERT_TRUE(service.has_value());
     service_ = std::move(*service);
-    auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), *service_,
-                                        testing_support::loopback_test_options());
+    auto started =
+        JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), *service_, testing_support::loopback_test_options());
     ASSERT_TRUE(started.has_value());
     server_ = std::move(*started);
     channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials());
@@ -191,7 +191,8 @@ TEST_F(RecordOverGrpc, EachActBecomesOneStepOnTheElementItTouched) {
   }
 
   // A click on a list chooses what it selected.
-  fake_bridge::update_element(banana_, [](Element& e) { e.states = e.states_en_US = u"enabled,visible,showing,selected"; });
+  fake_bridge::update_element(banana_,
+                              [](Element& e) { e.states = e.states_en_US = u"enabled,visible,showing,selected"; });
   ASSERT_TRUE(fake_bridge::fire_selection_change(list_).delivered);
   ASSERT_TRUE(fake_bridge::fire_mouse_clicked(list_).delivered);
   jab::RecordedStep chosen = recording.next();

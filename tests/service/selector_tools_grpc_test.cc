@@ -18,11 +18,11 @@
 #include "server/grpc_server.h"
 #include "server/service_assembly.h"
 #include "server/socket_address.h"
+#include "server/status_texts.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
 #include "tests/support/service_fixture.h"
-#include "server/status_texts.h"
 #include "wrapper/selector/explain.h"
 #include "wrapper/selector/parser.h"
 
@@ -165,7 +165,8 @@ TEST_F(SelectorToolsOverGrpc, AnExplainWhoseCallEndedStopsWithItsStatus) {
 
 TEST_F(SelectorToolsOverGrpc, ExplainOfTwentyThousandAlternativesAnswersWithinTheMessageLimits) {
   std::string text;
-  for (int i = 0; i < 20000; ++i) text += (i == 0 ? "" : ", ") + std::string("push_button[name='missing ") + std::to_string(i) + "']";
+  for (int i = 0; i < 20000; ++i)
+    text += (i == 0 ? "" : ", ") + std::string("push_button[name='missing ") + std::to_string(i) + "']";
   jab::ExplainResponse response;
   const grpc::Status status = explain(text, &response);
   ASSERT_TRUE(status.ok()) << status.error_message().substr(0, 200);
@@ -218,8 +219,9 @@ TEST_F(SelectorToolsOverGrpc, PickBeyondTheSnapshotAnswersTheNearestAncestorAndT
   std::vector<ElementId> cells;
   for (int row = 0; row < 3; ++row) {
     for (int column = 0; column < 2; ++column) {
-      Element cell = element(u"label", std::u16string(1, static_cast<char16_t>(u'a' + row)) +
-                                           std::u16string(1, static_cast<char16_t>(u'0' + column)),
+      Element cell = element(u"label",
+                             std::u16string(1, static_cast<char16_t>(u'a' + row)) +
+                                 std::u16string(1, static_cast<char16_t>(u'0' + column)),
                              220 + 80 * column, 110 + 20 * row, 80, 20);
       cell.index_in_parent = row * 2 + column;
       cells.push_back(add(table_id, cell));

@@ -14,8 +14,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <string>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 
 #include "server/jab_service.h"
@@ -68,7 +68,9 @@ class ServiceTest : public test_support::FakeServiceTest {
     add(root_, text);
     add(root_, element(u"label", u"status"));
     fake_bridge::add_window({.hwnd = kMainWindow, .title = u"Main", .root = root_});
-    fake_bridge::add_window({.hwnd = kNotJavaWindow, .title = u"Notepad", .is_java = false,
+    fake_bridge::add_window({.hwnd = kNotJavaWindow,
+                             .title = u"Notepad",
+                             .is_java = false,
                              .root = fake_bridge::add_element(element(u"frame", u"np"))});
     other_root_ = fake_bridge::add_element(element(u"dialog", u"Other"));
     fake_bridge::add_window({.hwnd = kOtherWindow, .title = u"Other", .root = other_root_});
@@ -273,8 +275,7 @@ TEST_F(ServiceTest, SelectorErrorsAreInvalidArgument) {
   EXPECT_STATUS(service_->WaitFor(locator("push_button["), &empty), INVALID_ARGUMENT, expected.error().message);
   EXPECT_STATUS(service_->GetInfo(locator("push_button["), &info), INVALID_ARGUMENT, expected.error().message);
   EXPECT_STATUS(service_->GetText(locator("push_button["), &text), INVALID_ARGUMENT, expected.error().message);
-  EXPECT_STATUS(service_->GetActions(locator("push_button["), &actions), INVALID_ARGUMENT,
-                expected.error().message);
+  EXPECT_STATUS(service_->GetActions(locator("push_button["), &actions), INVALID_ARGUMENT, expected.error().message);
   EXPECT_TRUE(expected.error().message.starts_with("Parse error: ") ||
               expected.error().message.starts_with("Lexing error: "));
 }
@@ -318,15 +319,14 @@ TEST_F(ServiceTest, ReadersShareTheSnapshotLock) {
     jab::RaceRequest race;
     race.add_selectors("push_button");
     jab::RaceResponse raced;
-    return std::vector<grpc::Status>{
-        service_->WaitFor(locator("push_button"), &empty),
-        service_->GetInfo(locator("push_button[name='OK']"), &info),
-        service_->GetInfoFromAll(locator("push_button"), &all),
-        service_->GetText(locator("text"), &text),
-        service_->GetActions(locator("push_button[name='OK']"), &actions),
-        service_->GetVersionInfo(jab::Empty(), &version),
-        service_->GetSelectedWindowHwnd(jab::Empty(), &hwnd),
-        service_->Race(race, &raced)};
+    return std::vector<grpc::Status>{service_->WaitFor(locator("push_button"), &empty),
+                                     service_->GetInfo(locator("push_button[name='OK']"), &info),
+                                     service_->GetInfoFromAll(locator("push_button"), &all),
+                                     service_->GetText(locator("text"), &text),
+                                     service_->GetActions(locator("push_button[name='OK']"), &actions),
+                                     service_->GetVersionInfo(jab::Empty(), &version),
+                                     service_->GetSelectedWindowHwnd(jab::Empty(), &hwnd),
+                                     service_->Race(race, &raced)};
   });
   ASSERT_EQ(reads.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   held.unlock();
@@ -742,8 +742,8 @@ TEST_F(ServiceTest, AWalkStopsAtTheFirstCallItsJvmFails) {
   const Case cases[] = {
       {"SelectWindow", jabapi::kCorvaneVmNotAnswering, grpc::StatusCode::UNAVAILABLE,
        "The application of " + kMain + " does not respond (JAB call ", 0},
-      {"SelectWindow", jabapi::kCorvaneVmGone, grpc::StatusCode::FAILED_PRECONDITION,
-       kMain + " has closed (JAB call ", 0},
+      {"SelectWindow", jabapi::kCorvaneVmGone, grpc::StatusCode::FAILED_PRECONDITION, kMain + " has closed (JAB call ",
+       0},
       {"RefreshTree", jabapi::kCorvaneVmNotAnswering, grpc::StatusCode::UNAVAILABLE,
        "The selected window's application does not respond (JAB call ", 1},
       {"RefreshTree", jabapi::kCorvaneVmGone, grpc::StatusCode::FAILED_PRECONDITION, kClosed, 0},
@@ -822,7 +822,8 @@ TEST_F(ServiceTest, AStoppedApplicationIsUnavailableAndItsSnapshotIsKept) {
 // (the Linux bridge) or the JVM is asked (the Windows bridge).
 TEST_F(ServiceTest, AChildThatVanishesDuringTheWalkIsLeftOutAndTheWalkGoesOn) {
   for (int i = 0; i < 20; ++i) add(other_root_, element(u"label", u"item"));
-  for (std::optional<std::int32_t> state : {std::optional<std::int32_t>(), std::optional(jabapi::kCorvaneVmAnswering)}) {
+  for (std::optional<std::int32_t> state :
+       {std::optional<std::int32_t>(), std::optional(jabapi::kCorvaneVmAnswering)}) {
     for (const char* entry : {"getAccessibleChildFromContext", "getAccessibleContextInfo"}) {
       SCOPED_TRACE(std::string(entry) + (state ? ", bridge record" : ", JVM asked"));
       fake_bridge::set_vm_state(state);

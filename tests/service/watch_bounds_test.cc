@@ -58,8 +58,7 @@ TEST_F(WatchBoundsTest, StreamsOnOneSelectorShareTheirMatchesAndTheBudgetRefuses
   auto other = hub.watch(request("frame > label"), nullptr);
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(other.error().error_message().rfind(std::string(kWatchMemoryExhausted) + ": the open watches hold ", 0),
-            0u)
+  EXPECT_EQ(other.error().error_message().rfind(std::string(kWatchMemoryExhausted) + ": the open watches hold ", 0), 0u)
       << other.error().error_message();
   // A selector with few matches still fits, and every stream gets its matches.
   EXPECT_TRUE(hub.watch(request("label[name='label 7']"), nullptr).has_value());

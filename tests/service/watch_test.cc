@@ -262,7 +262,8 @@ TEST_F(WatchOverGrpc, ANewSnapshotRemovesTheOldMatchesAndSyncsTheNewWithFreshIds
     std::vector<std::string> expected;
   };
   const std::vector<Replacement> replacements = {
-      {"another window selected", [&] { return select(kOtherWindow); },
+      {"another window selected",
+       [&] { return select(kOtherWindow); },
        {"REMOVED Idle", "REMOVED 0 items", "ADDED Elsewhere", "SYNCED "}},
       {"the snapshot rebuilt",
        [&] {
@@ -314,9 +315,8 @@ TEST_F(WatchOverGrpc, RefusesWhatItCannotWatchAtOnce) {
       {"a closed window",
        [&] {
          ASSERT_TRUE(fake_bridge::close_window(kMainWindow).delivered);
-         ASSERT_TRUE(eventually([&] {
-           return wait_for("label").error_message() == std::string(kSelectedWindowClosed);
-         }));
+         ASSERT_TRUE(
+             eventually([&] { return wait_for("label").error_message() == std::string(kSelectedWindowClosed); }));
        },
        "label", grpc::StatusCode::FAILED_PRECONDITION, kSelectedWindowClosed},
   };

@@ -12,8 +12,8 @@
 #ifndef CORVANE_TESTS_SUPPORT_SERVICE_FIXTURE_H_
 #define CORVANE_TESTS_SUPPORT_SERVICE_FIXTURE_H_
 
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +22,12 @@
 #include "proto/jab.grpc.pb.h"
 #include "server/grpc_server.h"
 #include "server/jab_service.h"
-#include "wrapper/snapshot/tree_state.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_elements.h"
 #include "tests/support/locator.h"
 #include "tests/support/status.h"
+#include "wrapper/snapshot/tree_state.h"
 
 namespace corvane::test_support {
 

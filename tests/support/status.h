@@ -3,8 +3,8 @@
 #ifndef CORVANE_TESTS_SUPPORT_STATUS_H_
 #define CORVANE_TESTS_SUPPORT_STATUS_H_
 
-#include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
 
 #include <string>
 

@@ -19,8 +19,8 @@
 #ifndef CORVANE_TESTS_SUPPORT_SWING_SERVER_FIXTURE_H_
 #define CORVANE_TESTS_SUPPORT_SWING_SERVER_FIXTURE_H_
 
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>

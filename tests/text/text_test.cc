@@ -25,9 +25,11 @@ TEST(QuotedForm, EscapesExactlyTheCharactersItMust) {
       {"t\tr\rn\n", R"("t\tr\rn\n")"},
       {std::string("nul\0end", 7), R"("nul\0end")"},
       {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
-      {"e\xcc\x81", R"("e\u{301}")"},                 // combining acute accent
-      {"no\xc2\xa0" "break", R"("no\u{a0}break")"},   // no-break space is not printable
-      {"zw\xe2\x80\x8bsp", R"("zw\u{200b}sp")"},      // format character
+      {"e\xcc\x81", R"("e\u{301}")"},  // combining acute accent
+      {"no\xc2\xa0"
+       "break",
+       R"("no\u{a0}break")"},                     // no-break space is not printable
+      {"zw\xe2\x80\x8bsp", R"("zw\u{200b}sp")"},  // format character
       {"caf\xc3\xa9 \xe6\x97\xa5", "\"caf\xc3\xa9 \xe6\x97\xa5\""},
   };
   for (const auto& c : cases) {
@@ -46,10 +48,10 @@ TEST(Normalise, LowerCasesFullyAndReplacesOnlyPlainSpaces) {
       {"Push Button", "push_button"},
       {"Page Tab List", "page_tab_list"},
       {"multi line", "multi_line"},
-      {"tab\there", "tab\there"},                            // other white space stays
+      {"tab\there", "tab\there"},  // other white space stays
       {" lead", "_lead"},
       {"\xce\xa3\xce\x91\xce\xa3", "\xcf\x83\xce\xb1\xcf\x82"},  // final sigma
-      {"\xc4\xb0", "i\xcc\x87"},                              // full mapping changes the length
+      {"\xc4\xb0", "i\xcc\x87"},                                 // full mapping changes the length
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalise(c.input), c.expected) << "input: " << c.input;
@@ -60,21 +62,28 @@ TEST(Normalise, LowerCasesFullyAndReplacesOnlyPlainSpaces) {
 TEST(FoldCase, TextsThatDifferOnlyInCaseFoldAlike) {
   const std::vector<std::pair<std::string, std::string>> alike = {
       {"Order Form", "ORDER FORM"},
-      {"Stra\xc3\x9f" "e", "STRASSE"},                                              // ß is ss
-      {"\xce\xa3\xce\xbf\xcf\x86\xce\xb9\xce\xb1\xcf\x82", "\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91\xce\xa3"},  // σοφιας, ΣΟΦΙΑΣ
-      {"\xef\xac\x81le", "FILE"},                                                   // the ligature fi
+      {"Stra\xc3\x9f"
+       "e",
+       "STRASSE"},  // ß is ss
+      {"\xce\xa3\xce\xbf\xcf\x86\xce\xb9\xce\xb1\xcf\x82",
+       "\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91\xce\xa3"},  // σοφιας, ΣΟΦΙΑΣ
+      {"\xef\xac\x81le", "FILE"},                            // the ligature fi
   };
   for (const auto& [a, b] : alike) {
     EXPECT_EQ(fold_case(a), fold_case(b)) << a << " / " << b;
   }
-  EXPECT_NE(lower_case("Stra\xc3\x9f" "e"), lower_case("STRASSE"));
+  EXPECT_NE(lower_case("Stra\xc3\x9f"
+                       "e"),
+            lower_case("STRASSE"));
   EXPECT_EQ(fold_case("Order Form"), "order form");
   EXPECT_NE(fold_case("Order"), fold_case("Ordre"));
 }
 
 TEST(DecodeUtf16, ReplacesUnpairedSurrogatesAndStopsAtNul) {
   const char16_t lone_high[] = {u'a', 0xD800, u'b'};
-  EXPECT_EQ(decode_utf16({lone_high, 3}), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(decode_utf16({lone_high, 3}),
+            "a\xef\xbf\xbd"
+            "b");
   const char16_t lone_low_at_end[] = {u'a', 0xDC00};
   EXPECT_EQ(decode_utf16({lone_low_at_end, 2}), "a\xef\xbf\xbd");
   const char16_t pair[] = {0xD83D, 0xDE00};
@@ -90,7 +99,9 @@ TEST(DecodeUtf16, ReplacesUnpairedSurrogatesAndStopsAtNul) {
 // stands in for it everywhere) decode exactly as char16_t fields do.
 TEST(DecodeUtf16, FieldsOfOtherTwoByteUnitsDecodeTheSame) {
   const std::uint16_t field[6] = {0xD83D, 0xDE00, u'a', 0xDC00, 0, u'z'};
-  EXPECT_EQ(decode_fixed_utf16(field, 6), "\xf0\x9f\x98\x80" "a\xef\xbf\xbd");
+  EXPECT_EQ(decode_fixed_utf16(field, 6),
+            "\xf0\x9f\x98\x80"
+            "a\xef\xbf\xbd");
   const std::uint16_t full[2] = {u'h', u'i'};
   EXPECT_EQ(decode_fixed_utf16(full, 2), "hi");
   EXPECT_EQ(decode_fixed_utf16(full, 0), "");
@@ -104,8 +115,8 @@ TEST(EncodeUtf16, RoundTripsAndReplacesMalformedBytes) {
 }
 
 TEST(WhiteSpace, FollowsTheUnicodeProperty) {
-  for (char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u00a0', U'\u1680', U'\u2000',
-                     U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
+  for (char32_t c : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u00a0', U'\u1680', U'\u2000', U'\u200a',
+                     U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
     EXPECT_TRUE(is_white_space(c)) << static_cast<unsigned>(c);
   }
   for (char32_t c : {U'a', U'_', U'\u200b', U'\u180e', U'\0'}) {

@@ -163,9 +163,12 @@ void ask_by(Asking asking) {
 
 const char* name_of(Asking asking) {
   switch (asking) {
-    case Asking::Batches: return "in batches";
-    case Asking::SingleCalls: return "by single calls";
-    case Asking::RefusedBatches: return "in refused batches";
+    case Asking::Batches:
+      return "in batches";
+    case Asking::SingleCalls:
+      return "by single calls";
+    case Asking::RefusedBatches:
+      return "in refused batches";
   }
   return "?";
 }
@@ -197,14 +200,19 @@ TEST_F(SubtreeReloadTest, ChildrenThatAreTheSameObjectsKeepTheirIdsAndTheRestIsA
       {"nothing changed", [](const Window&) {}, everyone, {}, {}},
       {"one inserted in the middle", [](const Window& w) { add_item(w, w.list, u"x", 2); }, everyone, {"x"}, {}},
       {"one inserted first", [](const Window& w) { add_item(w, w.list, u"x", 0); }, everyone, {"x"}, {}},
-      {"one removed with its subtree", [](const Window& w) { fake_bridge::remove_child(w.list, w.items.at("b")); },
-       {"a", "c", "d", "d0", "d00", "e"}, {}, {"b", "b0", "b1"}},
+      {"one removed with its subtree",
+       [](const Window& w) { fake_bridge::remove_child(w.list, w.items.at("b")); },
+       {"a", "c", "d", "d0", "d00", "e"},
+       {},
+       {"b", "b0", "b1"}},
       {"reversed",
        [](const Window& w) {
          for (const char* name : {"a", "b", "c", "d", "e"}) fake_bridge::remove_child(w.list, w.items.at(name));
          for (const char* name : {"e", "d", "c", "b", "a"}) fake_bridge::add_child(w.list, w.items.at(name));
        },
-       everyone, {}, {}},
+       everyone,
+       {},
+       {}},
       {"fields changed in place",
        [](const Window& w) {
          fake_bridge::set_name(w.items.at("c"), u"c renamed");
@@ -215,36 +223,43 @@ TEST_F(SubtreeReloadTest, ChildrenThatAreTheSameObjectsKeepTheirIdsAndTheRestIsA
            e.width = 42;
          });
        },
-       everyone, {}, {}},
+       everyone,
+       {},
+       {}},
       {"some same, some new, some gone, reordered, at every depth",
        [](const Window& w) {
-         fake_bridge::remove_child(w.list, w.items.at("a"));      // b c d e
-         add_item(w, w.list, u"x", 1);                           // b x c d e
-         move_to(w, "e", 0);                                     // e b x c d
+         fake_bridge::remove_child(w.list, w.items.at("a"));  // b c d e
+         add_item(w, w.list, u"x", 1);                        // b x c d e
+         move_to(w, "e", 0);                                  // e b x c d
          fake_bridge::set_name(w.items.at("c"), u"c renamed");
-         add_item(w, w.items.at("b"), u"b2", 1);                 // b: b0 b2 b1
+         add_item(w, w.items.at("b"), u"b2", 1);  // b: b0 b2 b1
          fake_bridge::remove_child(w.items.at("d"), w.items.at("d0"));
-         add_item(w, w.items.at("d"), u"d1", std::nullopt);      // d: d1
+         add_item(w, w.items.at("d"), u"d1", std::nullopt);  // d: d1
        },
-       {"b", "b0", "b1", "c", "d", "e"}, {"x", "b2", "d1"}, {"a", "d0", "d00"}},
+       {"b", "b0", "b1", "c", "d", "e"},
+       {"x", "b2", "d1"},
+       {"a", "d0", "d00"}},
       {"all replaced",
        [](const Window& w) {
          for (const char* name : {"a", "b", "c", "d", "e"}) fake_bridge::remove_child(w.list, w.items.at(name));
          add_item(w, w.list, u"p", std::nullopt);
          add_item(w, w.list, u"q", std::nullopt);
        },
-       {}, {"p", "q"}, everyone},
+       {},
+       {"p", "q"},
+       everyone},
   };
   struct Mode {
     bool subtree_requests;
     Asking asking;
   };
-  const Mode modes[] = {{true, Asking::Batches}, {false, Asking::Batches}, {true, Asking::SingleCalls},
-                        {false, Asking::RefusedBatches}};
+  const Mode modes[] = {
+      {true, Asking::Batches}, {false, Asking::Batches}, {true, Asking::SingleCalls}, {false, Asking::RefusedBatches}};
   for (const Mode& mode : modes) {
     for (const ReloadCase& c : cases) {
-      SCOPED_TRACE(std::string(c.label) + (mode.subtree_requests ? ", read by subtree requests" : ", read by single calls") +
-                   ", paired " + name_of(mode.asking));
+      SCOPED_TRACE(std::string(c.label) +
+                   (mode.subtree_requests ? ", read by subtree requests" : ", read by single calls") + ", paired " +
+                   name_of(mode.asking));
       fake_bridge::reset();
       bridge_switches().subtree_requests = mode.subtree_requests;
       ask_by(mode.asking);
@@ -343,34 +358,34 @@ TEST_F(SubtreeReloadTest, PairsAreTheSameObjectsWhereverTheyMoved) {
       {"an empty old list", "", "ab", {}},
   };
   for (const Asking asking : kEveryAsking) {
-  for (const PairingCase& c : cases) {
-    SCOPED_TRACE(std::string(c.label) + ", " + name_of(asking));
-    fake_bridge::reset();
-    ask_by(asking);
-    std::map<char, ElementId> elements;
-    auto references = [&](const std::string& order) {
-      std::vector<std::int64_t> made;
-      for (char letter : order) {
-        if (letter == '0') {
-          made.push_back(0);
-          continue;
+    for (const PairingCase& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", " + name_of(asking));
+      fake_bridge::reset();
+      ask_by(asking);
+      std::map<char, ElementId> elements;
+      auto references = [&](const std::string& order) {
+        std::vector<std::int64_t> made;
+        for (char letter : order) {
+          if (letter == '0') {
+            made.push_back(0);
+            continue;
+          }
+          if (!elements.contains(letter)) elements[letter] = add(u"label", std::u16string(1, letter));
+          made.push_back(fake_bridge::reference_to(elements[letter]));
         }
-        if (!elements.contains(letter)) elements[letter] = add(u"label", std::u16string(1, letter));
-        made.push_back(fake_bridge::reference_to(elements[letter]));
+        return made;
+      };
+      const std::vector<std::int64_t> old_objects = references(c.old_order);
+      const std::vector<std::int64_t> fresh_objects = references(c.fresh_order);
+      EXPECT_EQ(SubtreeReload::pair_same_objects(*runtime(), fake_bridge::kDefaultVmId, old_objects, fresh_objects),
+                c.pairs);
+      for (std::int64_t reference : old_objects) {
+        if (reference != 0) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
       }
-      return made;
-    };
-    const std::vector<std::int64_t> old_objects = references(c.old_order);
-    const std::vector<std::int64_t> fresh_objects = references(c.fresh_order);
-    EXPECT_EQ(SubtreeReload::pair_same_objects(*runtime(), fake_bridge::kDefaultVmId, old_objects, fresh_objects),
-              c.pairs);
-    for (std::int64_t reference : old_objects) {
-      if (reference != 0) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+      for (std::int64_t reference : fresh_objects) {
+        if (reference != 0) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+      }
     }
-    for (std::int64_t reference : fresh_objects) {
-      if (reference != 0) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
-    }
-  }
   }
 }
 
@@ -414,58 +429,60 @@ TEST_F(SubtreeReloadTest, PairingCallsAreBoundedByTheListsLength) {
     for (std::int64_t reference : fresh_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
   }
   for (const Asking asking : kEveryAsking) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.label) + ", " + name_of(asking));
-    fake_bridge::reset();
-    ask_by(asking);
-    std::vector<ElementId> old_elements, fresh_elements;
-    for (std::size_t i = 0; i < kLength; ++i) old_elements.push_back(add(u"label"));
-    fresh_elements = old_elements;
-    if (!c.same_objects) {
-      for (ElementId& e : fresh_elements) e = add(u"label");
-    }
-    const auto at = fresh_elements.begin() + static_cast<std::ptrdiff_t>(c.at);
-    if (c.block < 0) fresh_elements.erase(at, at - c.block);
-    for (std::ptrdiff_t i = 0; i < c.block; ++i) fresh_elements.insert(fresh_elements.begin() + static_cast<std::ptrdiff_t>(c.at), add(u"label"));
-    if (c.same_objects && c.block == 0) {  // interleaved: o0 n0 o1 n1 ...
-      fresh_elements.clear();
-      for (ElementId e : old_elements) {
-        fresh_elements.push_back(e);
-        fresh_elements.push_back(add(u"label"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", " + name_of(asking));
+      fake_bridge::reset();
+      ask_by(asking);
+      std::vector<ElementId> old_elements, fresh_elements;
+      for (std::size_t i = 0; i < kLength; ++i) old_elements.push_back(add(u"label"));
+      fresh_elements = old_elements;
+      if (!c.same_objects) {
+        for (ElementId& e : fresh_elements) e = add(u"label");
       }
+      const auto at = fresh_elements.begin() + static_cast<std::ptrdiff_t>(c.at);
+      if (c.block < 0) fresh_elements.erase(at, at - c.block);
+      for (std::ptrdiff_t i = 0; i < c.block; ++i)
+        fresh_elements.insert(fresh_elements.begin() + static_cast<std::ptrdiff_t>(c.at), add(u"label"));
+      if (c.same_objects && c.block == 0) {  // interleaved: o0 n0 o1 n1 ...
+        fresh_elements.clear();
+        for (ElementId e : old_elements) {
+          fresh_elements.push_back(e);
+          fresh_elements.push_back(add(u"label"));
+        }
+      }
+      std::vector<std::int64_t> old_objects, fresh_objects;
+      for (ElementId e : old_elements) old_objects.push_back(fake_bridge::reference_to(e));
+      for (ElementId e : fresh_elements) fresh_objects.push_back(fake_bridge::reference_to(e));
+      fake_bridge::clear_calls();
+      const auto pairs =
+          SubtreeReload::pair_same_objects(*runtime(), fake_bridge::kDefaultVmId, old_objects, fresh_objects);
+      const std::size_t in_common =
+          c.same_objects ? kLength - static_cast<std::size_t>(std::max<std::ptrdiff_t>(-c.block, 0)) : 0;
+      const bool interleaved = c.same_objects && c.block == 0;
+      if (interleaved && asking == Asking::SingleCalls) {
+        EXPECT_GT(pairs.size(), in_common / 10);  // as far as the budget of single calls reaches
+      } else {
+        EXPECT_EQ(pairs.size(), in_common);
+      }
+      for (const auto& [old_index, fresh_index] : pairs) {
+        EXPECT_EQ(old_elements[old_index], fresh_elements[fresh_index]);
+      }
+      const std::size_t lengths = old_objects.size() + fresh_objects.size();
+      const std::size_t budget = asking == Asking::SingleCalls
+                                     ? std::max(old_objects.size(), fresh_objects.size()) + lengths / 4 + 64
+                                     : 4 * lengths + 256;
+      const std::size_t asked = questions_asked();
+      EXPECT_GT(asked, 0u);
+      const std::size_t refused = asking == Asking::RefusedBatches ? 2 : 1;  // each question asked twice
+      EXPECT_LE(asked, refused * (c.same_objects ? budget + lengths : 512u));
+      // Batches cost one call each; a pass or a search is one batch.
+      if (asking == Asking::Batches) {
+        EXPECT_EQ(fake_bridge::call_count("isSameObject"), 0u);
+        EXPECT_LE(fake_bridge::call_count("corvaneSameObjects"), c.block == 0 ? 2 * kLength : 64u);
+      }
+      for (std::int64_t reference : old_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
+      for (std::int64_t reference : fresh_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
     }
-    std::vector<std::int64_t> old_objects, fresh_objects;
-    for (ElementId e : old_elements) old_objects.push_back(fake_bridge::reference_to(e));
-    for (ElementId e : fresh_elements) fresh_objects.push_back(fake_bridge::reference_to(e));
-    fake_bridge::clear_calls();
-    const auto pairs =
-        SubtreeReload::pair_same_objects(*runtime(), fake_bridge::kDefaultVmId, old_objects, fresh_objects);
-    const std::size_t in_common = c.same_objects ? kLength - static_cast<std::size_t>(std::max<std::ptrdiff_t>(-c.block, 0)) : 0;
-    const bool interleaved = c.same_objects && c.block == 0;
-    if (interleaved && asking == Asking::SingleCalls) {
-      EXPECT_GT(pairs.size(), in_common / 10);  // as far as the budget of single calls reaches
-    } else {
-      EXPECT_EQ(pairs.size(), in_common);
-    }
-    for (const auto& [old_index, fresh_index] : pairs) {
-      EXPECT_EQ(old_elements[old_index], fresh_elements[fresh_index]);
-    }
-    const std::size_t lengths = old_objects.size() + fresh_objects.size();
-    const std::size_t budget = asking == Asking::SingleCalls
-                                   ? std::max(old_objects.size(), fresh_objects.size()) + lengths / 4 + 64
-                                   : 4 * lengths + 256;
-    const std::size_t asked = questions_asked();
-    EXPECT_GT(asked, 0u);
-    const std::size_t refused = asking == Asking::RefusedBatches ? 2 : 1;  // each question asked twice
-    EXPECT_LE(asked, refused * (c.same_objects ? budget + lengths : 512u));
-    // Batches cost one call each; a pass or a search is one batch.
-    if (asking == Asking::Batches) {
-      EXPECT_EQ(fake_bridge::call_count("isSameObject"), 0u);
-      EXPECT_LE(fake_bridge::call_count("corvaneSameObjects"), c.block == 0 ? 2 * kLength : 64u);
-    }
-    for (std::int64_t reference : old_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
-    for (std::int64_t reference : fresh_objects) JabObject(runtime(), fake_bridge::kDefaultVmId, reference);
-  }
   }
 }
 

@@ -29,9 +29,9 @@ std::string describe(const Tree& tree) {
     const auto element = fake_bridge::element_of(node->handle().object());
     out << id << " element=" << (element ? std::to_string(*element) : "-") << " '" << node->name() << "' "
         << node->role() << " [" << node->states_text() << "|" << node->states_en_us_text() << "] '"
-        << node->description() << "' " << node->x() << "," << node->y() << " " << node->width() << "x"
-        << node->height() << " index=" << node->index_in_parent() << " count=" << node->children_count()
-        << " depth=" << node->depth() << " parent=" << (node->parent() ? std::to_string(*node->parent()) : "-")
+        << node->description() << "' " << node->x() << "," << node->y() << " " << node->width() << "x" << node->height()
+        << " index=" << node->index_in_parent() << " count=" << node->children_count() << " depth=" << node->depth()
+        << " parent=" << (node->parent() ? std::to_string(*node->parent()) : "-")
         << " flags=" << node->accessible_action() << node->accessible_text() << node->accessible_selection()
         << " by_id=" << tree.slot_at(id)->siblings_by_id << " children=";
     for (NodeId child : node->children()) out << child << ",";
@@ -242,9 +242,9 @@ TEST_F(SubtreeWalkTest, ARequestThatFailsWhileTheJvmAnswersLeavesThePerCallWalkT
 // comes first, the last old child goes, the others keep their elements.
 struct UpdaterRebuild {
   std::string snapshot;
-  std::size_t live = 0;               // references live once the batch is applied
-  std::size_t subtree_requests = 0;   // made by the rebuild
-  std::size_t removed_below = 0;      // nodes of the changed node's old subtree
+  std::size_t live = 0;              // references live once the batch is applied
+  std::size_t subtree_requests = 0;  // made by the rebuild
+  std::size_t removed_below = 0;     // nodes of the changed node's old subtree
 };
 
 // Builds the window, changes it and applies a child change on the changed

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "tests/tree/tree_test_support.h"
-#include "wrapper/util/text.h"
 #include "wrapper/snapshot/tree.h"
+#include "wrapper/util/text.h"
 
 namespace corvane::tree_test {
 namespace {
@@ -154,8 +154,8 @@ TEST_F(TreeTest, NodesOfTheSameStatesShareOneListAndAChangedNodeGetsItsOwn) {
 
   std::vector<std::unique_ptr<Node>> between;
   for (int i = 0; i < 40; ++i) {
-    const std::u16string text = u"state" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
-                                (i >= 26 ? u",second" : u"");
+    const std::u16string text =
+        u"state" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + (i >= 26 ? u",second" : u"");
     between.push_back(Node::create(handle_to(add(u"label", u"", text)), 1, 10 + static_cast<NodeId>(i), 0));
     std::vector<std::string> expected{"state" + std::string(1, static_cast<char>('a' + i % 26))};
     if (i >= 26) expected.push_back("second");
@@ -310,12 +310,12 @@ struct FailedFetchCase {
 
 TEST_F(TreeTest, AFailedFetchIsNotKeptAndTheNextReadFetchesAgain) {
   const FailedFetchCase cases[] = {
-      {"text info refused, JVM answers", "getAccessibleTextInfo", std::nullopt,
-       "JAB call GetAccessibleTextInfo failed", VmAnswer::Answering},
+      {"text info refused, JVM answers", "getAccessibleTextInfo", std::nullopt, "JAB call GetAccessibleTextInfo failed",
+       VmAnswer::Answering},
       {"second chunk refused", "getAccessibleTextRange", jabapi::kCorvaneVmAnswering,
        "JAB call GetAccessibleTextRange failed (start=4096 end=8191 of 10000 units)", VmAnswer::Answering},
-      {"actions refused", "getAccessibleActions", jabapi::kCorvaneVmAnswering,
-       "JAB call getAccessibleActions failed", VmAnswer::Answering},
+      {"actions refused", "getAccessibleActions", jabapi::kCorvaneVmAnswering, "JAB call getAccessibleActions failed",
+       VmAnswer::Answering},
       {"text of a JVM that does not answer", "getAccessibleTextInfo", jabapi::kCorvaneVmNotAnswering,
        "JAB call GetAccessibleTextInfo failed", VmAnswer::NotAnswering},
       {"actions of a JVM that has ended", "getAccessibleActions", jabapi::kCorvaneVmGone,
@@ -551,8 +551,8 @@ TEST_F(TreeTest, TakePutAndUnindexLeaveTheOtherPartsAlone) {
   // Putting a node under an occupied id drops the node stored there.
   const std::size_t live = fake_bridge::live_references();
   std::unique_ptr<Node> first = tree.take(1);
-  std::unique_ptr<Node> replacement = Node::create(handle_to(fake_bridge::element_of(first->handle().object()).value()),
-                                                   1, 3, NodeId{0});
+  std::unique_ptr<Node> replacement =
+      Node::create(handle_to(fake_bridge::element_of(first->handle().object()).value()), 1, 3, NodeId{0});
   tree.put(std::move(first));
   tree.put(std::move(replacement));
   EXPECT_EQ(fake_bridge::live_references(), live);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/tree/tree_test_support.h"
-#include "wrapper/util/channel.h"
 #include "wrapper/snapshot/tree_updater.h"
+#include "wrapper/util/channel.h"
 
 namespace corvane::tree_test {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(TreeUpdaterTest, RepeatedNameChangesCollapseToTheLastText) {
   apply_batch(tree, std::move(batch));
   EXPECT_EQ(tree.get(1)->name(), "name 9");
   EXPECT_EQ(tree.get(0)->name(), "root");
-  EXPECT_EQ(fake_bridge::live_references(), live);   // every event reference released
+  EXPECT_EQ(fake_bridge::live_references(), live);                     // every event reference released
   EXPECT_EQ(fake_bridge::call_count("getAccessibleContextInfo"), 0u);  // names come from the events
 }
 
@@ -202,7 +202,7 @@ TEST_F(TreeUpdaterTest, ChildChangeReplacesTheSubtreeWithFreshIds) {
   EXPECT_EQ(tree.nodes().size(), 44u - 40 + 3);
   EXPECT_EQ(tree.by_object().size(), 44u - 40 + 3);
   EXPECT_EQ(tree.by_role().at("label").size(), 2u + 2);  // before, after and two new labels
-  EXPECT_TRUE(tree.by_role().at("panel").empty());  // the inner panels are gone, the container moved
+  EXPECT_TRUE(tree.by_role().at("panel").empty());       // the inner panels are gone, the container moved
   EXPECT_EQ(tree.get(1)->name(), "before");
   EXPECT_EQ(tree.get(3)->name(), "after");
   expect_siblings_by_id_exact(tree);
@@ -232,7 +232,9 @@ TEST_F(TreeUpdaterTest, EventsOfOtherVmsOrUnknownSourcesAreSkipped) {
   const std::string before = dump(tree);
   fake_bridge::clear_calls();
   // Another VM's event is dropped without a question to the bridge; an unknown source is looked for.
-  auto questions = [] { return fake_bridge::call_count("isSameObject") + fake_bridge::call_count("corvaneSameObjects"); };
+  auto questions = [] {
+    return fake_bridge::call_count("isSameObject") + fake_bridge::call_count("corvaneSameObjects");
+  };
   apply_batch(tree, events(name_event(window.target, "other vm", 2)));
   EXPECT_EQ(questions(), 0u);
   apply_batch(tree, events(name_event(elsewhere, "unknown source"), child_event(elsewhere)));
@@ -507,8 +509,9 @@ TEST_F(TreeUpdaterTest, FiredBridgeEventsReachTheSnapshot) {
   ASSERT_TRUE(fake_bridge::fire_name_change(window.target, u"old", u"fired").delivered);
   {
     ExclusiveSnapshotLock lock(state->mutex);
-    EXPECT_TRUE(state->tree_changed.wait_for(
-        lock, 60s, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state->mutex) { return state->tree->get(1)->name() == "fired"; }));
+    EXPECT_TRUE(state->tree_changed.wait_for(lock, 60s, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state->mutex) {
+      return state->tree->get(1)->name() == "fired";
+    }));
   }
   fake_bridge::add_child(window.target, add(u"icon", u"new icon"));
   ASSERT_TRUE(fake_bridge::fire_child_change(window.target, std::nullopt, std::nullopt).delivered);
@@ -740,23 +743,30 @@ TEST_F(TreeUpdaterTest, ShutdownOrARootThatStopsShowingClosesTheWindow) {
     });
   };
   const Case cases[] = {
-      {"shutdown of its vm", u"enabled,showing",
-       [](const ListWindow&) { return events(JabEvent(nullptr, fake_bridge::kDefaultVmId, 0, 0, JavaShutdown{})); }, {},
+      {"shutdown of its vm",
+       u"enabled,showing",
+       [](const ListWindow&) { return events(JabEvent(nullptr, fake_bridge::kDefaultVmId, 0, 0, JavaShutdown{})); },
+       {},
        WindowFate::Closed},
-      {"shutdown among other events", u"enabled,showing",
+      {"shutdown among other events",
+       u"enabled,showing",
        [](const ListWindow& w) {
          return events(name_event(w.header, "x"), JabEvent(nullptr, fake_bridge::kDefaultVmId, 0, 0, JavaShutdown{}),
                        TreeTest::child_event(w.list));
        },
-       {}, WindowFate::Closed},
-      {"shutdown of another vm", u"enabled,showing",
-       [](const ListWindow&) {
-         return events(JabEvent(nullptr, fake_bridge::kDefaultVmId + 1, 0, 0, JavaShutdown{}));
-       }, {},
+       {},
+       WindowFate::Closed},
+      {"shutdown of another vm",
+       u"enabled,showing",
+       [](const ListWindow&) { return events(JabEvent(nullptr, fake_bridge::kDefaultVmId + 1, 0, 0, JavaShutdown{})); },
+       {},
        WindowFate::Open},
       {"root no longer showing", u"enabled,showing", [](const ListWindow& w) { return events(state_event(w.root)); },
        hide_root, WindowFate::Closed},
-      {"root still showing", u"enabled,showing", [](const ListWindow& w) { return events(state_event(w.root)); }, {},
+      {"root still showing",
+       u"enabled,showing",
+       [](const ListWindow& w) { return events(state_event(w.root)); },
+       {},
        WindowFate::Open},
       {"root never showing", u"enabled", [](const ListWindow& w) { return events(state_event(w.root)); }, hide_root,
        WindowFate::Open},

@@ -38,11 +38,21 @@ struct KeysCase {
 TEST(KeysForText, TypedTextChordsAndHeldModifiers) {
   const KeysCase cases[] = {
       {"hello", "text[hello]"},
-      {"ab\xEE\x80\x87" "c", "text[ab] | keys[Enter] text[c]"},                     // U+E007 enter
-      {"\xEE\x80\x89" "a\xEE\x80\x89" "b", "keys[Ctrl+a] text[b]"},                 // Ctrl pressed twice: released
-      {"\xEE\x80\x89\xEE\x80\x88" "s", "keys[Ctrl+Shift+s]"},                         // Ctrl, Shift held
-      {"\xEE\x80\x88" "ab\xEE\x80\x80" "c", "text[ABc]"},                             // Shift, then U+E000
-      {"\xEE\x80\x88\xEE\x80\x84", "keys[Shift+Tab]"},                                // U+E004 with Shift
+      {"ab\xEE\x80\x87"
+       "c",
+       "text[ab] | keys[Enter] text[c]"},  // U+E007 enter
+      {"\xEE\x80\x89"
+       "a\xEE\x80\x89"
+       "b",
+       "keys[Ctrl+a] text[b]"},  // Ctrl pressed twice: released
+      {"\xEE\x80\x89\xEE\x80\x88"
+       "s",
+       "keys[Ctrl+Shift+s]"},  // Ctrl, Shift held
+      {"\xEE\x80\x88"
+       "ab\xEE\x80\x80"
+       "c",
+       "text[ABc]"},                                    // Shift, then U+E000
+      {"\xEE\x80\x88\xEE\x80\x84", "keys[Shift+Tab]"},  // U+E004 with Shift
       {"\xEE\x80\x83\xEE\x80\x83", "keys[Backspace,Backspace]"},
       {"\xEE\x80\xB1\xEE\x80\xBC", "keys[F1,F12]"},
       {"\xEE\x80\x8A+", "keys[Alt+Plus]"},

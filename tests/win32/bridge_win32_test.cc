@@ -79,7 +79,7 @@ TEST_F(Win32Bridge, LoaderFindsTheBridgeByNameAndResolvesAllEntryPoints) {
   fake_bridge::clear_calls();
   std::vector<std::string> expected;
 #define CORVANE_CALL_EACH(entry, Wrapper, Ret, params, args, default_value) \
-  expected.emplace_back(#entry);                                           \
+  expected.emplace_back(#entry);                                            \
   call_with_zeros(&jabapi::Wrapper);
   CORVANE_JAB_ENTRY_POINTS(CORVANE_CALL_EACH)
 #undef CORVANE_CALL_EACH
@@ -107,13 +107,15 @@ TEST_F(Win32Bridge, ListsLiveJavaWindowsInSystemOrderWithTheirWin32Titles) {
     fake_bridge::add_window({.hwnd = bits(window), .title = u"fake title"});
   }
   fake_bridge::add_window({.hwnd = bits(native.handle()), .title = u"Not Java", .is_java = false});
-  ASSERT_TRUE(platform::win32_test::stack_windows({untitled.handle(), native.handle(), broken.handle(), plain.handle()}));
+  ASSERT_TRUE(
+      platform::win32_test::stack_windows({untitled.handle(), native.handle(), broken.handle(), plain.handle()}));
   auto started = JabRuntime::start();
   ASSERT_TRUE(started.has_value());
 
   std::vector<WindowEntry> ours;
   for (WindowEntry& entry : list_java_windows(**started)) {
-    for (jabapi::JabHwnd window : {plain.handle(), untitled.handle(), broken.handle(), native.handle(), closed_handle}) {
+    for (jabapi::JabHwnd window :
+         {plain.handle(), untitled.handle(), broken.handle(), native.handle(), closed_handle}) {
       if (entry.hwnd == bits(window)) ours.push_back(entry);
     }
   }
@@ -142,7 +144,7 @@ struct PumpProbe {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<platform::ThreadId> handled_on;  // guarded by mutex
-  int fired = 0;                                // guarded by mutex; events fired so far
+  int fired = 0;                               // guarded by mutex; events fired so far
 };
 
 TEST_F(Win32Bridge, RuntimePumpDispatchesWindowMessagesAndItsHandlersDeliverTheFiveEvents) {
@@ -174,11 +176,21 @@ TEST_F(Win32Bridge, RuntimePumpDispatchesWindowMessagesAndItsHandlersDeliverTheF
       probe.handled_on.push_back(platform::current_thread_id());
     }
     switch (message.wparam) {
-      case 0: fake_bridge::fire_name_change(source, u"before", u"after"); break;
-      case 1: fake_bridge::fire_description_change(source, nullptr, lone_surrogate); break;
-      case 2: fake_bridge::fire_state_change(source, u"enabled", u"enabled,focused"); break;
-      case 3: fake_bridge::fire_text_change(source); break;
-      case 4: fake_bridge::fire_child_change(source, old_child, new_child); break;
+      case 0:
+        fake_bridge::fire_name_change(source, u"before", u"after");
+        break;
+      case 1:
+        fake_bridge::fire_description_change(source, nullptr, lone_surrogate);
+        break;
+      case 2:
+        fake_bridge::fire_state_change(source, u"enabled", u"enabled,focused");
+        break;
+      case 3:
+        fake_bridge::fire_text_change(source);
+        break;
+      case 4:
+        fake_bridge::fire_child_change(source, old_child, new_child);
+        break;
     }
     {
       std::lock_guard lock(probe.mutex);
@@ -239,13 +251,12 @@ TEST_F(Win32Bridge, DroppingTheRuntimePostsQuitAndThePumpThreadUnloadsTheBridge)
 
   EXPECT_EQ(jabapi::isAccessBridgeInitialized(), 0);
   EXPECT_FALSE(platform::post_quit(pump)) << "the pump thread has ended";
-  EXPECT_EQ(entry_names(fake_bridge::calls()),
-            (std::vector<std::string>{"setPropertyNameChangeFP", "setPropertyDescriptionChangeFP",
-                                      "setPropertyStateChangeFP", "setPropertyTextChangeFP",
-                                      "setPropertyChildChangeFP", "setPropertyVisibleDataChangeFP",
-                                      "setPropertySelectionChangeFP", "setPropertyActiveDescendentChangeFP",
-                                      "setPropertyTableModelChangeFP", "setPropertyValueChangeFP",
-                                      "setJavaShutdownFP"}));
+  EXPECT_EQ(
+      entry_names(fake_bridge::calls()),
+      (std::vector<std::string>{"setPropertyNameChangeFP", "setPropertyDescriptionChangeFP", "setPropertyStateChangeFP",
+                                "setPropertyTextChangeFP", "setPropertyChildChangeFP", "setPropertyVisibleDataChangeFP",
+                                "setPropertySelectionChangeFP", "setPropertyActiveDescendentChangeFP",
+                                "setPropertyTableModelChangeFP", "setPropertyValueChangeFP", "setJavaShutdownFP"}));
   for (const fake_bridge::Call& call : fake_bridge::calls()) EXPECT_EQ(call.arguments, "null");
 }
 

@@ -85,7 +85,8 @@ class Recorded {
     for (const MouseWindowMessage& message : seen_) {
       if (message.message == kTestMessage) continue;
       if (!dump.empty()) dump += "; ";
-      dump += name_of(message.window) + " " + message_name(message.message) + " " + flags(message.wparam, message.message);
+      dump +=
+          name_of(message.window) + " " + message_name(message.message) + " " + flags(message.wparam, message.message);
       if (message.message >= kMouseMoveMessage && message.message <= kMiddleDoubleClickMessage) {
         dump += " " + std::to_string(message.x) + "," + std::to_string(message.y);
       }
@@ -104,21 +105,36 @@ class Recorded {
 
   static std::string message_name(std::uint32_t message) {
     switch (message) {
-      case kMouseMoveMessage: return "move";
-      case kLeftDownMessage: return "ldown";
-      case kLeftUpMessage: return "lup";
-      case kLeftDoubleClickMessage: return "ldbl";
-      case kRightDownMessage: return "rdown";
-      case kRightUpMessage: return "rup";
-      case kRightDoubleClickMessage: return "rdbl";
-      case kMiddleDownMessage: return "mdown";
-      case kMiddleUpMessage: return "mup";
-      case kMiddleDoubleClickMessage: return "mdbl";
-      case kKeyDownMessage: return "keydown";
-      case kKeyUpMessage: return "keyup";
-      case kSysKeyDownMessage: return "syskeydown";
-      case kSysKeyUpMessage: return "syskeyup";
-      default: return std::to_string(message);
+      case kMouseMoveMessage:
+        return "move";
+      case kLeftDownMessage:
+        return "ldown";
+      case kLeftUpMessage:
+        return "lup";
+      case kLeftDoubleClickMessage:
+        return "ldbl";
+      case kRightDownMessage:
+        return "rdown";
+      case kRightUpMessage:
+        return "rup";
+      case kRightDoubleClickMessage:
+        return "rdbl";
+      case kMiddleDownMessage:
+        return "mdown";
+      case kMiddleUpMessage:
+        return "mup";
+      case kMiddleDoubleClickMessage:
+        return "mdbl";
+      case kKeyDownMessage:
+        return "keydown";
+      case kKeyUpMessage:
+        return "keyup";
+      case kSysKeyDownMessage:
+        return "syskeydown";
+      case kSysKeyUpMessage:
+        return "syskeyup";
+      default:
+        return std::to_string(message);
     }
   }
 
@@ -126,8 +142,10 @@ class Recorded {
   static std::string flags(std::uint64_t wparam, std::uint32_t message) {
     if (message < kMouseMoveMessage || message > kMiddleDoubleClickMessage) return "vk" + std::to_string(wparam);
     std::string names;
-    const std::pair<std::uint64_t, const char*> known[] = {{kLeftButtonFlag, "L"},  {kRightButtonFlag, "R"},
-                                                           {kMiddleButtonFlag, "M"}, {kShiftFlag, "S"},
+    const std::pair<std::uint64_t, const char*> known[] = {{kLeftButtonFlag, "L"},
+                                                           {kRightButtonFlag, "R"},
+                                                           {kMiddleButtonFlag, "M"},
+                                                           {kShiftFlag, "S"},
                                                            {kControlFlag, "C"}};
     for (const auto& [bit, name] : known) {
       if ((wparam & bit) != 0) names += name;
@@ -158,7 +176,8 @@ TEST(Win32Click, PostsTheMessagesOfAClickToTheWindowAtThePoint) {
     std::string received;
   };
   const Case cases[] = {
-      {"left, on the top window", at(10, 20, kLeftButton, 1), "top move [] 10,20; top ldown [L] 10,20; top lup [] 10,20"},
+      {"left, on the top window", at(10, 20, kLeftButton, 1),
+       "top move [] 10,20; top ldown [L] 10,20; top lup [] 10,20"},
       {"the top window's last pixel", at(299, 199, kLeftButton, 1),
        "top move [] 299,199; top ldown [L] 299,199; top lup [] 299,199"},
       {"double, on the child, in its coordinates", at(155, 56, kLeftButton, 2),

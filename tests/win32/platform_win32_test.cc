@@ -3,8 +3,8 @@
 // the top-level window functions on real windows, the bind probe; and, from
 // tests/platform_contract_tests.h, the environment and thread stacks.
 #include <fcntl.h>
-#include <io.h>
 #include <gtest/gtest.h>
+#include <io.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/platform_contract_tests.h"
 #include "platform/win32/test_support.h"
+#include "tests/platform_contract_tests.h"
 
 namespace corvane::platform {
 namespace {
@@ -203,8 +203,8 @@ TEST(Win32Windows, CloseAndKeysArePostedToTheWindow) {
   }));
   ASSERT_NE(window->handle(), nullptr);
   const KeyStroke strokes[] = {
-      {0x1B, 0, 0x1B},                     // Escape
-      {'S', kControl, 0},  // Ctrl+S
+      {0x1B, 0, 0x1B},      // Escape
+      {'S', kControl, 0},   // Ctrl+S
       {'A', kShift, u'A'},  // "A": the character, with Shift down and up around it
       {0xBA, 0, u';'},      // a punctuation key: the character, whatever the layout
   };
@@ -216,9 +216,8 @@ TEST(Win32Windows, CloseAndKeysArePostedToTheWindow) {
     // The characters TranslateMessage makes of the key downs are posted when the key down is dispatched, so
     // they may queue up behind the WM_CLOSE: wait for the close wherever it falls.
     ASSERT_TRUE(seen_signal.wait_for(lock, std::chrono::seconds(60), [&] {
-      return std::any_of(seen.begin(), seen.end(), [](const WindowMessage& message) {
-        return message.message == win32_test::kCloseMessage;
-      });
+      return std::any_of(seen.begin(), seen.end(),
+                         [](const WindowMessage& message) { return message.message == win32_test::kCloseMessage; });
     }));
     for (const WindowMessage& message : seen) {
       if (message.message != win32_test::kCharMessage && message.message != win32_test::kCloseMessage) {
@@ -237,9 +236,8 @@ TEST(Win32Windows, CloseAndKeysArePostedToTheWindow) {
     EXPECT_EQ(posted_characters, (std::vector<std::uint64_t>{'A', ';'}));
   }
   const std::vector<std::pair<std::uint32_t, std::uint64_t>> expected{
-      {win32_test::kKeyDownMessage, 0x1B}, {win32_test::kKeyUpMessage, 0x1B},
-      {win32_test::kKeyDownMessage, 0x11}, {win32_test::kKeyDownMessage, 'S'},
-      {win32_test::kKeyUpMessage, 'S'},    {win32_test::kKeyUpMessage, 0x11},
+      {win32_test::kKeyDownMessage, 0x1B}, {win32_test::kKeyUpMessage, 0x1B}, {win32_test::kKeyDownMessage, 0x11},
+      {win32_test::kKeyDownMessage, 'S'},  {win32_test::kKeyUpMessage, 'S'},  {win32_test::kKeyUpMessage, 0x11},
       {win32_test::kKeyDownMessage, 0x10}, {win32_test::kKeyUpMessage, 0x10}};
   ASSERT_EQ(keys.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -424,9 +422,7 @@ SocketAddressBytes ipv4_address(std::uint8_t a, std::uint8_t b, std::uint8_t c, 
   return address;
 }
 
-TEST(Win32BindProbe, BindsALoopbackAddress) {
-  EXPECT_EQ(probe_bind(ipv4_address(127, 0, 0, 1)), std::nullopt);
-}
+TEST(Win32BindProbe, BindsALoopbackAddress) { EXPECT_EQ(probe_bind(ipv4_address(127, 0, 0, 1)), std::nullopt); }
 
 TEST(Win32BindProbe, ReportsTheSystemErrorForAnAddressOnNoInterface) {
   // 192.0.2.0/24 is reserved for documentation and is on no interface here.

@@ -122,9 +122,15 @@ TEST_F(ElementOperationsTest, ReadsSayWhichCallFailed) {
   };
   const Case cases[] = {
       {"text info fails", {.text = u"abc"}, "getAccessibleTextInfo", 0, "JAB call GetAccessibleTextInfo failed"},
-      {"first range fails", {.text = u"abc"}, "getAccessibleTextRange", 1,
+      {"first range fails",
+       {.text = u"abc"},
+       "getAccessibleTextRange",
+       1,
        "JAB call GetAccessibleTextRange failed (start=0 end=2 of 3 units)"},
-      {"third range fails", {.text = repeated(u"a", 9000)}, "getAccessibleTextRange", 3,
+      {"third range fails",
+       {.text = repeated(u"a", 9000)},
+       "getAccessibleTextRange",
+       3,
        "JAB call GetAccessibleTextRange failed (start=8192 end=8999 of 9000 units)"},
       {"actions fail", {.actions = {u"click"}}, "getAccessibleActions", 0, "JAB call getAccessibleActions failed"},
   };
@@ -201,8 +207,7 @@ TEST_F(ElementOperationsTest, DoActionErrors) {
   const JabObject& some = make({.actions = {u"Toggle Popup", u"Click"}});
   auto other = do_action(some, "Open Menu");
   ASSERT_FALSE(other.has_value());
-  EXPECT_EQ(display(other.error()),
-            "No \"open_menu\" action found. Available actions: [\"Toggle Popup\", \"Click\"]");
+  EXPECT_EQ(display(other.error()), "No \"open_menu\" action found. Available actions: [\"Toggle Popup\", \"Click\"]");
   EXPECT_EQ(fake_bridge::call_count("doAccessibleActions"), 0u);
 
   std::vector<std::u16string> actions(300, u"filler");
@@ -218,8 +223,7 @@ TEST_F(ElementOperationsTest, DoActionErrors) {
   fake_bridge::set_action_failure_index(3);
   auto failed = do_action(refusing, "Click");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(display(failed.error()),
-            "JAB call doAccessibleActions failed (action=\"click\" action, failure index=3)");
+  EXPECT_EQ(display(failed.error()), "JAB call doAccessibleActions failed (action=\"click\" action, failure index=3)");
 
   fake_bridge::fail_always("getAccessibleActions");
   auto unread = do_action(refusing, "click");

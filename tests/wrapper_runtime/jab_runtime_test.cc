@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bridge/loader.h"
+#include "platform/platform.h"
 #include "tests/fake_bridge/fake_bridge_control.h"
 #include "tests/wrapper_runtime/fixture.h"
-#include "platform/platform.h"
 #include "wrapper/access/jab_object.h"
 
 namespace corvane {
@@ -24,11 +24,11 @@ namespace {
 using testing::RuntimeTest;
 
 constexpr fake_bridge::EventKind kAllKinds[] = {
-    fake_bridge::EventKind::kName,         fake_bridge::EventKind::kDescription,
-    fake_bridge::EventKind::kState,        fake_bridge::EventKind::kText,
-    fake_bridge::EventKind::kChild,        fake_bridge::EventKind::kVisibleData,
-    fake_bridge::EventKind::kSelection,    fake_bridge::EventKind::kActiveDescendant,
-    fake_bridge::EventKind::kTableModel,   fake_bridge::EventKind::kValue,
+    fake_bridge::EventKind::kName,        fake_bridge::EventKind::kDescription,
+    fake_bridge::EventKind::kState,       fake_bridge::EventKind::kText,
+    fake_bridge::EventKind::kChild,       fake_bridge::EventKind::kVisibleData,
+    fake_bridge::EventKind::kSelection,   fake_bridge::EventKind::kActiveDescendant,
+    fake_bridge::EventKind::kTableModel,  fake_bridge::EventKind::kValue,
     fake_bridge::EventKind::kJavaShutdown};
 
 TEST(JabRuntimeStart, WithoutTheLibraryFailsToInitialise) {
@@ -294,7 +294,9 @@ TEST_F(RuntimeTest, EventTextsAreCutDecodedAndNullIsEmpty) {
   EXPECT_EQ(cut.new_value, std::string(1022, 'a') + "z\u2026");
   auto second = events.try_recv();
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(std::get<NameChange>(second->payload()).old_value, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(std::get<NameChange>(second->payload()).old_value,
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(std::get<NameChange>(second->payload()).new_value, "");
 }
 
@@ -519,7 +521,8 @@ TEST_F(RuntimeTest, EventsBeyondTheBoundAreDroppedAndEachJvmThatLostSomeIsToldOn
   // Once there is room again, events flow, and a later overflow is told again.
   for (int i = 0; i < kBound + 1; ++i) fake_bridge::fire_text_change(source);
   int again = 0;
-  while (std::optional<JabEvent> event = events.try_recv()) again += std::holds_alternative<EventsLost>(event->payload());
+  while (std::optional<JabEvent> event = events.try_recv())
+    again += std::holds_alternative<EventsLost>(event->payload());
   EXPECT_EQ(again, 1);
 }
 

@@ -34,11 +34,12 @@ TEST_F(JavaWindowsTest, ListsLiveJavaWindowsInEnumerationOrder) {
   const std::vector<WindowEntry> windows = list_java_windows(*runtime_);
   std::vector<std::pair<std::uint64_t, std::string>> got;
   for (const auto& w : windows) got.emplace_back(w.hwnd, w.title);
-  EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::string>>{
-                     {0x300, "Zeta"},
-                     {0x200, ""},
-                     {0xFFFF'FFFF'0000'0001, "A\xEF\xBF\xBD" "B"},
-                     {0x50, "Ωmega \U0001F600"}}));
+  EXPECT_EQ(got, (std::vector<std::pair<std::uint64_t, std::string>>{{0x300, "Zeta"},
+                                                                     {0x200, ""},
+                                                                     {0xFFFF'FFFF'0000'0001,
+                                                                      "A\xEF\xBF\xBD"
+                                                                      "B"},
+                                                                     {0x50, "Ωmega \U0001F600"}}));
   // The closed window was never asked whether it is a Java window.
   for (const auto& call : fake_bridge::calls_of("isJavaWindow")) EXPECT_NE(call.arguments, "hwnd=0x150");
 }

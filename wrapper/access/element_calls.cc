@@ -63,11 +63,11 @@ std::expected<std::string, JabError> read_text(const JabObject& element) {
     const std::int32_t end = start + count - 1;  // inclusive
     buffer.assign(static_cast<std::size_t>(count) + 1, 0);
     if (!bridge.GetAccessibleTextRange(vm_id, context, start, end, buffer.data(),
-                                        static_cast<std::int16_t>(count + 1))) {
+                                       static_cast<std::int16_t>(count + 1))) {
       // A partial text would look whole: the read fails as a whole.
-      return std::unexpected(JabError(JabCallFailed{
-          "GetAccessibleTextRange", "start=" + std::to_string(start) + " end=" + std::to_string(end) +
-                                        " of " + std::to_string(total) + " units"}));
+      return std::unexpected(JabError(
+          JabCallFailed{"GetAccessibleTextRange", "start=" + std::to_string(start) + " end=" + std::to_string(end) +
+                                                      " of " + std::to_string(total) + " units"}));
     }
     std::size_t kept = 0;
     while (kept < static_cast<std::size_t>(count) && buffer[kept] != 0) ++kept;
@@ -78,9 +78,7 @@ std::expected<std::string, JabError> read_text(const JabObject& element) {
   return decode_utf16(units);
 }
 
-std::string fetch_text(const JabObject& element) {
-  return read_text(element).value_or(std::string());
-}
+std::string fetch_text(const JabObject& element) { return read_text(element).value_or(std::string()); }
 
 std::expected<std::unique_ptr<jabapi::AccessibleActions>, JabError> get_actions(const JabObject& element) {
   Bridge& bridge = bridge_of(element);
@@ -134,8 +132,9 @@ std::expected<void, JabError> do_action(const JabObject& element, std::string_vi
   to_do.actions[0] = record.actionInfo[*chosen];
   jabapi::jint failure = 0;
   if (!bridge_of(element).DoAccessibleActions(element.vm_id(), element.object(), &to_do, &failure)) {
-    return std::unexpected(JabError(JabCallFailed{
-        "doAccessibleActions", "action=" + quoted_form(requested) + " action, failure index=" + std::to_string(failure)}));
+    return std::unexpected(
+        JabError(JabCallFailed{"doAccessibleActions", "action=" + quoted_form(requested) +
+                                                          " action, failure index=" + std::to_string(failure)}));
   }
   return {};
 }
@@ -261,7 +260,7 @@ std::optional<std::uint64_t> find_same_object(const JabRuntime& runtime, std::in
       const std::vector<jabapi::JOBJECT64> targets(count, target);
       same.assign(count, 0);
       if (!bridge.CorvaneSameObjects(vm_id, objects.data(), targets.data(), static_cast<jabapi::jint>(count),
-                                      same.data())) {
+                                     same.data())) {
         break;
       }
       for (std::size_t i = 0; i < count; ++i) {
@@ -291,7 +290,6 @@ std::optional<std::uint64_t> find_same_object(const JabRuntime& runtime, std::in
   return payload.load(std::memory_order_acquire);
 }
 
-
 // ---- Changing an element, selections, values and tables ----
 
 namespace {
@@ -312,9 +310,12 @@ struct OwnedTableInfo {
 
 OwnedTableInfo own(const std::shared_ptr<JabRuntime>& runtime, std::int32_t vm_id,
                    const jabapi::AccessibleTableInfo& info) {
-  return OwnedTableInfo{JabObject(runtime, vm_id, info.caption), JabObject(runtime, vm_id, info.summary),
+  return OwnedTableInfo{JabObject(runtime, vm_id, info.caption),
+                        JabObject(runtime, vm_id, info.summary),
                         JabObject(runtime, vm_id, info.accessibleContext),
-                        JabObject(runtime, vm_id, info.accessibleTable), info.rowCount, info.columnCount};
+                        JabObject(runtime, vm_id, info.accessibleTable),
+                        info.rowCount,
+                        info.columnCount};
 }
 
 // The accessible name behind a reference ("" for none or on failure).
@@ -495,9 +496,7 @@ std::expected<TableContents, std::variant<JabError, TableRangeError, TableReadSt
   const std::int32_t vm_id = element.vm_id();
   const std::int64_t context = element.object();
   using Failure = std::variant<JabError, TableRangeError, TableReadStopped>;
-  auto range_error = [](std::string message) {
-    return std::unexpected(Failure(TableRangeError{std::move(message)}));
-  };
+  auto range_error = [](std::string message) { return std::unexpected(Failure(TableRangeError{std::move(message)})); };
   if (auto refused = check_table_page(first_row, row_count)) return range_error(std::move(refused->message));
 
   jabapi::AccessibleTableInfo raw;

@@ -40,7 +40,6 @@ namespace corvane {
 
 class JabRuntime;
 
-
 // The element's whole text, read in chunks of at most 4096 code units, or
 // JabCallFailed "GetAccessibleTextInfo", or "GetAccessibleTextRange" with the
 // chunk that failed (a text read in part is no text). fetch_text: "" on any
@@ -138,9 +137,7 @@ BridgeFailure bridge_failure(const JabObject& element, JabError error);
 std::optional<std::uint64_t> find_same_object(const JabRuntime& runtime, std::int32_t vm_id, std::int64_t target,
                                               std::span<const std::pair<std::int64_t, std::uint64_t>> pairs);
 
-
 // ---- Changing an element, selections, values and tables ----
-
 
 // The accessibleInterfaces bits of the element (a fresh
 // getAccessibleContextInfo), or JabCallFailed "getAccessibleContextInfo".
@@ -158,8 +155,7 @@ enum class SelectionEdit { kReplace, kAdd, kRemove };
 // the selection first). The selection calls answer nothing, so the child's
 // state is read back: when it is not what was asked, JabCallFailed names the
 // call that did not take effect.
-std::expected<void, JabError> change_selection(const JabObject& container, std::int32_t index,
-                                               SelectionEdit change);
+std::expected<void, JabError> change_selection(const JabObject& container, std::int32_t index, SelectionEdit change);
 
 // Clears the container's selection and checks that nothing is left selected.
 std::expected<void, JabError> clear_selection(const JabObject& container);

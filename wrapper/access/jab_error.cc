@@ -18,15 +18,14 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 std::string display(const JabRuntimeInitError& error) {
-  return std::visit(Overloaded{
-                        [](const InitializeAccessBridgeFailed&) -> std::string {
-                          return "Failed to initialize Java Access Bridge";
-                        },
-                        [](const MessagePumpThreadCrashed& crashed) -> std::string {
-                          return "Message pump thread crashed during initialization: " + crashed.failed_call;
-                        },
-                    },
-                    error);
+  return std::visit(
+      Overloaded{
+          [](const InitializeAccessBridgeFailed&) -> std::string { return "Failed to initialize Java Access Bridge"; },
+          [](const MessagePumpThreadCrashed& crashed) -> std::string {
+            return "Message pump thread crashed during initialization: " + crashed.failed_call;
+          },
+      },
+      error);
 }
 
 std::string display(const JabError& error) {

@@ -86,9 +86,9 @@ bool is_input_event(const JabEvent& event);
 
 class JabEvent {
  public:
-  using Payload = std::variant<NameChange, DescriptionChange, StateChange, TextChange, ChildChange,
-                               VisibleDataChange, SelectionChange, ActiveDescendantChange, TableModelChange,
-                               ValueChange, JavaShutdown, EventsLost, FocusGained, MouseClicked, CaretChange>;
+  using Payload = std::variant<NameChange, DescriptionChange, StateChange, TextChange, ChildChange, VisibleDataChange,
+                               SelectionChange, ActiveDescendantChange, TableModelChange, ValueChange, JavaShutdown,
+                               EventsLost, FocusGained, MouseClicked, CaretChange>;
 
   // Takes ownership of `event`, `source` and the payload's object references,
   // released through `bridge` (null only for an event without references).

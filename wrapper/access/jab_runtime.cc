@@ -114,8 +114,8 @@ void on_text_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT
   send_event(vm_id, event, source, [] { return TextChange{}; });
 }
 
-void on_child_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source,
-                     jabapi::JOBJECT64 old_child, jabapi::JOBJECT64 new_child) {
+void on_child_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source, jabapi::JOBJECT64 old_child,
+                     jabapi::JOBJECT64 new_child) {
   send_event(vm_id, event, source, [&] { return ChildChange{old_child, new_child}; });
 }
 

@@ -18,13 +18,13 @@ struct NamedKey {
 };
 
 constexpr std::array kNamedKeys = {
-    NamedKey{"escape", 0x1B, 0x1B}, NamedKey{"esc", 0x1B, 0x1B},     NamedKey{"enter", 0x0D, 0x0D},
-    NamedKey{"return", 0x0D, 0x0D}, NamedKey{"tab", 0x09, 0x09},     NamedKey{"space", 0x20, u' '},
-    NamedKey{"backspace", 0x08, 0x08}, NamedKey{"delete", 0x2E, 0},  NamedKey{"del", 0x2E, 0},
-    NamedKey{"insert", 0x2D, 0},    NamedKey{"ins", 0x2D, 0},        NamedKey{"home", 0x24, 0},
-    NamedKey{"end", 0x23, 0},       NamedKey{"pageup", 0x21, 0},     NamedKey{"pgup", 0x21, 0},
-    NamedKey{"pagedown", 0x22, 0},  NamedKey{"pgdn", 0x22, 0},       NamedKey{"up", 0x26, 0},
-    NamedKey{"down", 0x28, 0},      NamedKey{"left", 0x25, 0},       NamedKey{"right", 0x27, 0},
+    NamedKey{"escape", 0x1B, 0x1B},    NamedKey{"esc", 0x1B, 0x1B}, NamedKey{"enter", 0x0D, 0x0D},
+    NamedKey{"return", 0x0D, 0x0D},    NamedKey{"tab", 0x09, 0x09}, NamedKey{"space", 0x20, u' '},
+    NamedKey{"backspace", 0x08, 0x08}, NamedKey{"delete", 0x2E, 0}, NamedKey{"del", 0x2E, 0},
+    NamedKey{"insert", 0x2D, 0},       NamedKey{"ins", 0x2D, 0},    NamedKey{"home", 0x24, 0},
+    NamedKey{"end", 0x23, 0},          NamedKey{"pageup", 0x21, 0}, NamedKey{"pgup", 0x21, 0},
+    NamedKey{"pagedown", 0x22, 0},     NamedKey{"pgdn", 0x22, 0},   NamedKey{"up", 0x26, 0},
+    NamedKey{"down", 0x28, 0},         NamedKey{"left", 0x25, 0},   NamedKey{"right", 0x27, 0},
     NamedKey{"plus", 0xBB, u'+'},
 };
 
@@ -66,13 +66,13 @@ struct PunctuationKey {
   std::int32_t virtual_key;
 };
 constexpr std::array kPunctuationKeys = {
-    PunctuationKey{';', ':', 0xBA}, PunctuationKey{',', '<', 0xBC},  PunctuationKey{'-', '_', 0xBD},
-    PunctuationKey{'.', '>', 0xBE}, PunctuationKey{'/', '?', 0xBF},  PunctuationKey{'`', '~', 0xC0},
-    PunctuationKey{'[', '{', 0xDB}, PunctuationKey{'\\', '|', 0xDC}, PunctuationKey{']', '}', 0xDD},
-    PunctuationKey{'\'', '"', 0xDE}, PunctuationKey{'1', '!', '1'},    PunctuationKey{'2', '@', '2'},
-    PunctuationKey{'3', '#', '3'},  PunctuationKey{'4', '$', '4'},    PunctuationKey{'5', '%', '5'},
-    PunctuationKey{'6', '^', '6'},  PunctuationKey{'7', '&', '7'},    PunctuationKey{'8', '*', '8'},
-    PunctuationKey{'9', '(', '9'},  PunctuationKey{'0', ')', '0'},
+    PunctuationKey{';', ':', 0xBA},  PunctuationKey{',', '<', 0xBC},  PunctuationKey{'-', '_', 0xBD},
+    PunctuationKey{'.', '>', 0xBE},  PunctuationKey{'/', '?', 0xBF},  PunctuationKey{'`', '~', 0xC0},
+    PunctuationKey{'[', '{', 0xDB},  PunctuationKey{'\\', '|', 0xDC}, PunctuationKey{']', '}', 0xDD},
+    PunctuationKey{'\'', '"', 0xDE}, PunctuationKey{'1', '!', '1'},   PunctuationKey{'2', '@', '2'},
+    PunctuationKey{'3', '#', '3'},   PunctuationKey{'4', '$', '4'},   PunctuationKey{'5', '%', '5'},
+    PunctuationKey{'6', '^', '6'},   PunctuationKey{'7', '&', '7'},   PunctuationKey{'8', '*', '8'},
+    PunctuationKey{'9', '(', '9'},   PunctuationKey{'0', ')', '0'},
 };
 
 CorvaneKeyStroke stroke(std::int32_t virtual_key, std::int32_t modifiers, char32_t character) {

@@ -24,8 +24,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include "wrapper/access/jab_error.h"
 #include "wrapper/access/jab_object.h"

@@ -15,8 +15,7 @@ void detach_nested(Selector& selector, std::vector<std::unique_ptr<Selector>>& p
     for (PseudoClass& pseudo_class : compound.pseudo_classes) {
       if (auto* has = std::get_if<Has>(&pseudo_class); has != nullptr && has->selector) {
         pending.push_back(std::move(has->selector));
-      } else if (auto* negation = std::get_if<Not>(&pseudo_class);
-                 negation != nullptr && negation->selector) {
+      } else if (auto* negation = std::get_if<Not>(&pseudo_class); negation != nullptr && negation->selector) {
         pending.push_back(std::move(negation->selector));
       }
     }

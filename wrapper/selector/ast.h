@@ -103,8 +103,7 @@ struct NthLastChild {
   std::int32_t n;
 };
 
-using PseudoClass =
-    std::variant<Scope, Has, Not, RequireState, ExcludeState, NthChild, NthLastChild>;
+using PseudoClass = std::variant<Scope, Has, Not, RequireState, ExcludeState, NthChild, NthLastChild>;
 
 struct CompoundSelector {
   std::optional<std::string> role;
@@ -122,8 +121,7 @@ struct Selector {
   std::vector<ComplexSelector> alternatives;
 
   Selector() = default;
-  explicit Selector(std::vector<ComplexSelector> alternatives)
-      : alternatives(std::move(alternatives)) {}
+  explicit Selector(std::vector<ComplexSelector> alternatives) : alternatives(std::move(alternatives)) {}
   Selector(Selector&&) noexcept = default;
   Selector& operator=(Selector&& other) noexcept;
   Selector(const Selector&) = delete;

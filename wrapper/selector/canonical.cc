@@ -38,8 +38,7 @@ void append_attr(const AttrTest& test, std::string& out) {
   }
 }
 
-void append_nested(std::string_view opening, const std::unique_ptr<Selector>& nested,
-                   std::string& out) {
+void append_nested(std::string_view opening, const std::unique_ptr<Selector>& nested, std::string& out) {
   out += opening;
   if (nested) {
     with_stack_headroom([&] { append_selector(*nested, out); });
@@ -134,66 +133,96 @@ std::string to_text(const PseudoClass& pseudo_class) {
 
 std::string_view to_text(Combinator combinator) {
   switch (combinator) {
-    case Combinator::Child: return " > ";
-    case Combinator::Descendant: return " ";
-    case Combinator::NextSibling: return " + ";
-    case Combinator::SubsequentSibling: return " ~ ";
+    case Combinator::Child:
+      return " > ";
+    case Combinator::Descendant:
+      return " ";
+    case Combinator::NextSibling:
+      return " + ";
+    case Combinator::SubsequentSibling:
+      return " ~ ";
   }
   return " ";
 }
 
 std::string_view to_text(StrAttr name) {
   switch (name) {
-    case StrAttr::Name: return "name";
-    case StrAttr::Description: return "description";
-    case StrAttr::States: return "states";
-    case StrAttr::StatesEnUs: return "states_en_us";
-    case StrAttr::Text: return "text";
-    case StrAttr::Actions: return "actions";
+    case StrAttr::Name:
+      return "name";
+    case StrAttr::Description:
+      return "description";
+    case StrAttr::States:
+      return "states";
+    case StrAttr::StatesEnUs:
+      return "states_en_us";
+    case StrAttr::Text:
+      return "text";
+    case StrAttr::Actions:
+      return "actions";
   }
   return "name";
 }
 
 std::string_view to_text(IntAttr name) {
   switch (name) {
-    case IntAttr::X: return "x";
-    case IntAttr::Y: return "y";
-    case IntAttr::Width: return "width";
-    case IntAttr::Height: return "height";
-    case IntAttr::ChildrenCount: return "children_count";
-    case IntAttr::Depth: return "depth";
+    case IntAttr::X:
+      return "x";
+    case IntAttr::Y:
+      return "y";
+    case IntAttr::Width:
+      return "width";
+    case IntAttr::Height:
+      return "height";
+    case IntAttr::ChildrenCount:
+      return "children_count";
+    case IntAttr::Depth:
+      return "depth";
   }
   return "x";
 }
 
 std::string_view to_text(BoolAttr name) {
   switch (name) {
-    case BoolAttr::AccessibleAction: return "accessible_action";
-    case BoolAttr::AccessibleText: return "accessible_text";
-    case BoolAttr::AccessibleSelection: return "accessible_selection";
+    case BoolAttr::AccessibleAction:
+      return "accessible_action";
+    case BoolAttr::AccessibleText:
+      return "accessible_text";
+    case BoolAttr::AccessibleSelection:
+      return "accessible_selection";
   }
   return "accessible_action";
 }
 
 std::string_view to_text(StrOp op) {
   switch (op) {
-    case StrOp::Eq: return "=";
-    case StrOp::ContainsWord: return "~=";
-    case StrOp::Starts: return "^=";
-    case StrOp::Ends: return "$=";
-    case StrOp::Contains: return "*=";
+    case StrOp::Eq:
+      return "=";
+    case StrOp::ContainsWord:
+      return "~=";
+    case StrOp::Starts:
+      return "^=";
+    case StrOp::Ends:
+      return "$=";
+    case StrOp::Contains:
+      return "*=";
   }
   return "=";
 }
 
 std::string_view to_text(IntOp op) {
   switch (op) {
-    case IntOp::Eq: return "==";
-    case IntOp::Ne: return "!=";
-    case IntOp::Le: return "<=";
-    case IntOp::Ge: return ">=";
-    case IntOp::Lt: return "<";
-    case IntOp::Gt: return ">";
+    case IntOp::Eq:
+      return "==";
+    case IntOp::Ne:
+      return "!=";
+    case IntOp::Le:
+      return "<=";
+    case IntOp::Ge:
+      return ">=";
+    case IntOp::Lt:
+      return "<";
+    case IntOp::Gt:
+      return ">";
   }
   return "==";
 }

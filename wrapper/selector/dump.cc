@@ -54,8 +54,7 @@ void append_attr(const AttrTest& test, std::string& out) {
   }
 }
 
-void append_nested(std::string_view variant, const std::unique_ptr<Selector>& nested,
-                   std::string& out) {
+void append_nested(std::string_view variant, const std::unique_ptr<Selector>& nested, std::string& out) {
   out += variant;
   out += '(';
   if (nested) {
@@ -187,66 +186,96 @@ std::string dump(const PseudoClass& pseudo_class) {
 
 std::string_view dump(Combinator combinator) {
   switch (combinator) {
-    case Combinator::Child: return "Child";
-    case Combinator::Descendant: return "Descendant";
-    case Combinator::NextSibling: return "NextSibling";
-    case Combinator::SubsequentSibling: return "SubsequentSibling";
+    case Combinator::Child:
+      return "Child";
+    case Combinator::Descendant:
+      return "Descendant";
+    case Combinator::NextSibling:
+      return "NextSibling";
+    case Combinator::SubsequentSibling:
+      return "SubsequentSibling";
   }
   return "Child";
 }
 
 std::string_view dump(StrAttr name) {
   switch (name) {
-    case StrAttr::Name: return "Name";
-    case StrAttr::Description: return "Description";
-    case StrAttr::States: return "States";
-    case StrAttr::StatesEnUs: return "StatesEnUs";
-    case StrAttr::Text: return "Text";
-    case StrAttr::Actions: return "Actions";
+    case StrAttr::Name:
+      return "Name";
+    case StrAttr::Description:
+      return "Description";
+    case StrAttr::States:
+      return "States";
+    case StrAttr::StatesEnUs:
+      return "StatesEnUs";
+    case StrAttr::Text:
+      return "Text";
+    case StrAttr::Actions:
+      return "Actions";
   }
   return "Name";
 }
 
 std::string_view dump(IntAttr name) {
   switch (name) {
-    case IntAttr::X: return "X";
-    case IntAttr::Y: return "Y";
-    case IntAttr::Width: return "Width";
-    case IntAttr::Height: return "Height";
-    case IntAttr::ChildrenCount: return "ChildrenCount";
-    case IntAttr::Depth: return "Depth";
+    case IntAttr::X:
+      return "X";
+    case IntAttr::Y:
+      return "Y";
+    case IntAttr::Width:
+      return "Width";
+    case IntAttr::Height:
+      return "Height";
+    case IntAttr::ChildrenCount:
+      return "ChildrenCount";
+    case IntAttr::Depth:
+      return "Depth";
   }
   return "X";
 }
 
 std::string_view dump(BoolAttr name) {
   switch (name) {
-    case BoolAttr::AccessibleAction: return "AccessibleAction";
-    case BoolAttr::AccessibleText: return "AccessibleText";
-    case BoolAttr::AccessibleSelection: return "AccessibleSelection";
+    case BoolAttr::AccessibleAction:
+      return "AccessibleAction";
+    case BoolAttr::AccessibleText:
+      return "AccessibleText";
+    case BoolAttr::AccessibleSelection:
+      return "AccessibleSelection";
   }
   return "AccessibleAction";
 }
 
 std::string_view dump(StrOp op) {
   switch (op) {
-    case StrOp::Eq: return "Eq";
-    case StrOp::ContainsWord: return "ContainsWord";
-    case StrOp::Starts: return "Starts";
-    case StrOp::Ends: return "Ends";
-    case StrOp::Contains: return "Contains";
+    case StrOp::Eq:
+      return "Eq";
+    case StrOp::ContainsWord:
+      return "ContainsWord";
+    case StrOp::Starts:
+      return "Starts";
+    case StrOp::Ends:
+      return "Ends";
+    case StrOp::Contains:
+      return "Contains";
   }
   return "Eq";
 }
 
 std::string_view dump(IntOp op) {
   switch (op) {
-    case IntOp::Eq: return "Eq";
-    case IntOp::Ne: return "Ne";
-    case IntOp::Le: return "Le";
-    case IntOp::Ge: return "Ge";
-    case IntOp::Lt: return "Lt";
-    case IntOp::Gt: return "Gt";
+    case IntOp::Eq:
+      return "Eq";
+    case IntOp::Ne:
+      return "Ne";
+    case IntOp::Le:
+      return "Le";
+    case IntOp::Ge:
+      return "Ge";
+    case IntOp::Lt:
+      return "Lt";
+    case IntOp::Gt:
+      return "Gt";
   }
   return "Eq";
 }

@@ -66,8 +66,7 @@ class CompoundTests {
   // Whether `node` passes test `test` of `compound` (attributes first, then
   // pseudo-classes), its role aside.
   bool passes(const Node& node, const CompoundSelector& compound, std::size_t test) const {
-    return matcher_.match_test(compound, test, TreeSource::Element{node.id(), tree_.slot_at(node.id())},
-                               std::nullopt);
+    return matcher_.match_test(compound, test, TreeSource::Element{node.id(), tree_.slot_at(node.id())}, std::nullopt);
   }
 
  private:
@@ -97,10 +96,14 @@ std::string test_failure(const CompoundSelector& compound, std::size_t test) {
     const AttrTest& attr = compound.attrs[test];
     if (const auto* str = std::get_if<StrTest>(&attr)) {
       switch (str->name) {
-        case StrAttr::Name: return "name differs";
-        case StrAttr::Description: return "description differs";
-        case StrAttr::Text: return "text differs";
-        default: break;
+        case StrAttr::Name:
+          return "name differs";
+        case StrAttr::Description:
+          return "description differs";
+        case StrAttr::Text:
+          return "text differs";
+        default:
+          break;
       }
     }
     return "[" + to_text(attr) + "] fails";
@@ -173,8 +176,7 @@ std::optional<std::vector<NearMiss>> near_misses(const Tree& tree, const Compoun
       miss.distance = edit_distance(wanted, std::string_view(miss.node->name()).substr(0, kMaxComparedBytes));
     }
   }
-  std::stable_sort(misses.begin(), misses.end(),
-                   [](const Miss& x, const Miss& y) { return x.distance < y.distance; });
+  std::stable_sort(misses.begin(), misses.end(), [](const Miss& x, const Miss& y) { return x.distance < y.distance; });
   std::vector<NearMiss> result;
   for (const Miss& miss : misses) {
     if (result.size() == kMaxNearMisses) break;
@@ -233,7 +235,8 @@ std::string break_reason(const AlternativeReport& alternative, std::size_t limit
     right_chain += alternative.compounds[i].text;
     if (i > 0) {
       const Combinator combinator = *alternative.compounds[i].combinator;
-      right_chain += combinator == Combinator::Descendant ? std::string(" ") : " " + std::string(to_text(combinator)) + " ";
+      right_chain +=
+          combinator == Combinator::Descendant ? std::string(" ") : " " + std::string(to_text(combinator)) + " ";
     }
   }
   return nodes_text(compound.alone) + " " + (compound.alone == 1 ? "is " : "are ") + compound.text +
@@ -244,18 +247,21 @@ std::string break_reason(const AlternativeReport& alternative, std::size_t limit
 std::string left_out_text(const Explanation& explanation) {
   const std::size_t n = explanation.alternatives_left_out;
   return std::to_string(n) + (n == 1 ? " more alternative is" : " more alternatives are") +
-         " counted in the matches but not taken apart (at most " + std::to_string(kMaxExplainedAlternatives) +
-         " are)";
+         " counted in the matches but not taken apart (at most " + std::to_string(kMaxExplainedAlternatives) + " are)";
 }
 
 }  // namespace
 
 std::string_view relation_words(Combinator combinator) {
   switch (combinator) {
-    case Combinator::Descendant: return "inside";
-    case Combinator::Child: return "a child of";
-    case Combinator::NextSibling: return "right after";
-    case Combinator::SubsequentSibling: return "after";
+    case Combinator::Descendant:
+      return "inside";
+    case Combinator::Child:
+      return "a child of";
+    case Combinator::NextSibling:
+      return "right after";
+    case Combinator::SubsequentSibling:
+      return "after";
   }
   return "";
 }
@@ -286,14 +292,14 @@ std::expected<Explanation, SelectorError> explain(const Tree& tree, std::string_
 }
 
 std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tree, std::string_view text,
-                                                                const ExplainStop& stop) {
+                                                                 const ExplainStop& stop) {
   MatchingContext context;
   if (stop) context.set_stop(stop);
   return explain(tree, text, context);
 }
 
 std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tree, std::string_view text,
-                                                                MatchingContext& context) {
+                                                                 MatchingContext& context) {
   const Clock::time_point start = Clock::now();
   auto parsed = parse_selector(text);
   if (!parsed) return std::unexpected(parsed.error());
@@ -356,9 +362,9 @@ std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tre
 }
 
 std::string render(const Explanation& explanation) {
-  std::string out = explanation.selector + ": " +
-                    (explanation.matches == 1 ? std::string("1 match") : std::to_string(explanation.matches) + " matches") +
-                    "\n";
+  std::string out =
+      explanation.selector + ": " +
+      (explanation.matches == 1 ? std::string("1 match") : std::to_string(explanation.matches) + " matches") + "\n";
   out += "  visited " + std::to_string(explanation.nodes_visited) + " of " + nodes_text(explanation.nodes_in_snapshot) +
          "; search " + micros_text(explanation.match_time) + ", explanation " + micros_text(explanation.explain_time) +
          "\n";
@@ -384,7 +390,7 @@ std::string render(const Explanation& explanation) {
       if (alternative.breaks_at == k) out += "   <- the chain breaks here";
       out += "\n";
       if (!compound.role_exists) {
-        out += "      no element has the role " + compound.text.substr(0, compound.text.find_first_of("[:")) ;
+        out += "      no element has the role " + compound.text.substr(0, compound.text.find_first_of("[:"));
         if (!compound.closest_roles.empty()) {
           out += "; closest roles:";
           for (const std::string& role : compound.closest_roles) out += " " + role;

@@ -52,24 +52,24 @@ struct NearMiss {
 };
 
 struct CompoundReport {
-  std::string text;                       // canonical text of the compound
-  std::optional<Combinator> combinator;   // to its right; absent for the subject
+  std::string text;                      // canonical text of the compound
+  std::optional<Combinator> combinator;  // to its right; absent for the subject
   std::size_t alone = 0;
   std::size_t with_combinators = 0;
-  bool role_exists = true;                // false: names a role that no node has
-  std::vector<std::string> closest_roles; // when !role_exists
-  std::vector<NearMiss> candidates;       // when nothing satisfies the compound alone
+  bool role_exists = true;                 // false: names a role that no node has
+  std::vector<std::string> closest_roles;  // when !role_exists
+  std::vector<NearMiss> candidates;        // when nothing satisfies the compound alone
 };
 
 struct AlternativeReport {
-  std::string text;                       // canonical text of the alternative
+  std::string text;  // canonical text of the alternative
   std::size_t matches = 0;
   std::vector<CompoundReport> compounds;  // index 0 is the subject
   std::optional<std::size_t> breaks_at;   // absent when the alternative matches
 };
 
 struct Explanation {
-  std::string selector;                   // canonical text
+  std::string selector;  // canonical text
   std::size_t matches = 0;
   std::vector<AlternativeReport> alternatives;  // the first kMaxExplainedAlternatives
   std::size_t alternatives_left_out = 0;        // those after them, counted in `matches` only
@@ -98,7 +98,7 @@ using ExplainStop = std::function<bool()>;
 std::expected<Explanation, SelectorError> explain(const Tree& tree, std::string_view text);
 // The same, ended early (nullopt) when `stop` answers true.
 std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tree, std::string_view text,
-                                                                const ExplainStop& stop);
+                                                                 const ExplainStop& stop);
 // The same, ended early (nullopt) when the context's stop or deadline says so
 // (asked between compounds, by the searches' chunks and every few hundred
 // nodes of a scan for near misses). The explanation is of the whole window:
@@ -106,7 +106,7 @@ std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tre
 // alternatives taken apart; afterwards it holds the counters of the last
 // count made.
 std::expected<std::optional<Explanation>, SelectorError> explain(const Tree& tree, std::string_view text,
-                                                                MatchingContext& context);
+                                                                 MatchingContext& context);
 
 // The report as readable lines.
 std::string render(const Explanation& explanation);

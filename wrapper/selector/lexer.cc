@@ -64,14 +64,12 @@ std::expected<std::vector<Token>, LexError> cut(std::string_view text, std::vect
       if (negative && magnitude > std::int64_t{2147483648}) {
         return fail(InvalidInteger{InvalidInteger::Overflow::TooSmall});
       }
-      tokens.push_back(Token{TokenKind::Int,
-                             static_cast<std::int32_t>(negative ? -magnitude : magnitude), {}});
+      tokens.push_back(Token{TokenKind::Int, static_cast<std::int32_t>(negative ? -magnitude : magnitude), {}});
       continue;
     }
     if (is_letter(c) || c == '_') {
       const std::size_t start = pos++;
-      while (pos < size && (is_letter(text[pos]) || is_digit(text[pos]) || text[pos] == '_' ||
-                            text[pos] == '-')) {
+      while (pos < size && (is_letter(text[pos]) || is_digit(text[pos]) || text[pos] == '_' || text[pos] == '-')) {
         ++pos;
       }
       tokens.push_back(Token{TokenKind::Ident, 0, std::string(text.substr(start, pos - start))});
@@ -101,13 +99,27 @@ std::expected<std::vector<Token>, LexError> cut(std::string_view text, std::vect
     TokenKind kind;
     std::size_t length = 1;
     switch (c) {
-      case ',': kind = TokenKind::Comma; break;
-      case '+': kind = TokenKind::Plus; break;
-      case ':': kind = TokenKind::Colon; break;
-      case '(': kind = TokenKind::LParen; break;
-      case ')': kind = TokenKind::RParen; break;
-      case '[': kind = TokenKind::LBracket; break;
-      case ']': kind = TokenKind::RBracket; break;
+      case ',':
+        kind = TokenKind::Comma;
+        break;
+      case '+':
+        kind = TokenKind::Plus;
+        break;
+      case ':':
+        kind = TokenKind::Colon;
+        break;
+      case '(':
+        kind = TokenKind::LParen;
+        break;
+      case ')':
+        kind = TokenKind::RParen;
+        break;
+      case '[':
+        kind = TokenKind::LBracket;
+        break;
+      case ']':
+        kind = TokenKind::RBracket;
+        break;
       case '~':
         kind = next_is('=') ? TokenKind::TildeEq : TokenKind::Tilde;
         break;
@@ -138,9 +150,8 @@ std::expected<std::vector<Token>, LexError> cut(std::string_view text, std::vect
       default:
         return fail(NoTokenRule{});
     }
-    if (kind == TokenKind::TildeEq || kind == TokenKind::StarEq || kind == TokenKind::EqEq ||
-        kind == TokenKind::Le || kind == TokenKind::Ge || kind == TokenKind::Ne ||
-        kind == TokenKind::CaretEq || kind == TokenKind::DollarEq) {
+    if (kind == TokenKind::TildeEq || kind == TokenKind::StarEq || kind == TokenKind::EqEq || kind == TokenKind::Le ||
+        kind == TokenKind::Ge || kind == TokenKind::Ne || kind == TokenKind::CaretEq || kind == TokenKind::DollarEq) {
       length = 2;
     }
     pos += length;
@@ -170,9 +181,9 @@ std::string_view kind_name(TokenKind kind) {
   // The names clients see in parse errors and token dumps; DollarEq keeps
   // the spelling they have always seen.
   static constexpr std::array<std::string_view, 24> kNames = {
-      "Comma", "Plus",    "Tilde",   "Colon",   "Star",   "LBracket", "RBracket", "LParen",
-      "RParen", "Eq",     "TildeEq", "CaretEq", "DolarEq", "StarEq",  "EqEq",     "Ne",
-      "Le",    "Ge",      "Lt",      "Gt",      "Int",    "String",   "Whitespace", "Ident"};
+      "Comma",  "Plus", "Tilde",   "Colon",   "Star",    "LBracket", "RBracket",   "LParen",
+      "RParen", "Eq",   "TildeEq", "CaretEq", "DolarEq", "StarEq",   "EqEq",       "Ne",
+      "Le",     "Ge",   "Lt",      "Gt",      "Int",     "String",   "Whitespace", "Ident"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 

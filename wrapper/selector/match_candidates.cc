@@ -114,7 +114,10 @@ bool contains_bytes(const char* text, std::size_t size, const char* wanted, std:
 ColumnScan::ColumnScan(const Selector& selector, const TreeSource& source, const LoweredValues& lowered) {
   for (std::size_t index = 0; index < selector.alternatives.size(); ++index) {
     const ComplexSelector& alternative = selector.alternatives[index];
-    Alternative scan{index, &alternative, std::nullopt, {},
+    Alternative scan{index,
+                     &alternative,
+                     std::nullopt,
+                     {},
                      !alternative.head && alternative.body.empty() && alternative.last.pseudo_classes.empty()};
     if (alternative.last.role) scan.role = source.role_key(alternative.last);
     bool possible = true;
@@ -140,10 +143,10 @@ ColumnScan::ColumnScan(const Selector& selector, const TreeSource& source, const
 
 void ColumnScan::filter_page(const Matcher<TreeSource>& matcher, NodeId first, const Tree::Page& page,
                              Bits& bits) const {
-  filter_page_judged(first, page, bits, 0, [&](std::size_t, const ComplexSelector& alternative, bool decided,
-                                               TreeSource::Element element) {
-    return decided || matcher.matches_alternative(element, alternative, std::nullopt);
-  });
+  filter_page_judged(first, page, bits, 0,
+                     [&](std::size_t, const ComplexSelector& alternative, bool decided, TreeSource::Element element) {
+                       return decided || matcher.matches_alternative(element, alternative, std::nullopt);
+                     });
 }
 
 void ColumnScan::ColumnTest::filter(const PageTexts& texts, Bits& bits) const {
@@ -166,14 +169,10 @@ void ColumnScan::ColumnTest::filter(const PageTexts& texts, Bits& bits) const {
   switch (op) {
     case StrOp::Eq:
       // Most texts differ in size, which is told without reading them.
-      keep_if([&](PageTexts::Ref ref, const char* text) {
-        return ref.size == size && same_bytes(text, wanted, size);
-      });
+      keep_if([&](PageTexts::Ref ref, const char* text) { return ref.size == size && same_bytes(text, wanted, size); });
       return;
     case StrOp::Starts:
-      keep_if([&](PageTexts::Ref ref, const char* text) {
-        return ref.size >= size && same_bytes(text, wanted, size);
-      });
+      keep_if([&](PageTexts::Ref ref, const char* text) { return ref.size >= size && same_bytes(text, wanted, size); });
       return;
     case StrOp::Ends:
       keep_if([&](PageTexts::Ref ref, const char* text) {
@@ -184,9 +183,8 @@ void ColumnScan::ColumnTest::filter(const PageTexts& texts, Bits& bits) const {
       keep_if([&](PageTexts::Ref ref, const char* text) { return contains_bytes(text, ref.size, wanted, size); });
       return;
     case StrOp::ContainsWord:
-      keep_if([&](PageTexts::Ref ref, const char* text) {
-        return contains_word(std::string_view(text, ref.size), value);
-      });
+      keep_if(
+          [&](PageTexts::Ref ref, const char* text) { return contains_word(std::string_view(text, ref.size), value); });
       return;
   }
 }

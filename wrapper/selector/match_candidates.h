@@ -26,13 +26,13 @@
 
 #include <oneapi/tbb/task_group.h>
 
-#include "wrapper/util/parallel.h"
 #include "wrapper/selector/ast.h"
 #include "wrapper/selector/match_context.h"
 #include "wrapper/selector/match_element.h"
-#include "wrapper/selector/match_values.h"
 #include "wrapper/selector/match_snapshot_tree.h"
+#include "wrapper/selector/match_values.h"
 #include "wrapper/snapshot/tree.h"
+#include "wrapper/util/parallel.h"
 
 namespace corvane::selector {
 
@@ -151,9 +151,7 @@ void for_each_candidate(const Tree& tree, const Selector& selector, const Candid
       const std::size_t at = i + distances * kPrefetchDistance;
       return at < end ? tree.slot_at(candidates.at(at)) : nullptr;
     };
-    auto parent_slot = [&](const Tree::Slot* slot) {
-      return slot != nullptr ? tree.slot_at(slot->parent) : nullptr;
-    };
+    auto parent_slot = [&](const Tree::Slot* slot) { return slot != nullptr ? tree.slot_at(slot->parent) : nullptr; };
     for (std::size_t i = begin; i != end; ++i) {
       if (candidates.from_index) {
         // Consecutive ids (a scan of every node) need no help.

@@ -144,9 +144,7 @@ class Matcher {
     return true;
   }
 
-  bool is_scope(Element element, const Level& level) const {
-    return level.scope && tree_.same(element, *level.scope);
-  }
+  bool is_scope(Element element, const Level& level) const { return level.scope && tree_.same(element, *level.scope); }
 
   // Tests the chain that ends with `last` on an element whose role the caller
   // has found to be `last`'s (when it names one).

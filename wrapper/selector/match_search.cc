@@ -12,8 +12,8 @@
 
 #include "wrapper/selector/match_candidates.h"
 #include "wrapper/selector/match_element.h"
-#include "wrapper/selector/match_values.h"
 #include "wrapper/selector/match_snapshot_tree.h"
+#include "wrapper/selector/match_values.h"
 
 namespace corvane::selector {
 namespace {

@@ -68,9 +68,9 @@ class TreeSource {
   // The code of a compound's role (the compound must name one, and be part of
   // the selector); kNoRole when no node of the snapshot has that role.
   RoleCode role_key(const CompoundSelector& compound) const {
-    auto found = std::lower_bound(
-        roles_.begin(), roles_.end(), &compound,
-        [](const auto& entry, const CompoundSelector* wanted) { return entry.first < wanted; });
+    auto found =
+        std::lower_bound(roles_.begin(), roles_.end(), &compound,
+                         [](const auto& entry, const CompoundSelector* wanted) { return entry.first < wanted; });
     return found->second;
   }
   CORVANE_MATCH_INLINE bool has_role(const Element& e, RoleCode role) const { return e.slot->role == role; }

@@ -56,7 +56,8 @@ namespace corvane::selector {
 #endif
 
 template <class T>
-concept MatchTree = std::copyable<typename T::Element> &&
+concept MatchTree =
+    std::copyable<typename T::Element> &&
     requires(const T& tree, typename T::Element e, const CompoundSelector& compound, typename T::RoleKey key,
              IntAttr int_attr, BoolAttr bool_attr, StrAttr str_attr, const std::string& state) {
       { tree.role_key(compound) } -> std::same_as<typename T::RoleKey>;
@@ -65,8 +66,12 @@ concept MatchTree = std::copyable<typename T::Element> &&
       { tree.parent(e) } -> std::same_as<std::optional<typename T::Element>>;
       { tree.previous_sibling(e, e) } -> std::same_as<std::optional<typename T::Element>>;
       tree.for_each_earlier_sibling(e, e, [](typename T::Element) { return false; });
-      { tree.any_child(e, [](typename T::Element) { return false; }) } -> std::same_as<bool>;
-      { tree.any_descendant(e, [](typename T::Element) { return false; }) } -> std::same_as<bool>;
+      {
+        tree.any_child(e, [](typename T::Element) { return false; })
+      } -> std::same_as<bool>;
+      {
+        tree.any_descendant(e, [](typename T::Element) { return false; })
+      } -> std::same_as<bool>;
       { tree.int_value(e, int_attr) } -> std::same_as<std::int32_t>;
       { tree.bool_value(e, bool_attr) } -> std::same_as<bool>;
       { tree.text(e, str_attr) } -> std::convertible_to<std::string_view>;

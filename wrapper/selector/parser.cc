@@ -64,8 +64,10 @@ std::string unescape(std::string_view slice) {
     char c = body[i];
     if (c == '\\' && i + 1 < body.size()) {
       c = body[++i];
-      if (c == 'n') c = '\n';
-      else if (c == 't') c = '\t';
+      if (c == 'n')
+        c = '\n';
+      else if (c == 't')
+        c = '\t';
     }
     text += c;
   }
@@ -300,12 +302,18 @@ class Parser {
     if (!name) return std::nullopt;
     skip_whitespace();
     std::optional<IntOp> op;
-    if (token(TokenKind::EqEq)) op = IntOp::Eq;
-    else if (token(TokenKind::Ne)) op = IntOp::Ne;
-    else if (token(TokenKind::Le)) op = IntOp::Le;
-    else if (token(TokenKind::Ge)) op = IntOp::Ge;
-    else if (token(TokenKind::Lt)) op = IntOp::Lt;
-    else if (token(TokenKind::Gt)) op = IntOp::Gt;
+    if (token(TokenKind::EqEq))
+      op = IntOp::Eq;
+    else if (token(TokenKind::Ne))
+      op = IntOp::Ne;
+    else if (token(TokenKind::Le))
+      op = IntOp::Le;
+    else if (token(TokenKind::Ge))
+      op = IntOp::Ge;
+    else if (token(TokenKind::Lt))
+      op = IntOp::Lt;
+    else if (token(TokenKind::Gt))
+      op = IntOp::Gt;
     if (op) {
       skip_whitespace();
       if (const Token* value = token_of_class(TokenKind::Int)) return IntTest{*name, *op, value->value};
@@ -328,11 +336,16 @@ class Parser {
     if (!name) return fail();
     skip_whitespace();
     std::optional<StrOp> op;
-    if (token(TokenKind::Eq)) op = StrOp::Eq;
-    else if (token(TokenKind::TildeEq)) op = StrOp::ContainsWord;
-    else if (token(TokenKind::CaretEq)) op = StrOp::Starts;
-    else if (token(TokenKind::DollarEq)) op = StrOp::Ends;
-    else if (token(TokenKind::StarEq)) op = StrOp::Contains;
+    if (token(TokenKind::Eq))
+      op = StrOp::Eq;
+    else if (token(TokenKind::TildeEq))
+      op = StrOp::ContainsWord;
+    else if (token(TokenKind::CaretEq))
+      op = StrOp::Starts;
+    else if (token(TokenKind::DollarEq))
+      op = StrOp::Ends;
+    else if (token(TokenKind::StarEq))
+      op = StrOp::Contains;
     if (!op) return fail();
     skip_whitespace();
     const Token* value = token_of_class(TokenKind::String);
@@ -347,9 +360,12 @@ class Parser {
       if (const Token* flags = token_of_class(TokenKind::Ident)) {
         bool valid = true;
         for (char c : flags->text) {
-          if (c == 'i') case_insensitive = true;
-          else if (c == 'r') regex = true;
-          else valid = false;
+          if (c == 'i')
+            case_insensitive = true;
+          else if (c == 'r')
+            regex = true;
+          else
+            valid = false;
         }
         if (!valid) {
           // The optional flags then read as absent.
@@ -427,8 +443,9 @@ class Parser {
       const ErrorSlot::Candidate outer = errors_.set_aside();
       if (keyword(Keyword::Not)) {
         if (std::unique_ptr<Selector> nested = selector_arguments()) {
-          const bool relative = std::any_of(nested->alternatives.begin(), nested->alternatives.end(),
-                                            [](const ComplexSelector& alternative) { return is_relative(alternative); });
+          const bool relative =
+              std::any_of(nested->alternatives.begin(), nested->alternatives.end(),
+                          [](const ComplexSelector& alternative) { return is_relative(alternative); });
           if (!relative) {
             errors_.keep_inner(outer);
             return PseudoClass{Not{std::move(nested)}};

@@ -30,8 +30,7 @@ namespace corvane::selector {
 
 inline constexpr std::size_t kMaxSuggestions = 5;
 
-std::vector<std::string> suggest_selectors(const Tree& tree, const Node& target,
-                                           std::size_t limit = kMaxSuggestions);
+std::vector<std::string> suggest_selectors(const Tree& tree, const Node& target, std::size_t limit = kMaxSuggestions);
 
 // `text` as a string of the selector language: 'a\'b'.
 std::string quote_value(std::string_view text);

@@ -60,8 +60,7 @@ class DescendantRange {
     bool done_ = true;
   };
 
-  DescendantRange(const Tree& tree, const std::vector<NodeId>& children)
-      : tree_(&tree), children_(&children) {}
+  DescendantRange(const Tree& tree, const std::vector<NodeId>& children) : tree_(&tree), children_(&children) {}
   iterator begin() const { return iterator(tree_, children_); }
   std::default_sentinel_t end() const { return {}; }
 

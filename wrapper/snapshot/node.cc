@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "bridge/jab_api.h"
-#include "wrapper/access/jab_runtime.h"
 #include "wrapper/access/element_calls.h"
+#include "wrapper/access/jab_runtime.h"
 #include "wrapper/util/lazy_slot.h"
 #include "wrapper/util/text.h"
 
@@ -20,8 +20,7 @@ namespace {
 // mapping tables, which keeps snapshot builds fast. Anything else goes
 // through the full Unicode mapping.
 std::string normalise_name(std::string_view text) {
-  bool ascii = std::all_of(text.begin(), text.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) return normalise(text);
   std::string result(text);
   for (char& c : result) {
@@ -111,8 +110,8 @@ Node::Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId
 
 Node::~Node() { delete lazy_.load(std::memory_order_acquire); }
 
-std::unique_ptr<Node> Node::create(JabObject handle, std::int32_t depth, NodeId id,
-                                   std::optional<NodeId> parent, bool* info_read) {
+std::unique_ptr<Node> Node::create(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent,
+                                   bool* info_read) {
   std::unique_ptr<Node> node(new Node(std::move(handle), depth, id, parent));
   const bool read = node->refresh_info();
   if (info_read != nullptr) *info_read = read;
@@ -178,8 +177,7 @@ Node::LazyValues& Node::lazy() const {
   LazyValues* values = lazy_.load(std::memory_order_acquire);
   if (values != nullptr) return *values;
   auto fresh = std::make_unique<LazyValues>();
-  if (lazy_.compare_exchange_strong(values, fresh.get(), std::memory_order_acq_rel,
-                                    std::memory_order_acquire)) {
+  if (lazy_.compare_exchange_strong(values, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
     return *fresh.release();
   }
   return *values;  // another reader created it first

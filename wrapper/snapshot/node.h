@@ -71,8 +71,8 @@ class Node {
   // information from the bridge (failures leave the defaults: empty texts,
   // zero numbers, false flags) and reserves room for its children. When
   // given, `info_read` is set to whether the bridge answered the information.
-  static std::unique_ptr<Node> create(JabObject handle, std::int32_t depth, NodeId id,
-                                      std::optional<NodeId> parent, bool* info_read = nullptr);
+  static std::unique_ptr<Node> create(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent,
+                                      bool* info_read = nullptr);
 
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -126,10 +126,10 @@ class Node {
   std::vector<NodeId>& mutable_children() { return children_; }
 
  private:
-  friend class Tree;  // fills children while expanding, moves the root handle out
-  friend class SubtreeWalk;  // makes nodes from information read ahead
+  friend class Tree;           // fills children while expanding, moves the root handle out
+  friend class SubtreeWalk;    // makes nodes from information read ahead
   friend class SubtreeReload;  // gives a reloaded node the id of the node it replaces
-  struct LazyValues;  // created on first use of any lazy value
+  struct LazyValues;           // created on first use of any lazy value
 
   Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent);
   LazyValues& lazy() const;

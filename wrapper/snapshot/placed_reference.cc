@@ -15,9 +15,8 @@ namespace {
 const Node* node_of_reference(const Tree& tree, const JabObject& object, const jabapi::AccessibleContextInfo& info) {
   std::vector<std::pair<std::int64_t, std::uint64_t>> pairs;
   for (const auto& [id, node] : tree.nodes()) {
-    if (node->x() == info.x && node->y() == info.y && node->width() == info.width &&
-        node->height() == info.height && node->index_in_parent() == info.indexInParent &&
-        node->handle().vm_id() == object.vm_id()) {
+    if (node->x() == info.x && node->y() == info.y && node->width() == info.width && node->height() == info.height &&
+        node->index_in_parent() == info.indexInParent && node->handle().vm_id() == object.vm_id()) {
       pairs.emplace_back(node->handle().object(), id);
     }
   }
@@ -52,8 +51,8 @@ PlacedReference place_reference(const Tree& tree, JabObject reference) {
   }
   if (placed.node == nullptr) return placed;
   current.reset();
-  placed.inner = Node::create(std::move(reference),
-                              placed.node->depth() + static_cast<std::int32_t>(indexes.size()), 0, placed.node->id());
+  placed.inner = Node::create(std::move(reference), placed.node->depth() + static_cast<std::int32_t>(indexes.size()), 0,
+                              placed.node->id());
   return placed;
 }
 

@@ -8,8 +8,8 @@
 #include "bridge/jab_api.h"
 #include "wrapper/access/element_calls.h"
 #include "wrapper/access/jab_runtime.h"
-#include "wrapper/util/parallel.h"
 #include "wrapper/snapshot/subtree_walk.h"
+#include "wrapper/util/parallel.h"
 
 namespace corvane {
 
@@ -27,8 +27,7 @@ std::vector<char> same_objects(const JabRuntime& runtime, std::int32_t vm_id,
     std::vector<jabapi::JOBJECT64> first, second;
     std::vector<std::uint8_t> answers;
     for (std::size_t start = 0; start < pairs.size(); start += jabapi::kCorvaneMaxSameObjects) {
-      const std::size_t end =
-          std::min(pairs.size(), start + static_cast<std::size_t>(jabapi::kCorvaneMaxSameObjects));
+      const std::size_t end = std::min(pairs.size(), start + static_cast<std::size_t>(jabapi::kCorvaneMaxSameObjects));
       first.clear();
       second.clear();
       for (std::size_t i = start; i < end; ++i) {
@@ -346,8 +345,8 @@ std::optional<SubtreeReload::Fresh> SubtreeReload::read(const Tree& tree, NodeId
 
 bool SubtreeReload::splice(Tree& tree, Fresh&& fresh) {
   const Node* current = tree.get(fresh.id_);
-  if (!fresh.scratch_ || tree.serial() != fresh.serial_ || tree.next_id() != fresh.first_id_ ||
-      current == nullptr || current->children() != fresh.old_children_) {
+  if (!fresh.scratch_ || tree.serial() != fresh.serial_ || tree.next_id() != fresh.first_id_ || current == nullptr ||
+      current->children() != fresh.old_children_) {
     return false;
   }
   for (NodeId descendant : fresh.old_below_) {

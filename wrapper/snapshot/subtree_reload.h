@@ -93,10 +93,10 @@ class SubtreeReload {
     NodeId id_ = 0;
     NodeId first_id_ = 0;  // the snapshot's next id then: the fresh nodes are numbered from it
     std::vector<NodeId> old_children_;
-    std::vector<NodeId> old_below_;  // every descendant then
+    std::vector<NodeId> old_below_;                        // every descendant then
     std::unique_ptr<jabapi::AccessibleContextInfo> info_;  // null: the node's information was not read
     std::vector<NodeId> fresh_children_;
-    std::optional<Tree> scratch_;  // holds the fresh nodes below the node, under their fresh ids
+    std::optional<Tree> scratch_;                  // holds the fresh nodes below the node, under their fresh ids
     std::vector<std::pair<NodeId, NodeId>> kept_;  // (old id, fresh id) of the paired nodes
   };
 

@@ -40,7 +40,7 @@ void SubtreeWalk::on_child(void* user, std::int64_t parent, std::int32_t index, 
 }
 
 std::expected<void, JabError> SubtreeWalk::read_ahead(const Node& parent,
-                                                     std::span<const std::unique_ptr<Node>> following) {
+                                                      std::span<const std::unique_ptr<Node>> following) {
   // The parent and the siblings after it whose lists are not read yet, in walk order: one request
   // instead of one each (a container a thousand wide would cost a round trip per child otherwise).
   std::vector<jabapi::JOBJECT64> roots;
@@ -141,8 +141,7 @@ std::expected<void, JabError> SubtreeWalk::expand(Tree& tree, Node& node) {
     if (!frames[top].next_expanded) {
       frames[top].next_expanded = true;
       Node* child = frames[top].children[frames[top].next].get();
-      auto grandchildren =
-          walk.children_of(*child, std::span(frames[top].children).subspan(frames[top].next + 1));
+      auto grandchildren = walk.children_of(*child, std::span(frames[top].children).subspan(frames[top].next + 1));
       if (!grandchildren) {
         node.children_.clear();  // the ids listed so far are of nodes that go now
         return std::unexpected(grandchildren.error());

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "bridge/jab_api.h"
-#include "wrapper/access/jab_runtime.h"
 #include "wrapper/access/element_calls.h"
-#include "wrapper/util/parallel.h"
+#include "wrapper/access/jab_runtime.h"
 #include "wrapper/snapshot/subtree_walk.h"
+#include "wrapper/util/parallel.h"
 
 namespace corvane {
 
@@ -87,8 +87,8 @@ std::vector<std::unique_ptr<Node>> Tree::create_children(const Node& parent) {
     if (child == 0 && stops_here("GetAccessibleChildFromContext")) return;
     bool info_read = true;
     // Wrapped at once, 0 included, so that every returned value is owned.
-    children[index] = Node::create(JabObject(handle.runtime(), handle.vm_id(), child),
-                                   parent.depth() + 1, base + index, parent.id(), &info_read);
+    children[index] = Node::create(JabObject(handle.runtime(), handle.vm_id(), child), parent.depth() + 1, base + index,
+                                   parent.id(), &info_read);
     if (!info_read) stops_here("GetAccessibleContextInfo");
   };
   if (count == 1) {

@@ -51,11 +51,11 @@
 #include <vector>
 
 #include "platform/mutex.h"
-#include "wrapper/snapshot/descendant_range.h"
 #include "wrapper/access/element_calls.h"
-#include "wrapper/snapshot/id_set.h"
 #include "wrapper/access/jab_error.h"
 #include "wrapper/access/jab_object.h"
+#include "wrapper/snapshot/descendant_range.h"
+#include "wrapper/snapshot/id_set.h"
 #include "wrapper/snapshot/node.h"
 #include "wrapper/snapshot/node_id.h"
 #include "wrapper/snapshot/page_texts.h"
@@ -213,9 +213,7 @@ class Tree {
   // Removes the by_object entry of the node's handle value (whatever id it
   // maps to) and the node's id from the by_role set of its role.
   void unindex(const Node& node);
-  DescendantRange descendants(const std::vector<NodeId>& children) const {
-    return DescendantRange(*this, children);
-  }
+  DescendantRange descendants(const std::vector<NodeId>& children) const { return DescendantRange(*this, children); }
   // The range refers to the list; a temporary would be gone before the
   // first id is read.
   DescendantRange descendants(std::vector<NodeId>&& children) const = delete;
@@ -279,7 +277,7 @@ class Tree {
   std::uint64_t serial() const { return serial_; }
 
  private:
-  friend class SubtreeWalk;  // expands with nodes read ahead
+  friend class SubtreeWalk;    // expands with nodes read ahead
   friend class SubtreeReload;  // moves reloaded nodes under the ids of the nodes they replace
   explicit Tree(std::int32_t vm_id) : vm_id_(vm_id), serial_(take_serial()) {}
   static std::uint64_t take_serial();

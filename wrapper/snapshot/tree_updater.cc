@@ -95,9 +95,7 @@ bool root_was_showing(const Tree& tree) {
 
 }  // namespace
 
-bool window_gone(const JabObject& root, bool was_showing) {
-  return root_fate(root, was_showing) == RootFate::Closed;
-}
+bool window_gone(const JabObject& root, bool was_showing) { return root_fate(root, was_showing) == RootFate::Closed; }
 
 RootFate root_fate(const JabObject& root, bool was_showing) {
   jabapi::AccessibleContextInfo info{};
@@ -123,9 +121,7 @@ RootFate root_fate(const JabObject& root, bool was_showing) {
   return RootFate::Closed;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) {
   LocatedBatch located;
@@ -154,7 +150,7 @@ LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) 
     const JabEvent& event = batch[sequence];
     if (event.vm_id() != tree.vm_id()) continue;
     if (std::holds_alternative<JavaShutdown>(event.payload())) continue;  // another VM's
-    if (std::holds_alternative<EventsLost>(event.payload())) continue;  // see run_tree_updater
+    if (std::holds_alternative<EventsLost>(event.payload())) continue;    // see run_tree_updater
     // The property changes that come with an act tell the snapshot what it changed.
     if (is_input_event(event)) continue;
     std::optional<std::uint64_t> node = find_same_object(*runtime, tree.vm_id(), event.source(), located_sources);
@@ -162,8 +158,7 @@ LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) 
     if (!node) continue;
     const ChangeKind kind = kind_of(event.payload());
     if (*node == 0 && std::holds_alternative<StateChange>(event.payload())) located.root_state_changed = true;
-    changes.insert_or_assign(std::pair{kind, *node},
-                             ChangeRecord{kind, *node, sequence, new_text_of(event.payload())});
+    changes.insert_or_assign(std::pair{kind, *node}, ChangeRecord{kind, *node, sequence, new_text_of(event.payload())});
     located_sources.emplace_back(event.source(), *node);
   }
   located.changes.reserve(changes.size());
@@ -316,7 +311,7 @@ void update_snapshot(TreeState& state, const std::vector<JabEvent>& batch) {
       if (!rebuilds(*state.tree)) {
         located = locate_batch(*state.tree, batch);
       } else if (const Node* root = state.tree->get(0); root != nullptr) {
-        fresh = FreshSnapshot{state.tree->serial(), state.tree->vm_id(), root->handle().runtime(),
+        fresh = FreshSnapshot{state.tree->serial(),        state.tree->vm_id(),           root->handle().runtime(),
                               root_window(root->handle()), root_was_showing(*state.tree), std::nullopt};
       }
     }

@@ -45,10 +45,10 @@
 #include <vector>
 
 #include "platform/mutex.h"
-#include "wrapper/util/channel.h"
 #include "wrapper/access/jab_event.h"
 #include "wrapper/snapshot/tree.h"
 #include "wrapper/snapshot/tree_state.h"
+#include "wrapper/util/channel.h"
 
 namespace corvane {
 
@@ -119,7 +119,7 @@ struct LocatedBatch {
     std::string text;  // the new value, for name and description only
   };
   std::uint64_t serial = 0;
-  bool closes = false;               // the batch carries the shutdown of the snapshot's VM
+  bool closes = false;  // the batch carries the shutdown of the snapshot's VM
   bool root_state_changed = false;
   bool root_was_showing = false;
   std::vector<Change> changes;

@@ -73,8 +73,7 @@ class LazySlot {
     if (state == kComputed) return value_;
     int expected = kNotComputed;
     if (state == kNotComputed &&
-        state_.compare_exchange_strong(expected, kComputing, std::memory_order_acq_rel,
-                                       std::memory_order_acquire)) {
+        state_.compare_exchange_strong(expected, kComputing, std::memory_order_acq_rel, std::memory_order_acquire)) {
       try {
         value_ = compute();
       } catch (...) {
@@ -105,8 +104,7 @@ class LazySlot {
       if (state == kComputed) return std::cref(value_);
       int expected = kNotComputed;
       if (state == kNotComputed &&
-          state_.compare_exchange_strong(expected, kComputing, std::memory_order_acq_rel,
-                                         std::memory_order_acquire)) {
+          state_.compare_exchange_strong(expected, kComputing, std::memory_order_acq_rel, std::memory_order_acquire)) {
         std::expected<T, Error> result;
         try {
           result = compute();
@@ -132,9 +130,8 @@ class LazySlot {
       // Counted under the mutex, after which a failure can only be published by the computation
       // under way (or a later one), never missed.
       const std::uint32_t failures_seen = failures_;
-      waiters.changed.wait(lock, [&] {
-        return state_.load(std::memory_order_acquire) != kComputing || failures_ != failures_seen;
-      });
+      waiters.changed.wait(
+          lock, [&] { return state_.load(std::memory_order_acquire) != kComputing || failures_ != failures_seen; });
       if (failures_ != failures_seen) return std::unexpected(*error_);
       // Computed (read again at the top), or the computation threw: the next pass computes.
     }

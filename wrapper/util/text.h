@@ -1,6 +1,6 @@
 // Text helpers shared by every layer: UTF-16 decoding of bridge strings (from
-// wrapper/util/utf16.h, which needs no ICU), the quoted and list forms that every diagnostic text uses, Unicode lower-casing and case folding
-// and the normalised form of role, state and action names.
+// wrapper/util/utf16.h, which needs no ICU), the quoted and list forms that every diagnostic text uses, Unicode
+// lower-casing and case folding and the normalised form of role, state and action names.
 //
 // All texts are UTF-8 std::strings. Every function is pure and thread-safe.
 #ifndef CORVANE_WRAPPER_TEXT_H_
