@@ -12,6 +12,7 @@
 
 #include "platform/mutex.h"
 #include "platform/platform.h"
+#include "server/caller_check.h"
 
 namespace corvane::webdriver {
 namespace {
@@ -99,16 +100,6 @@ std::string host_text(const SocketAddress& address) {
   return text;
 }
 
-platform::SocketAddressBytes to_bytes(const SocketAddress& address) {
-  platform::SocketAddressBytes bytes;
-  bytes.family = address.family == SocketAddress::Family::IPv4 ? platform::SocketAddressBytes::Family::IPv4
-                                                               : platform::SocketAddressBytes::Family::IPv6;
-  bytes.octets = address.octets;
-  bytes.port = address.port;
-  bytes.scope_id = address.scope_id;
-  return bytes;
-}
-
 std::optional<SocketAddress> endpoint_of(const std::string& ip, int port) {
   const std::string text =
       ip.find(':') != std::string::npos ? "[" + ip + "]:" + std::to_string(port) : ip + ":" + std::to_string(port);
@@ -176,7 +167,8 @@ Refusal HttpHost::refusal(const httplib::Request& request) const {
   if (!check_callers_) return Refusal::None;
   std::optional<SocketAddress> peer = endpoint_of(request.remote_addr, request.remote_port);
   const platform::PeerUser user =
-      peer ? platform::loopback_peer_user(to_bytes(*peer), to_bytes(bound())) : platform::PeerUser::Unknown;
+      peer ? platform::loopback_peer_user(to_platform_address(*peer), to_platform_address(bound()))
+           : platform::PeerUser::Unknown;
   if (user == platform::PeerUser::Same) return Refusal::None;
   return user == platform::PeerUser::Other ? Refusal::OtherUser : Refusal::UnknownUser;
 }
