@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/matching/fake_snapshot_test.h"
 #include "tests/support/fake_elements.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/selector/canonical.h"
@@ -37,21 +38,10 @@ Element element(std::u16string role, std::u16string name) {
   return test_support::element(std::move(role), std::move(name), u"");
 }
 
-class ExplainTest : public ::testing::Test {
+class ExplainTest : public test_support::FakeSnapshotTest {
  protected:
-  static void SetUpTestSuite() {
-    fake_bridge::reset();
-    auto started = JabRuntime::start(CORVANE_FAKE_BRIDGE_PATH);
-    ASSERT_TRUE(started.has_value());
-    runtime_ = new std::shared_ptr<JabRuntime>(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete runtime_;
-    runtime_ = nullptr;
-  }
-
   void SetUp() override {
-    fake_bridge::reset();
+    FakeSnapshotTest::SetUp();
     auto add = [](ElementId parent, Element e) {
       const ElementId id = fake_bridge::add_element(std::move(e));
       fake_bridge::add_child(parent, id);
@@ -68,8 +58,7 @@ class ExplainTest : public ::testing::Test {
     add(buttons, element(u"push button", u"Save"));
     const ElementId tools = add(root, element(u"tool bar", u"tools"));
     add(tools, element(u"toggle button", u"Bold"));
-    JabObject handle(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root));
-    tree_.emplace(Tree::build(std::move(handle)));
+    tree_.emplace(snapshot_of(root));
     ASSERT_EQ(tree_->nodes().size(), 11u);
     live_before_ = fake_bridge::live_references();
   }
@@ -80,12 +69,9 @@ class ExplainTest : public ::testing::Test {
     EXPECT_EQ(fake_bridge::bad_releases(), 0u);
   }
 
-  static std::shared_ptr<JabRuntime>* runtime_;
   std::optional<Tree> tree_;
   std::size_t live_before_ = 0;
 };
-
-std::shared_ptr<JabRuntime>* ExplainTest::runtime_ = nullptr;
 
 struct Counts {
   std::size_t alone;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/matching/fake_snapshot_test.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/selector/match_context.h"
 #include "wrapper/selector/match_search.h"
@@ -40,21 +41,8 @@ Element element(std::u16string role, std::u16string name, std::u16string key) {
   return e;
 }
 
-class MatchContextTest : public ::testing::Test {
+class MatchContextTest : public test_support::FakeSnapshotTest {
  protected:
-  static void SetUpTestSuite() {
-    fake_bridge::reset();
-    auto started = JabRuntime::start(CORVANE_FAKE_BRIDGE_PATH);
-    ASSERT_TRUE(started.has_value());
-    runtime_ = new std::shared_ptr<JabRuntime>(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete runtime_;
-    runtime_ = nullptr;
-  }
-
-  void SetUp() override { fake_bridge::reset(); }
-
   void TearDown() override {
     const std::size_t live = live_before_;
     tree_.reset();
@@ -71,7 +59,7 @@ class MatchContextTest : public ::testing::Test {
   void build(ElementId root) {
     root_ = root;
     live_before_ = fake_bridge::live_references();
-    tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
+    tree_.emplace(snapshot_of(root));
   }
 
   void build_form() {
@@ -121,13 +109,10 @@ class MatchContextTest : public ::testing::Test {
     return result;
   }
 
-  static std::shared_ptr<JabRuntime>* runtime_;
   std::optional<Tree> tree_;
   ElementId root_{};
   std::size_t live_before_ = 0;
 };
-
-std::shared_ptr<JabRuntime>* MatchContextTest::runtime_ = nullptr;
 
 TEST_F(MatchContextTest, AScopedSearchFindsOnlyNodesBelowTheScopeWhileItsChainsLookBeyond) {
   build_form();
@@ -177,7 +162,7 @@ TEST_F(MatchContextTest, AScopedSearchFindsOnlyNodesBelowTheScopeWhileItsChainsL
   }
   // A node of another snapshot, even of the same element under the same id,
   // is no scope in this one.
-  const Tree other = Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root_)));
+  const Tree other = snapshot_of(root_);
   const Node* foreign = nullptr;
   for (const auto& [id, found] : other.nodes()) {
     if (found->description() == "P1") foreign = found;

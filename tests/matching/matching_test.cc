@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/matching/fake_snapshot_test.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
@@ -48,21 +49,10 @@ Element element(std::u16string role, std::u16string name, std::u16string key) {
   return e;
 }
 
-class MatchingTest : public ::testing::Test {
+class MatchingTest : public test_support::FakeSnapshotTest {
  protected:
-  static void SetUpTestSuite() {
-    fake_bridge::reset();
-    auto started = JabRuntime::start(CORVANE_FAKE_BRIDGE_PATH);
-    ASSERT_TRUE(started.has_value());
-    runtime_ = new std::shared_ptr<JabRuntime>(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete runtime_;
-    runtime_ = nullptr;
-  }
-
   void SetUp() override {
-    fake_bridge::reset();
+    FakeSnapshotTest::SetUp();
     live_before_ = fake_bridge::live_references();
     auto add = [](ElementId parent, Element e) {
       ElementId id = fake_bridge::add_element(std::move(e));
@@ -101,8 +91,7 @@ class MatchingTest : public ::testing::Test {
     l3.states = u"focused";
     add(root, l3);
 
-    JabObject handle(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root));
-    tree_.emplace(Tree::build(std::move(handle)));
+    tree_.emplace(snapshot_of(root));
     ASSERT_EQ(tree_->nodes().size(), 14u);
     fake_bridge::clear_calls();
   }
@@ -147,12 +136,9 @@ class MatchingTest : public ::testing::Test {
     return keys(find_all_matches(*tree_, selector));
   }
 
-  static std::shared_ptr<JabRuntime>* runtime_;
   std::optional<Tree> tree_;
   std::size_t live_before_ = 0;
 };
-
-std::shared_ptr<JabRuntime>* MatchingTest::runtime_ = nullptr;
 
 struct Case {
   const char* selector;
@@ -383,7 +369,7 @@ TEST_F(MatchingTest, SparseIdsAfterRemovalsGiveTheSameResults) {
     ElementId child = fake_bridge::add_element(element(i % 2 ? u"label" : u"text", key, key));
     fake_bridge::add_child(root, child);
   }
-  tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
+  tree_.emplace(snapshot_of(root));
   ASSERT_EQ(tree_->nodes().size(), 2501u);
   for (NodeId id = 1; id <= 2490; ++id) tree_->take(id);
   ASSERT_EQ(tree_->nodes().size(), 11u);
@@ -463,7 +449,7 @@ TEST_F(MatchingTest, DocumentOrderHoldsAfterSubtreesGetFreshIds) {
     const ElementId child = make(parent, role);
     if (role == u"panel") frontier.push_back(child);
   }
-  tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
+  tree_.emplace(snapshot_of(root));
 
   // Rebuild the subtrees of the first two panels of the root, last one
   // first, and give the first a new child at the front.
@@ -585,7 +571,7 @@ TEST_F(MatchingTest, ScansOfEveryNodeFollowEveryChangeOfItsTexts) {
     if (panel) panels.push_back(id);
     all.push_back(id);
   }
-  tree_.emplace(Tree::build(JabObject(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root))));
+  tree_.emplace(snapshot_of(root));
   ASSERT_GE(tree_->page_starts().size(), 3u);
 
   // The selectors, each with what it means on a node's own fields.

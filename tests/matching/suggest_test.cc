@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/matching/fake_snapshot_test.h"
 #include "tests/support/fake_elements.h"
 #include "wrapper/access/jab_runtime.h"
 #include "wrapper/selector/match_search.h"
@@ -29,19 +30,8 @@ namespace {
 using fake_bridge::Element;
 using fake_bridge::ElementId;
 
-class SuggestTest : public ::testing::Test {
+class SuggestTest : public test_support::FakeSnapshotTest {
  protected:
-  static void SetUpTestSuite() {
-    fake_bridge::reset();
-    auto started = JabRuntime::start(CORVANE_FAKE_BRIDGE_PATH);
-    ASSERT_TRUE(started.has_value());
-    runtime_ = new std::shared_ptr<JabRuntime>(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete runtime_;
-    runtime_ = nullptr;
-  }
-  void SetUp() override { fake_bridge::reset(); }
   void TearDown() override {
     tree_.reset();
     EXPECT_EQ(fake_bridge::live_references(), 0u);
@@ -50,8 +40,7 @@ class SuggestTest : public ::testing::Test {
 
   void build(ElementId root) {
     tree_.reset();
-    JabObject handle(*runtime_, fake_bridge::kDefaultVmId, fake_bridge::reference_to(root));
-    tree_.emplace(Tree::build(std::move(handle)));
+    tree_.emplace(snapshot_of(root));
   }
 
   // Checks every suggestion for `node`; returns them.
@@ -70,11 +59,8 @@ class SuggestTest : public ::testing::Test {
     return suggestions;
   }
 
-  static std::shared_ptr<JabRuntime>* runtime_;
   std::optional<Tree> tree_;
 };
-
-std::shared_ptr<JabRuntime>* SuggestTest::runtime_ = nullptr;
 
 // Without states: what the matching reads of them is not what these tests are about.
 Element element(std::u16string role, std::u16string name) {
