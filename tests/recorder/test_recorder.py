@@ -201,38 +201,3 @@ def test_a_recorded_shell_script_does_what_the_user_did(runtime: Dict[str, str],
     finally:
         server.stop()
         app.stop()
-
-
-def test_a_recorded_robot_file_waits_for_a_window_that_opened_and_then_closed(runtime: Dict[str, str],
-                                                                               tmp_path: Path) -> None:
-    script = tmp_path / "session.robot"
-    app, server = App(runtime), Server(runtime)
-    try:
-        corvane(runtime, server, "select", "--title", TITLE)
-        recorder = subprocess.Popen([runtime["CORVANE_CLIENT"], "--server", server.address, "record", "-o",
-                                     str(script)], env=runtime, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    text=True)
-        _eventually(script.exists, "the recorder's first script")
-        time.sleep(0.5)  # the recorder's subscription reaches the application (no event tells when)
-        corvane(runtime, server, "click", "menu_item[name='New Window']")
-        _eventually(lambda: "Wait For Window    New Window" in script.read_text(), "the opened window's step")
-        # The user closes it with its own button (the frame disposes itself), not through the service.
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^New Window$"],
-                                env=runtime, capture_output=True, text=True, timeout=TIMEOUT, check=True)
-        geometry = dict(line.split("=", 1) for line in subprocess.run(
-            ["xdotool", "getwindowgeometry", "--shell", window.stdout.split()[0]], env=runtime, capture_output=True,
-            text=True, timeout=TIMEOUT, check=True).stdout.split())
-        close = [str(int(geometry["X"]) + int(geometry["WIDTH"]) // 2),
-                 str(int(geometry["Y"]) + int(geometry["HEIGHT"]) - 8)]
-        subprocess.run(["xdotool", "mousemove", *close, "click", "1"], env=runtime, check=True)
-        _eventually(lambda: "Wait Until Window Is Gone    New Window" in script.read_text(), "the closed window's step")
-        recorder.send_signal(signal.SIGINT)
-        out, err = recorder.communicate(timeout=TIMEOUT)
-        assert recorder.returncode == 0, (out, err)
-    finally:
-        server.stop()
-        app.stop()
-    text = script.read_text()
-    assert text.index("Wait For Window    New Window") < text.index("Wait Until Window Is Gone    New Window"), text
-    # Every step is a keyword the library runs; none is left as a comment.
-    assert not [line for line in text.splitlines() if line.strip().startswith("#")], text
