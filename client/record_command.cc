@@ -153,9 +153,8 @@ std::string robot_line(const jab::RecordedStep& step) {
       return "Select Item    " + selector;
     case jab::RecordedStep::WAIT_FOR_WINDOW:
       return "Wait For Window    " + robot_argument(step.text());
-    // The library has no keyword that waits for a window to go; the step is kept as a comment.
     case jab::RecordedStep::WINDOW_CLOSED:
-      return "# the window " + robot_argument(step.text()) + " closed";
+      return "Wait Until Window Is Gone    " + robot_argument(step.text());
     default:
       return "# a step of a kind this client does not know: " + std::to_string(step.kind());
   }

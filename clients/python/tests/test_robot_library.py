@@ -25,6 +25,7 @@ KEYWORDS = {
     "Press Keys", "Select Item", "Clear Selection", "Get Text", "Get Element Info", "Get Elements",
     "Get Selected Items", "Get Table", "Get Value", "Element Should Exist", "Element Should Not Exist",
     "Element Text Should Be", "Element Should Be Enabled", "Wait For Window", "Close Window",
+    "Wait Until Window Is Gone",
     "Take Screenshot", "Explain Selector", "Suggest Selectors",
 }
 

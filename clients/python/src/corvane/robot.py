@@ -85,6 +85,11 @@ def _info(element: ElementInfo) -> Dict[str, Any]:
     return info
 
 
+def _one_title_test(title: Optional[str], contains: Optional[str], pattern: Optional[str]) -> None:
+    if sum(test is not None for test in (title, contains, pattern)) != 1:
+        raise CorvaneFailure("name the window by one of: its title, contains=PART, pattern=REGEX")
+
+
 def _failure_text(error: CorvaneError) -> str:
     return f"{error.message}\n{error.hint}" if error.hint else error.message
 
@@ -281,8 +286,7 @@ class CorvaneLibrary:
 
     def _wait_for_window(self, title: Optional[str], contains: Optional[str], pattern: Optional[str],
                          ignore_case: bool, timeout: Optional[timedelta]) -> Window:
-        if sum(test is not None for test in (title, contains, pattern)) != 1:
-            raise CorvaneFailure("name the window by one of: its title, contains=PART, pattern=REGEX")
+        _one_title_test(title, contains, pattern)
         return self._run(lambda: self.client.wait_for_window(title=title, title_contains=contains,
                                                               title_matches=pattern, ignore_case=ignore_case,
                                                               timeout=self._timeout(timeout)))
@@ -305,6 +309,18 @@ class CorvaneLibrary:
         window = self._wait_for_window(title, contains, pattern, ignore_case, timeout)
         self._run(lambda: self.client.close_window(window))
         self._run(lambda: self.client.wait_for_window_gone(title=window.title, timeout=self._timeout(timeout)))
+
+    @keyword
+    def wait_until_window_is_gone(self, title: Optional[str] = None, *, contains: Optional[str] = None,
+                                  pattern: Optional[str] = None, ignore_case: bool = False,
+                                  timeout: Optional[timedelta] = None) -> None:
+        """Waits up to ``timeout`` until no Java window's title equals ``title``, contains
+        ``contains`` or matches ``pattern`` (as `Select Window`), for example after the
+        application closed one; a window that stays fails the keyword with its title."""
+        _one_title_test(title, contains, pattern)
+        self._run(lambda: self.client.wait_for_window_gone(title=title, title_contains=contains,
+                                                           title_matches=pattern, ignore_case=ignore_case,
+                                                           timeout=self._timeout(timeout)))
 
     # Waiting and assertions -------------------------------------------------------------------
 

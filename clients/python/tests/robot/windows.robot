@@ -13,6 +13,16 @@ A window opened from a menu is waited for, selected and closed
     Close Window    New Window
     Run Keyword And Expect Error    *New Window*    Wait For Window    New Window    timeout=1s
 
+A window the application closes is waited for until it is gone
+    Select Window    ${MAIN}
+    Click Element    menu_item[name='New Window']
+    Select Window    New Window
+    Run Keyword And Expect Error    *New Window*    Wait Until Window Is Gone    New Window    timeout=1s
+    Click Element    push_button[name='Close']
+    Wait Until Window Is Gone    contains=new win    ignore_case=True
+    Run Keyword And Expect Error    *New Window*    Wait For Window    New Window    timeout=1s
+    Select Window    ${MAIN}
+
 Select Window by its title, a part of it or a pattern
     ${title}=    Select Window    ${MAIN}
     Should Be Equal    ${title}    ${MAIN}
