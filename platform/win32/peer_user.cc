@@ -2,8 +2,10 @@
 // with owning process ids (GetExtendedTcpTable) gives the process of the
 // client's endpoint; that process's token gives its user, compared with the
 // user of this process's token.
-#include <iphlpapi.h>
+// winsock2.h before the headers that bring windows.h in.
 #include <winsock2.h>
+
+#include <iphlpapi.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
