@@ -258,7 +258,10 @@ TEST_F(RecordOverGrpc, EnterEscapeAndTabArePressKeysStepsOnTheFocusedElement) {
   }
 
   // Typed, Enter, typed again: three steps, the second text not replacing the first.
+  // (The click after the focus shows it was heard before the text changes.)
   ASSERT_TRUE(fake_bridge::fire_focus_gained(field_).delivered);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  EXPECT_EQ(kind_name(recording.next()), "CLICK");
   type(field_, u"a");
   jab::RecordedStep typed = recording.next();
   EXPECT_EQ(kind_name(typed), "SET_TEXT");
