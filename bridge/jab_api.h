@@ -442,6 +442,16 @@ using PropertyObjectChangeFP = void (*)(VmId vmID, JOBJECT64 event, JOBJECT64 so
 //   jint corvaneWindowVmState(JabHwnd window);
 //       the same for the JVM that the window handle names, or -1 when the
 //       handle names none.
+// and, optionally, the keys the user presses that no other event reports (a
+// library without it reports none; the Java Access Bridge has no key event):
+//   BOOL corvaneSetKeyPressedFP(CorvaneKeyPressedFP fp);
+//       registers fp (null removes it) as the handler of a key-pressed event,
+//       called on the bridge's event thread as the other handlers are, for
+//       Enter, Escape and Tab only (ordinary typing reaches a recorder as text
+//       changes), with the component that had the keyboard focus as the
+//       source, the key's Windows virtual-key code and the modifier bits held
+//       (kCorvaneShift, ...). The handler owns `event` and `source` as it owns
+//       those of every other event. FALSE when the bridge cannot report keys.
 namespace jabapi {
 // Modifier bits of CorvaneKeyStroke::modifiers.
 inline constexpr jint kCorvaneShift = corvane::platform::kShift;
@@ -465,6 +475,8 @@ inline constexpr jint kCorvaneRightButton = corvane::platform::kRightButton;
 using CorvaneMouseClick = corvane::platform::MouseClick;
 static_assert(sizeof(CorvaneMouseClick) == 20);
 using CorvanePostClickFn = BOOL (*)(JabHwnd window, const CorvaneMouseClick* click);
+using CorvaneKeyPressedFP = void (*)(VmId vm, JOBJECT64 event, JOBJECT64 source, jint virtual_key, jint modifiers);
+using CorvaneSetKeyPressedFn = BOOL (*)(CorvaneKeyPressedFP fp);
 using CorvaneEnumWindowsProc = BOOL (*)(JabHwnd window, void* user);
 using CorvaneEnumWindowsFn = void (*)(CorvaneEnumWindowsProc proc, void* user);
 using CorvaneIsWindowFn = BOOL (*)(JabHwnd window);

@@ -54,6 +54,7 @@ FunctionTable function_table;
 // Optional exports: null when the module lacks them. Written like the slots.
 std::atomic<CorvaneGetSubtreeFn> subtree_fn{nullptr};
 std::atomic<CorvaneSameObjectsFn> same_objects_fn{nullptr};
+std::atomic<CorvaneSetKeyPressedFn> set_key_pressed_fn{nullptr};
 std::atomic<CorvaneVmStateFn> vm_state_fn{nullptr};
 std::atomic<CorvaneWindowVmStateFn> window_vm_state_fn{nullptr};
 std::atomic<CorvaneReleaseJavaObjectsFn> release_many_fn{nullptr};
@@ -77,6 +78,7 @@ BOOL refuse_module() {
   function_table = FunctionTable{};
   subtree_fn.store(nullptr, std::memory_order_relaxed);
   same_objects_fn.store(nullptr, std::memory_order_relaxed);
+  set_key_pressed_fn.store(nullptr, std::memory_order_relaxed);
   vm_state_fn.store(nullptr, std::memory_order_relaxed);
   window_vm_state_fn.store(nullptr, std::memory_order_relaxed);
   release_many_fn.store(nullptr, std::memory_order_relaxed);
@@ -97,6 +99,9 @@ BOOL resolve_and_start() {
                    std::memory_order_relaxed);
   same_objects_fn.store(
       reinterpret_cast<CorvaneSameObjectsFn>(platform::find_symbol(module_handle, "corvaneSameObjects")),
+      std::memory_order_relaxed);
+  set_key_pressed_fn.store(
+      reinterpret_cast<CorvaneSetKeyPressedFn>(platform::find_symbol(module_handle, "corvaneSetKeyPressedFP")),
       std::memory_order_relaxed);
   vm_state_fn.store(reinterpret_cast<CorvaneVmStateFn>(platform::find_symbol(module_handle, "corvaneVmState")),
                     std::memory_order_relaxed);
@@ -154,6 +159,7 @@ BOOL shutdownAccessBridge() {
   platform::detach_window_functions();
   subtree_fn.store(nullptr, std::memory_order_relaxed);
   same_objects_fn.store(nullptr, std::memory_order_relaxed);
+  set_key_pressed_fn.store(nullptr, std::memory_order_relaxed);
   vm_state_fn.store(nullptr, std::memory_order_relaxed);
   window_vm_state_fn.store(nullptr, std::memory_order_relaxed);
   release_many_fn.store(nullptr, std::memory_order_relaxed);
@@ -176,6 +182,13 @@ jint CorvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint m
   CorvaneGetSubtreeFn subtree = subtree_fn.load(std::memory_order_relaxed);
   if (subtree == nullptr) return -1;
   return subtree(vm, parent, first, count, max_children, max_nodes, proc, user);
+}
+
+BOOL CorvaneSetKeyPressedFP(CorvaneKeyPressedFP fp) {
+  if (!ready()) return 0;
+  CorvaneSetKeyPressedFn set_key_pressed = set_key_pressed_fn.load(std::memory_order_relaxed);
+  if (set_key_pressed == nullptr) return 0;
+  return set_key_pressed(fp);
 }
 
 BOOL hasCorvaneSameObjects() { return ready() && same_objects_fn.load(std::memory_order_relaxed) != nullptr ? 1 : 0; }

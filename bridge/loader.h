@@ -57,6 +57,10 @@ BOOL hasCorvaneGetSubtree();
 jint CorvaneGetSubtree(VmId vm, JOBJECT64 parent, jint first, jint count, jint max_children, jint max_nodes,
                        CorvaneSubtreeProc proc, void* user);
 
+// Calls the bridge's optional corvaneSetKeyPressedFP export (jab_api.h);
+// FALSE when the bridge is not ready or has none.
+BOOL CorvaneSetKeyPressedFP(CorvaneKeyPressedFP fp);
+
 // The bridge's optional corvaneSameObjects export (jab_api.h): TRUE while
 // the bridge is ready and has it.
 BOOL hasCorvaneSameObjects();

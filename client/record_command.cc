@@ -119,6 +119,8 @@ std::string pytest_line(const jab::RecordedStep& step) {
       return "app.wait_for_window(title=" + python_string(step.text()) + ")";
     case jab::RecordedStep::WINDOW_CLOSED:
       return "app.wait_for_window_gone(title=" + python_string(step.text()) + ")";
+    case jab::RecordedStep::PRESS_KEYS:
+      return locator + ".press(" + python_string(step.keys()) + ")";
     default:
       return "# a step of a kind this client does not know: " + std::to_string(step.kind());
   }
@@ -137,6 +139,8 @@ std::string shell_line(const jab::RecordedStep& step) {
       return "corvane wait-window " + shell_word(step.text());
     case jab::RecordedStep::WINDOW_CLOSED:
       return "corvane wait-window --gone " + shell_word(step.text());
+    case jab::RecordedStep::PRESS_KEYS:
+      return "corvane keys --on " + selector + " " + shell_word(step.keys());
     default:
       return "# a step of a kind this client does not know: " + std::to_string(step.kind());
   }
@@ -155,6 +159,8 @@ std::string robot_line(const jab::RecordedStep& step) {
       return "Wait For Window    " + robot_argument(step.text());
     case jab::RecordedStep::WINDOW_CLOSED:
       return "Wait Until Window Is Gone    " + robot_argument(step.text());
+    case jab::RecordedStep::PRESS_KEYS:
+      return "Press Keys    " + selector + "    " + robot_argument(step.keys());
     default:
       return "# a step of a kind this client does not know: " + std::to_string(step.kind());
   }
@@ -213,6 +219,7 @@ std::string step_report(const jab::RecordedStep& step) {
   std::string line = "recorded " + (kind.empty() ? std::to_string(step.kind()) : kind);
   if (!step.selector().empty()) line += " " + printable(step.selector());
   if (!step.text().empty()) line += " " + quoted_form(step.text());
+  if (!step.keys().empty()) line += " " + printable(step.keys());
   return line + "\n";
 }
 

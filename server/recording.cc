@@ -32,6 +32,34 @@ bool chooses_children(const Node& node) {
   return std::find(std::begin(kRoles), std::end(kRoles), node.role()) != std::end(kRoles);
 }
 
+// The chord a key press is replayed with, in the names key_chords.h reads; nullopt for a key the
+// recorder does not keep (a bridge reports only these three).
+std::optional<std::string> recorded_chord(const KeyPressed& key) {
+  std::string_view name;
+  switch (key.virtual_key) {
+    case 0x0D:
+      name = "Enter";
+      break;
+    case 0x1B:
+      name = "Escape";
+      break;
+    case 0x09:
+      name = "Tab";
+      break;
+    default:
+      return std::nullopt;
+  }
+  static constexpr std::pair<jabapi::jint, std::string_view> kModifiers[] = {{jabapi::kCorvaneControl, "Ctrl+"},
+                                                                             {jabapi::kCorvaneAlt, "Alt+"},
+                                                                             {jabapi::kCorvaneShift, "Shift+"},
+                                                                             {jabapi::kCorvaneMeta, "Meta+"}};
+  std::string chord;
+  for (const auto& [bit, prefix] : kModifiers) {
+    if ((key.modifiers & bit) != 0) chord += prefix;
+  }
+  return chord + std::string(name);
+}
+
 class Recording final : public RecordFeed, public std::enable_shared_from_this<Recording> {
  public:
   Recording(std::shared_ptr<JabRuntime> runtime, std::shared_ptr<TreeState> state, std::function<void()> ready)
@@ -148,6 +176,14 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
       add_element_step(tree, *target, kind, "", false);
       return true;
     }
+    if (const auto* key = std::get_if<KeyPressed>(&payload)) {
+      std::optional<std::string> chord = recorded_chord(*key);
+      if (!chord) return true;
+      // Keys typed into the field after this one are a step of their own, after the key.
+      text_run_.reset();
+      add_element_step(tree, node, jab::RecordedStep::PRESS_KEYS, "", false, std::move(*chord));
+      return true;
+    }
     if (std::holds_alternative<CaretChange>(payload) && is_editable_text(node)) {
       auto text = read_text(node.handle());
       if (!text) return true;
@@ -167,7 +203,7 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
   }
 
   void add_element_step(const Tree& tree, const Node& node, jab::RecordedStep::Kind kind, std::string text,
-                        bool replaces_previous) {
+                        bool replaces_previous, std::string keys = {}) {
     std::vector<std::string> selectors = selector::suggest_selectors(tree, node, 1);
     if (selectors.empty()) return;  // nothing names it alone
     jab::RecordedStep step;
@@ -176,6 +212,7 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
     step.set_text(std::move(text));
     fill_element_info(node, step.mutable_element());
     step.set_replaces_previous(replaces_previous);
+    step.set_keys(std::move(keys));
     add(std::move(step));
   }
 

@@ -10,6 +10,8 @@
 //   - a click on anything else but an editable text: CLICK;
 //   - a caret moved in an editable text: SET_TEXT with the element's whole text, read then; the
 //     steps of one field in a row are one step (replaces_previous, and coalesced while unread);
+//   - Enter, Escape or Tab pressed (KeyPressed, from bridges that report keys): PRESS_KEYS on the
+//     element that had the focus, the chord in `keys`; it ends the field's run of text steps;
 //   - a Java window that came or went (the window list is compared after each batch of events):
 //     WAIT_FOR_WINDOW / WINDOW_CLOSED with its title.
 // An act on an element the snapshot does not hold (another window's) is left out.

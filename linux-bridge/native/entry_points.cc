@@ -767,6 +767,12 @@ CORVANE_EXPORT BOOL corvanePostKeys(JabHwnd window, const jabapi::CorvaneKeyStro
   return call(name->vm_id, std::move(frame)) ? 1 : 0;
 }
 
+CORVANE_EXPORT BOOL corvaneSetKeyPressedFP(jabapi::CorvaneKeyPressedFP fp) {
+  VmRegistry::instance().events().key_pressed.store(fp);
+  VmRegistry::instance().resubscribe();
+  return 1;
+}
+
 CORVANE_EXPORT BOOL corvanePostClick(JabHwnd window, const jabapi::CorvaneMouseClick* click) {
   auto name = split(window);
   if (!name || click == nullptr || click->button < jabapi::kCorvaneLeftButton ||

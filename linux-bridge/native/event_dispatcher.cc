@@ -55,6 +55,7 @@ std::uint32_t EventDispatcher::subscription_mask() const {
   if (focus_gained.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kFocusGained);
   if (mouse_clicked.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kMouseClicked);
   if (caret_changed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kCaret);
+  if (key_pressed.load() != nullptr) mask |= wire::mask_bit(wire::EventKind::kKeyPressed);
   return mask;
 }
 
@@ -152,6 +153,16 @@ void EventDispatcher::deliver(const Item& item) {
       auto handler = caret_changed.load();
       if (reader.ok() && handler != nullptr) {
         handler(item.vm_id, event, source, old_position, new_position);
+        delivered = true;
+      }
+      break;
+    }
+    case wire::EventKind::kKeyPressed: {
+      std::int32_t virtual_key = reader.i32();
+      std::int32_t modifiers = reader.i32();
+      auto handler = key_pressed.load();
+      if (reader.ok() && handler != nullptr) {
+        handler(item.vm_id, event, source, virtual_key, modifiers);
         delivered = true;
       }
       break;

@@ -62,6 +62,7 @@ class EventDispatcher final : public EventSink {
   std::atomic<jabapi::EventFP> focus_gained{nullptr};
   std::atomic<jabapi::EventFP> mouse_clicked{nullptr};
   std::atomic<jabapi::PropertyCaretChangeFP> caret_changed{nullptr};
+  std::atomic<jabapi::CorvaneKeyPressedFP> key_pressed{nullptr};
 
   // The wire subscription mask of the handlers registered now.
   std::uint32_t subscription_mask() const;

@@ -53,6 +53,10 @@
 //  11 FOCUS_GAINED, 12 MOUSE_CLICKED: nothing (the user's own input: the source
 //                                    gained the focus, was clicked)
 //  13 CARET:                         i32 old, i32 new (caret positions)
+//  14 KEY_PRESSED:                   i32 Windows virtual-key code (0x0D Enter,
+//                                    0x1B Escape, 0x09 Tab: no other key), i32
+//                                    modifier bits as a key stroke's (the source
+//                                    had the keyboard focus)
 // Kind k is subscribed by bit 1 << (k - 1) of the mask. Every handle of an event
 // is fresh and owned by the receiving connection, which releases it.
 //

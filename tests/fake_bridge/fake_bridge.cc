@@ -141,6 +141,7 @@ struct Model {
   EventFP focus_gained_handler ABSL_GUARDED_BY(mutex) = nullptr;
   EventFP mouse_clicked_handler ABSL_GUARDED_BY(mutex) = nullptr;
   PropertyCaretChangeFP caret_handler ABSL_GUARDED_BY(mutex) = nullptr;
+  jabapi::CorvaneKeyPressedFP key_pressed_handler ABSL_GUARDED_BY(mutex) = nullptr;
   // Calls of `held` wait until it changes (hold_calls); `holding` of them wait now.
   std::optional<Entry> held ABSL_GUARDED_BY(mutex);
   std::size_t holding ABSL_GUARDED_BY(mutex) = 0;
@@ -1255,6 +1256,8 @@ bool has_handler(EventKind kind) {
       return m.mouse_clicked_handler != nullptr;
     case EventKind::kCaret:
       return m.caret_handler != nullptr;
+    case EventKind::kKeyPressed:
+      return m.key_pressed_handler != nullptr;
   }
   return false;
 }
@@ -1376,6 +1379,23 @@ FiredEvent fire_caret_change(ElementId source, std::int32_t old_position, std::i
     fired.source = m.reference_to_element(source, vm_id);
   }
   handler(vm_id, fired.event, fired.source, old_position, new_position);
+  return fired;
+}
+
+FiredEvent fire_key_pressed(ElementId source, std::int32_t virtual_key, std::int32_t modifiers, std::int32_t vm_id) {
+  Model& m = model();
+  jabapi::CorvaneKeyPressedFP handler = nullptr;
+  FiredEvent fired;
+  {
+    MutexLock lock(m.mutex);
+    handler = m.key_pressed_handler;
+    if (handler == nullptr) return fired;
+    m.checked(source);
+    fired.delivered = true;
+    fired.event = m.new_reference(Target{true, m.next_event_serial++, vm_id});
+    fired.source = m.reference_to_element(source, vm_id);
+  }
+  handler(vm_id, fired.event, fired.source, virtual_key, modifiers);
   return fired;
 }
 
@@ -1521,6 +1541,14 @@ extern "C" FAKE_BRIDGE_API jabapi::BOOL corvanePostClick(jabapi::JabHwnd window,
   const Window* found = m.window_with(window);
   if (found == nullptr || !found->live || click == nullptr) return 0;
   m.posted_clicks.push_back(PostedClick{found->hwnd, *click});
+  return 1;
+}
+
+extern "C" FAKE_BRIDGE_API jabapi::BOOL corvaneSetKeyPressedFP(jabapi::CorvaneKeyPressedFP fp) {
+  using namespace fake_bridge;
+  Model& m = model();
+  MutexLock lock(m.mutex);
+  m.key_pressed_handler = fp;
   return 1;
 }
 

@@ -281,7 +281,8 @@ enum class EventKind {
   kJavaShutdown,
   kFocusGained,
   kMouseClicked,
-  kCaret
+  kCaret,
+  kKeyPressed  // corvaneSetKeyPressedFP's handler
 };
 FAKE_BRIDGE_API bool has_handler(EventKind kind);
 // Text pointers are passed to the handler unchanged (null allowed; the
@@ -312,6 +313,10 @@ FAKE_BRIDGE_API FiredEvent fire_focus_gained(ElementId source, std::int32_t vm_i
 FAKE_BRIDGE_API FiredEvent fire_mouse_clicked(ElementId source, std::int32_t vm_id = kDefaultVmId);
 FAKE_BRIDGE_API FiredEvent fire_caret_change(ElementId source, std::int32_t old_position, std::int32_t new_position,
                                              std::int32_t vm_id = kDefaultVmId);
+// The user pressed a key (a Windows virtual-key code and kCorvane* modifier
+// bits) while `source` had the focus, as corvaneSetKeyPressedFP reports it.
+FAKE_BRIDGE_API FiredEvent fire_key_pressed(ElementId source, std::int32_t virtual_key, std::int32_t modifiers = 0,
+                                            std::int32_t vm_id = kDefaultVmId);
 // Calls the Java-shutdown handler for `vm_id`; false when none is registered.
 FAKE_BRIDGE_API bool fire_java_shutdown(std::int32_t vm_id = kDefaultVmId);
 // Closes a window as Swing does when one is disposed: the window is no

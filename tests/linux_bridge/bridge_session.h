@@ -345,8 +345,9 @@ inline void unregister_event_handlers() {
   jabapi::SetJavaShutdownFP(nullptr);
 }
 
-// The user's input: focus-gained, mouse-clicked and caret (old and new
-// position as old_value and new_value).
+// The user's input: focus-gained, mouse-clicked, caret (old and new
+// position as old_value and new_value) and key-pressed (the virtual-key code
+// and the modifier bits as old_value and new_value).
 inline void register_input_handlers() {
   jabapi::SetFocusGainedFP([](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s) {
     EventLog::instance().add({"focus-gained", vm, e, s, 0, 0, std::nullopt, std::nullopt});
@@ -358,12 +359,17 @@ inline void register_input_handlers() {
       [](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s, jabapi::jint old_position, jabapi::jint position) {
         EventLog::instance().add({"caret", vm, e, s, 0, 0, std::to_string(old_position), std::to_string(position)});
       });
+  jabapi::CorvaneSetKeyPressedFP(
+      [](jabapi::VmId vm, jabapi::JOBJECT64 e, jabapi::JOBJECT64 s, jabapi::jint key, jabapi::jint modifiers) {
+        EventLog::instance().add({"key-pressed", vm, e, s, 0, 0, std::to_string(key), std::to_string(modifiers)});
+      });
 }
 
 inline void unregister_input_handlers() {
   jabapi::SetFocusGainedFP(nullptr);
   jabapi::SetMouseClickedFP(nullptr);
   jabapi::SetPropertyCaretChangeFP(nullptr);
+  jabapi::CorvaneSetKeyPressedFP(nullptr);
 }
 
 }  // namespace corvane::testing

@@ -498,7 +498,7 @@ bool user_does(const std::string& xdotool_arguments) {
   return std::system(("xdotool " + xdotool_arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-TEST_F(LinuxBridgeTest, TheUsersClicksFocusAndTypingArriveOnlyWhileSubscribed) {
+TEST_F(LinuxBridgeTest, TheUsersClicksFocusTypingAndKeysArriveOnlyWhileSubscribed) {
   // The program runs on a display of its own (tests/support/private_display.cc): no other test's
   // window takes the clicks.
   ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0)
@@ -535,12 +535,29 @@ TEST_F(LinuxBridgeTest, TheUsersClicksFocusAndTypingArriveOnlyWhileSubscribed) {
     return e.kind == "caret" && from(field)(e) && e.new_value == std::to_string(std::string("Field textxy").size());
   });
   EXPECT_TRUE(caret) << EventLog::instance().describe();
+  // Enter and Shift+Tab come from the focused field with the modifiers held; the letter typed
+  // before them is no key event (its text change is).
+  ASSERT_TRUE(user_does("key a Return shift+Tab"));
+  auto key_from_field = [&](const char* key, const char* modifiers) {
+    return [&, key, modifiers](const ReceivedEvent& e) {
+      return e.kind == "key-pressed" && e.old_value == key && e.new_value == modifiers && from(field)(e);
+    };
+  };
+  auto enter = EventLog::instance().wait_for(key_from_field("13", "0"));
+  EXPECT_TRUE(enter) << EventLog::instance().describe();
+  auto back_tab = EventLog::instance().wait_for(key_from_field("9", "1"));
+  ASSERT_TRUE(back_tab) << EventLog::instance().describe();
+  EXPECT_NE(back_tab->event, 0);
+  EXPECT_FALSE(EventLog::instance().wait_for(
+      [](const ReceivedEvent& e) { return e.kind == "key-pressed" && e.old_value != "13" && e.old_value != "9"; }, 0ms))
+      << EventLog::instance().describe();
 
   unregister_input_handlers();
   EventLog::instance().release_all();
   // Once nobody subscribes, the agent no longer listens: the user's clicks send nothing.
   ASSERT_TRUE(user_does("mousemove " + std::to_string(press_x) + " " + std::to_string(press_y) + " click 1"));
   ASSERT_TRUE(app_->wait_for_line("pressed 2"));
+  ASSERT_TRUE(user_does("key Escape"));
   EXPECT_FALSE(EventLog::instance().wait_for([](const ReceivedEvent&) { return true; }, 300ms))
       << EventLog::instance().describe();
   release_walk(vm_id_, walk);

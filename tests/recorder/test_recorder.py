@@ -155,6 +155,8 @@ def record(env: Dict[str, str], script: Path) -> None:
         user("key", "ctrl+a", "BackSpace")
         user("type", "--delay", "30", "Recorded text")
         _eventually(lambda: "Recorded text" in script.read_text(), "the typed text's step")
+        user("key", "Return")
+        _eventually(lambda: "Enter" in script.read_text(), "the key's step")
         user("mousemove", *item, "click", "1")
         _eventually(lambda: "Three" in script.read_text(), "the list's selection")
         recorder.send_signal(signal.SIGINT)
@@ -175,6 +177,11 @@ def test_a_recorded_pytest_file_runs_against_a_fresh_application(runtime: Dict[s
     assert text.count(".set_text(") == 1, text
     assert '.set_text("Recorded text")' in text
     assert text.index("Press Me") < text.index("check_box") < text.index("Recorded text") < text.index("Three")
+    # Enter, pressed in the field after the text, is a key step on the field; the letters typed are none.
+    assert text.count(".press(") == 1, text
+    field = next(line for line in text.splitlines() if ".set_text(" in line).strip().split(".set_text(")[0]
+    assert field + '.press("Enter")' in text, text
+    assert text.index("Recorded text") < text.index('.press("Enter")') < text.index("Three")
     env = dict(runtime, PYTHONPATH=str(package),
                CORVANE_APP=shlex.join(["java", "-jar", runtime["CORVANE_APP_JAR"]]))
     done = subprocess.run([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-p", "corvane.pytest_plugin",
@@ -188,6 +195,8 @@ def test_a_recorded_shell_script_does_what_the_user_did(runtime: Dict[str, str],
     record(runtime, script)
     text = script.read_text()
     assert text.count("corvane type ") == 1, text
+    assert text.count("corvane keys --on ") == 1, text
+    assert text.index("corvane type ") < text.index("corvane keys --on ") < text.index("corvane choose"), text
     app, server = App(runtime), Server(runtime)
     try:
         env = dict(runtime, CORVANE=runtime["CORVANE_CLIENT"], CORVANE_ADDRESS=server.address)

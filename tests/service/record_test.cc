@@ -221,6 +221,75 @@ TEST_F(RecordOverGrpc, EachActBecomesOneStepOnTheElementItTouched) {
       << "the input handlers stay only while a recording runs";
 }
 
+// Enter, Escape and Tab (the keys no text change shows) are PRESS_KEYS steps on the element that
+// had the focus, with the modifiers held; a key the recorder does not keep is no step, and a key
+// ends a typed text's run (what is typed after it is a step of its own, after the key).
+TEST_F(RecordOverGrpc, EnterEscapeAndTabArePressKeysStepsOnTheFocusedElement) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  EXPECT_FALSE(fake_bridge::has_handler(fake_bridge::EventKind::kKeyPressed));
+  Recording recording(*stub_);
+  ASSERT_TRUE(eventually([] { return fake_bridge::has_handler(fake_bridge::EventKind::kKeyPressed); }));
+
+  struct Case {
+    const char* name;
+    std::int32_t virtual_key, modifiers;
+    const char* chord;
+  };
+  const Case cases[] = {
+      {"Enter", 0x0D, 0, "Enter"},
+      {"Escape", 0x1B, 0, "Escape"},
+      {"Tab", 0x09, 0, "Tab"},
+      {"Shift+Tab", 0x09, jabapi::kCorvaneShift, "Shift+Tab"},
+      {"every modifier", 0x0D,
+       jabapi::kCorvaneShift | jabapi::kCorvaneControl | jabapi::kCorvaneAlt | jabapi::kCorvaneMeta,
+       "Ctrl+Alt+Shift+Meta+Enter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A key the recorder does not keep comes first: the step read is the case's own.
+    ASSERT_TRUE(fake_bridge::fire_key_pressed(ok_, 0x41).delivered);
+    ASSERT_TRUE(fake_bridge::fire_key_pressed(ok_, c.virtual_key, c.modifiers).delivered);
+    jab::RecordedStep step = recording.next();
+    EXPECT_EQ(kind_name(step), "PRESS_KEYS");
+    EXPECT_EQ(step.keys(), c.chord);
+    EXPECT_EQ(matches(step.selector()), (std::vector<std::string>{"push_button OK"}));
+    EXPECT_EQ(step.element().name(), "OK");
+    EXPECT_TRUE(step.text().empty());
+  }
+
+  // Typed, Enter, typed again: three steps, the second text not replacing the first.
+  // (The click after the focus shows it was heard before the text changes.)
+  ASSERT_TRUE(fake_bridge::fire_focus_gained(field_).delivered);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  EXPECT_EQ(kind_name(recording.next()), "CLICK");
+  type(field_, u"a");
+  jab::RecordedStep typed = recording.next();
+  EXPECT_EQ(kind_name(typed), "SET_TEXT");
+  EXPECT_EQ(typed.text(), "a");
+  ASSERT_TRUE(fake_bridge::fire_key_pressed(field_, 0x0D).delivered);
+  jab::RecordedStep enter = recording.next();
+  EXPECT_EQ(kind_name(enter), "PRESS_KEYS");
+  EXPECT_EQ(enter.keys(), "Enter");
+  EXPECT_EQ(matches(enter.selector()), (std::vector<std::string>{"text "}));
+  type(field_, u"ab");
+  jab::RecordedStep again = recording.next();
+  EXPECT_EQ(kind_name(again), "SET_TEXT");
+  EXPECT_EQ(again.text(), "ab");
+  EXPECT_FALSE(again.replaces_previous()) << "it would replace the text before the key";
+
+  // A key in another window's element is left out, as every act there is.
+  fake_bridge::add_window({.hwnd = kDialog, .title = u"Dialog", .root = elsewhere_});
+  ASSERT_TRUE(fake_bridge::fire_key_pressed(elsewhere_, 0x1B).delivered);
+  EXPECT_EQ(kind_name(recording.next()), "WAIT_FOR_WINDOW");
+  ASSERT_TRUE(fake_bridge::fire_key_pressed(ok_, 0x1B).delivered);
+  EXPECT_EQ(recording.next().element().name(), "OK");
+
+  recording.cancel();
+  EXPECT_EQ(recording.finish().error_code(), grpc::StatusCode::CANCELLED);
+  EXPECT_TRUE(eventually([] { return !fake_bridge::has_handler(fake_bridge::EventKind::kKeyPressed); }))
+      << "the key handler stays only while a recording runs";
+}
+
 TEST_F(RecordOverGrpc, RefusesWithoutAWindowAndBesideAnotherRecordingAndEndsWhenTheWindowCloses) {
   {
     Recording unselected(*stub_);

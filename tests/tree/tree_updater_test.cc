@@ -713,9 +713,9 @@ TEST_F(TreeUpdaterTest, InputEventsLeaveTheSnapshotAsItIs) {
   std::vector<JabEvent> batch;
   for (std::size_t i = 0; i < 2 * kFullRebuildThreshold; ++i) {
     const ElementId source = window.items[i % 3];
-    const JabEvent::Payload payloads[] = {FocusGained{}, MouseClicked{}, CaretChange{0, 1}};
+    const JabEvent::Payload payloads[] = {FocusGained{}, MouseClicked{}, CaretChange{0, 1}, KeyPressed{0x0D, 0}};
     batch.emplace_back(runtime()->shared_bridge(), fake_bridge::kDefaultVmId, fake_bridge::reference_to(source),
-                       fake_bridge::reference_to(source), payloads[i % 3]);
+                       fake_bridge::reference_to(source), payloads[i % std::size(payloads)]);
   }
   fake_bridge::clear_calls();
   run_one_batch(std::move(batch), state);

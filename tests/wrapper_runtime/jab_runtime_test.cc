@@ -190,6 +190,12 @@ TEST_F(RuntimeTest, EachEventKindIsDeliveredWithItsPayload) {
          EXPECT_EQ(std::get<CaretChange>(p).old_position, 3);
          EXPECT_EQ(std::get<CaretChange>(p).new_position, -1);
        }},
+      {"key pressed", [](auto s, auto) { return fake_bridge::fire_key_pressed(s, 0x09, jabapi::kCorvaneShift); },
+       [](const JabEvent::Payload& p, const fake_bridge::FiredEvent&) {
+         ASSERT_TRUE(std::holds_alternative<KeyPressed>(p));
+         EXPECT_EQ(std::get<KeyPressed>(p).virtual_key, 0x09);
+         EXPECT_EQ(std::get<KeyPressed>(p).modifiers, jabapi::kCorvaneShift);
+       }},
   };
   // The input events come only while someone listens to them.
   JabRuntime::InputListening listening = runtime_->listen_to_input();
@@ -216,8 +222,9 @@ TEST_F(RuntimeTest, EachEventKindIsDeliveredWithItsPayload) {
   }
 }
 
-constexpr fake_bridge::EventKind kInputKinds[] = {
-    fake_bridge::EventKind::kFocusGained, fake_bridge::EventKind::kMouseClicked, fake_bridge::EventKind::kCaret};
+constexpr fake_bridge::EventKind kInputKinds[] = {fake_bridge::EventKind::kFocusGained,
+                                                  fake_bridge::EventKind::kMouseClicked, fake_bridge::EventKind::kCaret,
+                                                  fake_bridge::EventKind::kKeyPressed};
 
 TEST_F(RuntimeTest, InputEventsComeWhileAListeningLivesAndStopWithTheLast) {
   const fake_bridge::ElementId source = fake_bridge::add_element({.name = u"field"});
@@ -234,9 +241,9 @@ TEST_F(RuntimeTest, InputEventsComeWhileAListeningLivesAndStopWithTheLast) {
   // A second listener from another thread shares the one registration.
   std::thread([&] { second.emplace(runtime_->listen_to_input()); }).join();
   EXPECT_EQ(runtime_->input_listeners(), 2);
-  EXPECT_EQ(handlers_now(), 3);
+  EXPECT_EQ(handlers_now(), static_cast<int>(std::size(kInputKinds)));
   first.reset();
-  EXPECT_EQ(handlers_now(), 3);
+  EXPECT_EQ(handlers_now(), static_cast<int>(std::size(kInputKinds)));
   ASSERT_TRUE(fake_bridge::fire_focus_gained(source).delivered);
   std::optional<JabEvent> event = events.try_recv();
   ASSERT_TRUE(event.has_value());
@@ -246,7 +253,7 @@ TEST_F(RuntimeTest, InputEventsComeWhileAListeningLivesAndStopWithTheLast) {
   JabRuntime::InputListening moved = std::move(*second);
   second.reset();
   EXPECT_EQ(runtime_->input_listeners(), 1);
-  EXPECT_EQ(handlers_now(), 3);
+  EXPECT_EQ(handlers_now(), static_cast<int>(std::size(kInputKinds)));
   { JabRuntime::InputListening gone = std::move(moved); }
   EXPECT_EQ(runtime_->input_listeners(), 0);
   EXPECT_EQ(handlers_now(), 0);

@@ -17,7 +17,7 @@
 // Threads: start, stop, next_message and the Set...FP calls run on the
 // runtime's pump thread only (start first; after stop nothing but the
 // destructor), except the input events' SetFocusGainedFP, SetMouseClickedFP
-// and SetPropertyCaretChangeFP, which the runtime sets from any thread, one
+// SetPropertyCaretChangeFP and CorvaneSetKeyPressedFP, which the runtime sets from any thread, one
 // call at a time, between start and stop. Every other call may be made from any thread at any time once
 // start has succeeded, also concurrently; after stop the calls answer their
 // entry point's default (-1 for counts and indexes, nothing for releases and
@@ -76,6 +76,8 @@ class Bridge {
   virtual jabapi::jint CorvaneVmState(jabapi::VmId vm) = 0;
   virtual jabapi::jint CorvaneWindowVmState(jabapi::JabHwnd window) = 0;
   virtual void ReleaseJavaObjects(jabapi::VmId vm, const jabapi::JOBJECT64* objects, jabapi::jint count) = 0;
+  // An input handler like SetFocusGainedFP; false when the bridge reports no keys.
+  virtual bool CorvaneSetKeyPressedFP(jabapi::CorvaneKeyPressedFP fp) = 0;
 };
 
 // Hands every call on to `target`, which it owns. Derive from it to change a
@@ -115,6 +117,7 @@ class BridgeWrapper : public Bridge {
   }
   jabapi::jint CorvaneVmState(jabapi::VmId vm) override { return target_->CorvaneVmState(vm); }
   jabapi::jint CorvaneWindowVmState(jabapi::JabHwnd window) override { return target_->CorvaneWindowVmState(window); }
+  bool CorvaneSetKeyPressedFP(jabapi::CorvaneKeyPressedFP fp) override { return target_->CorvaneSetKeyPressedFP(fp); }
   void ReleaseJavaObjects(jabapi::VmId vm, const jabapi::JOBJECT64* objects, jabapi::jint count) override {
     target_->ReleaseJavaObjects(vm, objects, count);
   }

@@ -34,7 +34,7 @@ JabEvent::~JabEvent() { release(); }
 bool is_input_event(const JabEvent& event) {
   const JabEvent::Payload& payload = event.payload();
   return std::holds_alternative<FocusGained>(payload) || std::holds_alternative<MouseClicked>(payload) ||
-         std::holds_alternative<CaretChange>(payload);
+         std::holds_alternative<CaretChange>(payload) || std::holds_alternative<KeyPressed>(payload);
 }
 
 void JabEvent::release() {

@@ -75,6 +75,12 @@ struct MouseClicked {};
 struct CaretChange {
   std::int32_t old_position = 0, new_position = 0;
 };
+// The user pressed Enter, Escape or Tab while the source had the keyboard
+// focus (a corvane bridge's own event; jab_api.h): a Windows virtual-key code
+// and the modifier bits held (jabapi::kCorvaneShift, ...).
+struct KeyPressed {
+  std::int32_t virtual_key = 0, modifiers = 0;
+};
 // Events of the Java VM `vm_id` were dropped on their way (they came faster
 // than they were applied): what the snapshot holds of it may be out of date.
 // Carries no reference.
@@ -88,7 +94,7 @@ class JabEvent {
  public:
   using Payload = std::variant<NameChange, DescriptionChange, StateChange, TextChange, ChildChange, VisibleDataChange,
                                SelectionChange, ActiveDescendantChange, TableModelChange, ValueChange, JavaShutdown,
-                               EventsLost, FocusGained, MouseClicked, CaretChange>;
+                               EventsLost, FocusGained, MouseClicked, CaretChange, KeyPressed>;
 
   // Takes ownership of `event`, `source` and the payload's object references,
   // released through `bridge` (null only for an event without references).

@@ -155,6 +155,11 @@ void on_caret_change(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJEC
   send_event(vm_id, event, source, [&] { return CaretChange{old_position, new_position}; });
 }
 
+void on_key_pressed(jabapi::VmId vm_id, jabapi::JOBJECT64 event, jabapi::JOBJECT64 source, jabapi::jint virtual_key,
+                    jabapi::jint modifiers) {
+  send_event(vm_id, event, source, [&] { return KeyPressed{virtual_key, modifiers}; });
+}
+
 // The input handlers, registered only while someone listens: every focus
 // change, click and caret move of every Java application would otherwise
 // travel to the server and through the updater for nobody.
@@ -163,6 +168,7 @@ void set_input_handlers(Bridge& bridge, bool on) {
   bridge.SetFocusGainedFP(pick(&on_focus_gained));
   bridge.SetMouseClickedFP(pick(&on_mouse_clicked));
   bridge.SetPropertyCaretChangeFP(pick(&on_caret_change));
+  bridge.CorvaneSetKeyPressedFP(pick(&on_key_pressed));  // a bridge without key events records none
 }
 
 void on_java_shutdown(jabapi::VmId vm_id) {

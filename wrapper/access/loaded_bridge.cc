@@ -37,6 +37,10 @@ jabapi::jint LoadedBridge::CorvaneGetSubtrees(jabapi::VmId vm, const jabapi::JOB
   return jabapi::CorvaneGetSubtrees(vm, parents, counts, n, max_children, max_nodes, proc, user);
 }
 
+bool LoadedBridge::CorvaneSetKeyPressedFP(jabapi::CorvaneKeyPressedFP fp) {
+  return jabapi::CorvaneSetKeyPressedFP(fp) != 0;
+}
+
 bool LoadedBridge::HasCorvaneSameObjects() { return jabapi::hasCorvaneSameObjects() != 0; }
 
 jabapi::BOOL LoadedBridge::CorvaneSameObjects(jabapi::VmId vm, const jabapi::JOBJECT64* first,

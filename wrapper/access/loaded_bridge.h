@@ -43,6 +43,7 @@ class LoadedBridge final : public Bridge {
                                   jabapi::jint n, jabapi::jint max_children, jabapi::jint max_nodes,
                                   jabapi::CorvaneSubtreeProc proc, void* user) override;
   bool HasCorvaneSameObjects() override;
+  bool CorvaneSetKeyPressedFP(jabapi::CorvaneKeyPressedFP fp) override;
   jabapi::BOOL CorvaneSameObjects(jabapi::VmId vm, const jabapi::JOBJECT64* first, const jabapi::JOBJECT64* second,
                                   jabapi::jint count, std::uint8_t* same) override;
   jabapi::jint CorvaneVmState(jabapi::VmId vm) override;

@@ -46,6 +46,7 @@ ChangeKind kind_of(const JabEvent::Payload& payload) {
     ChangeKind operator()(const EventsLost&) const { return ChangeKind::Reload; }
     ChangeKind operator()(const FocusGained&) const { return ChangeKind::Reload; }
     ChangeKind operator()(const MouseClicked&) const { return ChangeKind::Reload; }
+    ChangeKind operator()(const KeyPressed&) const { return ChangeKind::Reload; }
     ChangeKind operator()(const CaretChange&) const { return ChangeKind::Reload; }
   };
   return std::visit(Visitor{}, payload);

@@ -5,6 +5,8 @@ import java.awt.Component;
 import java.awt.Toolkit;
 import java.awt.event.AWTEventListener;
 import java.awt.event.FocusEvent;
+import java.awt.event.InputEvent;
+import java.awt.event.KeyEvent;
 import java.awt.event.MouseEvent;
 import java.security.AccessController;
 import java.security.PrivilegedAction;
@@ -12,8 +14,10 @@ import javax.accessibility.Accessible;
 import javax.accessibility.AccessibleContext;
 
 /**
- * Forwards the user's own input, a component that gained the keyboard focus
- * and a mouse click, to the connections that subscribed to it. The toolkit
+ * Forwards the user's own input, a component that gained the keyboard focus,
+ * a mouse click and a press of Enter, Escape or Tab (the keys no text change
+ * shows; the source is the focus owner the key went to), to the connections
+ * that subscribed to it. The toolkit
  * listener that hears them is installed only while at least one connection
  * subscribes (every click and focus change of the application passes through
  * it), and never in a JVM that has not loaded AWT. The source of a click is
@@ -23,7 +27,8 @@ import javax.accessibility.AccessibleContext;
  */
 final class InputForwarder implements AWTEventListener {
     private static final int INPUT_BITS =
-            Wire.maskBit(WireCodes.EVENT_FOCUS_GAINED) | Wire.maskBit(WireCodes.EVENT_MOUSE_CLICKED);
+            Wire.maskBit(WireCodes.EVENT_FOCUS_GAINED) | Wire.maskBit(WireCodes.EVENT_MOUSE_CLICKED)
+                    | Wire.maskBit(WireCodes.EVENT_KEY_PRESSED);
 
     private final HandleTable handles;
     private final EventForwarder.ConnectionSet connections;
@@ -46,7 +51,8 @@ final class InputForwarder implements AWTEventListener {
         AccessController.doPrivileged((PrivilegedAction<Void>) () -> {
             Toolkit toolkit = Toolkit.getDefaultToolkit();
             if (install) {
-                toolkit.addAWTEventListener(this, AWTEvent.MOUSE_EVENT_MASK | AWTEvent.FOCUS_EVENT_MASK);
+                toolkit.addAWTEventListener(this, AWTEvent.MOUSE_EVENT_MASK | AWTEvent.FOCUS_EVENT_MASK
+                        | AWTEvent.KEY_EVENT_MASK);
             } else {
                 toolkit.removeAWTEventListener(this);
             }
@@ -59,7 +65,12 @@ final class InputForwarder implements AWTEventListener {
     @SuppressWarnings("removal")
     public void eventDispatched(AWTEvent event) {
         int kind;
-        if (event.getID() == MouseEvent.MOUSE_CLICKED) {
+        int virtualKey = 0;
+        if (event.getID() == KeyEvent.KEY_PRESSED) {
+            virtualKey = windowsKey(((KeyEvent) event).getKeyCode());
+            if (virtualKey == 0) return;
+            kind = WireCodes.EVENT_KEY_PRESSED;
+        } else if (event.getID() == MouseEvent.MOUSE_CLICKED) {
             kind = WireCodes.EVENT_MOUSE_CLICKED;
         } else if (event.getID() == FocusEvent.FOCUS_GAINED) {
             kind = WireCodes.EVENT_FOCUS_GAINED;
@@ -70,6 +81,8 @@ final class InputForwarder implements AWTEventListener {
             return;
         }
         int bit = Wire.maskBit(kind);
+        int key = virtualKey;
+        int modifiers = kind == WireCodes.EVENT_KEY_PRESSED ? modifierBits(((KeyEvent) event).getModifiersEx()) : 0;
         try {
             AccessController.doPrivileged((PrivilegedAction<Void>) () -> {
                 AccessibleContext context = accessible.getAccessibleContext();
@@ -79,6 +92,10 @@ final class InputForwarder implements AWTEventListener {
                     Wire.Frame frame = new Wire.Frame(0, kind);
                     frame.i64(handles.addObject(connection, event));
                     frame.i64(handles.addContext(connection, context, accessible));
+                    if (kind == WireCodes.EVENT_KEY_PRESSED) {
+                        frame.i32(key);
+                        frame.i32(modifiers);
+                    }
                     connection.send(frame.finish());
                 }
                 return null;
@@ -86,5 +103,25 @@ final class InputForwarder implements AWTEventListener {
         } catch (RuntimeException ignored) {
             // A listener must never break the application's own input.
         }
+    }
+
+    /** The Windows virtual-key code of the keys forwarded, 0 for every other key. */
+    private static int windowsKey(int keyCode) {
+        switch (keyCode) {
+            case KeyEvent.VK_ENTER: return 0x0D;
+            case KeyEvent.VK_ESCAPE: return 0x1B;
+            case KeyEvent.VK_TAB: return 0x09;
+            default: return 0;
+        }
+    }
+
+    /** The modifier bits of a key stroke (1 Shift, 2 Ctrl, 4 Alt, 8 Meta) held with the key. */
+    private static int modifierBits(int held) {
+        int bits = 0;
+        if ((held & InputEvent.SHIFT_DOWN_MASK) != 0) bits |= 1;
+        if ((held & InputEvent.CTRL_DOWN_MASK) != 0) bits |= 2;
+        if ((held & InputEvent.ALT_DOWN_MASK) != 0) bits |= 4;
+        if ((held & InputEvent.META_DOWN_MASK) != 0) bits |= 8;
+        return bits;
     }
 }
