@@ -14,12 +14,14 @@ std::vector<CommandEntry>& registry() {
 
 }  // namespace
 
-CommandRegistration::CommandRegistration(CommandSpec spec, CommandFactory make) { registry().push_back({spec, make}); }
+CommandRegistration::CommandRegistration(CommandListing listing, CommandFactory make) {
+  registry().push_back({listing, make});
+}
 
 std::vector<CommandEntry> registered_commands() {
   std::vector<CommandEntry> entries = registry();
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const CommandEntry& a, const CommandEntry& b) { return a.spec.place < b.spec.place; });
+                   [](const CommandEntry& a, const CommandEntry& b) { return a.listing.place < b.listing.place; });
   return entries;
 }
 

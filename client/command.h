@@ -40,7 +40,7 @@ class Command {
   virtual int run(CommandSession& session) = 0;
 };
 
-struct CommandSpec {
+struct CommandListing {
   const char* name;  // the subcommand's word on the command line
   const char* help;  // its line in the help
   int place;         // the help lists the commands by increasing place
@@ -49,7 +49,7 @@ struct CommandSpec {
 using CommandFactory = std::unique_ptr<Command> (*)(CLI::App& subcommand);
 
 struct CommandEntry {
-  CommandSpec spec;
+  CommandListing listing;
   CommandFactory make;
 };
 
@@ -59,14 +59,14 @@ std::vector<CommandEntry> registered_commands();
 // Registers a command; keep one at namespace scope in the command's file.
 class CommandRegistration {
  public:
-  CommandRegistration(CommandSpec spec, CommandFactory make);
+  CommandRegistration(CommandListing listing, CommandFactory make);
 };
 
 // Registers T, constructed from the CLI::App of its subcommand.
 template <class T>
 class RegisteredCommand : CommandRegistration {
  public:
-  explicit RegisteredCommand(CommandSpec spec) : CommandRegistration(spec, &make) {}
+  explicit RegisteredCommand(CommandListing listing) : CommandRegistration(listing, &make) {}
 
  private:
   static std::unique_ptr<Command> make(CLI::App& subcommand) { return std::make_unique<T>(subcommand); }

@@ -24,7 +24,7 @@ int run_corvane(const std::vector<std::string>& argument_list, std::ostream& out
 
   std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;
   for (const CommandEntry& entry : registered_commands()) {
-    CLI::App* subcommand = app.add_subcommand(entry.spec.name, entry.spec.help);
+    CLI::App* subcommand = app.add_subcommand(entry.listing.name, entry.listing.help);
     commands.emplace_back(subcommand, entry.make(*subcommand));
   }
 

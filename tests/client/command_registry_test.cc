@@ -79,8 +79,8 @@ TEST(CommandRegistry, TheHelpListsEveryCommandOnceInTheOrderOfTheirPlaces) {
   std::set<std::string> names;
   std::set<int> places;
   for (const CommandEntry& entry : entries) {
-    EXPECT_TRUE(names.insert(entry.spec.name).second) << "two commands named " << entry.spec.name;
-    EXPECT_TRUE(places.insert(entry.spec.place).second) << "two commands at place " << entry.spec.place;
+    EXPECT_TRUE(names.insert(entry.listing.name).second) << "two commands named " << entry.listing.name;
+    EXPECT_TRUE(places.insert(entry.listing.place).second) << "two commands at place " << entry.listing.place;
   }
 
   const Outcome outcome = corvane({"--help"});
@@ -93,7 +93,7 @@ TEST(CommandRegistry, TheHelpListsEveryCommandOnceInTheOrderOfTheirPlaces) {
     listed.push_back(line.substr(2, line.find(' ', 2) - 2));
   }
   std::vector<std::string> by_place;
-  for (const CommandEntry& entry : entries) by_place.push_back(entry.spec.name);
+  for (const CommandEntry& entry : entries) by_place.push_back(entry.listing.name);
   EXPECT_EQ(listed, by_place);
   // The commands so far keep their order; a new one goes anywhere between
   // them (as the probe does) without touching this list.
