@@ -63,10 +63,7 @@ std::optional<std::string> recorded_chord(const KeyPressed& key) {
 class Recording final : public RecordFeed, public std::enable_shared_from_this<Recording> {
  public:
   Recording(std::shared_ptr<JabRuntime> runtime, std::shared_ptr<TreeState> state, std::function<void()> ready)
-      : runtime_(std::move(runtime)),
-        state_(std::move(state)),
-        ready_(std::move(ready)),
-        listening_(runtime_->listen_to_input()) {}
+      : runtime_(std::move(runtime)), state_(std::move(state)), ready_(std::move(ready)) {}
 
   // Becomes the snapshot's input sink; the status that refuses the call otherwise.
   std::optional<grpc::Status> begin() {
@@ -75,6 +72,10 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
       if (!state_->tree) return no_snapshot_status(*state_);
     }
     windows_ = list_java_windows(*runtime_);
+    // One recording in the whole server, whichever snapshot (a session's) it records: the updater
+    // hands the user's input to one sink.
+    std::optional<JabRuntime::InputListening> listening = runtime_->listen_to_input_alone();
+    if (!listening) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kRecordingRunning);
     MutexLock lock(state_->input_mutex);
     if (state_->input_sink) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kRecordingRunning);
     std::weak_ptr<Recording> weak = weak_from_this();
@@ -85,6 +86,7 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
     };
     MutexLock own(mutex_);
     sink_set_ = true;
+    listening_ = std::move(listening);
     return std::nullopt;
   }
 
@@ -106,9 +108,17 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
       was_set = sink_set_;
     }
     if (!was_set) return;
-    // Waits for a sink call under way: no step is made after the stop.
-    MutexLock lock(state_->input_mutex);
-    state_->input_sink = nullptr;
+    {
+      // Waits for a sink call under way: no step is made after the stop.
+      MutexLock lock(state_->input_mutex);
+      state_->input_sink = nullptr;
+    }
+    // At once, not with the last share of the feed: a new recording may start as soon as this one stopped.
+    std::optional<JabRuntime::InputListening> listening;
+    {
+      MutexLock lock(mutex_);
+      listening.swap(listening_);
+    }
   }
 
  private:
@@ -252,7 +262,7 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
   const std::shared_ptr<JabRuntime> runtime_;
   const std::shared_ptr<TreeState> state_;
   const std::function<void()> ready_;
-  JabRuntime::InputListening listening_;
+  std::optional<JabRuntime::InputListening> listening_ ABSL_GUARDED_BY(mutex_);
   // The updater's thread alone (and begin, before the sink is set).
   std::vector<WindowEntry> windows_;
   std::map<NodeId, std::string> focus_texts_;  // an editable text's text when it gained the focus

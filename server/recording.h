@@ -17,8 +17,9 @@
 // An act on an element the snapshot does not hold (another window's) is left out.
 //
 // It follows the selected window (another SelectWindow moves it to the new one). One recording at
-// a time per snapshot; another is refused with FAILED_PRECONDITION kRecordingRunning, as a
-// recording without a selected window is with kNoWindowSelected. The stream ends with
+// a time in the server, of the shared snapshot or a session's (JabRuntime::listen_to_input_alone);
+// another is refused with FAILED_PRECONDITION kRecordingRunning, as a recording without a selected
+// window is with kNoWindowSelected. The stream ends with
 // FAILED_PRECONDITION kSelectedWindowClosed when the selected window closes, and runs until the
 // client cancels it otherwise.
 //

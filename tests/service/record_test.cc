@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +316,49 @@ TEST_F(RecordOverGrpc, RefusesWithoutAWindowAndBesideAnotherRecordingAndEndsWhen
   EXPECT_EQ(ended.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
   EXPECT_EQ(ended.error_message(), kSelectedWindowClosed);
   EXPECT_TRUE(eventually([] { return !fake_bridge::has_handler(fake_bridge::EventKind::kCaret); }));
+}
+
+TEST_F(RecordOverGrpc, OneRecordingRunsInTheServerAndASessionsRecordsItsOwnWindow) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  std::optional<SessionService> session = service_->open_session();
+  ASSERT_TRUE(session.has_value());
+  jab::WindowInfo other;
+  other.set_hwnd(kOtherWindow);
+  jab::Empty empty;
+  ASSERT_TRUE(session->service->SelectWindow(other, &empty).ok());
+  auto feed = session->service->Record(jab::RecordRequest{}, [] {});
+  ASSERT_TRUE(feed.has_value()) << feed.error().error_message();
+  {
+    Recording shared(*stub_);
+    const grpc::Status status = shared.finish();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+    EXPECT_EQ(status.error_message(), kRecordingRunning);
+  }
+  // The session's recording hears the input: the click in its window, not the one in the shared selection's.
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(elsewhere_).delivered);
+  std::vector<jab::RecordedStep> steps;
+  EXPECT_TRUE(eventually([&] {
+    for (jab::RecordedStep& step : (*feed)->take().events) steps.push_back(std::move(step));
+    return !steps.empty();
+  }));
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(kind_name(steps[0]), "CLICK");
+  EXPECT_EQ(steps[0].element().name(), "Elsewhere");
+  // Its stop frees the server's one recording at once.
+  (*feed)->stop();
+  EXPECT_FALSE(fake_bridge::has_handler(fake_bridge::EventKind::kCaret));
+  Recording shared(*stub_);
+  ASSERT_TRUE(eventually([] { return fake_bridge::has_handler(fake_bridge::EventKind::kCaret); }));
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  const jab::RecordedStep step = shared.next();
+  EXPECT_EQ(kind_name(step), "CLICK");
+  EXPECT_EQ(step.element().name(), "OK");
+  EXPECT_TRUE((*feed)->take().events.empty());
+  shared.cancel();
+  EXPECT_EQ(shared.finish().error_code(), grpc::StatusCode::CANCELLED);
+  feed->reset();
+  session.reset();
 }
 
 }  // namespace

@@ -268,6 +268,26 @@ TEST_F(RuntimeTest, InputEventsComeWhileAListeningLivesAndStopWithTheLast) {
   EXPECT_FALSE(is_input_event(JabEvent(nullptr, 1, 0, 0, JavaShutdown{})));
 }
 
+TEST_F(RuntimeTest, AListeningAloneIsRefusedBesideAnyOtherAndRegistersLikeOne) {
+  const fake_bridge::ElementId source = fake_bridge::add_element({.name = u"field"});
+  Receiver<JabEvent> events = runtime_->events();
+  std::optional<JabRuntime::InputListening> alone = runtime_->listen_to_input_alone();
+  ASSERT_TRUE(alone.has_value());
+  EXPECT_EQ(runtime_->input_listeners(), 1);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(source).delivered);
+  ASSERT_TRUE(events.try_recv().has_value());
+  // Refused while it lives, and the refusal takes nothing.
+  EXPECT_FALSE(runtime_->listen_to_input_alone().has_value());
+  EXPECT_EQ(runtime_->input_listeners(), 1);
+  alone.reset();
+  EXPECT_EQ(runtime_->input_listeners(), 0);
+  EXPECT_FALSE(fake_bridge::fire_mouse_clicked(source).delivered);
+  // Beside a plain listening too.
+  JabRuntime::InputListening plain = runtime_->listen_to_input();
+  EXPECT_FALSE(runtime_->listen_to_input_alone().has_value());
+  EXPECT_EQ(runtime_->input_listeners(), 1);
+}
+
 TEST_F(RuntimeTest, AJavaShutdownIsDeliveredWithItsVmAndNoReference) {
   const std::size_t live_before = fake_bridge::live_references();
   Receiver<JabEvent> events = runtime_->events();

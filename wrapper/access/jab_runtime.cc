@@ -335,6 +335,14 @@ JabRuntime::InputListening JabRuntime::listen_to_input() {
   return InputListening(this);
 }
 
+std::optional<JabRuntime::InputListening> JabRuntime::listen_to_input_alone() {
+  MutexLock lock(input_mutex_);
+  if (input_listeners_ != 0) return std::nullopt;
+  ++input_listeners_;
+  set_input_handlers(*bridge_, true);
+  return InputListening(this);
+}
+
 void JabRuntime::stop_listening_to_input() {
   MutexLock lock(input_mutex_);
   if (--input_listeners_ == 0) set_input_handlers(*bridge_, false);

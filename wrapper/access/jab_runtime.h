@@ -28,8 +28,10 @@
 // listen_to_input is alive: the first registers their handlers, the last one
 // to go removes them. Unlike the other handlers these are set from the
 // listener's thread; the bridges take their Set...FP calls from any thread.
+// listen_to_input_alone is the one-at-a-time form (a recording: the user's
+// input goes to one place in the whole process, whichever snapshot it records).
 //
-// `events`, `bridge` and `listen_to_input` are thread-safe.
+// `events`, `bridge` and the listen_to_input calls are thread-safe.
 #ifndef CORVANE_WRAPPER_JAB_RUNTIME_H_
 #define CORVANE_WRAPPER_JAB_RUNTIME_H_
 
@@ -90,6 +92,8 @@ class JabRuntime {
     JabRuntime* runtime_;
   };
   InputListening listen_to_input();
+  // An InputListening when none is alive, else nothing (checked and taken at once).
+  std::optional<InputListening> listen_to_input_alone();
   // How many InputListenings are alive.
   int input_listeners() const;
 

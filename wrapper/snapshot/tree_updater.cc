@@ -387,15 +387,17 @@ std::vector<std::shared_ptr<TreeState>> FollowedSnapshots::alive() {
 
 namespace {
 
-// Gives the selected snapshot's input sink, if any, the batch's input events (taken out of it).
-void hand_input_to_sink(TreeState& state, std::vector<JabEvent>& batch) {
+// Gives the snapshot's input sink, if it has one, the batch's input events (taken out of it); false
+// without a sink.
+bool hand_input_to_sink(TreeState& state, std::vector<JabEvent>& batch) {
   MutexLock lock(state.input_mutex);
-  if (!state.input_sink) return;
+  if (!state.input_sink) return false;
   std::vector<JabEvent> input;
   for (JabEvent& event : batch) {
     if (is_input_event(event)) input.push_back(std::move(event));
   }
   state.input_sink(std::move(input));
+  return true;
 }
 
 }  // namespace
@@ -412,10 +414,15 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
     first.reset();
     while (std::optional<JabEvent> more = events.try_recv()) batch.push_back(std::move(*more));
     update_snapshot(*state, batch);
-    if (followed) {
-      for (const std::shared_ptr<TreeState>& other : followed->alive()) update_snapshot(*other, batch);
+    std::vector<std::shared_ptr<TreeState>> others;
+    if (followed) others = followed->alive();
+    for (const std::shared_ptr<TreeState>& other : others) update_snapshot(*other, batch);
+    // The input goes to one sink: the server records one snapshot at a time (server/recording.h).
+    if (!hand_input_to_sink(*state, batch)) {
+      for (const std::shared_ptr<TreeState>& other : others) {
+        if (hand_input_to_sink(*other, batch)) break;
+      }
     }
-    hand_input_to_sink(*state, batch);
     ReleaseBatch releases;
     batch.clear();  // events not applied are released outside the lock
   }
