@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "inspector_server/inspector_texts.h"
 #include "inspector_server/page_files.h"
@@ -172,15 +173,30 @@ void write_url_file(const std::string& path, const std::string& url) {
   ::close(fd);
 }
 
-// One open event stream: its feed, and the wake-up that the feed's `ready` and a stop give it.
+// One open event stream: the wake-up that its feed's `ready`, a stop of the server and the page's
+// Stop give it; the feed itself is the writer's (serve_stream).
 struct Stream {
   Mutex mutex;
   CondVar changed;
   // The feed may hold its first events before any `ready`: the first take is due at once.
   bool ready ABSL_GUARDED_BY(mutex) = true;
   bool stopping ABSL_GUARDED_BY(mutex) = false;
-  std::shared_ptr<WatchFeed> feed;
+  bool stopped_by_page ABSL_GUARDED_BY(mutex) = false;
+  // A recording's name for its Stop (empty for a watch).
+  std::string id;
+  std::function<void()> stop_feed;
 };
+
+std::function<void()> waker(const std::shared_ptr<Stream>& stream) {
+  std::weak_ptr<Stream> weak = stream;
+  return [weak] {
+    if (auto woken = weak.lock()) {
+      MutexLock lock(woken->mutex);
+      woken->ready = true;
+      woken->changed.notify_all();
+    }
+  };
+}
 
 }  // namespace
 
@@ -206,6 +222,14 @@ struct InspectorEndpoint::Parts {
 
   void serve_call(const httplib::Request& request, httplib::Response& response);
   void serve_watch(const httplib::Request& request, httplib::Response& response);
+  void serve_record(const httplib::Request& request, httplib::Response& response);
+  void serve_record_stop(const httplib::Request& request, httplib::Response& response);
+  // Writes the feed's events as server-sent events until it ends, the page goes away or the
+  // server stops; `first` (maybe empty) goes out before them. A quiet stream writes a comment
+  // every `idle`, which finds a page that went away.
+  template <class Event>
+  void serve_stream(const std::shared_ptr<Stream>& stream, std::shared_ptr<StreamFeed<Event>> feed, std::string first,
+                    std::chrono::milliseconds idle, httplib::Response& response);
 };
 
 void InspectorEndpoint::Parts::serve_call(const httplib::Request& request, httplib::Response& response) {
@@ -245,7 +269,6 @@ void InspectorEndpoint::Parts::serve_call(const httplib::Request& request, httpl
 }
 
 void InspectorEndpoint::Parts::serve_watch(const httplib::Request& request, httplib::Response& response) {
-  auto stream = std::make_shared<Stream>();
   {
     MutexLock lock(running_mutex);
     if (stopping) {
@@ -253,26 +276,73 @@ void InspectorEndpoint::Parts::serve_watch(const httplib::Request& request, http
       return;
     }
   }
+  auto stream = std::make_shared<Stream>();
   jab::WatchRequest watch;
   watch.set_selector(request.has_param("selector") ? request.get_param_value("selector") : "*");
-  std::weak_ptr<Stream> weak = stream;
-  auto feed = service->Watch(watch, [weak] {
-    if (auto woken = weak.lock()) {
-      MutexLock lock(woken->mutex);
-      woken->ready = true;
-      woken->changed.notify_all();
-    }
-  });
+  auto feed = service->Watch(watch, waker(stream));
   if (!feed) {
     write_error(response, http_status_of(feed.error().error_code()), feed.error().error_code(),
                 feed.error().error_message());
     return;
   }
-  stream->feed = *feed;
+  serve_stream(stream, std::move(*feed), "", std::chrono::seconds(10), response);
+}
+
+void InspectorEndpoint::Parts::serve_record(const httplib::Request&, httplib::Response& response) {
   {
     MutexLock lock(running_mutex);
     if (stopping) {
-      stream->feed->stop();
+      write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
+      return;
+    }
+  }
+  auto stream = std::make_shared<Stream>();
+  stream->id = random_token();
+  auto feed = service->Record(jab::RecordRequest{}, waker(stream));
+  if (!feed) {
+    // Another recording runs (the page's, another page's, `corvane record`'s), or no window is selected.
+    write_error(response, http_status_of(feed.error().error_code()), feed.error().error_code(),
+                feed.error().error_message());
+    return;
+  }
+  // Its name first, for the page's Stop; a page that goes away ends it within a second or two.
+  serve_stream(stream, std::move(*feed), "event: started\ndata: {\"id\":\"" + stream->id + "\"}\n\n",
+               std::chrono::seconds(1), response);
+}
+
+void InspectorEndpoint::Parts::serve_record_stop(const httplib::Request& request, httplib::Response& response) {
+  const std::string id = request.has_param("id") ? request.get_param_value("id") : "";
+  std::shared_ptr<Stream> found;
+  {
+    MutexLock lock(running_mutex);
+    for (const std::shared_ptr<Stream>& stream : streams) {
+      if (!stream->id.empty() && same_token(id, stream->id)) found = stream;
+    }
+  }
+  if (!found) {
+    write_error(response, 404, grpc::StatusCode::NOT_FOUND, id.empty() ? kRecordingNotNamed : kNoSuchRecording + id);
+    return;
+  }
+  // The recording ends here, not when the page's stream has read its end: a new one may start at once.
+  found->stop_feed();
+  {
+    MutexLock lock(found->mutex);
+    found->stopped_by_page = true;
+    found->changed.notify_all();
+  }
+  response.set_content("{}", "application/json; charset=utf-8");
+  response.set_header("Cache-Control", "no-store");
+}
+
+template <class Event>
+void InspectorEndpoint::Parts::serve_stream(const std::shared_ptr<Stream>& stream,
+                                            std::shared_ptr<StreamFeed<Event>> feed, std::string first,
+                                            std::chrono::milliseconds idle, httplib::Response& response) {
+  stream->stop_feed = [feed] { feed->stop(); };
+  {
+    MutexLock lock(running_mutex);
+    if (stopping) {
+      feed->stop();
       write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
       return;
     }
@@ -281,28 +351,35 @@ void InspectorEndpoint::Parts::serve_watch(const httplib::Request& request, http
   response.set_header("Cache-Control", "no-store");
   response.set_chunked_content_provider(
       "text/event-stream",
-      [stream](std::size_t, httplib::DataSink& sink) {
+      [stream, feed, first = std::move(first), idle](std::size_t, httplib::DataSink& sink) mutable {
+        if (!first.empty()) {
+          const std::string text = std::exchange(first, std::string());
+          if (!sink.write(text.data(), text.size())) return false;
+        }
         bool stop = false;
+        bool stopped_by_page = false;
         {
           MutexLock lock(stream->mutex);
           // A comment line now and then finds a page that went away while nothing changed.
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          while (!stream->ready && !stream->stopping) {
+          const auto until = std::chrono::steady_clock::now() + idle;
+          while (!stream->ready && !stream->stopping && !stream->stopped_by_page) {
             if (stream->changed.wait_until(lock, until) == std::cv_status::timeout) break;
           }
           stop = stream->stopping;
+          stopped_by_page = stream->stopped_by_page;
           const bool woken = stream->ready;
           stream->ready = false;
-          if (!woken && !stop) return sink.write(": idle\n\n", 9);
+          if (!woken && !stop && !stopped_by_page) return sink.write(": idle\n\n", 9);
         }
-        WatchFeed::Step step = stream->feed->take();
+        typename StreamFeed<Event>::Step step = feed->take();
         std::string text;
-        for (const jab::WatchEvent& event : step.events) {
+        for (const Event& event : step.events) {
           std::string json;
           (void)google::protobuf::util::MessageToJsonString(event, &json, print_options());
           text += "data: " + json + "\n\n";
         }
         if (!step.end && stop) step.end = grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
+        if (!step.end && stopped_by_page) step.end = grpc::Status(grpc::StatusCode::OK, kRecordingStopped);
         if (step.end) {
           text += "event: end\ndata: " + error_body(step.end->error_code(), step.end->error_message()) + "\n\n";
         }
@@ -310,8 +387,8 @@ void InspectorEndpoint::Parts::serve_watch(const httplib::Request& request, http
         if (step.end) sink.done();
         return true;
       },
-      [this, stream](bool) {
-        stream->feed->stop();
+      [this, stream, feed](bool) {
+        feed->stop();
         MutexLock lock(running_mutex);
         streams.erase(stream);
       });
@@ -358,6 +435,7 @@ std::expected<std::unique_ptr<InspectorEndpoint>, ErrorReport> InspectorEndpoint
 
   server.Get(".*", [p](const httplib::Request& request, httplib::Response& response) {
     if (request.path == "/api/watch") return p->serve_watch(request, response);
+    if (request.path == "/api/record") return p->serve_record(request, response);
     const std::string path = request.path == "/" ? "/index.html" : request.path;
     for (const PageFile& file : page_files()) {
       if (file.path == path) {
@@ -375,6 +453,9 @@ std::expected<std::unique_ptr<InspectorEndpoint>, ErrorReport> InspectorEndpoint
   });
   server.Post(R"(/api/call/([A-Za-z]+))",
               [p](const httplib::Request& request, httplib::Response& response) { p->serve_call(request, response); });
+  server.Post("/api/record/stop", [p](const httplib::Request& request, httplib::Response& response) {
+    p->serve_record_stop(request, response);
+  });
   auto unknown = [](const httplib::Request& request, httplib::Response& response) {
     write_error(response, 404, grpc::StatusCode::NOT_FOUND, kNoSuchRoute + request.path);
   };

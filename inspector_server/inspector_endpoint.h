@@ -13,7 +13,11 @@
 // list in inspector_endpoint.cc), with the request and the answer in protobuf's JSON form (field names as in
 // jab.proto); GET
 // `/api/watch?selector=S` a server-sent event stream of the service's Watch (one `data:` line per
-// WatchEvent; `event: end` with the status that ended it). A method's failure is answered with the
+// WatchEvent; `event: end` with the status that ended it); GET `/api/record` the same of the
+// service's Record (one RecordedStep per `data:` line), which begins with `event: started` and the
+// recording's id, and POST `/api/record/stop?id=ID` ends that recording at once (its stream then ends
+// with code OK); a page that goes away ends its recording too. One recording runs at a time in the
+// server: another is the service's refusal, before any event. A method's failure is answered with the
 // gRPC status' code and text as {"error":{"code":"NOT_FOUND","message":...}} and an HTTP status that
 // fits; a body that is not the method's request, an unknown method or a body over the limit are 400,
 // 404 and 413 in the same form, and change nothing.

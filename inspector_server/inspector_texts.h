@@ -13,6 +13,11 @@ inline constexpr const char* kNotCallable = "the inspector does not call the met
 inline constexpr const char* kBodyNotRequest = "the request body is not the method's request in JSON: ";
 inline constexpr const char* kBodyTooLarge = "the request body is larger than the inspector takes (bytes): ";
 inline constexpr const char* kMalformedRequest = "the request could not be read as HTTP";
+inline constexpr const char* kRecordingNotNamed =
+    "the request does not name the recording to stop: POST /api/record/stop?id=ID, the id its stream began with";
+inline constexpr const char* kNoSuchRecording = "no recording of the inspector runs with the id ";
+// The end of a recording's stream that the page's Stop ended (a success).
+inline constexpr const char* kRecordingStopped = "the recording was stopped";
 
 }  // namespace corvane::inspector
 

@@ -12,6 +12,9 @@ export interface WindowInfo { hwnd: string; title: string }
 export interface Shot { png: string; x: number; y: number; width: number; height: number }
 export interface Suggestion { element: ElementInfo; selectors: string[] }
 export interface Explanation { text: string; summary: string; matches: string }
+export interface RecordedStep {
+  kind: string; selector: string; text: string; element?: ElementInfo; replaces_previous: boolean; keys: string;
+}
 export interface Table {
   row_count: number; column_count: number; column_headers: string[];
   rows: { index: number; cells: { text: string; selected: boolean }[] }[];
@@ -43,6 +46,55 @@ export function watch(selector: string, changed: () => void, ended: (message: st
     ended(JSON.parse((event as MessageEvent).data)?.error?.message ?? 'the watch ended');
   });
   return source;
+}
+
+// How a stream ended: the status' code and text (code OK: the recording was stopped).
+export interface Ended { code: string; message: string }
+
+// Records through the Record stream: `started` with the recording's id (for stop), `step` for every
+// step as the server sends it; resolves with the end. Read with fetch rather than EventSource, so that
+// a refusal's text (another recording runs) reaches the page. `signal` aborts the stream.
+export async function record(started: (id: string) => void, step: (step: RecordedStep) => void,
+                             signal: AbortSignal): Promise<Ended> {
+  const response = await fetch('api/record', { headers: { 'X-Corvane-Token': token }, signal });
+  if (!response.ok || !response.body) {
+    const body = await response.json().catch(() => null);
+    throw new CallError(body?.error?.code ?? 'UNKNOWN', body?.error?.message ?? response.statusText);
+  }
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  let buffer = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return { code: 'UNAVAILABLE', message: 'the connection to the server was lost' };
+    buffer += value;
+    let end: number;
+    while ((end = buffer.indexOf('\n\n')) >= 0) {
+      const block = buffer.slice(0, end);
+      buffer = buffer.slice(end + 2);
+      let event = 'message';
+      let data = '';
+      for (const line of block.split('\n')) {
+        if (line.startsWith('event: ')) event = line.slice(7);
+        else if (line.startsWith('data: ')) data += line.slice(6);
+      }
+      if (!data) continue;  // a comment that keeps the stream alive
+      const parsed = JSON.parse(data);
+      if (event === 'started') started(parsed.id);
+      else if (event === 'end') return { code: parsed?.error?.code ?? 'UNKNOWN', message: parsed?.error?.message ?? '' };
+      else step(parsed as RecordedStep);
+    }
+  }
+}
+
+// Ends the recording `id` at once; its stream then ends with code OK.
+export async function stopRecording(id: string): Promise<void> {
+  const response = await fetch(`api/record/stop?id=${encodeURIComponent(id)}`, {
+    method: 'POST', headers: { 'X-Corvane-Token': token },
+  });
+  if (!response.ok) {
+    const body = await response.json().catch(() => null);
+    throw new CallError(body?.error?.code ?? 'UNKNOWN', body?.error?.message ?? response.statusText);
+  }
 }
 
 // A locator that answers at once: the inspector shows what is there now, it does not wait.

@@ -1,8 +1,12 @@
 // The inspector page: a window's picture with outlines, its live tree, a selector box that counts and
-// explains, and the chosen element's properties, suggested selectors and acts.
+// explains, the chosen element's properties, suggested selectors and acts, and a recorder of the
+// user's steps.
 import './style.css';
-import { call, CallError, ElementInfo, Explanation, now, Shot, Suggestion, Table, watch, WindowInfo } from './api';
-import { copyLines } from './copy_as';
+import {
+  call, CallError, ElementInfo, Explanation, now, record, RecordedStep, Shot, stopRecording, Suggestion, Table, watch,
+  WindowInfo,
+} from './api';
+import { addStep, copyLines, CopyLine, script, scriptKinds, stepLines } from './copy_as';
 
 const $ = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
 const windowsBox = $<HTMLSelectElement>('windows');
@@ -20,10 +24,25 @@ let matches: ElementInfo[] = [];
 let chosen: { selector: string; element: ElementInfo } | null = null;
 let events: EventSource | null = null;
 let hovered: ElementInfo | null = null;
+const titles = new Map<string, string>();  // hwnd -> window title
 
 function say(text: string, error = false) {
   statusLine.textContent = text;
   statusLine.className = error ? 'error' : '';
+}
+
+function copyButton(label: string, text: string, said: string): HTMLButtonElement {
+  const copy = document.createElement('button');
+  copy.className = 'copy';
+  copy.textContent = label;
+  copy.title = text;
+  copy.dataset.line = text;
+  copy.onclick = () => { void navigator.clipboard?.writeText(text); say(`copied: ${said}`); };
+  return copy;
+}
+
+function copyButtons(lines: CopyLine[]): HTMLButtonElement[] {
+  return lines.map(({ label, line }) => copyButton(label, line, line));
 }
 
 function messageOf(error: unknown): string {
@@ -187,7 +206,10 @@ async function loadWindows() {
     const answer = await call<{ windows: WindowInfo[] }>('ListJavaWindows');
     const current = windowsBox.value;
     windowsBox.replaceChildren(new Option('(choose a window)', ''));
-    for (const window of answer.windows) windowsBox.append(new Option(`${window.title} (${window.hwnd})`, window.hwnd));
+    for (const window of answer.windows) {
+      windowsBox.append(new Option(`${window.title} (${window.hwnd})`, window.hwnd));
+      titles.set(window.hwnd, window.title);
+    }
     windowsBox.value = answer.windows.some((w) => w.hwnd === current) ? current : '';
     say(`${answer.windows.length} Java window(s)`);
   } catch (error) {
@@ -261,15 +283,7 @@ function showSuggestion(suggestion: Suggestion) {
     use.textContent = 'try';
     use.onclick = () => { selectorBox.value = text; void runSelector(); };
     item.append(code, use);
-    for (const { label, line } of copyLines(text)) {
-      const copy = document.createElement('button');
-      copy.className = 'copy';
-      copy.textContent = label;
-      copy.title = line;
-      copy.dataset.line = line;
-      copy.onclick = () => { void navigator.clipboard?.writeText(line); say(`copied: ${line}`); };
-      item.append(copy);
-    }
+    item.append(...copyButtons(copyLines(text)));
     return item;
   }));
   renderTree();
@@ -353,6 +367,106 @@ $<HTMLButtonElement>('focus').addEventListener('click', () =>
 $<HTMLButtonElement>('type').addEventListener('click', () => {
   const text = $<HTMLInputElement>('type-text').value;
   void act('type', (selector) => call('PressKeys', { locator: actLocator(selector), text }));
+});
+
+// --- recording ---
+
+const recordButton = $<HTMLButtonElement>('record');
+const recordState = $<HTMLSpanElement>('record-state');
+let recording: { id: string | null; abort: AbortController } | null = null;
+let steps: RecordedStep[] = [];
+let recordedTitle = '';
+
+function sayRecording(text: string, error = false) {
+  recordState.textContent = text;
+  recordState.className = error ? 'error' : '';
+}
+
+function renderSteps() {
+  $<HTMLDivElement>('recording').hidden = steps.length === 0 && !recording;
+  $<HTMLSpanElement>('step-count').textContent = `(${steps.length})`;
+  $<HTMLDivElement>('copy-all').replaceChildren(
+    'Copy all as ',
+    ...scriptKinds.map((kind) => {
+      const button = copyButton(kind, script(kind, recordedTitle, steps), `the ${kind} script (${steps.length} steps)`);
+      button.dataset.script = kind;
+      return button;
+    }));
+  $<HTMLOListElement>('steps').replaceChildren(...steps.map((step) => {
+    const item = document.createElement('li');
+    const kind = document.createElement('span');
+    kind.className = 'kind';
+    kind.textContent = step.kind;
+    item.append(kind);
+    if (step.selector) {
+      const code = document.createElement('code');
+      code.className = 'step-selector';
+      code.textContent = step.selector;
+      item.append(code);
+    }
+    const said = step.keys || step.text;
+    if (said) item.append(Object.assign(document.createElement('span'), { className: 'step-text', textContent: said }));
+    item.append(...copyButtons(stepLines(step)));
+    return item;
+  }));
+  const list = $<HTMLOListElement>('steps');
+  list.lastElementChild?.scrollIntoView({ block: 'nearest' });
+}
+
+function showRecording(on: boolean) {
+  recordButton.textContent = on ? 'Stop' : 'Record';
+  recordButton.classList.toggle('recording', on);
+  renderSteps();
+}
+
+async function startRecording() {
+  const abort = new AbortController();
+  const mine = { id: null as string | null, abort };
+  recording = mine;
+  const title = titles.get(windowsBox.value) ?? '';
+  recordButton.disabled = true;
+  sayRecording('starting…');
+  showRecording(true);
+  try {
+    const ended = await record((id) => {
+      // A new recording's list; a refused one leaves the last recording's steps.
+      mine.id = id;
+      steps = [];
+      recordedTitle = title;
+      renderSteps();
+      recordButton.disabled = false;
+      sayRecording(`recording ${recordedTitle ? `“${recordedTitle}”` : 'the selected window'}`);
+    }, (step) => {
+      addStep(steps, step);
+      renderSteps();
+    }, abort.signal);
+    if (ended.code === 'OK') sayRecording(`recorded ${steps.length} step${steps.length === 1 ? '' : 's'}`);
+    else sayRecording(`recording ended: ${ended.code}: ${ended.message}`, true);
+  } catch (error) {
+    if (!abort.signal.aborted) sayRecording(`Record: ${messageOf(error)}`, true);
+  } finally {
+    if (recording === mine) recording = null;
+    recordButton.disabled = false;
+    showRecording(false);
+  }
+}
+
+recordButton.addEventListener('click', async () => {
+  if (!recording) return void startRecording();
+  const { id, abort } = recording;
+  recordButton.disabled = true;
+  try {
+    if (id) await stopRecording(id);
+  } catch (error) {
+    // The stream's end says why; without one, the stream is dropped, which ends the recording too.
+    sayRecording(`Stop: ${messageOf(error)}`, true);
+    abort.abort();
+  }
+});
+
+// A page that goes away ends its recording at once (the server also finds the closed stream itself).
+window.addEventListener('pagehide', () => {
+  if (recording?.id) navigator.sendBeacon(`api/record/stop?id=${encodeURIComponent(recording.id)}`);
 });
 
 void loadWindows();

@@ -37,7 +37,7 @@ function lines(stream) {
   });
 }
 
-let app, appLine, server, serverExit, xvfb, browser, page, url, base, token;
+let app, appLine, server, serverExit, xvfb, browser, page, url, base, token, env;
 // A display and a bridge directory of its own, as the other end-to-end tests have.
 const runtime = mkdtempSync(join(tmpdir(), 'corvane-inspector-'));
 
@@ -49,11 +49,68 @@ async function call(method, request = {}, headers = { 'X-Corvane-Token': token }
   return { status: response.status, body: await response.json() };
 }
 
+// GET /api/record as a script would open it: the status, and for a stream its id (the first event)
+// and a reader of the rest up to its end.
+async function openRecording(headers = { 'X-Corvane-Token': token }) {
+  const response = await fetch(`${base}/api/record`, { headers });
+  if (response.status !== 200) return { status: response.status, body: await response.json() };
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  let text = '';
+  const until = async (pattern) => {
+    while (!pattern.test(text)) {
+      const { value, done } = await reader.read();
+      if (done) throw new Error(`the stream ended before ${pattern}: ${text}`);
+      text += value;
+    }
+    return text;
+  };
+  const id = (await until(/^event: started\ndata: (.*)\n\n/)).match(/^event: started\ndata: (.*)\n/)[1];
+  return { status: 200, id: JSON.parse(id).id, until, cancel: () => reader.cancel() };
+}
+
+async function stopRecording(id) {
+  const response = await fetch(`${base}/api/record/stop?id=${encodeURIComponent(id)}`, {
+    method: 'POST', headers: { 'X-Corvane-Token': token },
+  });
+  return { status: response.status, body: await response.json() };
+}
+
+// The user, at the X server: the pointer and the keyboard, as on a desktop.
+function user(...words) {
+  execFileSync('xdotool', words, { env });
+}
+
+async function centre(selector) {
+  const info = (await call('GetInfo', { selector, timeout_ms: '30000' })).body;
+  return [String(info.x + Math.floor(info.width / 2)), String(info.y + Math.floor(info.height / 2))];
+}
+
+// Does `act` until `heard` holds: the recording's subscription reaches the application a moment
+// after the stream starts, and nothing tells when.
+async function actUntil(act, heard, what) {
+  const deadline = Date.now() + 90000;
+  for (;;) {
+    act();
+    const next = Date.now() + 5000;
+    while (Date.now() < next) {
+      if (await heard()) return;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    if (Date.now() > deadline) throw new Error(`never heard: ${what}`);
+  }
+}
+
+const stepRows = (where = page) => where.locator('#steps li').evaluateAll((items) => items.map((item) => ({
+  kind: item.querySelector('.kind').textContent,
+  selector: item.querySelector('.step-selector')?.textContent ?? '',
+  lines: Object.fromEntries([...item.querySelectorAll('button.copy')].map((b) => [b.textContent, b.dataset.line])),
+})));
+
 before(async () => {
   xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
                { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const display = await new Promise((resolve) => createInterface({ input: xvfb.stdio[3] }).once('line', resolve));
-  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, DISPLAY: `:${display.trim()}` };
+  env = { ...process.env, XDG_RUNTIME_DIR: runtime, DISPLAY: `:${display.trim()}` };
   app = spawn('java', ['-jar', process.env.CORVANE_APP_JAR], {
     env: { ...env, JAVA_TOOL_OPTIONS: `-javaagent:${process.env.CORVANE_AGENT_JAR}` },
     stdio: ['pipe', 'pipe', 'ignore'],
@@ -115,7 +172,7 @@ test('a bad --inspector address ends the start with status 1 before anything lis
 });
 
 test('a request without the token, or with another, is refused and changes nothing', async () => {
-  for (const path of ['/', '/?token=', `/?token=${token.slice(1)}x`, '/assets/inspector.js', '/api/watch']) {
+  for (const path of ['/', '/?token=', `/?token=${token.slice(1)}x`, '/assets/inspector.js', '/api/watch', '/api/record']) {
     const response = await fetch(base + path);
     assert.equal(response.status, 403, path);
     const body = await response.json();
@@ -125,6 +182,8 @@ test('a request without the token, or with another, is refused and changes nothi
   for (const headers of [{}, { 'X-Corvane-Token': 'wrong' }, { Cookie: 'corvane_inspector_token=wrong' }]) {
     const refused = await call('ListJavaWindows', {}, headers);
     assert.equal(refused.status, 403);
+    const stop = await fetch(`${base}/api/record/stop?id=x`, { method: 'POST', headers });
+    assert.equal(stop.status, 403);
   }
   const windows = await call('ListJavaWindows');
   assert.equal(windows.status, 200);
@@ -242,6 +301,150 @@ test('a change in the application appears in the tree without a reload', async (
   }
 });
 
+test("Record shows the user's click and typing as steps with the CLI's lines, and Stop ends the recording", async () => {
+  assert.equal(await page.locator('#recording').isHidden(), true);
+  await page.click('#record');
+  await page.locator('#record-state', { hasText: `recording “${MAIN_TITLE}”` }).waitFor(WAIT);
+  await page.locator('#record', { hasText: 'Stop' }).waitFor(WAIT);
+  const press = await centre(PRESS);
+  await actUntil(() => user('mousemove', ...press, 'click', '1'),
+                 async () => (await stepRows()).length > 0, "the button's click");
+  const clicks = await stepRows();
+  // Maybe more than one click (until one was heard): each is the button's.
+  for (const step of clicks) {
+    assert.equal(step.kind, 'CLICK');
+    assert.equal(step.selector, clicks[0].selector);
+  }
+  const selector = clicks[0].selector;
+  const matched = (await call('GetInfoFromAll', { selector, timeout_ms: '0' })).body.elements;
+  assert.equal(matched.length, 1, selector);
+  assert.equal(matched[0].role, 'push_button');
+  assert.equal(matched[0].name, 'Press Me');
+  const quotedPython = JSON.stringify(selector);  // a selector without control characters or backslashes
+  assert.deepEqual(clicks[0].lines, {
+    'Python': `app.locator(${quotedPython}).click()`,
+    'CLI': `corvane do '${selector.replace(/'/g, `'\\''`)}' click`,
+    'Robot Framework': `Click Element    ${selector}`,
+  });
+
+  // Typing into the field: one SET_TEXT step with the whole text, however many keys made it.
+  user('mousemove', ...(await centre("text[text='Field text']")), 'click', '1');
+  user('key', 'ctrl+a', 'BackSpace');
+  user('type', '--delay', '30', 'Recorded text');
+  await page.locator('#steps li .step-text', { hasText: /^Recorded text$/ }).waitFor(WAIT);
+  const all = await stepRows();
+  const texts = all.filter((step) => step.kind === 'SET_TEXT');
+  assert.equal(texts.length, 1, JSON.stringify(all));
+  assert.equal(all.at(-1).kind, 'SET_TEXT');
+  const field = texts[0].selector;
+  assert.equal((await call('GetInfoFromAll', { selector: field, timeout_ms: '0' })).body.elements.length, 1, field);
+  assert.equal(texts[0].lines['Python'], `app.locator(${JSON.stringify(field)}).set_text("Recorded text")`);
+  assert.equal(texts[0].lines['CLI'], `corvane type '${field.replace(/'/g, `'\\''`)}' 'Recorded text'`);
+  assert.equal(texts[0].lines['Robot Framework'], `Set Text    ${field}    Recorded text`);
+  await page.locator('#step-count', { hasText: `(${all.length})` }).waitFor(WAIT);
+  // The whole script, as corvane record -o session.py would write it.
+  const python = await page.locator('#copy-all button[data-script="Python"]').getAttribute('data-line');
+  assert.ok(python.startsWith(`"""Recorded by corvane record in the window "${MAIN_TITLE}".`), python);
+  assert.ok(python.endsWith(`    ${clicks[0].lines.Python}\n    ${texts[0].lines.Python}\n`), python);
+  const robot = await page.locator('#copy-all button[data-script="Robot Framework"]').getAttribute('data-line');
+  assert.match(robot, new RegExp(`\n    Select Window    ${MAIN_TITLE}\n    Click Element    `));
+
+  await page.click('#record');
+  await page.locator('#record-state', { hasText: `recorded ${all.length} steps` }).waitFor(WAIT);
+  await page.locator('#record', { hasText: 'Record' }).waitFor(WAIT);
+  // Stopped on the server too: a new recording starts at once, and its Stop ends its stream with OK.
+  const next = await openRecording();
+  assert.equal(next.status, 200, JSON.stringify(next.body));
+  assert.deepEqual(await stopRecording(next.id), { status: 200, body: {} });
+  assert.match(await next.until(/event: end\n/), /event: end\ndata: \{"error":\{"code":"OK","message":"the recording was stopped"\}\}/);
+  // The steps stay on the page after the stop.
+  assert.equal((await stepRows()).length, all.length);
+  app.stdin.write('settext field Field text\n');
+  await appLine((line) => line === 'done settext');
+});
+
+test("one recording at a time in the server: the page shows another's refusal, and a page's closed stream ends its own", async () => {
+  const held = await openRecording();
+  assert.equal(held.status, 200);
+  // Opened twice: the service's refusal, before any event.
+  const twice = await openRecording();
+  assert.equal(twice.status, 409);
+  assert.deepEqual(twice.body.error, {
+    code: 'FAILED_PRECONDITION', message: 'A recording is already running. Only one Record stream may be open at a time.',
+  });
+  const stepsBefore = await stepRows();
+  assert.ok(stepsBefore.length > 0);
+  await page.click('#record');
+  await page.locator('#record-state.error', { hasText: 'Record: FAILED_PRECONDITION: A recording is already running' }).waitFor(WAIT);
+  await page.locator('#record', { hasText: 'Record' }).waitFor(WAIT);
+  // The refused recording changed nothing: the last recording's steps are still there.
+  assert.deepEqual(await stepRows(), stepsBefore);
+  // A recorder of the gRPC port (the shared selection) is refused as well.
+  const grpcPort = readdirSync(runtime).find((name) => name.startsWith('corvane-inspector-')).match(/_(\d+)\.url$/)[1];
+  const cli = (...words) => spawnSync(process.env.CORVANE_CLI, ['--server', `127.0.0.1:${grpcPort}`, ...words],
+                                      { env, encoding: 'utf8', timeout: 60000 });
+  assert.equal(cli('select', '--title', MAIN_TITLE).status, 0);
+  const script = join(runtime, 'refused.py');
+  const refused = cli('record', '-o', script);
+  assert.notEqual(refused.status, 0);
+  assert.match(refused.stderr, /A recording is already running/);
+  // Stops with a bad name change nothing.
+  for (const [id, message] of [['', /does not name the recording/], ['nosuch', /no recording of the inspector runs/]]) {
+    const stop = await stopRecording(id);
+    assert.equal(stop.status, 404, id);
+    assert.equal(stop.body.error.code, 'NOT_FOUND');
+    assert.match(stop.body.error.message, message);
+  }
+  assert.equal((await openRecording()).status, 409);
+  // A stream dropped by its reader (a page that went away) ends its recording.
+  await held.cancel();
+  const other = await browser.newPage();
+  await other.goto(url);
+  const option = other.locator('#windows option', { hasText: MAIN_TITLE });
+  await option.waitFor({ state: 'attached', ...WAIT });
+  await other.selectOption('#windows', await option.getAttribute('value'));
+  await other.locator('#status', { hasText: 'selected' }).waitFor(WAIT);
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 200));
+  for (const deadline = Date.now() + 60000; ;) {
+    await other.click('#record');
+    await other.locator('#record-state', { hasText: /^(recording “|Record: )/ }).waitFor(WAIT);
+    if ((await other.locator('#record-state').textContent()).startsWith('recording')) break;
+    assert.ok(Date.now() < deadline, 'the dropped stream never ended its recording');
+    await pause();
+  }
+  await other.locator('#record', { hasText: 'Stop' }).waitFor(WAIT);
+  // The other page goes away while it records: the server ends that recording.
+  await other.close();
+  for (const deadline = Date.now() + 60000; ;) {
+    const probe = await openRecording();
+    if (probe.status === 200) {
+      assert.equal((await stopRecording(probe.id)).status, 200);
+      break;
+    }
+    assert.ok(Date.now() < deadline, 'the closed page never ended its recording');
+    await pause();
+  }
+  // Now `corvane record` may run, and it writes what the page writes for the same click.
+  const cliScript = join(runtime, 'after.robot');
+  const recorder = spawn(process.env.CORVANE_CLI, ['--server', `127.0.0.1:${grpcPort}`, 'record', '-o', cliScript],
+                         { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  recorder.stderr.on('data', (data) => { stderr += data; });
+  const said = lines(recorder.stdout);
+  const exited = new Promise((resolve) => recorder.once('exit', (code) => resolve(code)));
+  const press = await centre(PRESS);
+  await actUntil(() => user('mousemove', ...press, 'click', '1'), async () => {
+    if (recorder.exitCode !== null) throw new Error(`corvane record ended: ${stderr}`);
+    try { return readFileSync(cliScript, 'utf8').includes('Click Element'); } catch { return false; }
+  }, "the CLI recording's click");
+  await said((line) => line.startsWith('recorded CLICK'));
+  recorder.kill('SIGINT');
+  assert.equal(await exited, 0, stderr);
+  const recorded = readFileSync(cliScript, 'utf8');
+  const pageRobot = (await stepRows()).find((step) => step.kind === 'CLICK').lines['Robot Framework'];
+  assert.ok(recorded.split('\n').includes(`    ${pageRobot}`), `${pageRobot}\n${recorded}`);
+});
+
 test('bad input gets a clear error and changes nothing', async () => {
   const before = (await call('GetSelectedWindowHwnd')).body.hwnd;
   const cases = [
@@ -269,10 +472,14 @@ test('bad input gets a clear error and changes nothing', async () => {
   assert.equal((await call('GetInfoFromAll', { selector: PRESS, timeout_ms: '0' })).body.elements.length, 1);
 });
 
-test("a stop ends the page's event stream, and the server exits 0 and takes its URL file away", async () => {
+test("a stop ends the page's event streams, and the server exits 0 and takes its URL file away", async () => {
+  await page.click('#record');
+  await page.locator('#record-state', { hasText: 'recording' }).waitFor(WAIT);
   server.kill('SIGTERM');
   // Status 0 also under the sanitizers, which report leaks and races in the status.
   assert.deepEqual(await serverExit, { code: 0, signal: null });
   await page.locator('#status.error', { hasText: 'The server is shutting down' }).waitFor(WAIT);
+  await page.locator('#record-state.error', { hasText: 'recording ended: UNAVAILABLE: The server is shutting down' }).waitFor(WAIT);
+  await page.locator('#record', { hasText: 'Record' }).waitFor(WAIT);
   assert.equal(readdirSync(runtime).filter((name) => name.startsWith('corvane-inspector-')).length, 0);
 });
