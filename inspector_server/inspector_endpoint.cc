@@ -369,7 +369,8 @@ void InspectorEndpoint::Parts::serve_stream(const std::shared_ptr<Stream>& strea
           stopped_by_page = stream->stopped_by_page;
           const bool woken = stream->ready;
           stream->ready = false;
-          if (!woken && !stop && !stopped_by_page) return sink.write(": idle\n\n", 9);
+          constexpr std::string_view kIdle = ": idle\n\n";
+          if (!woken && !stop && !stopped_by_page) return sink.write(kIdle.data(), kIdle.size());
         }
         typename StreamFeed<Event>::Step step = feed->take();
         std::string text;

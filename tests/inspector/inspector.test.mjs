@@ -355,8 +355,12 @@ test("Record shows the user's click and typing as steps with the CLI's lines, an
   // Stopped on the server too: a new recording starts at once, and its Stop ends its stream with OK.
   const next = await openRecording();
   assert.equal(next.status, 200, JSON.stringify(next.body));
+  // A quiet stream's comment lines are whole lines: the event after one still parses.
+  assert.doesNotMatch(await next.until(/\n: idle\n\n/), /\0/);
   assert.deepEqual(await stopRecording(next.id), { status: 200, body: {} });
-  assert.match(await next.until(/event: end\n/), /event: end\ndata: \{"error":\{"code":"OK","message":"the recording was stopped"\}\}/);
+  const ended = await next.until(/event: end\n.*\n\n/);
+  assert.match(ended, /\n\nevent: end\ndata: \{"error":\{"code":"OK","message":"the recording was stopped"\}\}\n\n$/);
+  assert.doesNotMatch(ended, /\0/);
   // The steps stay on the page after the stop.
   assert.equal((await stepRows()).length, all.length);
   app.stdin.write('settext field Field text\n');
