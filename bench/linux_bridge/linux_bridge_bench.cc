@@ -82,6 +82,24 @@ struct Target {
   jabapi::JOBJECT64 root = 0;
 };
 
+constexpr const char* kJeditJar = "/usr/share/jedit/jedit.jar";
+
+// Polls the window list until a window of the JVM whose title holds `part` shows (jEdit's view
+// names its buffer and version).
+std::optional<std::uint64_t> wait_for_window_titled_with(const std::string& part, std::chrono::milliseconds timeout,
+                                                         std::int32_t vm_id) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& window : java_windows()) {
+      if (window.title.find(part) != std::string::npos && static_cast<std::int32_t>(window.hwnd >> 32) == vm_id) {
+        return window.hwnd;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
 Target& target() {
   static Target instance;
   return instance;
@@ -780,19 +798,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start the floor server: %s\n", error.c_str());
     return 1;
   }
-  // CORVANE_BENCH_APP=testapp measures against the quiet test application instead.
+  // CORVANE_BENCH_APP=testapp measures against the quiet test application instead, and
+  // CORVANE_BENCH_APP=jedit against jEdit's view (Debian's jedit; settings in a directory of the run's own).
   const char* choice = std::getenv("CORVANE_BENCH_APP");
-  bool test_app = choice != nullptr && std::string(choice) == "testapp";
-  std::string jar = test_app ? kSwingAppJar : std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar";
-  target().app = SwingApp::start({"-jar", jar}, &error);
+  const std::string chosen = choice != nullptr ? choice : "";
+  const bool test_app = chosen == "testapp", jedit = chosen == "jedit";
+  std::vector<std::string> arguments;
+  if (jedit) {
+    arguments = {"-cp", kJeditJar, "org.gjt.sp.jedit.jEdit", "-settings=" + runtime.path() + "/jedit-settings"};
+  } else {
+    arguments = {"-jar", test_app ? kSwingAppJar : std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar"};
+  }
+  target().app = SwingApp::start(arguments, &error);
   if (!target().app || !target().app->wait_for_socket()) {
-    std::fprintf(stderr, "cannot start %s: %s\n", jar.c_str(), error.c_str());
+    std::fprintf(stderr, "cannot start %s: %s\n", arguments[1].c_str(), error.c_str());
     return 1;
   }
-  auto hwnd = wait_for_window(test_app ? kMainTitle : "SwingSet2", kStartTimeout, target().app->vm_id());
+  auto hwnd = jedit ? wait_for_window_titled_with("jEdit", kStartTimeout, target().app->vm_id())
+                    : wait_for_window(test_app ? kMainTitle : "SwingSet2", kStartTimeout, target().app->vm_id());
   if (hwnd) target().hwnd = *hwnd;
   if (!hwnd || !jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &target().vm_id, &target().root)) {
-    std::fprintf(stderr, "SwingSet2's main window did not show\n");
+    std::fprintf(stderr, "the application's main window did not show\n");
     return 1;
   }
   // Let the demo finish building its panels: measure once its event thread answers promptly.
