@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -73,12 +74,10 @@ std::size_t field_length(const jabapi::JabChar* field) {
   return n;
 }
 
+// Both are two-byte code units of the same values (char16_t, or wchar_t on Windows).
 bool same_units(const std::u16string& key, const jabapi::JabChar* field, std::size_t n) {
-  if (key.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (key[i] != static_cast<char16_t>(field[i])) return false;
-  }
-  return true;
+  static_assert(sizeof(jabapi::JabChar) == sizeof(char16_t));
+  return key.size() == n && std::memcmp(key.data(), field, n * sizeof(char16_t)) == 0;
 }
 
 void assign_units(std::u16string& key, const jabapi::JabChar* field, std::size_t n) {
@@ -102,9 +101,16 @@ std::shared_ptr<const NodeFacts> shared_facts(const jabapi::AccessibleContextInf
   constexpr std::size_t kSets = 32;
   thread_local std::array<std::array<Recent, 2>, kSets> recent;
   thread_local std::array<std::uint8_t, kSets> replace_next{};
+  thread_local const Recent* last = nullptr;  // what the last node read: most often the next one's too
   const std::size_t role_units = field_length(info.role);
   const std::size_t states_units = field_length(info.states);
   const std::size_t states_en_us_units = field_length(info.states_en_US);
+  auto matches = [&](const Recent& entry) {
+    return entry.facts && same_units(entry.states, info.states, states_units) &&
+           same_units(entry.role, info.role, role_units) &&
+           same_units(entry.states_en_us, info.states_en_US, states_en_us_units);
+  };
+  if (last != nullptr && matches(*last)) return last->facts;
   std::uint32_t hash = 2166136261u;
   auto mix = [&hash](const jabapi::JabChar* field, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<std::uint16_t>(field[i])) * 16777619u;
@@ -115,9 +121,8 @@ std::shared_ptr<const NodeFacts> shared_facts(const jabapi::AccessibleContextInf
   mix(info.states_en_US, states_en_us_units);
   const std::size_t set = (hash ^ (hash >> 15)) & (kSets - 1);
   for (const Recent& entry : recent[set]) {
-    if (entry.facts && same_units(entry.states, info.states, states_units) &&
-        same_units(entry.role, info.role, role_units) &&
-        same_units(entry.states_en_us, info.states_en_US, states_en_us_units)) {
+    if (matches(entry)) {
+      last = &entry;
       return entry.facts;
     }
   }
@@ -133,6 +138,7 @@ std::shared_ptr<const NodeFacts> shared_facts(const jabapi::AccessibleContextInf
   assign_units(entry.states, info.states, states_units);
   assign_units(entry.states_en_us, info.states_en_US, states_en_us_units);
   entry.facts = facts;
+  last = &entry;
   return facts;
 }
 
