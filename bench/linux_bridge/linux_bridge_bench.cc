@@ -566,8 +566,9 @@ SwingApp* wide_frames(std::string* error) {
       for (std::string word; words >> word;) arguments.push_back(word);
     }
     // SwingSet2 beside it, for its floor (BM_SwingSet2OverTheFloor).
-    arguments.insert(arguments.end(), {"-cp", CORVANE_WIDE_FRAMES_JAR ":" CORVANE_JDK_DEMO_DIRECTORY "/SwingSet2/SwingSet2.jar",
-                                       "WideFrames"});
+    arguments.insert(
+        arguments.end(),
+        {"-cp", CORVANE_WIDE_FRAMES_JAR ":" CORVANE_JDK_DEMO_DIRECTORY "/SwingSet2/SwingSet2.jar", "WideFrames"});
     app = SwingApp::start(arguments, error);
     if (app && (!app->wait_for_line("ready", kStartTimeout) || !app->wait_for_socket())) {
       *error = "WideFrames did not get ready: " + app->error_output();
@@ -807,7 +808,8 @@ int main(int argc, char** argv) {
   if (jedit) {
     arguments = {"-cp", kJeditJar, "org.gjt.sp.jedit.jEdit", "-settings=" + runtime.path() + "/jedit-settings"};
   } else {
-    arguments = {"-jar", test_app ? kSwingAppJar : std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar"};
+    arguments = {"-jar",
+                 test_app ? kSwingAppJar : std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar"};
   }
   target().app = SwingApp::start(arguments, &error);
   if (!target().app || !target().app->wait_for_socket()) {

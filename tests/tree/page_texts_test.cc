@@ -102,7 +102,8 @@ TEST(PageTextsTest, SharedStateTextsReadBackPerSlotThroughChangesAndRewrites) {
     }
     expect_all("round " + std::to_string(round));
   }
-  for (int i = 0; i < 20000; ++i) texts->set(ScanText::Name, 9, "replaced name " + std::to_string(i) + std::string(100, 'z'));
+  for (int i = 0; i < 20000; ++i)
+    texts->set(ScanText::Name, 9, "replaced name " + std::to_string(i) + std::string(100, 'z'));
   expect_all("after the buffer was rewritten");
   EXPECT_LT(texts->buffer_size(), 64 * 1024u);
 }

@@ -185,9 +185,17 @@ TEST_F(TreeTest, NodesDifferingInRoleOrEitherStatesTextReadTheirOwnFacts) {
   };
   std::vector<Combination> combinations = {
       {u"label", u"enabled,visible", u"ENABLED,VISIBLE", "label", {"enabled", "visible"}, {"enabled", "visible"}},
-      {u"push button", u"enabled,visible", u"ENABLED,VISIBLE", "push_button", {"enabled", "visible"},
+      {u"push button",
+       u"enabled,visible",
+       u"ENABLED,VISIBLE",
+       "push_button",
+       {"enabled", "visible"},
        {"enabled", "visible"}},
-      {u"label", u"enabled,visible", u"Enabled,Visible,Armed", "label", {"enabled", "visible"},
+      {u"label",
+       u"enabled,visible",
+       u"Enabled,Visible,Armed",
+       "label",
+       {"enabled", "visible"},
        {"enabled", "visible", "armed"}},
       {u"label", u"enabled", u"ENABLED,VISIBLE", "label", {"enabled"}, {"enabled", "visible"}},
       // The same units moved from one field to the next.
@@ -196,8 +204,8 @@ TEST_F(TreeTest, NodesDifferingInRoleOrEitherStatesTextReadTheirOwnFacts) {
   for (int i = 0; i < 150; ++i) {
     const std::u16string digits = u"r" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
                                   std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
-    const std::string role = "r" + std::string(1, static_cast<char>('a' + i % 26)) +
-                             std::string(1, static_cast<char>('a' + i / 26));
+    const std::string role =
+        "r" + std::string(1, static_cast<char>('a' + i % 26)) + std::string(1, static_cast<char>('a' + i / 26));
     combinations.push_back({digits, u"enabled", u"ENABLED", role, {"enabled"}, {"enabled"}});
   }
   std::vector<ElementId> elements;

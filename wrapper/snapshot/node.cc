@@ -151,11 +151,7 @@ struct Node::LazyValues {
 };
 
 Node::Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent)
-    : id_(id),
-      parent_(parent ? *parent : kNoParent),
-      depth_(depth),
-      facts_(no_facts()),
-      handle_(std::move(handle)) {}
+    : id_(id), parent_(parent ? *parent : kNoParent), depth_(depth), facts_(no_facts()), handle_(std::move(handle)) {}
 
 Node::~Node() { delete lazy_.load(std::memory_order_acquire); }
 

@@ -94,9 +94,7 @@ class Node {
   // bridge answered. Exclusive access required.
   bool refresh_info();
 
-  std::optional<NodeId> parent() const {
-    return parent_ == kNoParent ? std::nullopt : std::optional<NodeId>(parent_);
-  }
+  std::optional<NodeId> parent() const { return parent_ == kNoParent ? std::nullopt : std::optional<NodeId>(parent_); }
   NodeId id() const { return id_; }
   const JabObject& handle() const { return handle_; }
   const std::string& name() const { return name_; }
