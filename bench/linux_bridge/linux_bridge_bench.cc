@@ -30,6 +30,9 @@
 //     --benchmark_filter=WideWindows (targets: microseconds per node within 2
 //     times from 1 000 to 100 000 nodes, printed at the end; the refresh
 //     within 1.1 times the build; the table's build within 1.1 times the floor);
+//   - SwingSet2's main frame opened in the generated windows' JVM: the
+//     snapshot build against the same walk inside that JVM (target: within
+//     1.5 times the floor): --benchmark_filter=SwingSet2OverTheFloor
 //   - the floor measured under the same load: a bare Unix-socket round trip
 //     C++ <-> JVM, and one with an EventQueue.invokeAndWait hop (FloorServer).
 // The machine's load average is printed before and after the run.
@@ -78,6 +81,24 @@ struct Target {
   jabapi::VmId vm_id = 0;
   jabapi::JOBJECT64 root = 0;
 };
+
+constexpr const char* kJeditJar = "/usr/share/jedit/jedit.jar";
+
+// Polls the window list until a window of the JVM whose title holds `part` shows (jEdit's view
+// names its buffer and version).
+std::optional<std::uint64_t> wait_for_window_titled_with(const std::string& part, std::chrono::milliseconds timeout,
+                                                         std::int32_t vm_id) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& window : java_windows()) {
+      if (window.title.find(part) != std::string::npos && static_cast<std::int32_t>(window.hwnd >> 32) == vm_id) {
+        return window.hwnd;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
 
 Target& target() {
   static Target instance;
@@ -544,7 +565,10 @@ SwingApp* wide_frames(std::string* error) {
       std::istringstream words(given);
       for (std::string word; words >> word;) arguments.push_back(word);
     }
-    arguments.insert(arguments.end(), {"-cp", CORVANE_WIDE_FRAMES_JAR, "WideFrames"});
+    // SwingSet2 beside it, for its floor (BM_SwingSet2OverTheFloor).
+    arguments.insert(
+        arguments.end(),
+        {"-cp", CORVANE_WIDE_FRAMES_JAR ":" CORVANE_JDK_DEMO_DIRECTORY "/SwingSet2/SwingSet2.jar", "WideFrames"});
     app = SwingApp::start(arguments, error);
     if (app && (!app->wait_for_line("ready", kStartTimeout) || !app->wait_for_socket())) {
       *error = "WideFrames did not get ready: " + app->error_output();
@@ -663,6 +687,69 @@ BENCHMARK(BM_WideWindows)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// SwingSet2's main frame in the generated windows' JVM: the snapshot build by
+// subtree requests against the floor, the same walk inside the JVM with no
+// socket in between (target: the build within 1.5 times the floor). After
+// 300 builds that let both JVMs compile the walk, 100 builds and 100 floor
+// walks: the builds' median and fastest, the fastest floor walk (ms).
+void BM_SwingSet2OverTheFloor(benchmark::State& state) {
+  std::string error;
+  SwingApp* app = wide_frames(&error);
+  if (app == nullptr) {
+    state.SkipWithError(("cannot start WideFrames: " + error).c_str());
+    return;
+  }
+  static bool started = false;
+  if (!started && !app->command("main SwingSet2", std::chrono::minutes(2))) {
+    state.SkipWithError("WideFrames could not start SwingSet2");
+    return;
+  }
+  started = true;
+  auto hwnd = wait_for_window("SwingSet2", kStartTimeout, app->vm_id());
+  if (!hwnd) {
+    state.SkipWithError("SwingSet2's frame did not show");
+    return;
+  }
+  std::vector<double> builds;
+  std::size_t nodes = 0;
+  double floor_ms = 0;
+  for (auto _ : state) {
+    for (int build = 0; build < 400; ++build) {
+      auto start = std::chrono::steady_clock::now();
+      auto built = snapshot_of(*hwnd);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (!built) {
+        state.SkipWithError(("the build failed: " + display(built.error())).c_str());
+        return;
+      }
+      nodes = built->nodes().size();
+      if (build >= 300) builds.push_back(ms);
+    }
+    app->send("floor 100 SwingSet2");
+    std::string answer;
+    if (!app->wait_for_line_starting("floor ", &answer, std::chrono::minutes(5))) {
+      state.SkipWithError("the floor walk did not finish");
+      return;
+    }
+    std::istringstream words(answer.substr(6));
+    std::int64_t floor_nodes = 0;
+    words >> floor_nodes >> floor_ms;
+    state.counters["floor_nodes"] = static_cast<double>(floor_nodes);
+    app->wait_for_line("done floor");
+  }
+  const double build_ms = median(builds);
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["build_ms"] = build_ms;
+  state.counters["fastest_build_ms"] = *std::min_element(builds.begin(), builds.end());
+  state.counters["floor_ms"] = floor_ms;
+  state.counters["build_over_floor"] = build_ms / floor_ms;
+  const char* show = std::getenv("CORVANE_BENCH_APP_ERRORS");
+  if (show != nullptr && std::string(show) == "1") {
+    std::fprintf(stderr, "--- WideFrames' standard error ---\n%s---\n", app->error_output().c_str());
+  }
+}
+BENCHMARK(BM_SwingSet2OverTheFloor)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Microseconds per node at the largest size over the smallest, per kind (target <= 2).
 void print_per_node_spread() {
   for (int kind = 0; kind < 2; ++kind) {
@@ -712,19 +799,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start the floor server: %s\n", error.c_str());
     return 1;
   }
-  // CORVANE_BENCH_APP=testapp measures against the quiet test application instead.
+  // CORVANE_BENCH_APP=testapp measures against the quiet test application instead, and
+  // CORVANE_BENCH_APP=jedit against jEdit's view (Debian's jedit; settings in a directory of the run's own).
   const char* choice = std::getenv("CORVANE_BENCH_APP");
-  bool test_app = choice != nullptr && std::string(choice) == "testapp";
-  std::string jar = test_app ? kSwingAppJar : std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar";
-  target().app = SwingApp::start({"-jar", jar}, &error);
+  const std::string chosen = choice != nullptr ? choice : "";
+  const bool test_app = chosen == "testapp", jedit = chosen == "jedit";
+  std::vector<std::string> arguments;
+  if (jedit) {
+    arguments = {"-cp", kJeditJar, "org.gjt.sp.jedit.jEdit", "-settings=" + runtime.path() + "/jedit-settings"};
+  } else {
+    arguments = {"-jar",
+                 test_app ? kSwingAppJar : std::string(CORVANE_JDK_DEMO_DIRECTORY) + "/SwingSet2/SwingSet2.jar"};
+  }
+  target().app = SwingApp::start(arguments, &error);
   if (!target().app || !target().app->wait_for_socket()) {
-    std::fprintf(stderr, "cannot start %s: %s\n", jar.c_str(), error.c_str());
+    std::fprintf(stderr, "cannot start %s: %s\n", arguments[1].c_str(), error.c_str());
     return 1;
   }
-  auto hwnd = wait_for_window(test_app ? kMainTitle : "SwingSet2", kStartTimeout, target().app->vm_id());
+  auto hwnd = jedit ? wait_for_window_titled_with("jEdit", kStartTimeout, target().app->vm_id())
+                    : wait_for_window(test_app ? kMainTitle : "SwingSet2", kStartTimeout, target().app->vm_id());
   if (hwnd) target().hwnd = *hwnd;
   if (!hwnd || !jabapi::GetAccessibleContextFromHWND(jabapi::hwnd_from_u64(*hwnd), &target().vm_id, &target().root)) {
-    std::fprintf(stderr, "SwingSet2's main window did not show\n");
+    std::fprintf(stderr, "the application's main window did not show\n");
     return 1;
   }
   // Let the demo finish building its panels: measure once its event thread answers promptly.

@@ -1585,6 +1585,57 @@ extern "C" FAKE_BRIDGE_API jabapi::BOOL corvaneSameObjects(jabapi::VmId vm, cons
   return fake_bridge::Impl::same_objects(vm, first, second, count, same);
 }
 
+namespace {
+
+// One information record as its texts (up to their NUL) and numbers; fill
+// gives back the record it was made from (every unit after a text zero).
+struct CompactInfo {
+  using Text = std::basic_string<jabapi::JabChar>;
+  explicit CompactInfo(const jabapi::AccessibleContextInfo& info)
+      : name(text(info.name, jabapi::MAX_STRING_SIZE)),
+        description(text(info.description, jabapi::MAX_STRING_SIZE)),
+        role(text(info.role, jabapi::SHORT_STRING_SIZE)),
+        role_en_US(text(info.role_en_US, jabapi::SHORT_STRING_SIZE)),
+        states(text(info.states, jabapi::SHORT_STRING_SIZE)),
+        states_en_US(text(info.states_en_US, jabapi::SHORT_STRING_SIZE)),
+        numbers{info.indexInParent, info.childrenCount, info.x, info.y, info.width, info.height},
+        flags{info.accessibleComponent, info.accessibleAction, info.accessibleSelection, info.accessibleText,
+              info.accessibleInterfaces} {}
+
+  void fill(jabapi::AccessibleContextInfo& info) const {
+    std::memset(&info, 0, sizeof info);
+    std::copy(name.begin(), name.end(), info.name);
+    std::copy(description.begin(), description.end(), info.description);
+    std::copy(role.begin(), role.end(), info.role);
+    std::copy(role_en_US.begin(), role_en_US.end(), info.role_en_US);
+    std::copy(states.begin(), states.end(), info.states);
+    std::copy(states_en_US.begin(), states_en_US.end(), info.states_en_US);
+    info.indexInParent = numbers[0];
+    info.childrenCount = numbers[1];
+    info.x = numbers[2];
+    info.y = numbers[3];
+    info.width = numbers[4];
+    info.height = numbers[5];
+    info.accessibleComponent = flags[0];
+    info.accessibleAction = flags[1];
+    info.accessibleSelection = flags[2];
+    info.accessibleText = flags[3];
+    info.accessibleInterfaces = flags[4];
+  }
+
+  static Text text(const jabapi::JabChar* field, int capacity) {
+    std::size_t n = 0;
+    while (n < static_cast<std::size_t>(capacity) && field[n] != 0) ++n;
+    return Text(field, n);
+  }
+
+  Text name, description, role, role_en_US, states, states_en_US;
+  std::array<jabapi::jint, 6> numbers;
+  std::array<jabapi::BOOL, 5> flags;
+};
+
+}  // namespace
+
 // A whole subtree, made of the per-node entry points: each child read is one
 // getAccessibleChildFromContext and one getAccessibleContextInfo call (logged,
 // and failing by their rules), in the order of a depth-first snapshot build.
@@ -1611,9 +1662,12 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetSubtree(jabapi::VmId vm, jabap
     bool has_info;
   };
   // The records are gathered first and reported after: nothing is reported
-  // for a request that fails, like the Linux bridge's.
+  // for a request that fails, like the Linux bridge's. Their information is
+  // kept as its texts and numbers and reported through one record, as the
+  // Linux bridge decodes its answer: not a 6 kB record per node, which would
+  // make a build's memory look larger than it is.
   std::vector<Record> records;
-  std::vector<std::unique_ptr<jabapi::AccessibleContextInfo>> infos;
+  std::vector<std::unique_ptr<CompactInfo>> infos;
   // Per level, the children whose lists are still to be written, last first.
   std::vector<std::vector<Pending>> descend;
   // A JVM that stops answering during the request fails it whole, as the
@@ -1622,6 +1676,7 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetSubtree(jabapi::VmId vm, jabap
     MutexLock lock(m.mutex);
     return m.vm_state && *m.vm_state != kCorvaneVmAnswering;
   };
+  auto read = std::make_unique<jabapi::AccessibleContextInfo>();
   std::optional<Pending> current = Pending{parent, first, count};
   while (current && static_cast<jabapi::jint>(records.size()) < max_nodes && !silenced()) {
     std::vector<Pending> children;
@@ -1629,14 +1684,14 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetSubtree(jabapi::VmId vm, jabap
       if (silenced()) break;
       const jabapi::jint index = current->next++;
       const jabapi::JOBJECT64 child = Impl::getAccessibleChildFromContext(vm, current->object, index);
-      auto info = std::make_unique<jabapi::AccessibleContextInfo>();
-      const bool has_info = Impl::getAccessibleContextInfo(vm, child, info.get()) != 0 && child != 0;
+      std::memset(read.get(), 0, sizeof(jabapi::AccessibleContextInfo));
+      const bool has_info = Impl::getAccessibleContextInfo(vm, child, read.get()) != 0 && child != 0;
       records.push_back(Record{current->object, child, index, has_info});
       if (has_info) {
-        const jabapi::jint listed = std::min(std::max(info->childrenCount, 0), max_children);
+        const jabapi::jint listed = std::min(std::max(read->childrenCount, 0), max_children);
         if (listed > 0) children.push_back(Pending{child, 0, listed});
       }
-      infos.push_back(has_info ? std::move(info) : nullptr);
+      infos.push_back(has_info ? std::make_unique<CompactInfo>(*read) : nullptr);
     }
     if (current->next < current->end) break;  // the limit cut this list
     std::reverse(children.begin(), children.end());
@@ -1658,7 +1713,8 @@ extern "C" FAKE_BRIDGE_API jabapi::jint corvaneGetSubtree(jabapi::VmId vm, jabap
     return -1;
   }
   for (std::size_t i = 0; i < records.size(); ++i) {
-    proc(user, records[i].parent, records[i].index, records[i].child, infos[i].get());
+    if (infos[i]) infos[i]->fill(*read);
+    proc(user, records[i].parent, records[i].index, records[i].child, infos[i] ? read.get() : nullptr);
   }
   return static_cast<jabapi::jint>(records.size());
 }

@@ -61,5 +61,52 @@ TEST(PageTextsTest, TextsReadBackAndReplacedOnesAreDropped) {
   EXPECT_EQ(texts->text(ScanText::Name, 5), "\u039F\u0394\u039F\u03A3");
 }
 
+// State list texts that many slots hold are stored once for the page, and
+// still read back per slot whatever each slot is set to next, through
+// clearing, replacement by texts of their own, more distinct texts than the
+// page shares, and the rewriting of the buffer that replacements bring.
+TEST(PageTextsTest, SharedStateTextsReadBackPerSlotThroughChangesAndRewrites) {
+  auto texts = std::make_unique<PageTexts>();
+  const std::string common = "enabled focusable visible showing";
+  for (std::size_t slot = 0; slot < PageTexts::kSlots; ++slot) {
+    texts->set(ScanText::States, slot, common);
+    texts->set(ScanText::StatesEnUs, slot, common);
+  }
+  EXPECT_LT(texts->buffer_size(), 4 * common.size());  // once for the page, not once per slot
+
+  // What each slot should read: its States and StatesEnUs texts.
+  std::vector<std::string> states(PageTexts::kSlots, common), states_en_us(PageTexts::kSlots, common);
+  auto expect_all = [&](const std::string& when) {
+    for (std::size_t slot = 0; slot < PageTexts::kSlots; ++slot) {
+      ASSERT_EQ(texts->text(ScanText::States, slot), states[slot]) << when << " " << slot;
+      ASSERT_EQ(texts->folded(ScanText::States, slot), lower_case(states[slot])) << when << " " << slot;
+      ASSERT_EQ(texts->text(ScanText::StatesEnUs, slot), states_en_us[slot]) << when << " " << slot;
+      ASSERT_EQ(texts->folded(ScanText::StatesEnUs, slot), lower_case(states_en_us[slot])) << when << " " << slot;
+    }
+  };
+  expect_all("all alike");
+
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t slot = static_cast<std::size_t>(round) % 7; slot < PageTexts::kSlots; slot += 7) {
+      // Forty distinct texts (more than a page shares), some with upper case of their own, and clears.
+      std::string text = "state" + std::to_string((slot + static_cast<std::size_t>(round)) % 40);
+      if (slot % 5 == 0) text += " Armed";
+      if (slot % 11 == 0) text.clear();
+      texts->set(ScanText::States, slot, text);
+      states[slot] = text;
+      if (slot % 3 == 0) {
+        texts->clear(slot);
+        states[slot].clear();
+        states_en_us[slot].clear();
+      }
+    }
+    expect_all("round " + std::to_string(round));
+  }
+  for (int i = 0; i < 20000; ++i)
+    texts->set(ScanText::Name, 9, "replaced name " + std::to_string(i) + std::string(100, 'z'));
+  expect_all("after the buffer was rewritten");
+  EXPECT_LT(texts->buffer_size(), 64 * 1024u);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -23,6 +23,12 @@ namespace {
 
 using ::testing::ElementsAre;
 
+std::string join(const std::vector<std::string>& items) {
+  std::string joined;
+  for (std::size_t i = 0; i < items.size(); ++i) joined += (i == 0 ? "" : " ") + items[i];
+  return joined;
+}
+
 std::vector<NodeId> collect(const Tree& tree, const std::vector<NodeId>& children) {
   std::vector<NodeId> ids;
   for (NodeId id : tree.descendants(children)) ids.push_back(id);
@@ -166,6 +172,64 @@ TEST_F(TreeTest, NodesOfTheSameStatesShareOneListAndAChangedNodeGetsItsOwn) {
   EXPECT_EQ(again->states(), enabled_focusable);
   EXPECT_EQ(again->states_en_us(), enabled_focusable);
   EXPECT_EQ(b->states(), std::vector<std::string>{"busy"});
+}
+
+// The role and both state texts are shared as one set of facts: nodes that
+// differ in any one of the three each read their own, however many
+// combinations come in between (more than a thread keeps to share).
+TEST_F(TreeTest, NodesDifferingInRoleOrEitherStatesTextReadTheirOwnFacts) {
+  struct Combination {
+    std::u16string role, states, states_en_us;
+    std::string expected_role;
+    std::vector<std::string> expected_states, expected_states_en_us;
+  };
+  std::vector<Combination> combinations = {
+      {u"label", u"enabled,visible", u"ENABLED,VISIBLE", "label", {"enabled", "visible"}, {"enabled", "visible"}},
+      {u"push button",
+       u"enabled,visible",
+       u"ENABLED,VISIBLE",
+       "push_button",
+       {"enabled", "visible"},
+       {"enabled", "visible"}},
+      {u"label",
+       u"enabled,visible",
+       u"Enabled,Visible,Armed",
+       "label",
+       {"enabled", "visible"},
+       {"enabled", "visible", "armed"}},
+      {u"label", u"enabled", u"ENABLED,VISIBLE", "label", {"enabled"}, {"enabled", "visible"}},
+      // The same units moved from one field to the next.
+      {u"labelenabled", u"", u"ENABLED,VISIBLE", "labelenabled", {""}, {"enabled", "visible"}},
+  };
+  for (int i = 0; i < 150; ++i) {
+    const std::u16string digits = u"r" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                                  std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
+    const std::string role =
+        "r" + std::string(1, static_cast<char>('a' + i % 26)) + std::string(1, static_cast<char>('a' + i / 26));
+    combinations.push_back({digits, u"enabled", u"ENABLED", role, {"enabled"}, {"enabled"}});
+  }
+  std::vector<ElementId> elements;
+  for (const Combination& c : combinations) {
+    fake_bridge::Element element;
+    element.role = c.role;
+    element.role_en_US = c.role;
+    element.states = c.states;
+    element.states_en_US = c.states_en_us;
+    elements.push_back(fake_bridge::add_element(std::move(element)));
+  }
+  std::vector<std::unique_ptr<Node>> nodes;
+  for (int round = 0; round < 2; ++round) {  // the second round meets combinations seen before
+    for (std::size_t i = 0; i < combinations.size(); ++i) {
+      nodes.push_back(Node::create(handle_to(elements[i]), 1, 1 + nodes.size(), 0));
+    }
+  }
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    const Combination& c = combinations[n % combinations.size()];
+    EXPECT_EQ(nodes[n]->role(), c.expected_role) << n;
+    EXPECT_EQ(nodes[n]->states(), c.expected_states) << n;
+    EXPECT_EQ(nodes[n]->states_en_us(), c.expected_states_en_us) << n;
+    EXPECT_EQ(nodes[n]->states_en_us_text(), join(c.expected_states_en_us)) << n;
+  }
 }
 
 TEST_F(TreeTest, RolesAreNormalised) {

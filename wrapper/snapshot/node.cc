@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -49,38 +50,6 @@ std::vector<std::string> split_states(std::string_view text) {
   }
 }
 
-using StateList = std::vector<std::string>;
-
-// The list of no states, owned by nobody: a node made without information
-// takes it without touching a reference count that every pool thread would
-// share.
-std::shared_ptr<const StateList> no_states() {
-  static const StateList empty;
-  return std::shared_ptr<const StateList>(std::shared_ptr<const StateList>(), &empty);
-}
-
-// The split list of a states text, shared with the nodes this thread made
-// last from the same text. The memory is a small ring per thread rather than
-// one table for the process: no lock between the pool threads that build a
-// snapshot, and no table that grows with every combination an application
-// ever reports; a list lives as long as a node (or the ring) holds it.
-std::shared_ptr<const StateList> shared_states(const std::string& text) {
-  struct Recent {
-    std::string text;
-    std::shared_ptr<const StateList> list;
-  };
-  constexpr std::size_t kRecent = 16;
-  thread_local std::array<Recent, kRecent> recent;
-  thread_local std::size_t next = 0;
-  for (const Recent& entry : recent) {
-    if (entry.list && entry.text == text) return entry.list;
-  }
-  auto list = std::make_shared<const StateList>(split_states(text));
-  recent[next] = Recent{text, list};
-  next = (next + 1) % kRecent;
-  return list;
-}
-
 std::string join_with_blank(const std::vector<std::string>& items) {
   std::string joined;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -90,23 +59,99 @@ std::string join_with_blank(const std::vector<std::string>& items) {
   return joined;
 }
 
+// The facts of a node made without information, owned by nobody: such a node
+// takes them without touching a reference count that every pool thread would
+// share.
+std::shared_ptr<const NodeFacts> no_facts() {
+  static const NodeFacts empty;
+  return std::shared_ptr<const NodeFacts>(std::shared_ptr<const NodeFacts>(), &empty);
+}
+
+// The units of a fixed bridge field before its first NUL.
+std::size_t field_length(const jabapi::JabChar* field) {
+  std::size_t n = 0;
+  while (n < static_cast<std::size_t>(jabapi::SHORT_STRING_SIZE) && field[n] != 0) ++n;
+  return n;
+}
+
+// Both are two-byte code units of the same values (char16_t, or wchar_t on Windows).
+bool same_units(const std::u16string& key, const jabapi::JabChar* field, std::size_t n) {
+  static_assert(sizeof(jabapi::JabChar) == sizeof(char16_t));
+  return key.size() == n && std::memcmp(key.data(), field, n * sizeof(char16_t)) == 0;
+}
+
+void assign_units(std::u16string& key, const jabapi::JabChar* field, std::size_t n) {
+  key.resize(n);
+  for (std::size_t i = 0; i < n; ++i) key[i] = static_cast<char16_t>(field[i]);
+}
+
+// The facts of an information read, shared with the nodes this thread made
+// before from the same role and states fields: the fields are compared as
+// the bridge wrote them, so a combination seen before is neither decoded nor
+// split again. The memory is a small table per thread (two entries for each
+// of 32 hashes) rather than one for the process: no lock between the pool
+// threads that build a snapshot, and no table that grows with every
+// combination an application ever reports; a set of facts lives as long as a
+// node (or the table) holds it.
+std::shared_ptr<const NodeFacts> shared_facts(const jabapi::AccessibleContextInfo& info) {
+  struct Recent {
+    std::u16string role, states, states_en_us;
+    std::shared_ptr<const NodeFacts> facts;
+  };
+  constexpr std::size_t kSets = 32;
+  thread_local std::array<std::array<Recent, 2>, kSets> recent;
+  thread_local std::array<std::uint8_t, kSets> replace_next{};
+  thread_local const Recent* last = nullptr;  // what the last node read: most often the next one's too
+  const std::size_t role_units = field_length(info.role);
+  const std::size_t states_units = field_length(info.states);
+  const std::size_t states_en_us_units = field_length(info.states_en_US);
+  auto matches = [&](const Recent& entry) {
+    return entry.facts && same_units(entry.states, info.states, states_units) &&
+           same_units(entry.role, info.role, role_units) &&
+           same_units(entry.states_en_us, info.states_en_US, states_en_us_units);
+  };
+  if (last != nullptr && matches(*last)) return last->facts;
+  std::uint32_t hash = 2166136261u;
+  auto mix = [&hash](const jabapi::JabChar* field, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<std::uint16_t>(field[i])) * 16777619u;
+    hash = (hash ^ 0x10000u) * 16777619u;  // where one field ends
+  };
+  mix(info.role, role_units);
+  mix(info.states, states_units);
+  mix(info.states_en_US, states_en_us_units);
+  const std::size_t set = (hash ^ (hash >> 15)) & (kSets - 1);
+  for (const Recent& entry : recent[set]) {
+    if (matches(entry)) {
+      last = &entry;
+      return entry.facts;
+    }
+  }
+  auto facts = std::make_shared<NodeFacts>();
+  facts->role = normalise_name(decode_fixed_utf16(info.role, jabapi::SHORT_STRING_SIZE));
+  facts->states = split_states(decode_fixed_utf16(info.states, jabapi::SHORT_STRING_SIZE));
+  facts->states_en_us = split_states(decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE));
+  facts->states_text = join_with_blank(facts->states);
+  facts->states_en_us_text = join_with_blank(facts->states_en_us);
+  Recent& entry = recent[set][replace_next[set]];
+  replace_next[set] ^= 1;
+  assign_units(entry.role, info.role, role_units);
+  assign_units(entry.states, info.states, states_units);
+  assign_units(entry.states_en_us, info.states_en_US, states_en_us_units);
+  entry.facts = facts;
+  last = &entry;
+  return facts;
+}
+
 }  // namespace
 
 struct Node::LazyValues {
   LazySlot<std::string, BridgeFailure> text;
   LazySlot<std::vector<std::string>, BridgeFailure> actions;
   LazySlot<std::string, BridgeFailure> actions_text;
-  LazySlot<std::string> states_text;
-  LazySlot<std::string> states_en_us_text;
 };
 
 Node::Node(JabObject handle, std::int32_t depth, NodeId id, std::optional<NodeId> parent)
-    : id_(id),
-      parent_(parent),
-      depth_(depth),
-      handle_(std::move(handle)),
-      states_(no_states()),
-      states_en_us_(no_states()) {}
+    : id_(id), parent_(parent ? *parent : kNoParent), depth_(depth), facts_(no_facts()), handle_(std::move(handle)) {}
 
 Node::~Node() { delete lazy_.load(std::memory_order_acquire); }
 
@@ -134,9 +179,7 @@ void Node::take_info(const jabapi::AccessibleContextInfo* info) {
 
 void Node::apply_info(const jabapi::AccessibleContextInfo& info) {
   name_ = decode_bridge_text(info.name, jabapi::MAX_STRING_SIZE);
-  role_ = normalise_name(decode_fixed_utf16(info.role, jabapi::SHORT_STRING_SIZE));
-  states_ = shared_states(decode_fixed_utf16(info.states, jabapi::SHORT_STRING_SIZE));
-  states_en_us_ = shared_states(decode_fixed_utf16(info.states_en_US, jabapi::SHORT_STRING_SIZE));
+  facts_ = shared_facts(info);
   description_ = decode_bridge_text(info.description, jabapi::MAX_STRING_SIZE);
   x_ = info.x;
   y_ = info.y;
@@ -165,8 +208,8 @@ void Node::write_scan_texts() const {
   const std::size_t slot = id_ & (PageTexts::kSlots - 1);
   texts_->set(ScanText::Name, slot, name_);
   texts_->set(ScanText::Description, slot, description_);
-  texts_->set(ScanText::States, slot, join_with_blank(*states_));
-  texts_->set(ScanText::StatesEnUs, slot, join_with_blank(*states_en_us_));
+  texts_->set(ScanText::States, slot, facts_->states_text);
+  texts_->set(ScanText::StatesEnUs, slot, facts_->states_en_us_text);
 }
 
 std::size_t Node::listed_children() const {
@@ -221,14 +264,6 @@ const std::string& Node::actions_text() const {
     if (!names) return std::unexpected(std::move(names.error()));
     return join_with_blank(names->get());
   }));
-}
-
-const std::string& Node::states_text() const {
-  return lazy().states_text.get([this] { return join_with_blank(*states_); });
-}
-
-const std::string& Node::states_en_us_text() const {
-  return lazy().states_en_us_text.get([this] { return join_with_blank(*states_en_us_); });
 }
 
 void Node::reset_text() {

@@ -1,8 +1,8 @@
 // Node: one element of a tree snapshot (see wrapper/snapshot/tree.h).
 //
 // A node holds the fields of one getAccessibleContextInfo answer, with role
-// and states normalised, and five lazily computed values (text, actions,
-// actions_text, states_text, states_en_us_text). Each lazy value is computed
+// and states normalised (the state lists also joined by blanks), and three
+// lazily computed values (text, actions, actions_text). Each lazy value is computed
 // by its first caller and, once had, kept (a LazySlot); concurrent callers of the
 // same value wait for that caller and all see the one stored value, so many
 // pool workers may read one node at once. Lazy values are reset by
@@ -19,10 +19,12 @@
 // text when the bridge refuses to describe its text: that is its answer, not
 // a failure.
 //
-// The two state lists are immutable and shared: nodes whose information
-// reads the same states text hold one list between them (most elements of a
-// window have one of a few combinations), so a list costs a node a pointer
-// rather than a vector of strings of its own.
+// The role, the two state lists and those lists joined by blanks are
+// immutable and shared (NodeFacts): nodes whose information reads the same
+// role and states texts hold one set of them between them (most elements of a
+// window have one of a few combinations), so they cost a node one pointer
+// rather than strings and vectors of its own, and a walk decodes and splits
+// each combination once per thread rather than once per node.
 //
 // Every node owns its `JabObject`: dropping a node releases its reference on
 // the dropping thread.
@@ -65,6 +67,15 @@ namespace corvane {
 // The most children of one node that a snapshot holds.
 inline constexpr std::size_t kMaxListedChildren = 100000;
 
+// The facts that many nodes share (see above); immutable once made.
+struct NodeFacts {
+  std::string role;  // normalised
+  std::vector<std::string> states;
+  std::vector<std::string> states_en_us;
+  std::string states_text;  // `states` joined by blanks
+  std::string states_en_us_text;
+};
+
 class Node {
  public:
   // Makes a node with the given handle, depth, id and parent, loads its
@@ -83,13 +94,13 @@ class Node {
   // bridge answered. Exclusive access required.
   bool refresh_info();
 
-  std::optional<NodeId> parent() const { return parent_; }
+  std::optional<NodeId> parent() const { return parent_ == kNoParent ? std::nullopt : std::optional<NodeId>(parent_); }
   NodeId id() const { return id_; }
   const JabObject& handle() const { return handle_; }
   const std::string& name() const { return name_; }
-  const std::string& role() const { return role_; }
-  const std::vector<std::string>& states() const { return *states_; }
-  const std::vector<std::string>& states_en_us() const { return *states_en_us_; }
+  const std::string& role() const { return facts_->role; }
+  const std::vector<std::string>& states() const { return facts_->states; }
+  const std::vector<std::string>& states_en_us() const { return facts_->states_en_us; }
   const std::string& description() const { return description_; }
   const std::vector<NodeId>& children() const { return children_; }
   std::int32_t x() const { return x_; }
@@ -116,8 +127,8 @@ class Node {
   const std::string& text() const;
   const std::vector<std::string>& actions() const;
   const std::string& actions_text() const;
-  const std::string& states_text() const;
-  const std::string& states_en_us_text() const;
+  const std::string& states_text() const { return facts_->states_text; }
+  const std::string& states_en_us_text() const { return facts_->states_en_us_text; }
 
   // Exclusive access required for these.
   void set_name(std::string name);
@@ -140,10 +151,13 @@ class Node {
   // Writes every scanned text to `texts_`, when stored.
   void write_scan_texts() const;
 
+  // parent_ of the root.
+  static constexpr NodeId kNoParent = ~NodeId{0};
+
   // The fields that selector matching reads most come first, within the two
   // cache lines it prefetches.
   NodeId id_;
-  std::optional<NodeId> parent_;
+  NodeId parent_;  // kNoParent for none
   std::string name_;
   std::vector<NodeId> children_;
   std::int32_t index_in_parent_ = 0;
@@ -156,12 +170,10 @@ class Node {
   bool accessible_action_ = false;
   bool accessible_text_ = false;
   bool accessible_selection_ = false;
-  std::string role_;
+  // Never null; shared with other nodes of the same role and states (see above).
+  std::shared_ptr<const NodeFacts> facts_;
   JabObject handle_;
   std::string description_;
-  // Never null; shared with other nodes of the same states (see above).
-  std::shared_ptr<const std::vector<std::string>> states_;
-  std::shared_ptr<const std::vector<std::string>> states_en_us_;
   mutable std::atomic<LazyValues*> lazy_{nullptr};
   // The scanned texts of its page while the node is stored, set by the tree.
   PageTexts* texts_ = nullptr;

@@ -32,12 +32,17 @@ inline constexpr unsigned kTreePageBits = 10;
 
 // The scanned texts of one page of nodes: for every slot and every ScanText,
 // the text and its lower-case form (`lower_case`), as references into one
-// buffer. A lower-case form equal to the text is not stored twice. Replaced
-// texts leave their bytes behind; once those outweigh the texts in use, the
-// buffer is rewritten in slot order.
+// buffer. A lower-case form equal to the text is not stored twice, and
+// neither is a state list's text that another slot of the page holds: most
+// elements of a window have one of a few combinations of states, and the
+// first kSharedTexts distinct ones are kept once for the page, for as long as
+// it lives. Replaced texts leave their bytes behind; once those outweigh the
+// texts in use, the buffer is rewritten in slot order.
 class PageTexts {
  public:
   static constexpr std::size_t kSlots = std::size_t{1} << kTreePageBits;
+  // The state list texts of a page that are stored once for all its slots.
+  static constexpr std::size_t kSharedTexts = 16;
 
   // Where a column's texts are: the buffer, and per slot an offset into it
   // and a size. The lower-case column refers to the text's own bytes when
@@ -72,8 +77,14 @@ class PageTexts {
   void release(Ref& plain, Ref& folded);
   Ref append(std::string_view text);
   void compact();
+  // The shared text equal to `text`, made when there is room; nullptr when
+  // it is not shared.
+  const Ref* shared_text(std::string_view text);
+  bool is_shared(const Ref& ref) const;
 
   std::array<Column, 2 * kScanTexts> columns_{};
+  std::array<Ref, kSharedTexts> shared_{};  // never released; counted in live_ once
+  std::size_t shared_count_ = 0;
   std::vector<char> chars_;  // used_ bytes of texts, then kPadding zero bytes
   std::size_t used_ = 0;
   std::size_t live_ = 0;  // bytes referred to

@@ -12,9 +12,14 @@ constexpr bool is_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 }  // namespace
 
 std::string decode_utf16(std::u16string_view units) {
+  // Most bridge texts are ASCII: that prefix is one unit to one byte.
+  std::size_t ascii = 0;
+  while (ascii < units.size() && units[ascii] < 0x80) ++ascii;
   std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
+  if (ascii != units.size()) out.reserve(units.size() + (units.size() - ascii) * 2);
+  out.resize(ascii);
+  for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(units[i]);
+  for (std::size_t i = ascii; i < units.size(); ++i) {
     const char32_t u = units[i];
     if (is_lead_surrogate(u) && i + 1 < units.size() && is_trail_surrogate(units[i + 1])) {
       append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));

@@ -73,9 +73,14 @@ std::string decode_bridge_text(const Unit* field, std::size_t capacity) {
     const auto last = static_cast<char16_t>(field[n - 1]);
     if (last >= 0xD800 && last <= 0xDBFF) --n;  // a high surrogate whose partner is cut off
   }
-  std::u16string units(n, u'\0');
-  if (n != 0) std::memcpy(units.data(), field, n * sizeof(Unit));
-  std::string text = decode_utf16(units);
+  std::string text;
+  if constexpr (std::is_same_v<Unit, char16_t>) {
+    text = decode_utf16(std::u16string_view(field, n));
+  } else {
+    std::u16string units(n, u'\0');
+    if (n != 0) std::memcpy(units.data(), field, n * sizeof(Unit));
+    text = decode_utf16(units);
+  }
   if (cut) text += kBridgeTextEllipsis;
   return text;
 }

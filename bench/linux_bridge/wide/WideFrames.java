@@ -14,6 +14,8 @@
  *   tick MS TITLE    renames that frame's first label every MS milliseconds
  *                    (a name change event each time), until the frame closes
  *   close TITLE      disposes of that frame
+ *   main CLASS       runs CLASS.main with no arguments (an application on the
+ *                    class path, SwingSet2 say, whose frame `floor` then walks)
  * Prints "ready" once it reads commands.
  * Usage: java -cp wide-frames.jar WideFrames
  */
@@ -145,6 +147,10 @@ public final class WideFrames {
                     started[0] = true;
                 });
                 return started[0];
+            }
+            case "main": {
+                Class.forName(words[1]).getMethod("main", String[].class).invoke(null, (Object) new String[0]);
+                return true;
             }
             case "close": {
                 String title = words.length > 2 ? words[1] + " " + words[2] : words[1];  // the rest of the line

@@ -365,39 +365,56 @@ final class AccessOperations {
     }
 
     /**
-     * The last states read and their texts (event thread only): the nodes of
-     * a walk mostly share their states (every cell of a table, say), which
-     * are then written without building the texts again. Never matches a
-     * list with an application's own state.
+     * The states last read and their texts (event thread only): the nodes of
+     * a walk mostly have one of a few combinations of states (every cell of a
+     * table, say, or the labels and buttons of a panel), which are then
+     * written without building the texts again. Never matches a list with an
+     * application's own state. Round robin over RECENT_STATES combinations.
      */
-    private AccessibleState[] lastStates = new AccessibleState[0];
-    private String lastStatesText = "", lastStatesTextUs = "";
-    private Locale lastLocale = Locale.getDefault();
+    private static final int RECENT_STATES = 8;
+    private final AccessibleState[][] recentStates = new AccessibleState[RECENT_STATES][];
+    private final String[] recentTexts = new String[RECENT_STATES];
+    private final String[] recentTextsUs = new String[RECENT_STATES];
+    private Locale recentLocale = Locale.getDefault();
+    private int lastFound, nextReplaced;
 
     /** The states' texts, comma-separated: in the default locale, or in US English. */
     private String statesText(AccessibleState[] states, boolean us) {
         if (states == null) return "";
         Locale locale = Locale.getDefault();
-        // AccessibleState has identity equality: the same states in the same order.
-        if (!java.util.Arrays.equals(states, lastStates) || !locale.equals(lastLocale)) {
-            StringBuilder text = new StringBuilder(16 * states.length);
-            StringBuilder textUs = new StringBuilder(16 * states.length);
-            boolean fixed = true;  // an application's own state may word itself differently each time
-            for (AccessibleState state : states) {
-                fixed &= state.getClass() == AccessibleState.class;
-                if (text.length() > 0) {
-                    text.append(',');
-                    textUs.append(',');
-                }
-                text.append(DisplayTexts.of(state));
-                textUs.append(DisplayTexts.ofUs(state));
-            }
-            lastStates = fixed ? states : new AccessibleState[] {null};
-            lastStatesText = text.toString();
-            lastStatesTextUs = textUs.toString();
-            lastLocale = locale;
+        if (!locale.equals(recentLocale)) {
+            java.util.Arrays.fill(recentStates, null);
+            recentLocale = locale;
         }
-        return us ? lastStatesTextUs : lastStatesText;
+        // AccessibleState has identity equality: the same states in the same order.
+        int found = java.util.Arrays.equals(states, recentStates[lastFound]) ? lastFound : -1;
+        for (int k = 0; found < 0 && k < RECENT_STATES; k++) {
+            if (java.util.Arrays.equals(states, recentStates[k])) found = k;
+        }
+        if (found >= 0) {
+            lastFound = found;
+            return us ? recentTextsUs[found] : recentTexts[found];
+        }
+        StringBuilder text = new StringBuilder(16 * states.length);
+        StringBuilder textUs = new StringBuilder(16 * states.length);
+        boolean fixed = true;  // an application's own state may word itself differently each time
+        for (AccessibleState state : states) {
+            fixed &= state.getClass() == AccessibleState.class;
+            if (text.length() > 0) {
+                text.append(',');
+                textUs.append(',');
+            }
+            text.append(DisplayTexts.of(state));
+            textUs.append(DisplayTexts.ofUs(state));
+        }
+        if (!fixed) return us ? textUs.toString() : text.toString();
+        found = nextReplaced;
+        nextReplaced = (nextReplaced + 1) % RECENT_STATES;
+        recentStates[found] = states;
+        recentTexts[found] = text.toString();
+        recentTextsUs[found] = textUs.toString();
+        lastFound = found;
+        return us ? recentTextsUs[found] : recentTexts[found];
     }
 
     private static String orEmpty(String text) {

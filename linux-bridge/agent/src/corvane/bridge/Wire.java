@@ -88,7 +88,20 @@ final class Wire {
             int n = value.length();
             room(4 + 2 * n);
             buffer.putInt(n);
-            for (int i = 0; i < n; i++) buffer.putChar(value.charAt(i));
+            if (!buffer.hasArray()) {
+                for (int i = 0; i < n; i++) buffer.putChar(value.charAt(i));
+                return this;
+            }
+            // Into the heap buffer's array, low byte first: putChar checks its bounds unit by unit, and
+            // a walk writes six strings a node.
+            byte[] bytes = buffer.array();
+            int at = buffer.arrayOffset() + buffer.position();
+            for (int i = 0; i < n; i++) {
+                char unit = value.charAt(i);
+                bytes[at++] = (byte) unit;
+                bytes[at++] = (byte) (unit >>> 8);
+            }
+            buffer.position(buffer.position() + 2 * n);
             return this;
         }
 
