@@ -21,7 +21,23 @@ case "${1:-}" in
   -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
   *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
 esac
-$quick || "$here/scripts/install-deps.sh"
+# Each phase's time, for the suite's budget (a clean two-core machine runs it all).
+fmt_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+run_start=$SECONDS
+phase_start=$SECONDS
+phase_name=
+phase() {
+  [ -n "$phase_name" ] && echo "--- $phase_name took $(fmt_time $((SECONDS - phase_start)))"
+  phase_name=$1
+  phase_start=$SECONDS
+  [ -n "$phase_name" ] && echo "=== $phase_name ==="
+  return 0
+}
+
+if ! $quick; then
+  phase "Installation (scripts/install-deps.sh)"
+  "$here/scripts/install-deps.sh"
+fi
 
 . "$here/scripts/xvfb.sh"
 # Each JVM under test gets a private socket directory.
@@ -52,23 +68,25 @@ for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
     # not built here: from nothing that takes a long while on a small
     # machine); otherwise the platform layer, the bridge loader and runtime.
     if "$here/scripts/build-windows-deps.sh" --check; then
+      phase "Windows: full mode"
       "$here/scripts/test-windows.sh" --full || status=1
       "$here/scripts/test-packages.sh" windows || status=1
     else
-      echo "=== Windows: platform mode (the prefix of Windows libraries is missing or out of date: scripts/build-windows-deps.sh --list) ==="
+      phase "Windows: platform mode (the prefix of Windows libraries is missing or out of date: scripts/build-windows-deps.sh --list)"
       "$here/scripts/test-windows.sh" || status=1
     fi
     continue
   fi
   if [ "$kind" = windows-full ]; then
     # The whole server under Wine, building the prefix first if need be.
+    phase "Windows: full mode, the prefix built if need be"
     "$here/scripts/test-windows.sh" --full || status=1
     "$here/scripts/test-packages.sh" windows || status=1
     continue
   fi
-  echo "=== $kind build ==="
+  phase "$kind build"
   "$here/scripts/build.sh" "$kind"
-  echo "=== $kind tests ==="
+  phase "$kind tests"
   # intercept_tls_get_addr=0: LeakSanitizer's record of each thread's dynamic
   # TLS blocks (libraries loaded with dlopen) can be read while a detached
   # thread is ending at process exit; its tracer then crashes on the garbage
@@ -79,14 +97,16 @@ for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp"
   ctest --test-dir "$here/build/$kind" --output-on-failure -j 2 --timeout 600 || status=1
   if [ "$kind" = release ]; then
-    echo "=== Layout of the C++ sources (.clang-format) ==="
+    phase "Layout of the C++ sources (.clang-format)"
     "$here/scripts/check-format.sh" || status=1
-    echo "=== Thread-safety analysis (clang -Wthread-safety) ==="
+    phase "Thread-safety analysis (clang -Wthread-safety)"
     "$here/scripts/check-thread-safety.sh" "$here/build/release" || status=1
-    echo "=== Python client tests ==="
+    phase "Python client tests"
     "$here/scripts/test-python.sh" "$here/build/release" || status=1
-    echo "=== Packages: the .deb installed, used and removed ==="
+    phase "Packages: the .deb installed, used and removed"
     "$here/scripts/test-packages.sh" deb || status=1
   fi
 done
+phase ""
+echo "test.sh: $(fmt_time $((SECONDS - run_start))) in all, status $status"
 exit $status
