@@ -10,8 +10,10 @@
 #   index   build/python-clean-venv, made anew: no system packages; grpcio and protobuf are the
 #           package index's current ones, the test tools pinned (scripts/python-clean-venv.txt).
 # Needs a display (DISPLAY) and, to keep other JVMs out of sight, a private XDG_RUNTIME_DIR, as
-# scripts/test.sh provides. The wheel, the source distribution and the Robot Framework library's
-# keyword documentation (Libdoc) are left in build/python-dist.
+# scripts/test.sh provides; several environments' suites run at once, each on a display and in a
+# bridge directory of its own. The wheel, the source distribution, the Robot Framework library's
+# keyword documentation (Libdoc) and each suite's output (suite-ENV.log) are left in
+# build/python-dist.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build/release}" && pwd)
@@ -59,6 +61,7 @@ versions() {
 
 pytest_arguments=("$@")
 status=0
+pythons=()
 for environment in ${CORVANE_PYTHON_ENVS:-debian index}; do
   case "$environment" in
     debian)
@@ -92,7 +95,37 @@ EOF
       ;;
     *) echo "test-python: unknown environment $environment (debian, index)" >&2; exit 2 ;;
   esac
-  echo "=== Python package in the $environment environment: $(versions "$python") ==="
-  run_suite "$python" || status=1
+  pythons+=("$environment:$python")
+done
+
+if [ "${#pythons[@]}" -le 1 ]; then
+  for entry in "${pythons[@]}"; do
+    echo "=== Python package in the ${entry%%:*} environment: $(versions "${entry#*:}") ==="
+    run_suite "${entry#*:}" || status=1
+  done
+  exit "$status"
+fi
+
+# Several environments: their suites run at once, each on an Xvfb display and with a bridge
+# directory of its own (a suite clicks, types and lists windows: it must not see another's), since
+# much of a suite's time is spent waiting for Java applications. Each output is shown whole once
+# its suite is done.
+. "$here/scripts/xvfb.sh"
+pids=()
+for entry in "${pythons[@]}"; do
+  (
+    start_private_display || exit 1
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    export XDG_RUNTIME_DIR
+    chmod 700 "$XDG_RUNTIME_DIR"
+    trap 'kill "$xvfb_pid" 2>/dev/null; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+    echo "=== Python package in the ${entry%%:*} environment: $(versions "${entry#*:}") ==="
+    run_suite "${entry#*:}"
+  ) >"$dist/suite-${entry%%:*}.log" 2>&1 &
+  pids+=($!)
+done
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || status=1
+  cat "$dist/suite-${pythons[$i]%%:*}.log"
 done
 exit "$status"
