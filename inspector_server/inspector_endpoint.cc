@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <set>
 #include <string_view>
 
 #include "inspector_server/inspector_texts.h"
@@ -23,6 +22,7 @@
 #include "server/call_cancellation.h"
 #include "server/status_texts.h"
 #include "webdriver/http_host.h"
+#include "webdriver/running_calls.h"
 #include "webdriver/wire_texts.h"
 
 namespace corvane::inspector {
@@ -197,10 +197,7 @@ struct InspectorEndpoint::Parts {
   std::string token;
   std::string url;
   std::optional<std::string> url_file;
-  Mutex running_mutex;
-  std::set<CallCancellation*> running ABSL_GUARDED_BY(running_mutex);
-  std::set<std::shared_ptr<Stream>> streams ABSL_GUARDED_BY(running_mutex);
-  bool stopping ABSL_GUARDED_BY(running_mutex) = false;
+  webdriver::RunningCalls running;
   // Last: it goes first, joining the connection threads before what their handlers use.
   HttpHost host;
 
@@ -216,13 +213,10 @@ void InspectorEndpoint::Parts::serve_call(const httplib::Request& request, httpl
     return;
   }
   CallCancellation cancellation;
-  {
-    MutexLock lock(running_mutex);
-    if (stopping) {
-      write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
-      return;
-    }
-    running.insert(&cancellation);
+  const webdriver::RunningCalls::Call call(running, cancellation);
+  if (!call.admitted()) {
+    write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
+    return;
   }
   std::string answer;
   grpc::Status status;
@@ -231,10 +225,6 @@ void InspectorEndpoint::Parts::serve_call(const httplib::Request& request, httpl
     status = found->second(*service, request.body, &answer);
   } catch (const BadBody& bad) {
     status = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kBodyNotRequest + bad.text);
-  }
-  {
-    MutexLock lock(running_mutex);
-    running.erase(&cancellation);
   }
   if (!status.ok()) {
     write_error(response, http_status_of(status.error_code()), status.error_code(), status.error_message());
@@ -246,12 +236,9 @@ void InspectorEndpoint::Parts::serve_call(const httplib::Request& request, httpl
 
 void InspectorEndpoint::Parts::serve_watch(const httplib::Request& request, httplib::Response& response) {
   auto stream = std::make_shared<Stream>();
-  {
-    MutexLock lock(running_mutex);
-    if (stopping) {
-      write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
-      return;
-    }
+  if (running.stopping()) {
+    write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
+    return;
   }
   jab::WatchRequest watch;
   watch.set_selector(request.has_param("selector") ? request.get_param_value("selector") : "*");
@@ -269,14 +256,15 @@ void InspectorEndpoint::Parts::serve_watch(const httplib::Request& request, http
     return;
   }
   stream->feed = *feed;
-  {
-    MutexLock lock(running_mutex);
-    if (stopping) {
-      stream->feed->stop();
-      write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
-      return;
-    }
-    streams.insert(stream);
+  const auto registered = running.add_stream([stream] {
+    MutexLock stream_lock(stream->mutex);
+    stream->stopping = true;
+    stream->changed.notify_all();
+  });
+  if (!registered) {
+    stream->feed->stop();
+    write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
+    return;
   }
   response.set_header("Cache-Control", "no-store");
   response.set_chunked_content_provider(
@@ -310,10 +298,9 @@ void InspectorEndpoint::Parts::serve_watch(const httplib::Request& request, http
         if (step.end) sink.done();
         return true;
       },
-      [this, stream](bool) {
+      [this, stream, registered](bool) {
         stream->feed->stop();
-        MutexLock lock(running_mutex);
-        streams.erase(stream);
+        running.remove_stream(*registered);
       });
 }
 
@@ -414,16 +401,7 @@ std::expected<std::unique_ptr<InspectorEndpoint>, ErrorReport> InspectorEndpoint
 InspectorEndpoint::InspectorEndpoint(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 InspectorEndpoint::~InspectorEndpoint() {
-  {
-    MutexLock lock(parts_->running_mutex);
-    parts_->stopping = true;
-    for (CallCancellation* running : parts_->running) running->cancel();
-    for (const std::shared_ptr<Stream>& stream : parts_->streams) {
-      MutexLock stream_lock(stream->mutex);
-      stream->stopping = true;
-      stream->changed.notify_all();
-    }
-  }
+  parts_->running.stop();
   if (parts_->url_file) (void)::unlink(parts_->url_file->c_str());
   parts_->host.server().stop();
 }
