@@ -31,7 +31,8 @@ std::optional<std::uint64_t> parse_hwnd(std::string_view text) {
 
 // An empty --title is what a script's unset variable gives: select and close refuse it rather
 // than act on whichever window has no title (such a window is named by its handle).
-constexpr std::string_view kEmptyTitle = "--title needs the window's title; an empty one names no window (use its HWND)";
+constexpr std::string_view kEmptyTitle =
+    "--title needs the window's title; an empty one names no window (use its HWND)";
 
 // The usage error of a handle that does not parse.
 int bad_hwnd(CommandSession& session, const std::string& text) {
@@ -120,7 +121,8 @@ class SelectCommand final : public Command {
     }
     if (hwnd_option_->count() > 0) {
       if (ignore_case_option_->count() > 0) {
-        return does_not_apply(session, "--ignore-case", "select HWND", "it compares titles, and a handle names its window");
+        return does_not_apply(session, "--ignore-case", "select HWND",
+                              "it compares titles, and a handle names its window");
       }
       const auto hwnd = parse_hwnd(hwnd_);
       if (!hwnd) return bad_hwnd(session, hwnd_);

@@ -173,7 +173,6 @@ TEST(WebDriverCommandLine, AddressPortAndSessions) {
   }
 }
 
-
 // A call that waits as the service's waits do (a waker on its cancellation, a condition that
 // includes cancelled()) ends as soon as the endpoint stops, long before its own time-out; what
 // starts after the stop is refused.
