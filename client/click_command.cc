@@ -56,12 +56,15 @@ class ClickCommand final : public Command {
         ->check(whole_number_up_to(std::numeric_limits<std::uint32_t>::max()));
     command.add_option("--modifiers", modifiers_, "Keys held during the click, e.g. Shift+Ctrl");
     wait_.add_to(command, WaitOptions::kOfferStrict);
-    at_option_->excludes(selector_option_)->excludes(offset_option_)->excludes(wait_.timeout_option());
+    at_option_->excludes(selector_option_)->excludes(offset_option_);
   }
 
   int run(CommandSession& session) override {
     if (selector_option_->count() == 0 && at_option_->count() == 0) {
       return session.usage_error("click needs a SELECTOR or --at X,Y");
+    }
+    if (auto unused = wait_.given(); unused && at_option_->count() > 0) {
+      return does_not_apply(session, *unused, "click --at", "a screen point is clicked at once, with no element");
     }
     std::optional<Point> at, offset;
     if (at_option_->count() > 0) at = parse_point(at_);

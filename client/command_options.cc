@@ -1,6 +1,7 @@
 #include "client/command_options.h"
 
 #include <charconv>
+#include <utility>
 
 namespace corvane::client {
 namespace {
@@ -18,8 +19,8 @@ std::optional<std::uint64_t> whole_number(const std::string& text) {
 }  // namespace
 
 void WaitOptions::add_to(CLI::App& command, Strictness strictness) {
-  command.add_flag("--refresh", refresh_before_fail_,
-                   "Rebuild the window's snapshot once before reporting that nothing matched");
+  refresh_option_ = command.add_flag("--refresh", refresh_before_fail_,
+                                     "Rebuild the window's snapshot once before reporting that nothing matched");
   // CLI11 would wrap "-5" round to a huge unsigned value and clamp an
   // overflowing number; only digits that fit pass.
   const CLI::Validator whole_milliseconds(
@@ -33,14 +34,25 @@ void WaitOptions::add_to(CLI::App& command, Strictness strictness) {
                                     "default: the server's 60000)")
                         ->check(whole_milliseconds);
   if (strictness == kOfferStrict) {
-    command.add_flag("--strict", strict_,
-                     "Refuse a selector with more than one match a user could act on, naming each with a selector");
+    strict_option_ =
+        command.add_flag("--strict", strict_,
+                         "Refuse a selector with more than one match a user could act on, naming each with a selector");
   }
 }
 
 std::optional<std::uint64_t> WaitOptions::timeout_ms() const {
   if (timeout_option_ == nullptr || timeout_option_->count() == 0) return std::nullopt;
   return timeout_ms_;
+}
+
+std::optional<std::string> WaitOptions::given() const {
+  // By name: CLI11 names a hidden option with the empty string.
+  const std::pair<const CLI::Option*, const char*> options[] = {
+      {timeout_option_, "--timeout"}, {refresh_option_, "--refresh"}, {strict_option_, "--strict"}};
+  for (const auto& [option, name] : options) {
+    if (option != nullptr && option->count() > 0) return name;
+  }
+  return std::nullopt;
 }
 
 jab::Locator WaitOptions::locator(const std::string& selector) const {
@@ -53,6 +65,11 @@ jab::Locator WaitOptions::locator(const std::string& selector) const {
 }
 
 ElementCommand::ElementCommand(CLI::App& command) { command.add_option("SELECTOR", selector_, "Selector")->required(); }
+
+int does_not_apply(CommandSession& session, std::string_view option, std::string_view where, std::string_view why) {
+  return session.usage_error(std::string(option) + " does not apply to " + std::string(where) + " (" +
+                             std::string(why) + ")");
+}
 
 CLI::Validator whole_number_up_to(std::uint64_t most) {
   return CLI::Validator(

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -35,6 +36,13 @@ class WaitOptions {
 
   // --timeout, so that other options can exclude it.
   CLI::Option* timeout_option() const { return timeout_option_; }
+  // --refresh, for a command on which it does nothing to hide from its help.
+  CLI::Option* refresh_option() const { return refresh_option_; }
+  // The first of --timeout, --refresh and --strict the user gave, as the
+  // help names it; nothing when none was. A request that waits for no
+  // element (a screen point, the selected window) would drop them unseen,
+  // so its command refuses them instead (does_not_apply).
+  std::optional<std::string> given() const;
   // The time-out the user gave, if any.
   std::optional<std::uint64_t> timeout_ms() const;
   // How long the server may wait: the time-out given, else its default.
@@ -46,6 +54,8 @@ class WaitOptions {
 
  private:
   CLI::Option* timeout_option_ = nullptr;
+  CLI::Option* refresh_option_ = nullptr;
+  CLI::Option* strict_option_ = nullptr;
   std::uint64_t timeout_ms_ = 0;
   bool refresh_before_fail_ = false;
   bool strict_ = false;
@@ -65,6 +75,10 @@ class ElementCommand : public Command {
   std::string selector_;
   WaitOptions wait_;
 };
+
+// The usage error of an option that does nothing in the command as given:
+// "corvane: OPTION does not apply to WHERE (WHY)", exit status 2.
+int does_not_apply(CommandSession& session, std::string_view option, std::string_view where, std::string_view why);
 
 // A check for an option read into a whole number: only digits, with a value
 // of at least 0 and at most `most` (CLI11's own checks name the limits of a

@@ -29,6 +29,10 @@ class KeysCommand final : public Command {
     // An empty --on is sent as it is, for the server to refuse: it never
     // falls back to the window's focus.
     const bool on = on_option_->count() > 0;
+    if (auto unused = wait_.given(); unused && !on) {
+      return does_not_apply(session, *unused, "keys without --on",
+                            "the keys go to the selected window's focus at once, with no element");
+    }
     jab::KeysRequest request;
     if (on) *request.mutable_locator() = wait_.locator(on_);
     for (const std::string& key : keys_) request.add_keys(key);

@@ -24,6 +24,10 @@ class ShotCommand final : public Command {
 
   int run(CommandSession& session) override {
     const bool of_element = selector_option_->count() > 0;
+    if (auto unused = wait_.given(); unused && !of_element) {
+      return does_not_apply(session, *unused, "shot without a SELECTOR",
+                            "the selected window is photographed at once, with no element");
+    }
     jab::ScreenshotRequest request;
     if (of_element) *request.mutable_locator() = wait_.locator(selector_);
     auto shot = session.call(&Stub::Screenshot, request, of_element ? wait_.waited_ms() : 0);

@@ -29,6 +29,11 @@ std::optional<std::uint64_t> parse_hwnd(std::string_view text) {
   return value;
 }
 
+// An empty --title is what a script's unset variable gives: select and close refuse it rather
+// than act on whichever window has no title (such a window is named by its handle).
+constexpr std::string_view kEmptyTitle =
+    "--title needs the window's title; an empty one names no window (use its HWND)";
+
 // The usage error of a handle that does not parse.
 int bad_hwnd(CommandSession& session, const std::string& text) {
   session.err() << "corvane: HWND " << quoted_form(text) << " is not a decimal or 0x-prefixed hexadecimal number\n";
@@ -103,7 +108,8 @@ class SelectCommand final : public Command {
         "--title-match", title_match_,
         "Part of the window's title (a regular expression with --regex); the first window that matches");
     command.add_flag("--regex", regex_, "--title-match is an RE2 regular expression")->needs(title_match_option_);
-    command.add_flag("--ignore-case", ignore_case_, "--title or --title-match without regard to case");
+    ignore_case_option_ =
+        command.add_flag("--ignore-case", ignore_case_, "--title or --title-match without regard to case");
     hwnd_option_->excludes(title_option_);
     hwnd_option_->excludes(title_match_option_);
     title_option_->excludes(title_match_option_);
@@ -114,6 +120,10 @@ class SelectCommand final : public Command {
       return session.usage_error("select needs an HWND, --title TEXT or --title-match TEXT");
     }
     if (hwnd_option_->count() > 0) {
+      if (ignore_case_option_->count() > 0) {
+        return does_not_apply(session, "--ignore-case", "select HWND",
+                              "it compares titles, and a handle names its window");
+      }
       const auto hwnd = parse_hwnd(hwnd_);
       if (!hwnd) return bad_hwnd(session, hwnd_);
       return select(session, window_of(*hwnd), std::nullopt);
@@ -125,6 +135,7 @@ class SelectCommand final : public Command {
       if (!found) return session.finish(std::unexpected(found.error()));
       return select(session, *found, found->title());
     }
+    if (title_.empty()) return session.usage_error(kEmptyTitle);
     auto found = window_titled(session, title_, "select", ignore_case_);
     if (!found) return session.finish(std::unexpected(found.error()));
     return select(session, *found, found->title());
@@ -139,11 +150,13 @@ class SelectCommand final : public Command {
   CLI::Option* hwnd_option_;
   CLI::Option* title_option_;
   CLI::Option* title_match_option_;
+  CLI::Option* ignore_case_option_;
   std::string hwnd_, title_, title_match_;
   bool regex_ = false;
   bool ignore_case_ = false;
 };
-const RegisteredCommand<SelectCommand> kSelect({"select", "Select a window by handle or by exact title", 20});
+const RegisteredCommand<SelectCommand> kSelect(
+    {"select", "Select a window by handle, by exact title (--title) or by part of its title (--title-match)", 20});
 
 class WaitWindowCommand final : public Command {
  public:
@@ -154,9 +167,15 @@ class WaitWindowCommand final : public Command {
     command.add_flag("--ignore-case", ignore_case_, "Compare titles without regard to case");
     command.add_flag("--gone", gone_, "Wait until no Java window's title matches instead");
     wait_.add_to(command, WaitOptions::kNoStrict);
+    // Out of the help: the window list is read anew at every look, and no snapshot is rebuilt.
+    wait_.refresh_option()->group("");
   }
 
   int run(CommandSession& session) override {
+    if (wait_.refresh_before_fail()) {
+      return does_not_apply(session, "--refresh", "wait-window",
+                            "it rebuilds an element snapshot, and each look reads the window list anew");
+    }
     const jab::TitleMatch match = regex_ ? jab::REGEX : contains_ ? jab::CONTAINS : jab::EXACT;
     const jab::WindowLocator request = window_locator(title_, match, ignore_case_, wait_.timeout_ms());
     if (!gone_) {
@@ -187,18 +206,21 @@ const RegisteredCommand<WaitWindowCommand> kWaitWindow(
 class CloseCommand final : public Command {
  public:
   explicit CloseCommand(CLI::App& command) {
-    CLI::Option* hwnd = command.add_option("HWND", hwnd_, "Window handle, decimal or 0x-prefixed hexadecimal");
-    hwnd->excludes(command.add_option("--title", title_, "Exact window title"));
+    hwnd_option_ = command.add_option("HWND", hwnd_, "Window handle, decimal or 0x-prefixed hexadecimal");
+    title_option_ = command.add_option("--title", title_, "Exact window title");
+    hwnd_option_->excludes(title_option_);
   }
 
   int run(CommandSession& session) override {
-    // An empty handle or title names nothing to close.
-    if (hwnd_.empty() && title_.empty()) return session.usage_error("close needs an HWND or --title TEXT");
-    if (!hwnd_.empty()) {
+    if (hwnd_option_->count() == 0 && title_option_->count() == 0) {
+      return session.usage_error("close needs an HWND or --title TEXT");
+    }
+    if (hwnd_option_->count() > 0) {
       const auto hwnd = parse_hwnd(hwnd_);
       if (!hwnd) return bad_hwnd(session, hwnd_);
       return close(session, window_of(*hwnd));
     }
+    if (title_.empty()) return session.usage_error(kEmptyTitle);
     auto found = window_titled(session, title_, "name", false);
     if (!found) return session.finish(std::unexpected(found.error()));
     return close(session, *found);
@@ -212,6 +234,8 @@ class CloseCommand final : public Command {
     });
   }
 
+  CLI::Option* hwnd_option_;
+  CLI::Option* title_option_;
   std::string hwnd_, title_;
 };
 const RegisteredCommand<CloseCommand> kClose({"close", "Ask a window to close, as its close button would", 220});

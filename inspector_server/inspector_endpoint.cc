@@ -24,6 +24,7 @@
 #include "server/call_cancellation.h"
 #include "server/status_texts.h"
 #include "webdriver/http_host.h"
+#include "webdriver/running_calls.h"
 #include "webdriver/wire_texts.h"
 
 namespace corvane::inspector {
@@ -213,10 +214,10 @@ struct InspectorEndpoint::Parts {
   std::string token;
   std::string url;
   std::optional<std::string> url_file;
-  Mutex running_mutex;
-  std::set<CallCancellation*> running ABSL_GUARDED_BY(running_mutex);
-  std::set<std::shared_ptr<Stream>> streams ABSL_GUARDED_BY(running_mutex);
-  bool stopping ABSL_GUARDED_BY(running_mutex) = false;
+  webdriver::RunningCalls running;
+  // The recordings' streams, for their Stop.
+  Mutex recordings_mutex;
+  std::set<std::shared_ptr<Stream>> recordings ABSL_GUARDED_BY(recordings_mutex);
   // Last: it goes first, joining the connection threads before what their handlers use.
   HttpHost host;
 
@@ -240,25 +241,20 @@ void InspectorEndpoint::Parts::serve_call(const httplib::Request& request, httpl
     return;
   }
   CallCancellation cancellation;
+  std::string answer;
+  grpc::Status status;
   {
-    MutexLock lock(running_mutex);
-    if (stopping) {
+    const webdriver::RunningCalls::Call call(running, cancellation);
+    if (!call.admitted()) {
       write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
       return;
     }
-    running.insert(&cancellation);
-  }
-  std::string answer;
-  grpc::Status status;
-  try {
-    CallCancellation::CurrentScope current(cancellation);
-    status = found->second(*service, request.body, &answer);
-  } catch (const BadBody& bad) {
-    status = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kBodyNotRequest + bad.text);
-  }
-  {
-    MutexLock lock(running_mutex);
-    running.erase(&cancellation);
+    try {
+      CallCancellation::CurrentScope current(cancellation);
+      status = found->second(*service, request.body, &answer);
+    } catch (const BadBody& bad) {
+      status = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kBodyNotRequest + bad.text);
+    }
   }
   if (!status.ok()) {
     write_error(response, http_status_of(status.error_code()), status.error_code(), status.error_message());
@@ -269,12 +265,9 @@ void InspectorEndpoint::Parts::serve_call(const httplib::Request& request, httpl
 }
 
 void InspectorEndpoint::Parts::serve_watch(const httplib::Request& request, httplib::Response& response) {
-  {
-    MutexLock lock(running_mutex);
-    if (stopping) {
-      write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
-      return;
-    }
+  if (running.stopping()) {
+    write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
+    return;
   }
   auto stream = std::make_shared<Stream>();
   jab::WatchRequest watch;
@@ -289,12 +282,9 @@ void InspectorEndpoint::Parts::serve_watch(const httplib::Request& request, http
 }
 
 void InspectorEndpoint::Parts::serve_record(const httplib::Request&, httplib::Response& response) {
-  {
-    MutexLock lock(running_mutex);
-    if (stopping) {
-      write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
-      return;
-    }
+  if (running.stopping()) {
+    write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
+    return;
   }
   auto stream = std::make_shared<Stream>();
   stream->id = random_token();
@@ -314,8 +304,8 @@ void InspectorEndpoint::Parts::serve_record_stop(const httplib::Request& request
   const std::string id = request.has_param("id") ? request.get_param_value("id") : "";
   std::shared_ptr<Stream> found;
   {
-    MutexLock lock(running_mutex);
-    for (const std::shared_ptr<Stream>& stream : streams) {
+    MutexLock lock(recordings_mutex);
+    for (const std::shared_ptr<Stream>& stream : recordings) {
       if (!stream->id.empty() && same_token(id, stream->id)) found = stream;
     }
   }
@@ -339,14 +329,19 @@ void InspectorEndpoint::Parts::serve_stream(const std::shared_ptr<Stream>& strea
                                             std::shared_ptr<StreamFeed<Event>> feed, std::string first,
                                             std::chrono::milliseconds idle, httplib::Response& response) {
   stream->stop_feed = [feed] { feed->stop(); };
-  {
-    MutexLock lock(running_mutex);
-    if (stopping) {
-      feed->stop();
-      write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
-      return;
-    }
-    streams.insert(stream);
+  const std::optional<webdriver::RunningCalls::StreamId> registered = running.add_stream([stream] {
+    MutexLock stream_lock(stream->mutex);
+    stream->stopping = true;
+    stream->changed.notify_all();
+  });
+  if (!registered) {
+    feed->stop();
+    write_error(response, 503, grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
+    return;
+  }
+  if (!stream->id.empty()) {
+    MutexLock lock(recordings_mutex);
+    recordings.insert(stream);
   }
   response.set_header("Cache-Control", "no-store");
   response.set_chunked_content_provider(
@@ -388,10 +383,11 @@ void InspectorEndpoint::Parts::serve_stream(const std::shared_ptr<Stream>& strea
         if (step.end) sink.done();
         return true;
       },
-      [this, stream, feed](bool) {
+      [this, stream, feed, registered](bool) {
         feed->stop();
-        MutexLock lock(running_mutex);
-        streams.erase(stream);
+        running.remove_stream(*registered);
+        MutexLock lock(recordings_mutex);
+        recordings.erase(stream);
       });
 }
 
@@ -496,16 +492,7 @@ std::expected<std::unique_ptr<InspectorEndpoint>, ErrorReport> InspectorEndpoint
 InspectorEndpoint::InspectorEndpoint(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 InspectorEndpoint::~InspectorEndpoint() {
-  {
-    MutexLock lock(parts_->running_mutex);
-    parts_->stopping = true;
-    for (CallCancellation* running : parts_->running) running->cancel();
-    for (const std::shared_ptr<Stream>& stream : parts_->streams) {
-      MutexLock stream_lock(stream->mutex);
-      stream->stopping = true;
-      stream->changed.notify_all();
-    }
-  }
+  parts_->running.stop();
   if (parts_->url_file) (void)::unlink(parts_->url_file->c_str());
   parts_->host.server().stop();
 }

@@ -1,11 +1,9 @@
 #include "webdriver/http_endpoint.h"
 
-#include <set>
-
-#include "platform/mutex.h"
 #include "server/call_cancellation.h"
 #include "server/status_texts.h"
 #include "webdriver/http_host.h"
+#include "webdriver/running_calls.h"
 #include "webdriver/wire_texts.h"
 
 namespace corvane::webdriver {
@@ -33,11 +31,8 @@ struct HttpEndpoint::Parts {
 
   EndpointOptions options;
   Commands commands;
-  // The commands running now, each with the cancellation its waits listen to, so that a stop ends
-  // them at once instead of after their time-outs; none starts once `stopping` is set.
-  Mutex running_mutex;
-  std::set<CallCancellation*> running ABSL_GUARDED_BY(running_mutex);
-  bool stopping ABSL_GUARDED_BY(running_mutex) = false;
+  // The commands running now, so that a stop ends them at once instead of after their time-outs.
+  RunningCalls running;
   // Last: it goes first, joining the connection threads before what their handlers use.
   HttpHost host;
 };
@@ -61,21 +56,14 @@ std::expected<std::unique_ptr<HttpEndpoint>, ErrorReport> HttpEndpoint::start(co
   });
   auto command = [p](const httplib::Request& request, httplib::Response& response) {
     CallCancellation cancellation;
-    {
-      MutexLock lock(p->running_mutex);
-      if (p->stopping) {
-        response.set_header("Connection", "close");
-        write_reply(response, error_reply(WireError{ErrorCode::UnknownError, kServerShuttingDown}));
-        return;
-      }
-      p->running.insert(&cancellation);
+    const RunningCalls::Call call(p->running, cancellation);
+    if (!call.admitted()) {
+      response.set_header("Connection", "close");
+      write_reply(response, error_reply(WireError{ErrorCode::UnknownError, kServerShuttingDown}));
+      return;
     }
-    {
-      CallCancellation::CurrentScope current(cancellation);
-      write_reply(response, p->commands.handle(request.method, request.path, request.body));
-    }
-    MutexLock lock(p->running_mutex);
-    p->running.erase(&cancellation);
+    CallCancellation::CurrentScope current(cancellation);
+    write_reply(response, p->commands.handle(request.method, request.path, request.body));
   };
   server.Get(".*", command);
   server.Post(".*", command);
@@ -107,11 +95,7 @@ std::expected<std::unique_ptr<HttpEndpoint>, ErrorReport> HttpEndpoint::start(co
 HttpEndpoint::HttpEndpoint(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 HttpEndpoint::~HttpEndpoint() {
-  {
-    MutexLock lock(parts_->running_mutex);
-    parts_->stopping = true;
-    for (CallCancellation* running : parts_->running) running->cancel();
-  }
+  parts_->running.stop();
   parts_->host.server().stop();
 }
 

@@ -66,10 +66,11 @@
 // changes (visible data, selection, active descendant, table model).
 //
 // Handles die with the connection that received them. Requests that read Swing
-// state run on the AWT event thread; the agent answers failure when one has not
-// finished within 5 seconds, and answers success for an action still running
-// after 300 ms (its handler may be running a modal dialog's loop): the table's
-// `action` requests.
+// state run on the AWT event thread; the agent answers status 2 (timed out) when
+// one has not finished within 5 seconds, so that the library tells a busy event
+// thread from an element that is gone, and answers success for an action still
+// running after 300 ms (its handler may be running a modal dialog's loop): the
+// table's `action` requests.
 #ifndef CORVANE_LINUX_BRIDGE_NATIVE_WIRE_PROTOCOL_H_
 #define CORVANE_LINUX_BRIDGE_NATIVE_WIRE_PROTOCOL_H_
 

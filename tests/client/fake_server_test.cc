@@ -831,6 +831,98 @@ TEST_F(ClientAgainstFakeServer, ClickSendsItsTargetButtonCountAndModifiers) {
   EXPECT_EQ(service_.clicks.size(), sent_before);
 }
 
+// An option that would do nothing in the command as given is refused with
+// one line naming it, before any call; the same options where they apply
+// reach the request.
+TEST_F(ClientAgainstFakeServer, OptionsThatWouldDoNothingAreRefusedByName) {
+  const std::string file = ::testing::TempDir() + "corvane-shot-refused.png";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;  // the first line on standard error
+  };
+  const Case cases[] = {
+      {{"wait-window", "About", "--refresh"},
+       "corvane: --refresh does not apply to wait-window (it rebuilds an element snapshot, and each look reads the "
+       "window list anew)"},
+      {{"wait-window", "About", "--gone", "--refresh", "--timeout", "5"},
+       "corvane: --refresh does not apply to wait-window (it rebuilds an element snapshot, and each look reads the "
+       "window list anew)"},
+      {{"click", "--at", "1,2", "--refresh"},
+       "corvane: --refresh does not apply to click --at (a screen point is clicked at once, with no element)"},
+      {{"click", "--at", "1,2", "--strict"},
+       "corvane: --strict does not apply to click --at (a screen point is clicked at once, with no element)"},
+      {{"click", "--at", "1,2", "--timeout", "5"},
+       "corvane: --timeout does not apply to click --at (a screen point is clicked at once, with no element)"},
+      {{"shot", "-o", file, "--timeout", "5"},
+       "corvane: --timeout does not apply to shot without a SELECTOR (the selected window is photographed at once, "
+       "with no element)"},
+      {{"shot", "-o", file, "--timeout", "0"},
+       "corvane: --timeout does not apply to shot without a SELECTOR (the selected window is photographed at once, "
+       "with no element)"},
+      {{"shot", "-o", file, "--strict"},
+       "corvane: --strict does not apply to shot without a SELECTOR (the selected window is photographed at once, "
+       "with no element)"},
+      {{"keys", "Escape", "--timeout", "5"},
+       "corvane: --timeout does not apply to keys without --on (the keys go to the selected window's focus at once, "
+       "with no element)"},
+      {{"keys", "--text", "ab", "--refresh"},
+       "corvane: --refresh does not apply to keys without --on (the keys go to the selected window's focus at once, "
+       "with no element)"},
+      {{"select", "12", "--ignore-case"},
+       "corvane: --ignore-case does not apply to select HWND (it compares titles, and a handle names its window)"},
+      {{"select", "--title", ""},
+       "corvane: --title needs the window's title; an empty one names no window (use its HWND)"},
+      {{"select", "--title", "", "--ignore-case"},
+       "corvane: --title needs the window's title; an empty one names no window (use its HWND)"},
+      {{"close", "--title", ""},
+       "corvane: --title needs the window's title; an empty one names no window (use its HWND)"},
+  };
+  std::filesystem::remove(file);
+  for (const Case& c : cases) {
+    std::string given;
+    for (const std::string& argument : c.arguments) given += " " + argument;
+    SCOPED_TRACE(given);
+    const Outcome outcome = corvane(c.arguments);
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  {
+    MutexLock lock(service_.mutex);
+    EXPECT_TRUE(service_.calls.empty());
+    service_.found_window.set_hwnd(77);
+    jab::WindowInfo* window = service_.windows.add_windows();
+    window->set_hwnd(78);
+    window->set_title("Preferences");
+  }
+
+  // Where they apply, they are sent.
+  EXPECT_EQ(corvane({"click", "panel", "--refresh", "--strict", "--timeout", "7"}).exit_status, 0);
+  EXPECT_EQ(corvane({"shot", "panel", "-o", file, "--refresh", "--strict", "--timeout", "8"}).exit_status, 0);
+  EXPECT_EQ(corvane({"keys", "--on", "text", "Escape", "--refresh", "--strict", "--timeout", "9"}).exit_status, 0);
+  EXPECT_EQ(corvane({"select", "--title", "PREFERENCES", "--ignore-case"}).exit_status, 0);
+  EXPECT_EQ(corvane({"wait-window", "About", "--timeout", "10"}).exit_status, 0);
+  EXPECT_EQ(corvane({"close", "78"}).exit_status, 0);
+  MutexLock lock(service_.mutex);
+  const auto sent = [](const jab::Locator& locator) {
+    return std::to_string(locator.timeout_ms()) + (locator.refresh_before_fail() ? " refresh" : "") +
+           (locator.strict() ? " strict" : "");
+  };
+  ASSERT_EQ(service_.clicks.size(), 1u);
+  EXPECT_EQ(sent(service_.clicks[0].locator()), "7 refresh strict");
+  ASSERT_EQ(service_.shot_requests.size(), 1u);
+  EXPECT_EQ(sent(service_.shot_requests[0].locator()), "8 refresh strict");
+  ASSERT_EQ(service_.key_requests.size(), 1u);
+  EXPECT_EQ(sent(service_.key_requests[0].locator()), "9 refresh strict");
+  ASSERT_EQ(service_.selections.size(), 1u);
+  EXPECT_EQ(service_.selections[0].hwnd(), 78u);
+  ASSERT_EQ(service_.window_locators.size(), 1u);
+  EXPECT_EQ(service_.window_locators[0].timeout_ms(), 10u);
+  ASSERT_EQ(service_.closed.size(), 1u);
+  EXPECT_EQ(service_.closed[0].hwnd(), 78u);
+}
+
 // Every command whose request waits for its element prints the short
 // explanation of its selector under the error of a miss; `all`, which does
 // not wait, prints none.

@@ -94,7 +94,7 @@ class SubtreeWalkE2eTest : public ::testing::Test {
   }
   void TearDown() override {
     walk_switches()->subtree_requests = true;
-    SubtreeWalk::set_request_nodes(4096);
+    walk_switches()->request_nodes = 0;
   }
 
   // Builds the window both ways (subtree requests of at most each limit) and
@@ -132,7 +132,7 @@ class SubtreeWalkE2eTest : public ::testing::Test {
     };
     for (std::int32_t limit : limits) {
       SCOPED_TRACE(std::to_string(limit) + " nodes per request");
-      SubtreeWalk::set_request_nodes(limit);
+      walk_switches()->request_nodes = limit;
       // A window that has just appeared may still change (it becomes active, its table takes the focus): the
       // build by subtrees is compared with per-call builds just before and after it that agree with each other.
       bool compared = false;

@@ -100,7 +100,7 @@ class WalkAnswersE2eTest : public ::testing::Test {
   }
   void TearDown() override {
     walk_switches()->subtree_requests = true;
-    SubtreeWalk::set_request_nodes(4096);
+    walk_switches()->request_nodes = 0;
   }
 
   static Tree build() {
@@ -158,7 +158,7 @@ TEST_F(WalkAnswersE2eTest, IndexInParentIsWhatTheContextAnswers) {
     SCOPED_TRACE(std::string(walk.by_subtrees ? "subtree requests of " : "per call, ") +
                  std::to_string(walk.request_nodes));
     walk_switches()->subtree_requests = walk.by_subtrees;
-    SubtreeWalk::set_request_nodes(walk.request_nodes);
+    walk_switches()->request_nodes = walk.request_nodes;
     Tree tree = build();
     ASSERT_FALSE(tree.walk_failure().has_value()) << display(tree.walk_failure()->error);
     std::map<std::string, const Node*> named = by_name(tree);

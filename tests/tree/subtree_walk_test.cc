@@ -54,7 +54,7 @@ class SubtreeWalkTest : public TreeTest {
   }
   void TearDown() override {
     bridge_switches().subtree_requests = true;
-    SubtreeWalk::set_request_nodes(4096);
+    bridge_switches().request_nodes = 0;
     TreeTest::TearDown();
   }
 
@@ -70,7 +70,7 @@ class SubtreeWalkTest : public TreeTest {
       per_call_live = fake_bridge::live_references();
     }
     bridge_switches().subtree_requests = true;
-    SubtreeWalk::set_request_nodes(limit);
+    bridge_switches().request_nodes = limit;
     fake_bridge::clear_calls();
     Tree tree = build_from(root);
     EXPECT_GE(fake_bridge::call_count("corvaneGetSubtree"), 1u);
@@ -190,6 +190,19 @@ TEST_F(SubtreeWalkTest, OneRequestReadsAWholeWindowWithinItsLimit) {
   EXPECT_EQ(describe(again), describe(tree));
   EXPECT_EQ(fake_bridge::call_count("corvaneGetSubtree"), 5u);
   EXPECT_EQ(fake_bridge::call_count("getAccessibleChildFromContext"), 50u);
+
+  // The switch that the tests of other request sizes use cuts the walk's
+  // requests in the same way on their way to the bridge.
+  fake_bridge::set_subtree_node_limit(0);
+  bridge_switches().request_nodes = 10;
+  fake_bridge::clear_calls();
+  Tree cut = build_from(root);
+  EXPECT_EQ(describe(cut), describe(tree));
+  EXPECT_EQ(fake_bridge::call_count("corvaneGetSubtree"), 5u);
+  bridge_switches().request_nodes = 3;
+  fake_bridge::clear_calls();
+  EXPECT_EQ(describe(build_from(root)), describe(tree));
+  EXPECT_GE(fake_bridge::call_count("corvaneGetSubtree"), 17u);  // 50 nodes, 3 per request
 }
 
 TEST_F(SubtreeWalkTest, ARequestTheJvmFailsEndsTheWalkWithTheRootAlone) {
@@ -197,7 +210,7 @@ TEST_F(SubtreeWalkTest, ARequestTheJvmFailsEndsTheWalkWithTheRootAlone) {
     SCOPED_TRACE(std::to_string(answered) + " calls answered");
     fake_bridge::reset();
     ElementId root = window_cases()[2].make();
-    SubtreeWalk::set_request_nodes(5);
+    bridge_switches().request_nodes = 5;
     fake_bridge::set_vm_state_after_calls(answered, jabapi::kCorvaneVmNotAnswering);
     {
       Tree tree = build_from(root);
@@ -224,7 +237,7 @@ TEST_F(SubtreeWalkTest, ARequestThatFailsWhileTheJvmAnswersLeavesThePerCallWalkT
       per_call = describe(tree);
     }
     bridge_switches().subtree_requests = true;
-    SubtreeWalk::set_request_nodes(5);
+    bridge_switches().request_nodes = 5;
     fake_bridge::fail_nth_call("corvaneGetSubtree", failing);
     {
       Tree tree = build_from(root);
@@ -255,7 +268,7 @@ UpdaterRebuild rebuild_after_a_child_change(const WindowCase& window, bool subtr
   fake_bridge::reset();
   ElementId root = window.make();
   TreeTest::bridge_switches().subtree_requests = subtrees;
-  SubtreeWalk::set_request_nodes(limit);
+  TreeTest::bridge_switches().request_nodes = limit;
   Tree tree = TreeTest::build_from(root);
   UpdaterRebuild result;
   std::optional<ElementId> changed;
@@ -323,7 +336,7 @@ TEST_F(SubtreeWalkTest, ReadingAgainStopsWithNoChildrenWhenTheJvmStopsAnswering)
     SCOPED_TRACE(std::to_string(answered) + " requests' calls answered");
     fake_bridge::reset();
     ElementId root = window.make();
-    SubtreeWalk::set_request_nodes(2);
+    bridge_switches().request_nodes = 2;
     Tree tree = build_from(root);
     ASSERT_FALSE(tree.walk_failure().has_value());
     const NodeId level = tree.get(0)->children()[1];  // the chain's next level, with everything below it

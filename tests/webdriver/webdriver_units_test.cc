@@ -1,9 +1,18 @@
 // The WebDriver endpoint's translations, as tables: the protocol's keys to the service's key
-// requests, the service's statuses to the protocol's errors, element references, XML names.
+// requests, the service's statuses to the protocol's errors, element references, XML names; and
+// the side endpoints' registry of what they run, which their stop ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/mutex.h"
+#include "server/call_cancellation.h"
 
 #include "server/command_line.h"
 #include "server/startup.h"
@@ -11,6 +20,7 @@
 #include "webdriver/element_refs.h"
 #include "webdriver/key_input.h"
 #include "webdriver/page_source.h"
+#include "webdriver/running_calls.h"
 #include "webdriver/wire_errors.h"
 
 namespace corvane::webdriver {
@@ -161,6 +171,76 @@ TEST(WebDriverCommandLine, AddressPortAndSessions) {
   for (const char* text : {"", "localhost:4444", "4444x", "127.0.0.1:70000"}) {
     EXPECT_FALSE(parse_side_endpoint_address(text).has_value()) << text;
   }
+}
+
+// A call that waits as the service's waits do (a waker on its cancellation, a condition that
+// includes cancelled()) ends as soon as the endpoint stops, long before its own time-out; what
+// starts after the stop is refused.
+TEST(RunningCalls, AStopWakesTheRunningCallsAndRefusesLaterOnes) {
+  RunningCalls running;
+  std::promise<void> waiting;
+  std::atomic<bool> admitted{false};
+  std::atomic<bool> woken_by_cancellation{false};
+  std::vector<std::thread> calls;
+  for (int i = 0; i < 2; ++i) {
+    calls.emplace_back([&, first = i == 0] {
+      Mutex mutex;
+      CondVar changed;
+      CallCancellation cancellation;
+      const RunningCalls::Call call(running, cancellation);
+      admitted = call.admitted();
+      if (!call.admitted()) return;  // its handler answers that the server is shutting down
+      CallCancellation::CurrentScope current(cancellation);
+      CallCancellation::WakerScope waker([&] {
+        MutexLock lock(mutex);
+        changed.notify_all();
+      });
+      if (first) waiting.set_value();
+      MutexLock lock(mutex);
+      // An hour: only the cancellation ends this wait within the test's time.
+      changed.wait_for(lock, std::chrono::hours(1), [&] { return waker.cancelled(); });
+      if (first) woken_by_cancellation = waker.cancelled();
+    });
+    if (i == 0) {
+      waiting.get_future().wait();
+      EXPECT_TRUE(admitted);
+      EXPECT_FALSE(running.stopping());
+      running.stop();
+      EXPECT_TRUE(running.stopping());
+    }
+  }
+  for (std::thread& call : calls) call.join();
+  EXPECT_TRUE(woken_by_cancellation);
+  EXPECT_FALSE(admitted);  // the second call, which came after the stop
+  // Nor does a stream start after the stop; its stop is never run.
+  int late_stops = 0;
+  EXPECT_FALSE(running.add_stream([&] { ++late_stops; }).has_value());
+  running.stop();
+  EXPECT_EQ(late_stops, 0);
+}
+
+TEST(RunningCalls, AStopEndsEachOpenStreamOnceAndNoneThatEnded) {
+  RunningCalls running;
+  int stops[3] = {0, 0, 0};
+  std::optional<RunningCalls::StreamId> ids[3];
+  for (int i = 0; i < 3; ++i) {
+    ids[i] = running.add_stream([&stops, i] { ++stops[i]; });
+    ASSERT_TRUE(ids[i].has_value());
+  }
+  EXPECT_NE(*ids[0], *ids[1]);
+  running.remove_stream(*ids[1]);  // its page went away before the stop
+  running.stop();
+  running.stop();
+  running.remove_stream(*ids[0]);  // the stream's own end, after the stop
+  EXPECT_EQ(stops[0], 1);
+  EXPECT_EQ(stops[1], 0);
+  EXPECT_EQ(stops[2], 1);
+  // A call that ended before the stop is not cancelled by it.
+  RunningCalls other;
+  CallCancellation ended;
+  { const RunningCalls::Call call(other, ended); }
+  other.stop();
+  EXPECT_FALSE(ended.cancelled());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "wrapper/snapshot/subtree_walk.h"
 
 #include <algorithm>
-#include <atomic>
 #include <span>
 #include <utility>
 
@@ -10,19 +9,7 @@
 
 namespace corvane {
 
-namespace {
-
-std::atomic<std::int32_t> nodes_per_request{4096};
-
-}  // namespace
-
 bool SubtreeWalk::available(const JabObject& element) { return element.runtime()->bridge().HasCorvaneGetSubtree(); }
-
-void SubtreeWalk::set_request_nodes(std::int32_t nodes) {
-  nodes_per_request.store(std::max<std::int32_t>(nodes, 1), std::memory_order_relaxed);
-}
-
-std::int32_t SubtreeWalk::request_nodes() { return nodes_per_request.load(std::memory_order_relaxed); }
 
 void SubtreeWalk::on_child(void* user, std::int64_t parent, std::int32_t index, std::int64_t child,
                            const jabapi::AccessibleContextInfo* info) {
@@ -45,7 +32,7 @@ std::expected<void, JabError> SubtreeWalk::read_ahead(const Node& parent,
   // instead of one each (a container a thousand wide would cost a round trip per child otherwise).
   std::vector<jabapi::JOBJECT64> roots;
   std::vector<jabapi::jint> counts;
-  const std::size_t most = static_cast<std::size_t>(request_nodes());
+  const std::size_t most = static_cast<std::size_t>(kRequestNodes);
   roots.push_back(parent.handle().object());
   counts.push_back(static_cast<jabapi::jint>(parent.listed_children()));
   for (const std::unique_ptr<Node>& sibling : following) {
@@ -62,7 +49,7 @@ std::expected<void, JabError> SubtreeWalk::read_ahead(const Node& parent,
   request_parent_ = &handle;
   const std::int32_t reported = handle.runtime()->bridge().CorvaneGetSubtrees(
       handle.vm_id(), roots.data(), counts.data(), static_cast<jabapi::jint>(roots.size()),
-      static_cast<std::int32_t>(kMaxListedChildren), request_nodes(), &on_child, this);
+      static_cast<std::int32_t>(kMaxListedChildren), kRequestNodes, &on_child, this);
   request_parent_ = nullptr;
   if (reported < 0) return std::unexpected(JabCallFailed{"corvaneGetSubtrees", std::nullopt});
   return {};
@@ -88,7 +75,7 @@ std::expected<std::vector<std::unique_ptr<Node>>, JabError> SubtreeWalk::childre
     request_parent_ = &handle;
     const std::int32_t reported =
         bridge.CorvaneGetSubtree(handle.vm_id(), handle.object(), first, static_cast<std::int32_t>(count),
-                                 static_cast<std::int32_t>(kMaxListedChildren), request_nodes(), &on_child, this);
+                                 static_cast<std::int32_t>(kMaxListedChildren), kRequestNodes, &on_child, this);
     request_parent_ = nullptr;
     if (reported < 0) return std::unexpected(JabCallFailed{"corvaneGetSubtree", std::nullopt});
     std::vector<std::unique_ptr<Node>> more;

@@ -3,7 +3,7 @@
 // A bridge with the corvaneGetSubtree export (the Linux bridge; see
 // bridge/jab_api.h) answers a node's children, their information and, depth
 // first, their own children in one request, so a walk costs one round trip
-// per up to `request_nodes()` nodes instead of two per node. The nodes, their
+// per up to kRequestNodes nodes instead of two per node. The nodes, their
 // ids, the indexes and every reference are those of the per-call walk
 // (Tree::expand); only the number of requests differs.
 #ifndef CORVANE_WRAPPER_SUBTREE_WALK_H_
@@ -27,9 +27,10 @@ class SubtreeWalk {
   // its runtime has them (a test or benchmark that compares the two walks
   // runs over a bridge that hides them).
   static bool available(const JabObject& element);
-  // The most nodes one request may read (default 4096, at least 1).
-  static void set_request_nodes(std::int32_t nodes);
-  static std::int32_t request_nodes();
+  // The most nodes one request asks for. A bridge may read fewer per
+  // request (a test's that lowers it, tests/switchable_bridge.h): the walk
+  // asks again from where the request stopped.
+  static constexpr std::int32_t kRequestNodes = 4096;
 
   // Tree::expand with the children read by subtree requests. When a request
   // fails the walk stops with JabCallFailed{"corvaneGetSubtree"}; the nodes
