@@ -175,6 +175,7 @@ void Tree::expand(Node& node) {
 std::unique_ptr<Node> Tree::take(NodeId id) {
   Slot* slot = mutable_slot(id);
   if (slot == nullptr || !slot->node) return nullptr;
+  ++edits_;
   forget_document_order();
   std::unique_ptr<Node> node = std::move(slot->node);
   node->texts_ = nullptr;
@@ -200,6 +201,7 @@ void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
   if (!page) page = std::make_unique<Page>();
   const std::size_t index = id & (kPageSize - 1);
   Slot& slot = page->slots[index];
+  ++edits_;
   forget_document_order();
   if (!slot.node) {
     ++stored_;
@@ -270,6 +272,7 @@ void Tree::unindex(const Node& node) {
 void Tree::refresh_node(Node& node) { refresh_node_with(node, nullptr, true); }
 
 void Tree::refresh_node_with(Node& node, const jabapi::AccessibleContextInfo* info, bool read_now) {
+  ++edits_;
   std::string old_role = node.role();
   if (read_now) {
     node.refresh_info();

@@ -29,6 +29,10 @@
 // columns (`PageTexts`, wrapper/snapshot/page_texts.h); a stored node writes its own
 // there whenever they change, and `take` forgets them.
 //
+// Every change goes through a counted entry point (get_mutable, refresh_node,
+// take, put, expand): `edits` tells a reader that prepared work beside the
+// readers (SubtreeReload::read) whether the tree is still as it saw it.
+//
 // Thread safety: a Tree and its nodes are not internally locked. The owner
 // (usually `TreeState`, wrapper/snapshot/tree_state.h, whose mutex guards the
 // snapshot) serialises every change: the node's own (see wrapper/snapshot/node.h) and
@@ -201,7 +205,9 @@ class Tree {
     const Slot* slot = slot_at(id);
     return slot != nullptr ? slot->node.get() : nullptr;
   }
+  // Counts as an edit (edits()): the caller may change the node.
   Node* get_mutable(NodeId id) {
+    ++edits_;
     const Slot* slot = slot_at(id);
     return slot != nullptr ? slot->node.get() : nullptr;
   }
@@ -264,8 +270,13 @@ class Tree {
   // reached (whose parent is not stored) in id order. One walk of the whole
   // tree on the first call after the tree changed (expand, put, take; a list
   // of children is changed only on a node taken out, as the tree updater
-  // does), then nothing. Safe to call from concurrent readers.
+  // does; a SubtreeReload that changes no list keeps the places), then
+  // nothing. Safe to call from concurrent readers.
   void ensure_document_order() const;
+
+  // A count that every change of the tree moves on (get_mutable, refresh_node, take, put, expand):
+  // equal counts at two times mean the tree did not change in between.
+  std::uint64_t edits() const { return edits_; }
 
   NodeRange nodes() const { return NodeRange(pages_, stored_); }
   const ObjectIndex& by_object() const { return by_object_; }
@@ -320,6 +331,7 @@ class Tree {
   RoleIndex by_role_;
   std::unordered_map<std::string, RoleCode> role_codes_;
   NodeId next_id_ = 1;
+  std::uint64_t edits_ = 0;
   std::int32_t vm_id_ = 0;
   std::uint64_t serial_ = 0;
   std::unique_ptr<DocumentOrderState> order_ = std::make_unique<DocumentOrderState>();
