@@ -30,6 +30,7 @@ namespace corvane {
 struct MatchSet {
   std::uint64_t serial = 0;  // Tree::serial of the snapshot
   NodeId next_id = 0;        // its Tree::next_id() then
+  std::uint64_t edits = 0;   // and its Tree::edits()
   std::vector<std::pair<NodeId, std::string>> matches;
   std::size_t bytes = 0;  // what the set holds, roughly
 };
@@ -66,10 +67,12 @@ Evaluation match_now(const Tree& tree, const selector::Selector& selector, std::
     return evaluation;
   };
   const std::vector<const Node*> matches = selector::find_all_matches(tree, selector, context);
-  if (context.has_stopped()) return stopped();
+  // The chunks asked last may have run past the deadline.
+  if (context.has_stopped() || Clock::now() >= deadline) return stopped();
   auto set = std::make_shared<MatchSet>();
   set->serial = tree.serial();
   set->next_id = tree.next_id();
+  set->edits = tree.edits();
   set->matches.reserve(matches.size());
   set->bytes = sizeof(MatchSet) + matches.size() * sizeof(std::pair<NodeId, std::string>);
   jab::ElementInfo info;
@@ -136,6 +139,12 @@ class SnapshotWatch final : public WatchFeed {
   SharedMatches latest_if_same(const MatchSet& set) const {
     MutexLock lock(mutex_);
     return latest_.set && same_matches(*latest_.set, set) ? latest_.set : nullptr;
+  }
+  // Its latest set when that was matched in the tree as it is now.
+  SharedMatches latest_if_current(const Tree& tree) const {
+    MutexLock lock(mutex_);
+    const MatchSet* set = latest_.set.get();
+    return set != nullptr && set->serial == tree.serial() && set->edits == tree.edits() ? latest_.set : nullptr;
   }
   // Adds the sets it holds to `held` (each once, by address).
   void held_sets(std::vector<const MatchSet*>& held) const {
@@ -398,9 +407,21 @@ std::expected<std::shared_ptr<WatchFeed>, grpc::Status> WatchHub::watch(const ja
   // applied between them, and the hub's thread follows every batch after.
   SharedSnapshotLock lock(state_->mutex);
   if (state_->window_closed || !state_->tree) return std::unexpected(no_snapshot_status(*state_));
-  Evaluation evaluation = match_now(*state_->tree, watch->selector(), limits_.match, state_->mutex, false);
-  if (!evaluation.set) return std::unexpected(too_costly(evaluation.took, limits_.match));
-  SharedMatches first = std::move(evaluation.set);
+  // Streams on a selector already followed, opened while the snapshot stays as it was matched last
+  // (many clients, or one opening many streams), take that match rather than matching again.
+  SharedMatches first;
+  {
+    MutexLock hub_lock(shared_->mutex);
+    for (const auto& other : shared_->watches) {
+      if (other->key() != watch->key()) continue;
+      if ((first = other->latest_if_current(*state_->tree))) break;
+    }
+  }
+  if (!first) {
+    Evaluation evaluation = match_now(*state_->tree, watch->selector(), limits_.match, state_->mutex, false);
+    if (!evaluation.set) return std::unexpected(too_costly(evaluation.took, limits_.match));
+    first = std::move(evaluation.set);
+  }
   MutexLock hub_lock(shared_->mutex);
   if (shared_->stopping) return std::unexpected(grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerShuttingDown));
   if (shared_->watches.size() >= kMaxWatches) {

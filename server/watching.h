@@ -22,7 +22,8 @@
 // once (beyond that RESOURCE_EXHAUSTED).
 //
 // Bounds: each distinct selector (by its canonical text) is matched once per
-// wake-up, whatever the number of streams on it, and its matches are one
+// wake-up, whatever the number of streams on it (a stream opened on a followed
+// selector while the snapshot is as it was matched takes that match), and its matches are one
 // immutable set that every stream on it shares (a stream holds at most two,
 // sent and latest, shared with the others where they are the same). What the
 // open streams hold together is bounded by a memory budget (kWatchMemoryBudget
