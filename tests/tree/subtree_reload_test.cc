@@ -691,5 +691,40 @@ TEST_F(SubtreeReloadTest, TheUpdaterReadsAReloadBesideTheReaders) {
   }
 }
 
+// A batch whose other changes come before a reload: they go in first, so that the reload's read is
+// put in place (a kept child at its index keeps its reference) rather than every node anew.
+TEST_F(SubtreeReloadTest, TheBatchsOtherChangesGoInBeforeItsReloadIsRead) {
+  Window w = add_window();
+  auto state = std::make_shared<TreeState>();
+  std::int64_t e_reference = 0;
+  {
+    ExclusiveSnapshotLock lock(state->mutex);
+    state->tree = build_from(w.root);
+    e_reference = state->tree->get(id_of(*state->tree, w.items.at("e")).value())->handle().object();
+  }
+  const ElementId f = add_item(w, w.list, u"f", std::nullopt);
+  fake_bridge::set_name(w.items.at("a"), u"renamed");
+  std::thread updater;
+  {
+    auto [sender, receiver] = make_channel<JabEvent>();
+    EXPECT_TRUE(sender.send(name_event(w.items.at("a"), "renamed")));
+    EXPECT_TRUE(sender.send(child_event(w.list)));
+    updater = start_tree_updater(std::move(receiver), state);
+  }
+  updater.join();
+  ExclusiveSnapshotLock lock(state->mutex);
+  ASSERT_TRUE(state->tree);
+  const Tree& tree = *state->tree;
+  EXPECT_TRUE(id_of(tree, f));
+  EXPECT_EQ(tree.get(id_of(tree, w.items.at("a")).value())->name(), "renamed");
+  EXPECT_EQ(tree.get(id_of(tree, w.items.at("e")).value())->handle().object(), e_reference);
+  expect_indexes_true(tree);
+  {
+    Tree fresh_build = build_from(w.root);
+    EXPECT_EQ(dump_by_element(tree, w), dump_by_element(fresh_build, w));
+  }
+  EXPECT_EQ(fake_bridge::live_references(), tree.nodes().size());
+}
+
 }  // namespace
 }  // namespace corvane::tree_test

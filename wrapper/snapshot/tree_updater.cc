@@ -285,7 +285,7 @@ std::optional<Tree> build_fresh(const FreshSnapshot& fresh) {
 }
 
 // Applies a batch located in the snapshot change by change, taking the lock alone only to put in what
-// was read: the changes up to the next reload of a subtree are applied alone; that reload reads the
+// was read: the changes up to the next reload of a subtree are applied alone; that reload then reads the
 // bridge sharing the lock with the readers (SubtreeReload::read) and is spliced in alone. A read that
 // the snapshot outdated meanwhile without replacing it is made again, alone (as before, a reload in
 // place). False, with the rest of the batch not applied, once another snapshot takes the place of the
@@ -298,6 +298,14 @@ bool apply_beside_readers(TreeState& state, LocatedBatch& located) {
     std::size_t reload = next;
     while (reload < changes.size() && changes[reload].kind != ChangeKind::Subtree) ++reload;
     ReleaseBatch stale_releases;  // a read not put in goes after the lock, in one message
+    if (reload < changes.size() && next < reload) {
+      // The changes before the reload go in first, so that the read sees the tree it is put into
+      // and the splice writes only what the read found changed.
+      ExclusiveSnapshotLock lock(state.mutex);
+      if (!state.tree || state.tree->serial() != located.serial) return false;
+      ReleaseBatch releases;
+      for (; next < reload; ++next) apply_change(*state.tree, changes[next]);
+    }
     std::optional<SubtreeReload::Fresh> read;
     if (reload < changes.size()) {
       SharedSnapshotLock lock(state.mutex);
