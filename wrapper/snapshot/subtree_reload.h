@@ -14,10 +14,9 @@
 // reference is released), the fresh one when it moved (the old one is
 // released, once, when the old node goes): the bridge's references to rows,
 // entries and cells that Swing makes anew on every read denote a place.
-// Below a paired child its own children are paired the same way. A fresh child without a partner keeps the new id it was read
-// with; an old child without one goes with its subtree, releasing every
-// reference in it. Every index of the tree (by_object, by_role, the page
-// texts, the slots' copies, document order) describes the result.
+// Below a paired child its own children are paired the same way. A fresh child without a partner keeps the new id it
+// was read with; an old child without one goes with its subtree, releasing every reference in it. Every index of the
+// tree (by_object, by_role, the page texts, the slots' copies, document order) describes the result.
 //
 // Pairing costs isSameObject questions: asked in batches, one round trip
 // each, when the bridge has corvaneSameObjects (the Linux bridge), else one
