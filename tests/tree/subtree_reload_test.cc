@@ -312,6 +312,41 @@ TEST_F(SubtreeReloadTest, ChildrenThatAreTheSameObjectsKeepTheirIdsAndTheRestIsA
 
 // A kept child's reference is the one just read (its fields came from it); the old one is
 // released, once.
+// Readers placed every node; a reload inside the tree that adds or removes nodes places its subtree
+// again and moves the nodes after it, and the order is a fresh build's, one reload after another.
+TEST_F(SubtreeReloadTest, DocumentOrderFollowsReloadsThatAddOrRemoveNodes) {
+  Window w = add_window();
+  Tree tree = build_from(w.root);
+  tree.ensure_document_order();
+  const struct {
+    const char* label;
+    std::function<void()> change;
+    ElementId reloaded;
+  } steps[] = {
+      {"one added in b", [&] { w.items["b2"] = add_item(w, w.items.at("b"), u"b2", 1); }, w.items.at("b")},
+      {"two added in d0",
+       [&] {
+         w.items["d01"] = add_item(w, w.items.at("d0"), u"d01", 0);
+         w.items["d02"] = add_item(w, w.items.at("d0"), u"d02", std::nullopt);
+       },
+       w.items.at("d0")},
+      {"b's children gone",
+       [&] {
+         for (const char* name : {"b0", "b1", "b2"}) fake_bridge::remove_child(w.items.at("b"), w.items.at(name));
+       },
+       w.items.at("b")},
+      {"one gone from the list", [&] { fake_bridge::remove_child(w.list, w.items.at("c")); }, w.list},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.change();
+    SubtreeReload::reload(tree, id_of(tree, step.reloaded).value());
+    const Tree fresh = build_from(w.root);
+    EXPECT_EQ(dump_by_element(tree, w), dump_by_element(fresh, w));
+    expect_indexes_true(tree);
+  }
+}
+
 // A kept child that stays at its index keeps its reference (the fresh one is released): the same
 // object at the same place, and nothing to index again. One that moved takes the fresh reference,
 // for the bridge's reference to a row, an entry or a cell made anew denotes a place; the old one is

@@ -516,7 +516,8 @@ void SubtreeReload::take_fields(Tree& tree, Node& kept, Node& read, std::uint8_t
 void SubtreeReload::splice_in_place(Tree& tree, Fresh& fresh) {
   Tree& scratch = *fresh.scratch_;
   // Document order holds when every list stays; the nodes put in anew keep their places.
-  const bool order_holds = fresh.same_shape_ && tree.order_->valid.load(std::memory_order_relaxed);
+  const bool order_was_valid = tree.order_->valid.load(std::memory_order_relaxed);
+  const bool order_holds = fresh.same_shape_ && order_was_valid;
   auto final_id = [&](NodeId fresh_id) {
     auto found = fresh.final_id_.find(fresh_id);
     return found == fresh.final_id_.end() ? fresh_id : found->second;
@@ -589,7 +590,7 @@ void SubtreeReload::splice_in_place(Tree& tree, Fresh& fresh) {
   if (order_holds) {
     tree.order_->valid.store(true, std::memory_order_release);
   } else {
-    tree.forget_document_order();
+    tree.forget_document_order_below(fresh.id_, fresh.old_below_.size(), order_was_valid);
   }
 }
 

@@ -270,8 +270,9 @@ class Tree {
   // reached (whose parent is not stored) in id order. One walk of the whole
   // tree on the first call after the tree changed (expand, put, take; a list
   // of children is changed only on a node taken out, as the tree updater
-  // does; a SubtreeReload that changes no list keeps the places), then
-  // nothing. Safe to call from concurrent readers.
+  // does; a SubtreeReload that changes no list keeps the places, and one
+  // that does has only its subtree walked and the nodes after it moved, one
+  // pass over the slots), then nothing. Safe to call from concurrent readers.
   void ensure_document_order() const;
 
   // A count that every change of the tree moves on (get_mutable, refresh_node, take, put, expand):
@@ -315,14 +316,32 @@ class Tree {
 
   Slot* mutable_slot(NodeId id) { return const_cast<Slot*>(slot_at(id)); }
   void forget_document_order() {
-    if (order_) order_->valid.store(false, std::memory_order_relaxed);
+    if (!order_) return;
+    order_->valid.store(false, std::memory_order_relaxed);
+    order_->region.reset();
   }
+  // After the subtree of `node` was replaced (it stays in place): when the positions were current
+  // and the node is reached from the root, only that subtree is placed again and the nodes after it
+  // move by the difference in size, otherwise the whole tree is walked again. `old_size`: the nodes
+  // below it before. Exclusive access.
+  void forget_document_order_below(NodeId node, std::size_t old_size, bool was_valid);
+  // Places the nodes below a replaced subtree's root as ensure_document_order would.
+  void place_region() const;
 
   // Whether the slots' document positions are current; the mutex serialises
-  // the readers that find them stale.
+  // the readers that find them stale. `region`: when set, the positions are
+  // current but for one replaced subtree (forget_document_order_below).
   struct DocumentOrderState {
     Mutex mutex;
     std::atomic<bool> valid{false};
+    struct Region {
+      NodeId node;
+      std::uint32_t position;  // the node's
+      std::uint32_t old_size;  // the nodes below it, then
+    };
+    std::optional<Region> region;  // written alone, read under `mutex` while not valid
+    // The nodes reached from the root: positions below this, while valid.
+    std::uint32_t reached = 0;
   };
 
   Pages pages_;             // page p holds the slots of ids p * kPageSize onwards
