@@ -17,6 +17,7 @@
 #include "server/status_texts.h"
 #include "server/waiting.h"
 #include "wrapper/selector/canonical.h"
+#include "wrapper/selector/match_context.h"
 #include "wrapper/selector/match_search.h"
 #include "wrapper/selector/parser.h"
 
@@ -29,6 +30,7 @@ namespace corvane {
 struct MatchSet {
   std::uint64_t serial = 0;  // Tree::serial of the snapshot
   NodeId next_id = 0;        // its Tree::next_id() then
+  std::uint64_t edits = 0;   // and its Tree::edits()
   std::vector<std::pair<NodeId, std::string>> matches;
   std::size_t bytes = 0;  // what the set holds, roughly
 };
@@ -38,22 +40,53 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Matches `selector` against the snapshot; the caller holds the state's mutex.
-SharedMatches match_now(const Tree& tree, const selector::Selector& selector) {
+// One evaluation of a selector against the snapshot: its matches, or why there are none.
+struct Evaluation {
+  SharedMatches set;       // null when it did not finish
+  bool gave_way = false;   // a writer asked for the lock: the snapshot is about to change
+  Clock::duration took{};  // when it ran out of its budget (`set` null, gave_way false)
+};
+
+// Matches `selector` against the snapshot within `budget`; the caller holds `mutex` shared. With
+// `give_way`, it stops as soon as a writer (the tree updater) asks for the mutex, so that neither
+// the writer nor the readers queued behind it wait for the match.
+Evaluation match_now(const Tree& tree, const selector::Selector& selector, std::chrono::milliseconds budget,
+                     const SnapshotMutex& mutex, bool give_way) {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + budget;
+  Evaluation evaluation;
+  selector::MatchingContext context;
+  context.set_deadline(deadline);
+  if (give_way) context.set_stop([&mutex] { return mutex.writer_waiting(); });
+  auto stopped = [&]() {
+    if (Clock::now() >= deadline) {
+      evaluation.took = Clock::now() - start;
+    } else {
+      evaluation.gave_way = true;
+    }
+    return evaluation;
+  };
+  const std::vector<const Node*> matches = selector::find_all_matches(tree, selector, context);
+  // The chunks asked last may have run past the deadline.
+  if (context.has_stopped() || Clock::now() >= deadline) return stopped();
   auto set = std::make_shared<MatchSet>();
   set->serial = tree.serial();
   set->next_id = tree.next_id();
-  const std::vector<const Node*> matches = selector::find_all_matches(tree, selector);
+  set->edits = tree.edits();
   set->matches.reserve(matches.size());
   set->bytes = sizeof(MatchSet) + matches.size() * sizeof(std::pair<NodeId, std::string>);
   jab::ElementInfo info;
-  for (const Node* node : matches) {
+  // Describing many matches takes time too: the same checks, every so many.
+  constexpr std::size_t kCheckEvery = 64;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    if (i % kCheckEvery == kCheckEvery - 1 && context.stopped()) return stopped();
     info.Clear();
-    fill_element_info(*node, &info);
-    set->matches.emplace_back(node->id(), info.SerializeAsString());
+    fill_element_info(*matches[i], &info);
+    set->matches.emplace_back(matches[i]->id(), info.SerializeAsString());
     set->bytes += set->matches.back().second.capacity();
   }
-  return set;
+  evaluation.set = std::move(set);
+  return evaluation;
 }
 
 bool same_matches(const MatchSet& a, const MatchSet& b) { return a.serial == b.serial && a.matches == b.matches; }
@@ -106,6 +139,12 @@ class SnapshotWatch final : public WatchFeed {
   SharedMatches latest_if_same(const MatchSet& set) const {
     MutexLock lock(mutex_);
     return latest_.set && same_matches(*latest_.set, set) ? latest_.set : nullptr;
+  }
+  // Its latest set when that was matched in the tree as it is now.
+  SharedMatches latest_if_current(const Tree& tree) const {
+    MutexLock lock(mutex_);
+    const MatchSet* set = latest_.set.get();
+    return set != nullptr && set->serial == tree.serial() && set->edits == tree.edits() ? latest_.set : nullptr;
   }
   // Adds the sets it holds to `held` (each once, by address).
   void held_sets(std::vector<const MatchSet*>& held) const {
@@ -262,12 +301,19 @@ namespace {
 // The hub's thread: follows every watch after every change of the snapshot, holding its lock
 // shared while awake, as a wait does. Each distinct selector is matched once per change,
 // whatever the number of watches on it; a selector whose matching takes longer than
-// the budget ends its watches.
+// the budget ends its watches. A match gives way to the tree updater: when the updater asks for
+// the lock, the hub lets go of it and follows the snapshot again once the change is in (the
+// watches followed by then have seen a consistent state). After kMostGivenWay passes in a row
+// given way, the next one runs to its end (within the budget), so that a snapshot changing
+// faster than a selector is matched still reaches the watches.
+constexpr int kMostGivenWay = 3;
+
 void follow_snapshot(std::shared_ptr<TreeState> state, std::shared_ptr<WatchHub::Shared> shared,
                      std::chrono::milliseconds budget) {
   SharedSnapshotLock lock(state->mutex);
   std::vector<std::shared_ptr<SnapshotWatch>> watches;
   std::unordered_map<std::string, SharedMatches> last;  // by selector key: the set of the last pass
+  int given_way = 0;                                    // passes in a row that gave way
   while (true) {
     {
       MutexLock hub_lock(shared->mutex);
@@ -277,6 +323,7 @@ void follow_snapshot(std::shared_ptr<TreeState> state, std::shared_ptr<WatchHub:
     std::unordered_map<std::string, SharedMatches> now;
     std::unordered_map<std::string, grpc::Status> ends;
     const bool gone = state->window_closed || !state->tree;
+    bool gave_way = false;
     for (const auto& watch : watches) {
       if (watch->ending()) {
         shared->forget(watch.get());
@@ -290,15 +337,19 @@ void follow_snapshot(std::shared_ptr<TreeState> state, std::shared_ptr<WatchHub:
       } else {
         auto found = now.find(watch->key());
         if (found == now.end()) {
-          const Clock::time_point start = Clock::now();
-          SharedMatches set = match_now(*state->tree, watch->selector());
-          const Clock::duration took = Clock::now() - start;
-          if (took > budget) {
-            ends.emplace(watch->key(), too_costly(took, budget));
-            if (watch->end_with(too_costly(took, budget))) watch->notify();
+          Evaluation evaluation =
+              match_now(*state->tree, watch->selector(), budget, state->mutex, given_way < kMostGivenWay);
+          if (evaluation.gave_way) {
+            gave_way = true;
+            break;
+          }
+          if (!evaluation.set) {
+            ends.emplace(watch->key(), too_costly(evaluation.took, budget));
+            if (watch->end_with(too_costly(evaluation.took, budget))) watch->notify();
             shared->forget(watch.get());
             continue;
           }
+          SharedMatches set = std::move(evaluation.set);
           // An unchanged result keeps the set the watches already hold.
           if (const auto before = last.find(watch->key());
               before != last.end() && same_matches(*before->second, *set)) {
@@ -311,8 +362,17 @@ void follow_snapshot(std::shared_ptr<TreeState> state, std::shared_ptr<WatchHub:
       if (changed) watch->notify();
       if (watch->ending()) shared->forget(watch.get());
     }
-    last = std::move(now);
     watches.clear();
+    if (gave_way) {
+      // The sets of this pass stay the last ones known for their selectors.
+      for (auto& [key, set] : now) last.insert_or_assign(key, std::move(set));
+      ++given_way;
+      lock.unlock();
+      lock.lock();  // after the writer that asked
+      continue;
+    }
+    given_way = 0;
+    last = std::move(now);
     state->tree_changed.wait(lock);
   }
 }
@@ -347,10 +407,20 @@ std::expected<std::shared_ptr<WatchFeed>, grpc::Status> WatchHub::watch(const ja
   // applied between them, and the hub's thread follows every batch after.
   SharedSnapshotLock lock(state_->mutex);
   if (state_->window_closed || !state_->tree) return std::unexpected(no_snapshot_status(*state_));
-  const Clock::time_point start = Clock::now();
-  SharedMatches first = match_now(*state_->tree, watch->selector());
-  if (const Clock::duration took = Clock::now() - start; took > limits_.match) {
-    return std::unexpected(too_costly(took, limits_.match));
+  // Streams on a selector already followed, opened while the snapshot stays as it was matched last
+  // (many clients, or one opening many streams), take that match rather than matching again.
+  SharedMatches first;
+  {
+    MutexLock hub_lock(shared_->mutex);
+    for (const auto& other : shared_->watches) {
+      if (other->key() != watch->key()) continue;
+      if ((first = other->latest_if_current(*state_->tree))) break;
+    }
+  }
+  if (!first) {
+    Evaluation evaluation = match_now(*state_->tree, watch->selector(), limits_.match, state_->mutex, false);
+    if (!evaluation.set) return std::unexpected(too_costly(evaluation.took, limits_.match));
+    first = std::move(evaluation.set);
   }
   MutexLock hub_lock(shared_->mutex);
   if (shared_->stopping) return std::unexpected(grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerShuttingDown));

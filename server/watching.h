@@ -22,7 +22,8 @@
 // once (beyond that RESOURCE_EXHAUSTED).
 //
 // Bounds: each distinct selector (by its canonical text) is matched once per
-// wake-up, whatever the number of streams on it, and its matches are one
+// wake-up, whatever the number of streams on it (a stream opened on a followed
+// selector while the snapshot is as it was matched takes that match), and its matches are one
 // immutable set that every stream on it shares (a stream holds at most two,
 // sent and latest, shared with the others where they are the same). What the
 // open streams hold together is bounded by a memory budget (kWatchMemoryBudget
@@ -30,9 +31,18 @@
 // shared set); a new stream that would pass it is refused with
 // RESOURCE_EXHAUSTED kWatchMemoryExhausted. A selector whose matching takes
 // longer than kWatchMatchBudget (by default) is refused when the stream opens, or ends its
-// streams with RESOURCE_EXHAUSTED kWatchTooCostly, so that one costly selector
-// does not hold the snapshot's lock, and with it the updater and every reader,
-// for long on every change.
+// streams with RESOURCE_EXHAUSTED kWatchTooCostly: the match stops at the
+// budget, so that one costly selector does not hold the snapshot's lock, and
+// with it the updater and every reader, for long on every change.
+//
+// The hub gives way to the tree updater: a match under way stops as soon as
+// the updater asks for the lock (between chunks of candidates, and between
+// matches described), the hub lets go of the lock and follows the snapshot
+// again once the change is in. So the updater waits for a watch no longer
+// than one chunk, nor do the readers queued behind it. The watches followed
+// before it gave way have taken a consistent state; after a few passes in a
+// row that gave way the next runs to its end, so that a snapshot that changes
+// faster than a selector is matched still reaches the watches.
 //
 // Element ids: an element's id is the snapshot's node id plus an offset of
 // the watch's own. When the watch sees a new snapshot (Tree::serial differs),

@@ -7,7 +7,8 @@ selects the generated window, renames its first label every 10 ms, and times one
 another element over the run: p50, p99 and max in milliseconds, with how many renames a Watch on the
 label saw. The same run without the renames is the anchor. With STREAMS (a comma-separated list, e.g. 0,100,1000),
 the 20 000-component window is run again with that many silent Watch streams open beside it (on one selector,
-which no rename touches), with the server's resident memory per stream.
+which no rename touches), with the server's resident memory per stream. SIZES (a comma-separated list) picks
+other window sizes than 1000,20000,100000.
 
     DISPLAY=:N XDG_RUNTIME_DIR=$(mktemp -d) build/python-venv/bin/python \
         bench/service/readers_beside_events.py BUILD_DIR [SERVER_DIR] [SECONDS]
@@ -71,7 +72,8 @@ def main() -> int:
 
         print(f"{'nodes':>7} {'renames':>8} {'streams':>8} {'p50 ms':>8} {'p99 ms':>8} {'max ms':>8} "
               f"{'watch saw':>10} {'kB/stream':>10}")
-        runs = [(size, ticking, 0) for size in (1000, 20000, 100000) for ticking in (False, True)]
+        sizes = [int(n) for n in os.environ.get("SIZES", "1000,20000,100000").split(",") if n]
+        runs = [(size, ticking, 0) for size in sizes for ticking in (False, True)]
         runs += [(20000, True, n) for n in streams]
         for size, ticking, silent in runs:
             title = f"Panels {size} {'ticking' if ticking else 'still'} {silent}"

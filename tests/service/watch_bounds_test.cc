@@ -2,12 +2,17 @@
 // bridge, with small limits, so that the refusals show on a small tree.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/status_texts.h"
 #include "server/watching.h"
+#include "tests/fake_bridge/fake_bridge_control.h"
+#include "tests/support/eventually.h"
 #include "tests/tree/tree_test_support.h"
 
 namespace corvane {
@@ -78,6 +83,111 @@ TEST_F(WatchBoundsTest, ASelectorThatTakesLongerThanTheBudgetIsRefused) {
   EXPECT_EQ(refused.error().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_EQ(refused.error().error_message().rfind(kWatchTooCostly, 0), 0u) << refused.error().error_message();
   EXPECT_EQ(hub.open_watches(), 0u);
+}
+
+// A stream opened on a selector already followed takes the followed match only while the snapshot
+// is as it was matched; once it changed (the hub not woken yet) the new stream matches it anew.
+TEST_F(WatchBoundsTest, ANewStreamTakesAFollowedMatchOnlyOfTheSnapshotAsItIs) {
+  WatchHub hub(state_, WatchLimits{.match = std::chrono::minutes(10)});
+  auto count_added = [](WatchFeed& feed) {
+    std::size_t added = 0;
+    for (const jab::WatchEvent& event : feed.take().events) added += event.kind() == jab::WatchEvent::ADDED;
+    return added;
+  };
+  auto first = hub.watch(request("label[name='label 5']"), nullptr);
+  ASSERT_TRUE(first.has_value());
+  auto second = hub.watch(request("label[name='label 5']"), nullptr);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(count_added(**first), 1u);
+  EXPECT_EQ(count_added(**second), 1u);
+  {
+    ExclusiveSnapshotLock lock(state_->mutex);
+    state_->tree->get_mutable(6)->set_name("renamed");  // label 5; nobody is told
+  }
+  auto third = hub.watch(request("label[name='label 5']"), nullptr);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(count_added(**third), 0u);
+  for (auto* feed : {&*first, &*second, &*third}) (*feed)->stop();
+}
+
+// Drops every label's text, as text changes would, and wakes the hub: its next match of a text
+// selector asks the bridge for each again.
+void forget_texts(TreeState& state) {
+  ExclusiveSnapshotLock lock(state.mutex);
+  for (NodeId id = 1; id < state.tree->next_id(); ++id) {
+    if (Node* node = state.tree->get_mutable(id)) node->reset_text();
+  }
+  state.tree_changed.notify_all();
+}
+
+// A match under way gives way to the tree updater: once the updater asks for the lock, the hub
+// stops (after the chunks of candidates under way) and lets it in, instead of holding it, and every
+// reader queued behind it, until the whole snapshot is matched.
+TEST_F(WatchBoundsTest, AMatchUnderWayGivesWayToTheUpdater) {
+  using namespace std::chrono_literals;
+  // Wide, so that the chunks the pool's workers have under way are a small part of it.
+  constexpr int kLabels = 40000;
+  auto state = std::make_shared<TreeState>();
+  {
+    const auto root = add(u"frame", u"wide");
+    add_children(root, kLabels, u"wide ");
+    ExclusiveSnapshotLock lock(state->mutex);
+    state->tree.emplace(build_from(root));
+  }
+  {
+    WatchHub hub(state, WatchLimits{.match = std::chrono::minutes(10)});
+    auto feed = hub.watch(request("label[text='nothing']"), nullptr);
+    ASSERT_TRUE(feed.has_value()) << feed.error().error_message();
+    ASSERT_TRUE(fake_bridge::hold_calls("getAccessibleTextInfo"));
+    forget_texts(*state);
+    ASSERT_TRUE(fake_bridge::wait_for_held_call(60s));  // the hub's match waits in the bridge
+    const std::size_t asked_before = fake_bridge::call_count("getAccessibleTextInfo");
+    std::atomic<std::size_t> asked_when_in{0};
+    std::thread updater([&] {
+      ExclusiveSnapshotLock lock(state->mutex);
+      asked_when_in = fake_bridge::call_count("getAccessibleTextInfo");
+    });
+    EXPECT_TRUE(test_support::eventually([&] { return state->mutex.writer_waiting(); }));
+    fake_bridge::release_held_calls();
+    updater.join();
+    // Without giving way, every label's text would have been asked for first.
+    EXPECT_LT(asked_when_in - asked_before, static_cast<std::size_t>(kLabels) / 2);
+    (*feed)->stop();
+  }
+  ExclusiveSnapshotLock lock(state->mutex);
+  state->tree.reset();
+}
+
+// A selector that matches within the budget when its stream opens but not later ends its streams,
+// after their matches are removed, with the status that says so; a stream on another selector goes on.
+TEST_F(WatchBoundsTest, ASelectorThatTakesTooLongLaterEndsItsStreams) {
+  using namespace std::chrono_literals;
+  constexpr auto kBudget = 3s;
+  WatchHub hub(state_, WatchLimits{.match = kBudget});
+  std::atomic<int> woken{0};
+  auto costly = hub.watch(request("label[text='nothing']"), [&] { ++woken; });
+  ASSERT_TRUE(costly.has_value()) << costly.error().error_message();
+  auto other = hub.watch(request("frame"), nullptr);
+  ASSERT_TRUE(other.has_value());
+  (*costly)->take();  // the first state: nothing matches, synced
+  ASSERT_TRUE(fake_bridge::hold_calls("getAccessibleTextInfo"));
+  forget_texts(*state_);
+  ASSERT_TRUE(fake_bridge::wait_for_held_call(60s));
+  // The match waits in the bridge until its budget has passed.
+  const auto held_since = std::chrono::steady_clock::now();
+  EXPECT_TRUE(test_support::eventually([&] { return std::chrono::steady_clock::now() - held_since > kBudget; }));
+  fake_bridge::release_held_calls();
+  EXPECT_TRUE(test_support::eventually([&] { return hub.open_watches() == 1; }));
+  WatchFeed::Step step;
+  EXPECT_TRUE(test_support::eventually([&] {
+    step = (*costly)->take();
+    return step.end.has_value();
+  }));
+  ASSERT_TRUE(step.end.has_value());
+  EXPECT_EQ(step.end->error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(step.end->error_message().rfind(kWatchTooCostly, 0), 0u) << step.end->error_message();
+  EXPECT_GT(woken.load(), 0);
+  (*other)->stop();
 }
 
 }  // namespace

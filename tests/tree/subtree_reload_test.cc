@@ -270,6 +270,9 @@ TEST_F(SubtreeReloadTest, ChildrenThatAreTheSameObjectsKeepTheirIdsAndTheRestIsA
       const NodeId list_id = id_of(tree, w.list).value();
       const NodeId first_unused = tree.next_id();
       const std::string header_before = dump(tree).substr(0, dump(tree).find('\n'));
+      // Readers placed the nodes before: a reload that keeps every list keeps their places, any other
+      // makes them be placed again.
+      tree.ensure_document_order();
 
       c.change(w);
       // The elements the change added, by name, like the others.
@@ -309,19 +312,71 @@ TEST_F(SubtreeReloadTest, ChildrenThatAreTheSameObjectsKeepTheirIdsAndTheRestIsA
 
 // A kept child's reference is the one just read (its fields came from it); the old one is
 // released, once.
-TEST_F(SubtreeReloadTest, AKeptChildTakesTheFreshReferenceAndTheOldOneIsReleased) {
+// Readers placed every node; a reload inside the tree that adds or removes nodes places its subtree
+// again and moves the nodes after it, and the order is a fresh build's, one reload after another.
+TEST_F(SubtreeReloadTest, DocumentOrderFollowsReloadsThatAddOrRemoveNodes) {
   Window w = add_window();
   Tree tree = build_from(w.root);
-  const NodeId c = id_of(tree, w.items.at("c")).value();
-  const std::int64_t old_reference = tree.get(c)->handle().object();
-  SubtreeReload::reload(tree, id_of(tree, w.list).value());
-  const std::int64_t new_reference = tree.get(c)->handle().object();
-  EXPECT_NE(new_reference, old_reference);
-  EXPECT_FALSE(fake_bridge::is_live(old_reference));
-  EXPECT_TRUE(fake_bridge::is_live(new_reference));
-  EXPECT_EQ(tree.by_object().count(old_reference), 0u);
-  EXPECT_EQ(tree.by_object().at(new_reference), c);
-  EXPECT_EQ(fake_bridge::live_references(), tree.nodes().size());
+  tree.ensure_document_order();
+  const struct {
+    const char* label;
+    std::function<void()> change;
+    ElementId reloaded;
+  } steps[] = {
+      {"one added in b", [&] { w.items["b2"] = add_item(w, w.items.at("b"), u"b2", 1); }, w.items.at("b")},
+      {"two added in d0",
+       [&] {
+         w.items["d01"] = add_item(w, w.items.at("d0"), u"d01", 0);
+         w.items["d02"] = add_item(w, w.items.at("d0"), u"d02", std::nullopt);
+       },
+       w.items.at("d0")},
+      {"b's children gone",
+       [&] {
+         for (const char* name : {"b0", "b1", "b2"}) fake_bridge::remove_child(w.items.at("b"), w.items.at(name));
+       },
+       w.items.at("b")},
+      {"one gone from the list", [&] { fake_bridge::remove_child(w.list, w.items.at("c")); }, w.list},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.change();
+    SubtreeReload::reload(tree, id_of(tree, step.reloaded).value());
+    const Tree fresh = build_from(w.root);
+    EXPECT_EQ(dump_by_element(tree, w), dump_by_element(fresh, w));
+    expect_indexes_true(tree);
+  }
+}
+
+// A kept child that stays at its index keeps its reference (the fresh one is released): the same
+// object at the same place, and nothing to index again. One that moved takes the fresh reference,
+// for the bridge's reference to a row, an entry or a cell made anew denotes a place; the old one is
+// released. Either way one reference per node is live and by_object knows it.
+TEST_F(SubtreeReloadTest, AKeptChildKeepsItsReferenceAtItsIndexAndTakesTheFreshOneElsewhere) {
+  struct Case {
+    const char* label;
+    bool insert_before;  // a new child before c moves it to another index
+  };
+  for (const Case& test : {Case{"at its index", false}, Case{"moved", true}}) {
+    SCOPED_TRACE(test.label);
+    fake_bridge::reset();
+    Window w = add_window();
+    Tree tree = build_from(w.root);
+    const NodeId c = id_of(tree, w.items.at("c")).value();
+    const std::int64_t old_reference = tree.get(c)->handle().object();
+    if (test.insert_before) fake_bridge::add_child(w.list, add(u"label", u"new"), 0);
+    SubtreeReload::reload(tree, id_of(tree, w.list).value());
+    ASSERT_NE(tree.get(c), nullptr);
+    const std::int64_t reference = tree.get(c)->handle().object();
+    EXPECT_EQ(reference == old_reference, !test.insert_before);
+    EXPECT_EQ(fake_bridge::is_live(old_reference), !test.insert_before);
+    EXPECT_TRUE(fake_bridge::is_live(reference));
+    if (test.insert_before) {
+      EXPECT_EQ(tree.by_object().count(old_reference), 0u);
+    }
+    EXPECT_EQ(tree.by_object().at(reference), c);
+    EXPECT_EQ(fake_bridge::live_references(), tree.nodes().size());
+    expect_indexes_true(tree);
+  }
 }
 
 // A stored node's lazy values were computed from the old reference; the kept node's are computed
@@ -511,8 +566,17 @@ TEST_F(SubtreeReloadTest, AReadIsPutInOnlyIntoTheSnapshotItWasMadeIn) {
     const char* label;
     // Changes the snapshot between the read and the splice; nullptr: nothing does.
     std::function<void(Tree& tree, Tree& twin, const Window& w)> meanwhile;
+    bool put_in = false;  // the read is put in all the same
   } cases[] = {
-      {"nothing happened", nullptr},
+      {"nothing happened", nullptr, true},
+      // A change the read does not rely on (the updater applies a batch's other changes between the
+      // read and the splice): the read is put in, and its fields win.
+      {"a node of the subtree changed in place",
+       [](Tree& tree, Tree&, const Window& w) {
+         tree.get_mutable(id_of(tree, w.items.at("b0")).value())->set_name("stale");
+         tree.get_mutable(id_of(tree, w.items.at("a")).value())->set_name("stale too");
+       },
+       true},
       // The same window built again: the same ids and lists, another serial.
       {"another snapshot took its place", [](Tree& tree, Tree& twin, const Window&) { tree = std::move(twin); }},
       {"another reload handed out ids",
@@ -546,7 +610,8 @@ TEST_F(SubtreeReloadTest, AReadIsPutInOnlyIntoTheSnapshotItWasMadeIn) {
     EXPECT_EQ(read->node(), list_id);
     EXPECT_EQ(read->fresh_nodes(), 9u);  // a, f, b (b0, b1), d (d0 (d00)), e
     EXPECT_EQ(dump(tree), as_built);
-    if (c.meanwhile == nullptr) {
+    if (c.put_in) {
+      if (c.meanwhile) c.meanwhile(tree, twin, w);
       EXPECT_TRUE(SubtreeReload::splice(tree, std::move(*read)));
       const std::optional<NodeId> f_id = id_of(tree, f);
       ASSERT_TRUE(f_id);
@@ -659,6 +724,41 @@ TEST_F(SubtreeReloadTest, TheUpdaterReadsAReloadBesideTheReaders) {
     }
     EXPECT_EQ(fake_bridge::live_references(), tree.nodes().size());
   }
+}
+
+// A batch whose other changes come before a reload: they go in first, so that the reload's read is
+// put in place (a kept child at its index keeps its reference) rather than every node anew.
+TEST_F(SubtreeReloadTest, TheBatchsOtherChangesGoInBeforeItsReloadIsRead) {
+  Window w = add_window();
+  auto state = std::make_shared<TreeState>();
+  std::int64_t e_reference = 0;
+  {
+    ExclusiveSnapshotLock lock(state->mutex);
+    state->tree = build_from(w.root);
+    e_reference = state->tree->get(id_of(*state->tree, w.items.at("e")).value())->handle().object();
+  }
+  const ElementId f = add_item(w, w.list, u"f", std::nullopt);
+  fake_bridge::set_name(w.items.at("a"), u"renamed");
+  std::thread updater;
+  {
+    auto [sender, receiver] = make_channel<JabEvent>();
+    EXPECT_TRUE(sender.send(name_event(w.items.at("a"), "renamed")));
+    EXPECT_TRUE(sender.send(child_event(w.list)));
+    updater = start_tree_updater(std::move(receiver), state);
+  }
+  updater.join();
+  ExclusiveSnapshotLock lock(state->mutex);
+  ASSERT_TRUE(state->tree);
+  const Tree& tree = *state->tree;
+  EXPECT_TRUE(id_of(tree, f));
+  EXPECT_EQ(tree.get(id_of(tree, w.items.at("a")).value())->name(), "renamed");
+  EXPECT_EQ(tree.get(id_of(tree, w.items.at("e")).value())->handle().object(), e_reference);
+  expect_indexes_true(tree);
+  {
+    Tree fresh_build = build_from(w.root);
+    EXPECT_EQ(dump_by_element(tree, w), dump_by_element(fresh_build, w));
+  }
+  EXPECT_EQ(fake_bridge::live_references(), tree.nodes().size());
 }
 
 }  // namespace

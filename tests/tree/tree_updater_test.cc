@@ -72,6 +72,81 @@ TEST_F(TreeUpdaterTest, ASourceLocatedOnceIsNotSearchedForInTheWholeSnapshotAgai
   EXPECT_LE(fake_bridge::call_count("isSameObject"), 201u + 9u);
 }
 
+// The isSameObject questions asked since the call log was last cleared: single calls and the
+// pairs of batches.
+std::size_t same_object_questions() {
+  std::size_t asked = fake_bridge::call_count("isSameObject");
+  for (const fake_bridge::Call& call : fake_bridge::calls_of("corvaneSameObjects")) {
+    asked += std::stoul(call.arguments.substr(call.arguments.find("count=") + 6));
+  }
+  return asked;
+}
+
+// An element that changes batch after batch (a clock, a progress label) is asked about among the
+// latest batches' nodes first instead of being searched for in the whole snapshot again; the hints
+// of one snapshot are not used in another, whose ids mean other nodes.
+TEST_F(TreeUpdaterTest, TheLatestBatchesNodesAreAskedAboutFirst) {
+  ElementId root = add(u"frame", u"root");
+  std::vector<ElementId> children = add_children(root, 300, u"c");
+  for (const bool batches : {true, false}) {
+    SCOPED_TRACE(batches ? "asked in batches" : "asked by single calls");
+    bridge_switches().same_object_batches = batches;
+    Tree tree = build_from(root);
+    LocateHints hints;
+    auto locate_name_change = [&](const Tree& in, ElementId source, const char* name) {
+      fake_bridge::clear_calls();
+      LocatedBatch located = locate_batch(in, events(name_event(source, name)), &hints);
+      EXPECT_EQ(located.changes.size(), 1u);
+      return located.changes.empty() ? Tree::kNoNode : located.changes.front().node;
+    };
+    const NodeId ticking = id_of(tree, children[250]).value();
+    EXPECT_EQ(locate_name_change(tree, children[250], "tick 1"), ticking);
+    EXPECT_EQ(hints.serial, tree.serial());
+    EXPECT_THAT(hints.nodes, ElementsAre(ticking));
+    for (const char* name : {"tick 2", "tick 3"}) {
+      EXPECT_EQ(locate_name_change(tree, children[250], name), ticking);
+      EXPECT_EQ(same_object_questions(), 1u);
+    }
+    // Another element: the hinted one is asked about, then the rest; both are hints now.
+    const NodeId other = id_of(tree, children[10]).value();
+    EXPECT_EQ(locate_name_change(tree, children[10], "other"), other);
+    EXPECT_THAT(hints.nodes, ElementsAre(other, ticking));
+    // A snapshot built again: the same elements under other ids are found there, not by the hints.
+    Tree rebuilt = build_from(root);
+    const NodeId placed = locate_name_change(rebuilt, children[250], "tick 4");
+    ASSERT_NE(rebuilt.get(placed), nullptr);
+    EXPECT_EQ(fake_bridge::element_of(rebuilt.get(placed)->handle().object()), children[250]);
+    EXPECT_EQ(hints.serial, rebuilt.serial());
+    EXPECT_THAT(hints.nodes, ElementsAre(placed));
+  }
+}
+
+// A reload of a subtree within another reload of the same batch is left out, whichever comes
+// first: the outer one reads it again. Reloads side by side are both made.
+TEST_F(TreeUpdaterTest, AReloadWithinAnotherOfTheSameBatchIsLeftOut) {
+  SmallWindow window = add_small_window();
+  Tree tree = build_from(window.root);
+  const NodeId container = id_of(tree, window.container).value();
+  const NodeId target = id_of(tree, window.target).value();
+  const NodeId grandchild = id_of(tree, window.grandchild).value();
+  auto reloads = [&](std::vector<JabEvent> batch) {
+    std::vector<NodeId> nodes;
+    for (const LocatedBatch::Change& change : locate_batch(tree, batch).changes) {
+      if (change.kind == LocatedBatch::ChangeKind::Subtree) nodes.push_back(change.node);
+    }
+    return nodes;
+  };
+  EXPECT_THAT(reloads(events(child_event(window.grandchild), child_event(window.container))), ElementsAre(container));
+  EXPECT_THAT(reloads(events(child_event(window.container), child_event(window.grandchild))), ElementsAre(container));
+  EXPECT_THAT(reloads(events(child_event(window.grandchild), child_event(window.root))), ElementsAre(0u));
+  EXPECT_THAT(reloads(events(child_event(window.grandchild), child_event(window.target))),
+              ElementsAre(grandchild, target));
+  // What the left-out reload would have read comes with the outer one.
+  fake_bridge::set_name(window.grandchild, u"read again");
+  apply_batch(tree, events(child_event(window.grandchild), child_event(window.container)));
+  EXPECT_EQ(tree.get(grandchild)->name(), "read again");
+}
+
 TEST_F(TreeUpdaterTest, DescriptionChangeTakesTheEventText) {
   SmallWindow window = add_small_window();
   Tree tree = build_from(window.root);

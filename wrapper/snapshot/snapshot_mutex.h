@@ -66,12 +66,19 @@ class ABSL_LOCKABLE SnapshotMutex {
     if (last) writer_turn_.notify_one();
   }
 
+  // Whether a writer waits for its turn: a long reader may give way (drop its shared hold and
+  // take it again), so that neither the writer nor the readers behind it wait for the reader.
+  bool writer_waiting() const {
+    MutexLock guard(mutex_);
+    return writers_waiting_ != 0;
+  }
+
   // Tells the analysis that the caller holds the mutex at least shared (a
   // SharedSnapshotLock handed over by a function); no check at run time.
   void assert_shared_held() const ABSL_ASSERT_SHARED_LOCK() {}
 
  private:
-  Mutex mutex_;
+  mutable Mutex mutex_;
   CondVar writer_turn_;
   CondVar reader_turn_;
   std::size_t readers_ ABSL_GUARDED_BY(mutex_) = 0;

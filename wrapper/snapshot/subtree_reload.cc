@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "bridge/jab_api.h"
 #include "wrapper/access/element_calls.h"
@@ -340,7 +341,84 @@ std::optional<SubtreeReload::Fresh> SubtreeReload::read(const Tree& tree, NodeId
       pending.push_back(Pending{tree.get(kept_id)->children(), scratch.get(fresh_id)->children()});
     }
   }
+  judge(tree, fresh);
   return fresh;
+}
+
+namespace {
+
+// What differs between a node and its fresh read, as Fresh::Field bits.
+std::uint8_t changed_fields(const Node& old, const Node& read) {
+  using Field = SubtreeReload::Fresh::Field;
+  std::uint8_t changed = 0;
+  auto mark = [&](bool differs, Field field) {
+    if (differs) changed |= static_cast<std::uint8_t>(field);
+  };
+  mark(old.name() != read.name(), Field::Name);
+  mark(old.description() != read.description(), Field::Description);
+  mark(old.role() != read.role(), Field::Role);
+  mark(old.states() != read.states() || old.states_en_us() != read.states_en_us(), Field::States);
+  mark(old.x() != read.x() || old.y() != read.y() || old.width() != read.width() || old.height() != read.height() ||
+           old.children_count() != read.children_count() || old.index_in_parent() != read.index_in_parent() ||
+           old.accessible_action() != read.accessible_action() || old.accessible_text() != read.accessible_text() ||
+           old.accessible_selection() != read.accessible_selection(),
+       Field::Numbers);
+  return changed;
+}
+
+}  // namespace
+
+void SubtreeReload::judge(const Tree& tree, Fresh& fresh) {
+  const Tree& scratch = *fresh.scratch_;
+  fresh.edits_ = tree.edits();
+  fresh.final_id_.reserve(fresh.kept_.size());
+  for (const auto& [old_id, fresh_id] : fresh.kept_) fresh.final_id_.emplace(fresh_id, old_id);
+  auto final_id = [&](NodeId fresh_id) {
+    auto found = fresh.final_id_.find(fresh_id);
+    return found == fresh.final_id_.end() ? fresh_id : found->second;
+  };
+  auto same_list = [&](const std::vector<NodeId>& old_list, const std::vector<NodeId>& fresh_list) {
+    if (old_list.size() != fresh_list.size()) return false;
+    for (std::size_t i = 0; i < old_list.size(); ++i) {
+      if (old_list[i] != final_id(fresh_list[i])) return false;
+    }
+    return true;
+  };
+  fresh.same_list_ = same_list(fresh.old_children_, fresh.fresh_children_);
+  fresh.same_shape_ =
+      fresh.same_list_ && fresh.kept_.size() == fresh.old_below_.size() && fresh.kept_.size() == scratch.nodes().size();
+  fresh.fates_.reserve(fresh.kept_.size());
+  std::unordered_set<NodeId> kept_old;
+  kept_old.reserve(fresh.kept_.size());
+  for (const auto& [old_id, fresh_id] : fresh.kept_) {
+    kept_old.insert(old_id);
+    const Node& old = *tree.get(old_id);
+    const Node& read = *scratch.get(fresh_id);
+    const bool list_same = same_list(old.children(), read.children());
+    fresh.same_shape_ = fresh.same_shape_ && list_same;
+    Fresh::Fate fate = Fresh::Fate::Update;
+    std::uint8_t changed = 0;
+    if (old.index_in_parent() != read.index_in_parent()) {
+      fate = Fresh::Fate::Replace;
+    } else {
+      changed = changed_fields(old, read);
+      if (!list_same) changed |= static_cast<std::uint8_t>(Fresh::Field::Children);
+      if (changed == 0) {
+        fate = Fresh::Fate::Same;
+        // A value fetched before the read may tell of the element before the change; one fetched
+        // after it is as new as the read.
+        if (old.lazy_.load(std::memory_order_acquire) != nullptr) fresh.lazy_reset_.push_back(old_id);
+      }
+    }
+    fresh.fates_.push_back(fate);
+    fresh.changed_.push_back(changed);
+  }
+  for (NodeId old_id : fresh.old_below_) {
+    if (!kept_old.contains(old_id)) fresh.removed_.push_back(old_id);
+  }
+  for (const auto& [read_id, read] : scratch.nodes()) {
+    if (!fresh.final_id_.contains(read_id)) fresh.added_.push_back(read_id);
+  }
 }
 
 bool SubtreeReload::splice(Tree& tree, Fresh&& fresh) {
@@ -349,9 +427,18 @@ bool SubtreeReload::splice(Tree& tree, Fresh&& fresh) {
       current->children() != fresh.old_children_) {
     return false;
   }
+  if (tree.edits() == fresh.edits_) {
+    splice_in_place(tree, fresh);
+    return true;
+  }
   for (NodeId descendant : fresh.old_below_) {
     if (tree.get(descendant) == nullptr) return false;
   }
+  splice_whole(tree, fresh);
+  return true;
+}
+
+void SubtreeReload::splice_whole(Tree& tree, Fresh& fresh) {
   Tree& scratch = *fresh.scratch_;
   // The old subtree leaves the tree and its indexes, and goes on return: a paired node's old self
   // too, whose reference its fresh self replaces.
@@ -386,7 +473,139 @@ bool SubtreeReload::splice(Tree& tree, Fresh&& fresh) {
     tree.register_node(std::move(read), false);  // settle works siblings_by_id out
   }
   settle(tree, *container);
-  return true;
+}
+
+void SubtreeReload::take_fields(Tree& tree, Node& kept, Node& read, std::uint8_t changed,
+                                const std::vector<NodeId>* children) {
+  auto has = [&](Fresh::Field field) { return (changed & static_cast<std::uint8_t>(field)) != 0; };
+  const std::size_t slot_index = kept.id_ & (PageTexts::kSlots - 1);
+  if (has(Fresh::Field::Name)) {
+    kept.name_ = std::move(read.name_);
+    if (kept.texts_ != nullptr) kept.texts_->set(ScanText::Name, slot_index, kept.name_);
+  }
+  if (has(Fresh::Field::Description)) {
+    kept.description_ = std::move(read.description_);
+    if (kept.texts_ != nullptr) kept.texts_->set(ScanText::Description, slot_index, kept.description_);
+  }
+  // Role and both state lists are one set of facts, shared with the fresh read.
+  std::string old_role;
+  if (has(Fresh::Field::Role)) old_role = kept.role();
+  if (has(Fresh::Field::Role) || has(Fresh::Field::States)) {
+    kept.facts_ = read.facts_;
+    kept.write_scan_texts();  // the joined lists
+  }
+  kept.x_ = read.x_;
+  kept.y_ = read.y_;
+  kept.width_ = read.width_;
+  kept.height_ = read.height_;
+  kept.accessible_action_ = read.accessible_action_;
+  kept.accessible_text_ = read.accessible_text_;
+  kept.accessible_selection_ = read.accessible_selection_;
+  kept.children_count_ = read.children_count_;
+  kept.index_in_parent_ = read.index_in_parent_;
+  if (children != nullptr) kept.children_ = *children;
+  kept.take_info(nullptr);  // its fetched values go with the old fields
+  Tree::Slot* slot = tree.mutable_slot(kept.id_);
+  slot->index_in_parent = kept.index_in_parent_;
+  if (has(Fresh::Field::Role)) {
+    if (auto set = tree.by_role_.find(old_role); set != tree.by_role_.end()) set->second.erase(kept.id_);
+    tree.by_role_[kept.role()].insert(kept.id_);
+    slot->role = tree.intern_role(kept.role());
+  }
+}
+
+void SubtreeReload::splice_in_place(Tree& tree, Fresh& fresh) {
+  Tree& scratch = *fresh.scratch_;
+  // Document order holds when every list stays; the nodes put in anew keep their places.
+  const bool order_was_valid = tree.order_->valid.load(std::memory_order_relaxed);
+  const bool order_holds = fresh.same_shape_ && order_was_valid;
+  auto final_id = [&](NodeId fresh_id) {
+    auto found = fresh.final_id_.find(fresh_id);
+    return found == fresh.final_id_.end() ? fresh_id : found->second;
+  };
+  auto final_list = [&](const std::vector<NodeId>& fresh_list) {
+    std::vector<NodeId> list(fresh_list);
+    for (NodeId& child : list) child = final_id(child);
+    return list;
+  };
+  // The old nodes that go leave the tree and its indexes (and are released before the waiters hear
+  // of the change); the fresh reads of the nodes that stay go with `fresh`, after the lock.
+  std::vector<std::unique_ptr<Node>> gone;
+  gone.reserve(fresh.removed_.size());
+  for (NodeId id : fresh.removed_) {
+    gone.push_back(tree.take(id));
+    tree.unindex(*gone.back());
+  }
+  Node* container = tree.get_mutable(fresh.id_);
+  tree.refresh_node_with(*container, fresh.info_.get(), false);
+  std::vector<const Node*> lists;  // whose children's parents and slot copies follow their list
+  if (!fresh.same_list_) {
+    container->children_ = final_list(fresh.fresh_children_);
+    lists.push_back(container);
+  }
+  for (NodeId id : fresh.lazy_reset_) tree.get_mutable(id)->take_info(nullptr);
+  for (std::size_t k = 0; k < fresh.kept_.size(); ++k) {
+    const auto [old_id, fresh_id] = fresh.kept_[k];
+    switch (fresh.fates_[k]) {
+      case Fresh::Fate::Same:
+        break;
+      case Fresh::Fate::Update: {
+        Node& kept = *tree.get_mutable(old_id);
+        Node& read = *scratch.get_mutable(fresh_id);
+        const std::vector<NodeId> list = final_list(read.children_);
+        const bool list_changed = list != kept.children_;
+        take_fields(tree, kept, read, fresh.changed_[k], list_changed ? &list : nullptr);
+        if (list_changed) lists.push_back(&kept);
+        break;
+      }
+      case Fresh::Fate::Replace: {
+        const std::uint32_t position = tree.slot_at(old_id)->document_position;
+        gone.push_back(tree.take(old_id));
+        tree.unindex(*gone.back());
+        std::unique_ptr<Node> read = scratch.take(fresh_id);
+        read->id_ = old_id;
+        for (NodeId& child : read->children_) child = final_id(child);
+        Node* placed = read.get();
+        tree.register_node(std::move(read), false);
+        tree.mutable_slot(old_id)->document_position = position;
+        lists.push_back(placed);
+        // Its place in its parent's list is worked out again (the parent is paired: its list is
+        // settled here or below).
+        if (const Node* parent = tree.get(final_id(*placed->parent()))) lists.push_back(parent);
+        break;
+      }
+    }
+  }
+  for (NodeId read_id : fresh.added_) {
+    std::unique_ptr<Node> read = scratch.take(read_id);
+    for (NodeId& child : read->children_) child = final_id(child);
+    Node* placed = read.get();
+    tree.register_node(std::move(read), false);
+    if (!placed->children_.empty()) lists.push_back(placed);
+  }
+  tree.next_id_ = scratch.next_id_;
+  tree.walk_failure_ = std::move(scratch.walk_failure_);
+  std::sort(lists.begin(), lists.end());
+  lists.erase(std::unique(lists.begin(), lists.end()), lists.end());
+  for (const Node* parent : lists) settle_list(tree, *parent);
+  if (order_holds) {
+    tree.order_->valid.store(true, std::memory_order_release);
+  } else {
+    tree.forget_document_order_below(fresh.id_, fresh.old_below_.size(), order_was_valid);
+  }
+}
+
+void SubtreeReload::settle_list(Tree& tree, const Node& parent) {
+  const std::vector<NodeId>& children = parent.children();
+  const std::size_t by_id = Tree::consecutive_run(children);
+  for (std::size_t position = 0; position < children.size(); ++position) {
+    const NodeId child_id = children[position];
+    Tree::Slot* slot = tree.mutable_slot(child_id);
+    if (slot == nullptr || !slot->node) continue;
+    slot->node->parent_ = parent.id();
+    slot->parent = parent.id();
+    slot->siblings_by_id = position < by_id && Tree::at_its_index(*slot->node, children);
+  }
 }
 
 void SubtreeReload::reload(Tree& tree, NodeId id) {

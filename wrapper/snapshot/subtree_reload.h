@@ -9,12 +9,14 @@
 // isSameObject). A paired child keeps the old node's id, so a client holding
 // that id (a Watch stream, an element reference) still finds it; everything
 // else about it is the fresh read's: its fields, its place among its
-// siblings, its depth and its reference (the old reference is released, once,
-// when the old node goes). Below a paired child its own children are paired
-// the same way. A fresh child without a partner keeps the new id it was read
-// with; an old child without one goes with its subtree, releasing every
-// reference in it. Every index of the tree (by_object, by_role, the page
-// texts, the slots' copies, document order) describes the result.
+// siblings and its depth. Its reference is the old one while it stays at the
+// index in parent it had (the same object at the same place; the fresh
+// reference is released), the fresh one when it moved (the old one is
+// released, once, when the old node goes): the bridge's references to rows,
+// entries and cells that Swing makes anew on every read denote a place.
+// Below a paired child its own children are paired the same way. A fresh child without a partner keeps the new id it
+// was read with; an old child without one goes with its subtree, releasing every reference in it. Every index of the
+// tree (by_object, by_role, the page texts, the slots' copies, document order) describes the result.
 //
 // Pairing costs isSameObject questions: asked in batches, one round trip
 // each, when the bridge has corvaneSameObjects (the Linux bridge), else one
@@ -44,7 +46,17 @@
 // bridge answers (seconds for a large subtree of a busy application): `read`
 // makes every bridge call (the node's information, its fresh children and
 // their subtrees, the pairing questions) with the snapshot only read, and
-// `splice` then puts the result in, which asks the bridge nothing. A read
+// `splice` then puts the result in, which asks the bridge nothing. The read
+// also works out, beside the readers, what differs between each paired node
+// and its fresh read, so that the splice, which holds the snapshot alone,
+// costs what changed rather than what was read: a paired node whose fields
+// and list are the same is left as it is (its values fetched before the read
+// are dropped), one whose fields differ takes only those, and the nodes that
+// came or went are put in or taken out; the fresh reads of the nodes that
+// stay go with the read, after the splice. Document order stays known when
+// no list below the node changed. When the tree changed in any way after the
+// read (Tree::edits) but not in one that refuses it, the splice puts every
+// fresh node in instead, as a reload always did. A read
 // describes the snapshot as it was; if the snapshot changed before the splice
 // (another snapshot took its place, ids were handed out, a node of the
 // subtree went or the node's list changed), the splice refuses it and changes
@@ -61,6 +73,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,6 +90,15 @@ class SubtreeReload {
   // The reload of one node read from one state of a snapshot (read), waiting to be put in (splice).
   class Fresh {
    public:
+    // What differs between a kept node and its fresh read.
+    enum class Field : std::uint8_t {
+      Name = 1,
+      Description = 2,
+      Role = 4,
+      States = 8,
+      Numbers = 16,  // geometry, counts, index, the interface flags
+      Children = 32,
+    };
     Fresh(Fresh&&) noexcept;
     Fresh& operator=(Fresh&&) noexcept;
     ~Fresh();  // drops the fresh nodes not put in, releasing their references
@@ -98,14 +120,33 @@ class SubtreeReload {
     std::vector<NodeId> fresh_children_;
     std::optional<Tree> scratch_;                  // holds the fresh nodes below the node, under their fresh ids
     std::vector<std::pair<NodeId, NodeId>> kept_;  // (old id, fresh id) of the paired nodes
+
+    // What the splice does, worked out beside the readers when the read ends, for a tree whose
+    // edits() is still `edits_` then; otherwise the splice puts every node in afresh.
+    std::uint64_t edits_ = 0;
+    std::unordered_map<NodeId, NodeId> final_id_;  // fresh id -> the old id it keeps
+    // How a paired node is put in. Same: its fields and its list are the old node's, which stays;
+    // Update: the old node stays, with the fresh fields and list; Replace: the fresh node takes the
+    // old one's place (its reference too: it stands at another index, where a reference to a
+    // row, an entry or a cell that the bridge makes anew would denote another one).
+    enum class Fate : std::uint8_t { Same, Update, Replace };
+    std::vector<Fate> fates_;            // one per kept_ entry
+    std::vector<std::uint8_t> changed_;  // one per kept_ entry: for an Update, what differs (Field bits)
+    std::vector<NodeId> removed_;        // old nodes without a partner
+    std::vector<NodeId> added_;          // fresh nodes without a partner
+    std::vector<NodeId> lazy_reset_;     // Same nodes that held values fetched before the read ended
+    bool same_list_ = false;             // the node's list of children stays as it was
+    bool same_shape_ = false;            // every list below the node stays: document order holds
   };
 
   // Reads the reload of the node `id` as `reload` does, changing nothing in `tree`; nullopt when
   // `id` is not stored.
   static std::optional<Fresh> read(const Tree& tree, NodeId id);
   // Puts a read in, leaving the tree exactly as `reload` would have then (the old nodes that go are
-  // dropped here). False, with nothing changed and `fresh` left as it was, when the tree changed
-  // since the read (see above); the caller reads again or reloads.
+  // dropped here; the fresh reads it did not need stay in `fresh`, to be dropped by the caller,
+  // outside the lock). False, with nothing changed and `fresh` left as it was, when the tree
+  // changed since the read in a way the read relies on (see above); the caller reads again or
+  // reloads.
   static bool splice(Tree& tree, Fresh&& fresh);
 
   // Reloads the node `id` (Tree::refresh_node) and its subtree as above, by
@@ -136,6 +177,17 @@ class SubtreeReload {
   // Gives every node below `container` the parent id of the list that holds
   // it and its slot the copies that depend on that list.
   static void settle(Tree& tree, const Node& container);
+  // The same for the children in one node's list only.
+  static void settle_list(Tree& tree, const Node& parent);
+  // Works out the fates of a read's pairs (Fresh's fields from edits_ on).
+  static void judge(const Tree& tree, Fresh& fresh);
+  // The splices: in place, when the tree has not changed since the read (judge's fates hold);
+  // every node afresh otherwise.
+  static void splice_in_place(Tree& tree, Fresh& fresh);
+  static void splice_whole(Tree& tree, Fresh& fresh);
+  // Gives a kept node the fields of its fresh read (and `children`, final ids, when given).
+  static void take_fields(Tree& tree, Node& kept, Node& read, std::uint8_t changed,
+                          const std::vector<NodeId>* children);
 };
 
 }  // namespace corvane

@@ -175,6 +175,7 @@ void Tree::expand(Node& node) {
 std::unique_ptr<Node> Tree::take(NodeId id) {
   Slot* slot = mutable_slot(id);
   if (slot == nullptr || !slot->node) return nullptr;
+  ++edits_;
   forget_document_order();
   std::unique_ptr<Node> node = std::move(slot->node);
   node->texts_ = nullptr;
@@ -200,6 +201,7 @@ void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
   if (!page) page = std::make_unique<Page>();
   const std::size_t index = id & (kPageSize - 1);
   Slot& slot = page->slots[index];
+  ++edits_;
   forget_document_order();
   if (!slot.node) {
     ++stored_;
@@ -219,10 +221,57 @@ void Tree::store(std::unique_ptr<Node> node, bool siblings_by_id) {
   slot.node = std::move(node);
 }
 
+void Tree::forget_document_order_below(NodeId node, std::size_t old_size, bool was_valid) {
+  // A node reached from the root has its subtree right after it; one that is not, in id order.
+  const Slot* slot = slot_at(node);
+  const bool reached = was_valid && slot != nullptr && slot->node != nullptr &&
+                       slot->document_position < order_->reached &&
+                       slot->document_position + old_size < order_->reached;
+  forget_document_order();
+  if (!reached) return;
+  order_->region = DocumentOrderState::Region{node, slot->document_position, static_cast<std::uint32_t>(old_size)};
+}
+
+void Tree::place_region() const {
+  const DocumentOrderState::Region region = *order_->region;
+  std::vector<NodeId> stack;
+  const std::vector<NodeId>& top = get(region.node)->children();
+  stack.insert(stack.end(), top.rbegin(), top.rend());
+  // The new subtree's nodes in document order; the nodes after the old one move by the difference.
+  std::vector<NodeId> below;
+  while (!stack.empty()) {
+    const NodeId id = stack.back();
+    stack.pop_back();
+    const Slot* slot = slot_at(id);
+    if (slot == nullptr || !slot->node) continue;
+    below.push_back(id);
+    const std::vector<NodeId>& children = slot->node->children();
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  const std::uint32_t after = region.position + region.old_size;  // the old subtree's last position
+  if (below.size() != region.old_size) {
+    const std::int64_t moved = static_cast<std::int64_t>(below.size()) - static_cast<std::int64_t>(region.old_size);
+    for (const auto& [id, node] : nodes()) {
+      const Slot* slot = slot_at(id);
+      if (slot->document_position > after) {
+        slot->document_position = static_cast<std::uint32_t>(slot->document_position + moved);
+      }
+    }
+  }
+  std::uint32_t next = region.position + 1;
+  for (NodeId id : below) slot_at(id)->document_position = next++;
+  order_->reached = static_cast<std::uint32_t>(order_->reached + below.size() - region.old_size);
+}
+
 void Tree::ensure_document_order() const {
   if (order_->valid.load(std::memory_order_acquire)) return;
   MutexLock lock(order_->mutex);
   if (order_->valid.load(std::memory_order_relaxed)) return;
+  if (order_->region) {
+    place_region();
+    order_->valid.store(true, std::memory_order_release);
+    return;
+  }
   constexpr std::uint32_t kUnplaced = ~std::uint32_t{0};
   for (const auto& [id, node] : nodes()) slot_at(id)->document_position = kUnplaced;
   std::uint32_t next = 0;
@@ -237,6 +286,7 @@ void Tree::ensure_document_order() const {
     const std::vector<NodeId>& children = slot->node->children();
     stack.insert(stack.end(), children.rbegin(), children.rend());
   }
+  order_->reached = next;
   for (const auto& [id, node] : nodes()) {
     const Slot* slot = slot_at(id);
     if (slot->document_position == kUnplaced) slot->document_position = next++;
@@ -270,6 +320,7 @@ void Tree::unindex(const Node& node) {
 void Tree::refresh_node(Node& node) { refresh_node_with(node, nullptr, true); }
 
 void Tree::refresh_node_with(Node& node, const jabapi::AccessibleContextInfo* info, bool read_now) {
+  ++edits_;
   std::string old_role = node.role();
   if (read_now) {
     node.refresh_info();

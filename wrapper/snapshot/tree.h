@@ -29,6 +29,10 @@
 // columns (`PageTexts`, wrapper/snapshot/page_texts.h); a stored node writes its own
 // there whenever they change, and `take` forgets them.
 //
+// Every change goes through a counted entry point (get_mutable, refresh_node,
+// take, put, expand): `edits` tells a reader that prepared work beside the
+// readers (SubtreeReload::read) whether the tree is still as it saw it.
+//
 // Thread safety: a Tree and its nodes are not internally locked. The owner
 // (usually `TreeState`, wrapper/snapshot/tree_state.h, whose mutex guards the
 // snapshot) serialises every change: the node's own (see wrapper/snapshot/node.h) and
@@ -201,7 +205,9 @@ class Tree {
     const Slot* slot = slot_at(id);
     return slot != nullptr ? slot->node.get() : nullptr;
   }
+  // Counts as an edit (edits()): the caller may change the node.
   Node* get_mutable(NodeId id) {
+    ++edits_;
     const Slot* slot = slot_at(id);
     return slot != nullptr ? slot->node.get() : nullptr;
   }
@@ -264,8 +270,14 @@ class Tree {
   // reached (whose parent is not stored) in id order. One walk of the whole
   // tree on the first call after the tree changed (expand, put, take; a list
   // of children is changed only on a node taken out, as the tree updater
-  // does), then nothing. Safe to call from concurrent readers.
+  // does; a SubtreeReload that changes no list keeps the places, and one
+  // that does has only its subtree walked and the nodes after it moved, one
+  // pass over the slots), then nothing. Safe to call from concurrent readers.
   void ensure_document_order() const;
+
+  // A count that every change of the tree moves on (get_mutable, refresh_node, take, put, expand):
+  // equal counts at two times mean the tree did not change in between.
+  std::uint64_t edits() const { return edits_; }
 
   NodeRange nodes() const { return NodeRange(pages_, stored_); }
   const ObjectIndex& by_object() const { return by_object_; }
@@ -304,14 +316,32 @@ class Tree {
 
   Slot* mutable_slot(NodeId id) { return const_cast<Slot*>(slot_at(id)); }
   void forget_document_order() {
-    if (order_) order_->valid.store(false, std::memory_order_relaxed);
+    if (!order_) return;
+    order_->valid.store(false, std::memory_order_relaxed);
+    order_->region.reset();
   }
+  // After the subtree of `node` was replaced (it stays in place): when the positions were current
+  // and the node is reached from the root, only that subtree is placed again and the nodes after it
+  // move by the difference in size, otherwise the whole tree is walked again. `old_size`: the nodes
+  // below it before. Exclusive access.
+  void forget_document_order_below(NodeId node, std::size_t old_size, bool was_valid);
+  // Places the nodes below a replaced subtree's root as ensure_document_order would.
+  void place_region() const;
 
   // Whether the slots' document positions are current; the mutex serialises
-  // the readers that find them stale.
+  // the readers that find them stale. `region`: when set, the positions are
+  // current but for one replaced subtree (forget_document_order_below).
   struct DocumentOrderState {
     Mutex mutex;
     std::atomic<bool> valid{false};
+    struct Region {
+      NodeId node;
+      std::uint32_t position;  // the node's
+      std::uint32_t old_size;  // the nodes below it, then
+    };
+    std::optional<Region> region;  // written alone, read under `mutex` while not valid
+    // The nodes reached from the root: positions below this, while valid.
+    std::uint32_t reached = 0;
   };
 
   Pages pages_;             // page p holds the slots of ids p * kPageSize onwards
@@ -320,6 +350,7 @@ class Tree {
   RoleIndex by_role_;
   std::unordered_map<std::string, RoleCode> role_codes_;
   NodeId next_id_ = 1;
+  std::uint64_t edits_ = 0;
   std::int32_t vm_id_ = 0;
   std::uint64_t serial_ = 0;
   std::unique_ptr<DocumentOrderState> order_ = std::make_unique<DocumentOrderState>();

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -124,7 +125,7 @@ RootFate root_fate(const JabObject& root, bool was_showing) {
 
 namespace {}  // namespace
 
-LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) {
+LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch, LocateHints* hints) {
   LocatedBatch located;
   located.serial = tree.serial();
   if (shuts_down(batch, tree.vm_id())) {
@@ -132,7 +133,8 @@ LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) 
     return located;
   }
   located.root_was_showing = root_was_showing(tree);
-  std::vector<std::pair<std::int64_t, std::uint64_t>> objects(tree.by_object().begin(), tree.by_object().end());
+  // Every node, by reference: made when a source is not among the few asked about first.
+  std::vector<std::pair<std::int64_t, std::uint64_t>> objects;
   // The snapshot's references, all of one runtime, are asked through it; a snapshot without nodes has
   // nothing an event could concern.
   const JabRuntime* runtime = nullptr;
@@ -146,6 +148,15 @@ LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) 
   // over the whole snapshot; their events are kept (with their references)
   // until every event is located.
   std::vector<std::pair<std::int64_t, std::uint64_t>> located_sources;
+  // The nodes of the latest batches, by the references the snapshot holds (the events' own are
+  // released with their batches).
+  std::vector<std::pair<std::int64_t, std::uint64_t>> hinted;
+  if (hints != nullptr && hints->serial == tree.serial()) {
+    for (NodeId id : hints->nodes) {
+      if (const Node* node = tree.get(id)) hinted.emplace_back(node->handle().object(), id);
+    }
+  }
+  std::vector<NodeId> located_nodes;
   std::map<std::pair<ChangeKind, NodeId>, ChangeRecord> changes;
   for (std::size_t sequence = 0; sequence < batch.size(); ++sequence) {
     const JabEvent& event = batch[sequence];
@@ -155,15 +166,46 @@ LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch) 
     // The property changes that come with an act tell the snapshot what it changed.
     if (is_input_event(event)) continue;
     std::optional<std::uint64_t> node = find_same_object(*runtime, tree.vm_id(), event.source(), located_sources);
+    if (!node) node = find_same_object(*runtime, tree.vm_id(), event.source(), hinted);
+    if (!node && objects.empty()) objects.assign(tree.by_object().begin(), tree.by_object().end());
     if (!node) node = find_same_object(*runtime, tree.vm_id(), event.source(), objects);
     if (!node) continue;
     const ChangeKind kind = kind_of(event.payload());
     if (*node == 0 && std::holds_alternative<StateChange>(event.payload())) located.root_state_changed = true;
     changes.insert_or_assign(std::pair{kind, *node}, ChangeRecord{kind, *node, sequence, new_text_of(event.payload())});
     located_sources.emplace_back(event.source(), *node);
+    located_nodes.push_back(*node);
   }
+  if (hints != nullptr) {
+    if (hints->serial != tree.serial()) hints->nodes.clear();
+    hints->serial = tree.serial();
+    std::vector<NodeId> recent;
+    for (auto id = located_nodes.rbegin(); id != located_nodes.rend(); ++id) recent.push_back(*id);
+    recent.insert(recent.end(), hints->nodes.begin(), hints->nodes.end());
+    hints->nodes.clear();
+    for (NodeId id : recent) {
+      if (hints->nodes.size() == LocateHints::kMost) break;
+      if (std::find(hints->nodes.begin(), hints->nodes.end(), id) == hints->nodes.end()) hints->nodes.push_back(id);
+    }
+  }
+  // A subtree reloaded within another reloaded subtree is read again by the outer reload.
+  std::vector<NodeId> reloaded;
+  for (const auto& [key, change] : changes) {
+    if (key.first == ChangeKind::Subtree) reloaded.push_back(key.second);
+  }
+  std::sort(reloaded.begin(), reloaded.end());
+  auto within_another = [&](NodeId id) {
+    if (reloaded.size() < 2) return false;
+    for (NodeId up = tree.stored_parent(id); up != Tree::kNoNode; up = tree.stored_parent(up)) {
+      if (std::binary_search(reloaded.begin(), reloaded.end(), up)) return true;
+    }
+    return false;
+  };
   located.changes.reserve(changes.size());
-  for (auto& [key, change] : changes) located.changes.push_back(std::move(change));
+  for (auto& [key, change] : changes) {
+    if (key.first == ChangeKind::Subtree && within_another(key.second)) continue;
+    located.changes.push_back(std::move(change));
+  }
   std::sort(located.changes.begin(), located.changes.end(),
             [](const ChangeRecord& a, const ChangeRecord& b) { return a.sequence < b.sequence; });
   return located;
@@ -243,7 +285,7 @@ std::optional<Tree> build_fresh(const FreshSnapshot& fresh) {
 }
 
 // Applies a batch located in the snapshot change by change, taking the lock alone only to put in what
-// was read: the changes up to the next reload of a subtree are applied alone; that reload reads the
+// was read: the changes up to the next reload of a subtree are applied alone; that reload then reads the
 // bridge sharing the lock with the readers (SubtreeReload::read) and is spliced in alone. A read that
 // the snapshot outdated meanwhile without replacing it is made again, alone (as before, a reload in
 // place). False, with the rest of the batch not applied, once another snapshot takes the place of the
@@ -256,6 +298,14 @@ bool apply_beside_readers(TreeState& state, LocatedBatch& located) {
     std::size_t reload = next;
     while (reload < changes.size() && changes[reload].kind != ChangeKind::Subtree) ++reload;
     ReleaseBatch stale_releases;  // a read not put in goes after the lock, in one message
+    if (reload < changes.size() && next < reload) {
+      // The changes before the reload go in first, so that the read sees the tree it is put into
+      // and the splice writes only what the read found changed.
+      ExclusiveSnapshotLock lock(state.mutex);
+      if (!state.tree || state.tree->serial() != located.serial) return false;
+      ReleaseBatch releases;
+      for (; next < reload; ++next) apply_change(*state.tree, changes[next]);
+    }
     std::optional<SubtreeReload::Fresh> read;
     if (reload < changes.size()) {
       SharedSnapshotLock lock(state.mutex);
@@ -288,7 +338,7 @@ bool apply_beside_readers(TreeState& state, LocatedBatch& located) {
 }
 
 // Applies one batch to one snapshot and wakes its waiters. The events keep their references.
-void update_snapshot(TreeState& state, const std::vector<JabEvent>& batch) {
+void update_snapshot(TreeState& state, const std::vector<JabEvent>& batch, LocateHints& hints) {
   // Finding which nodes the events concern asks the bridge about the snapshot's objects, which
   // takes time in proportion to the snapshot: it is done sharing the lock with the readers, and
   // only what changes is done alone.
@@ -310,7 +360,7 @@ void update_snapshot(TreeState& state, const std::vector<JabEvent>& batch) {
     SharedSnapshotLock lock(state.mutex);
     if (state.tree && !shuts_down(batch, state.tree->vm_id())) {
       if (!rebuilds(*state.tree)) {
-        located = locate_batch(*state.tree, batch);
+        located = locate_batch(*state.tree, batch, &hints);
       } else if (const Node* root = state.tree->get(0); root != nullptr) {
         fresh = FreshSnapshot{state.tree->serial(),        state.tree->vm_id(),           root->handle().runtime(),
                               root_window(root->handle()), root_was_showing(*state.tree), std::nullopt};
@@ -331,7 +381,7 @@ void update_snapshot(TreeState& state, const std::vector<JabEvent>& batch) {
     located.reset();
     SharedSnapshotLock lock(state.mutex);
     if (state.tree && !shuts_down(batch, state.tree->vm_id()) && !rebuilds(*state.tree)) {
-      located = locate_batch(*state.tree, batch);
+      located = locate_batch(*state.tree, batch, &hints);
     }
   }
   std::optional<Tree> replaced;  // released after the lock, with its references in one message
@@ -346,7 +396,7 @@ void update_snapshot(TreeState& state, const std::vector<JabEvent>& batch) {
         fate = WindowFate::Closed;
       } else if (!rebuilds(*state.tree)) {
         // Another snapshot since (a selection, a refresh): the events are located in it.
-        if (!located || located->serial != state.tree->serial()) located = locate_batch(*state.tree, batch);
+        if (!located || located->serial != state.tree->serial()) located = locate_batch(*state.tree, batch, &hints);
         fate = apply_located(*state.tree, std::move(*located));
       } else if (fresh && fresh->serial != state.tree->serial()) {
         // A selection or a refresh made another snapshot while the walk ran: it is newer than the batch.
@@ -404,6 +454,7 @@ bool hand_input_to_sink(TreeState& state, std::vector<JabEvent>& batch) {
 
 void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_state,
                       std::shared_ptr<FollowedSnapshots> followed) {
+  std::unordered_map<const TreeState*, LocateHints> hints;  // of each snapshot followed
   while (true) {
     std::optional<JabEvent> first = events.recv();
     if (!first) return;  // every sender is gone
@@ -413,10 +464,18 @@ void run_tree_updater(Receiver<JabEvent> events, std::weak_ptr<TreeState> weak_s
     batch.push_back(std::move(*first));
     first.reset();
     while (std::optional<JabEvent> more = events.try_recv()) batch.push_back(std::move(*more));
-    update_snapshot(*state, batch);
+    update_snapshot(*state, batch, hints[state.get()]);
     std::vector<std::shared_ptr<TreeState>> others;
-    if (followed) others = followed->alive();
-    for (const std::shared_ptr<TreeState>& other : others) update_snapshot(*other, batch);
+    if (followed) {
+      others = followed->alive();
+      for (const std::shared_ptr<TreeState>& other : others) update_snapshot(*other, batch, hints[other.get()]);
+      // A state gone takes its hints along (a new state at its address would find another serial).
+      std::erase_if(hints, [&](const auto& entry) {
+        return entry.first != state.get() && std::none_of(others.begin(), others.end(), [&](const auto& other) {
+                 return other.get() == entry.first;
+               });
+      });
+    }
     // The input goes to one sink: the server records one snapshot at a time (server/recording.h).
     if (!hand_input_to_sink(*state, batch)) {
       for (const std::shared_ptr<TreeState>& other : others) {

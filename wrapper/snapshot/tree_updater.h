@@ -125,10 +125,22 @@ struct LocatedBatch {
   std::vector<Change> changes;
 };
 
+// The nodes that the latest batches' events concerned, in one snapshot (serial): an application
+// that keeps changing one element (a clock, a progress label) sends its events from it, batch after
+// batch, and it is asked about first.
+struct LocateHints {
+  static constexpr std::size_t kMost = 16;
+  std::uint64_t serial = 0;
+  std::vector<NodeId> nodes;  // the most recent first
+};
+
 // Locates a batch's events in the snapshot without changing it (a shared hold
 // of the lock is enough): the bridge is asked which node each event's source
-// is. The events keep their references.
-LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch);
+// is, among the sources located earlier in the batch first, then among the
+// hints' nodes (when given; they are then brought up to date), then among
+// every node. The events keep their references. A reload of a subtree (Subtree)
+// below another one of the same batch is left out: the outer one reads it again.
+LocatedBatch locate_batch(const Tree& tree, const std::vector<JabEvent>& batch, LocateHints* hints = nullptr);
 // Applies what locate_batch found to the same snapshot; the caller holds the
 // lock alone. A node removed meanwhile is passed over (ids are never given to
 // another node).
