@@ -116,7 +116,7 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
       if (!state_->tree) return no_snapshot_status(*state_);
       take_names(*state_->tree);
     }
-    follow_windows(false, true);
+    follow_windows(Look::Start);
     MutexLock lock(state_->input_mutex);
     if (state_->input_sink) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kRecordingRunning);
     std::weak_ptr<Recording> weak = weak_from_this();
@@ -161,6 +161,10 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
     std::uint64_t hwnd;
     std::string title;
     JabObject root;
+    // Whether its WAIT_FOR_WINDOW was recorded (or it was open when the recording began).
+    bool recorded = false;
+    // Whether the last look at the list missed it.
+    bool missed = false;
   };
 
   // Where an act took place: the element's node in the selected snapshot or in a snapshot of
@@ -181,25 +185,40 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
       }
     }
     for (JabEvent& event : events) {
-      if (!hear(event)) return;
+      if (is_input_event(event)) {
+        if (!hear(event)) return;
+      } else {
+        heard_closing(event);
+      }
     }
-    follow_windows(true, true);
+    follow_windows(Look::AfterBatch);
   }
 
-  // Compares the window list with the one known; with `steps`, a window that opened or closed
-  // is a step. Without `drop_closed` a window that closed stays known (and its root held): the
-  // events being heard may be acts in it that closed it (a dialog's button).
-  void follow_windows(bool steps, bool drop_closed) {
+  // The window list is looked at after each batch, and when an act takes place in a window the
+  // recording does not know yet. The list tells what is open now, which may be after acts not yet
+  // heard (the events of the updater's next batch): a window found after a batch is recorded as
+  // opened at the next look that still finds it, after the act that opened it, or at once when an
+  // act takes place in it; a window closes when its closing is told (heard_closing, in the order
+  // of the acts), or, for one that closed without a word, at the second look in a row that misses
+  // it.
+  enum class Look { Start, AfterBatch, ForAnAct };
+  void follow_windows(Look look) {
     std::vector<WindowEntry> now = list_java_windows(*runtime_);
     auto listed = [&now](std::uint64_t hwnd) {
       return std::any_of(now.begin(), now.end(), [hwnd](const WindowEntry& w) { return w.hwnd == hwnd; });
     };
     std::vector<FollowedWindow> kept;
     for (FollowedWindow& window : windows_) {
-      if (listed(window.hwnd) || !drop_closed) {
+      if (listed(window.hwnd)) {
+        window.missed = false;
+        if (!window.recorded && look == Look::AfterBatch) record_opened(window);
         kept.push_back(std::move(window));
-      } else if (steps) {
-        add_window_step(jab::RecordedStep::WINDOW_CLOSED, window.title);
+      } else if (look == Look::AfterBatch && window.missed) {
+        if (window.recorded) add_window_step(jab::RecordedStep::WINDOW_CLOSED, window.title);
+      } else {
+        // Acts being heard may be in it (a dialog's button that closed it).
+        if (look == Look::AfterBatch) window.missed = true;
+        kept.push_back(std::move(window));
       }
     }
     for (WindowEntry& entry : now) {
@@ -211,10 +230,31 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
       OpenedWindow opened = open_java_window(runtime_, entry.hwnd);
       auto* root = std::get_if<JabObject>(&opened);
       if (root == nullptr) continue;
-      if (steps) add_window_step(jab::RecordedStep::WAIT_FOR_WINDOW, entry.title);
-      kept.push_back(FollowedWindow{entry.hwnd, std::move(entry.title), std::move(*root)});
+      kept.push_back(FollowedWindow{entry.hwnd, std::move(entry.title), std::move(*root), look == Look::Start});
     }
     windows_ = std::move(kept);
+  }
+
+  void record_opened(FollowedWindow& window) {
+    window.recorded = true;
+    add_window_step(jab::RecordedStep::WAIT_FOR_WINDOW, window.title);
+  }
+
+  // A state change that took "visible" away: on the root of a window the recording follows, and
+  // with the window gone from the list, that window's closing.
+  void heard_closing(JabEvent& event) {
+    std::vector<std::pair<std::int64_t, std::uint64_t>> roots;
+    for (std::size_t i = 0; i < windows_.size(); ++i) {
+      const JabObject& root = windows_[i].root;
+      if (root.object() != 0 && root.vm_id() == event.vm_id()) roots.emplace_back(root.object(), i);
+    }
+    if (roots.empty()) return;
+    auto found = find_same_object(*runtime_, event.vm_id(), event.source(), roots);
+    if (!found || is_java_window(*runtime_, windows_[*found].hwnd)) return;
+    // Every act before the closing has been heard: a window not recorded yet opened before them.
+    if (!windows_[*found].recorded) record_opened(windows_[*found]);
+    add_window_step(jab::RecordedStep::WINDOW_CLOSED, windows_[*found].title);
+    windows_.erase(windows_.begin() + static_cast<std::ptrdiff_t>(*found));
   }
 
   // The names of the snapshot's elements now: a later step's selector names nothing by a name
@@ -248,18 +288,20 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
       // another act): left out.
       FollowedWindow* window = window_of(source, tree);
       if (window == nullptr) {
-        // A window that opened since the last batch: its step comes before the act in it.
-        follow_windows(true, false);
+        follow_windows(Look::ForAnAct);
         window = window_of(source, tree);
       }
       if (window == nullptr) return true;
+      // The window's step comes before the act in it.
+      if (!window->recorded) record_opened(*window);
       OpenedWindow opened = open_java_window(runtime_, window->hwnd);
       if (auto* root = std::get_if<JabObject>(&opened)) {
         other.emplace(Tree::build(std::move(*root)));
       } else {
         // Closed already, as the act closed it: its held root still reads what it held, and the
-        // window is left at the end of the batch.
+        // window's closing is recorded at the end of the batch.
         other.emplace(Tree::build(std::move(window->root)));
+        window->missed = true;
       }
       place = ActPlace{&*other, node_of(*other, source, **info), window->title};
       if (place.node == nullptr) return true;
@@ -430,7 +472,6 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
 
   void add_window_step(jab::RecordedStep::Kind kind, const std::string& title) {
     text_run_.reset();
-    open_menus_.clear();
     jab::RecordedStep step;
     step.set_kind(kind);
     step.set_text(title);

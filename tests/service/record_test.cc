@@ -217,8 +217,7 @@ TEST_F(RecordOverGrpc, EachActBecomesOneStepOnTheElementItTouched) {
   EXPECT_EQ(kind_name(in_dialog), "CLICK");
   EXPECT_EQ(in_dialog.window(), "Dialog");
   EXPECT_EQ(in_dialog.element().name(), "Go");
-  fake_bridge::set_window_live(kDialog, false);
-  ASSERT_TRUE(fake_bridge::fire_focus_gained(ok_).delivered);
+  ASSERT_TRUE(fake_bridge::close_window(kDialog).delivered);
   jab::RecordedStep closed = recording.next();
   EXPECT_EQ(kind_name(closed), "WINDOW_CLOSED");
   EXPECT_EQ(closed.text(), "Dialog");
@@ -314,17 +313,14 @@ TEST_F(RecordOverGrpc, AWindowClosedWithoutAnyOtherEventIsAStep) {
   const ElementId dialog = fake_bridge::add_element(element(u"dialog", u"Confirm"));
   add(dialog, element(u"push button", u"Send"));
   fake_bridge::add_window({.hwnd = kDialog, .title = u"Confirm", .root = dialog});
-  // The window's step comes with the batch of the click, or with the one before it.
   ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
-  std::vector<std::string> steps;
-  for (int i = 0; i < 2; ++i) {
-    const jab::RecordedStep step = recording.next();
-    steps.push_back(kind_name(step) + " " + step.text());
-  }
-  std::sort(steps.begin(), steps.end());
-  EXPECT_EQ(steps, (std::vector<std::string>{"CLICK ", "WAIT_FOR_WINDOW Confirm"}));
-  EXPECT_TRUE(fake_bridge::close_window_told_to_holders(kDialog).delivered)
+  EXPECT_EQ(kind_name(recording.next()), "CLICK");
+  ASSERT_TRUE(fake_bridge::close_window_told_to_holders(kDialog).delivered)
       << "nobody held the window's root: its closing was told to no one";
+  // It opened before the closing was told, after the acts heard before.
+  jab::RecordedStep opened = recording.next();
+  EXPECT_EQ(kind_name(opened), "WAIT_FOR_WINDOW");
+  EXPECT_EQ(opened.text(), "Confirm");
   jab::RecordedStep closed = recording.next();
   EXPECT_EQ(kind_name(closed), "WINDOW_CLOSED");
   EXPECT_EQ(closed.text(), "Confirm");
@@ -395,13 +391,11 @@ TEST_F(RecordOverGrpc, ActsInPopupsAndDialogsAreTheStepsTheUserMeant) {
   // The dialog opens on a click; the click on Send closes it before the recording hears of it.
   fake_bridge::add_window({.hwnd = kDialog, .title = u"Confirm Order", .root = dialog});
   ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
-  std::vector<std::string> opening = step_texts(2);
-  std::sort(opening.begin(), opening.end());  // the window's step may come with the batch before
-  EXPECT_EQ(opening, (std::vector<std::string>{"CLICK push_button OK", "WAIT_FOR_WINDOW  "}));
+  EXPECT_EQ(step_texts(1), (std::vector<std::string>{"CLICK push_button OK"}));
   fake_bridge::set_window_live(kDialog, false);
   ASSERT_TRUE(fake_bridge::fire_mouse_clicked(send).delivered);
-  EXPECT_EQ(step_texts(2),
-            (std::vector<std::string>{"CLICK push_button Send in Confirm Order", "WINDOW_CLOSED  "}));
+  EXPECT_EQ(step_texts(3), (std::vector<std::string>{"WAIT_FOR_WINDOW  ", "CLICK push_button Send in Confirm Order",
+                                                     "WINDOW_CLOSED  "}));
   recording.cancel();
   EXPECT_EQ(recording.finish().error_code(), grpc::StatusCode::CANCELLED);
 }
