@@ -165,6 +165,10 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
     bool recorded = false;
     // Whether the last look at the list missed it.
     bool missed = false;
+    // For a window that opened during the recording, its snapshot when it was found: an act that
+    // closes a window is often heard once it is gone, when what it held may have been taken out
+    // of it (a file chooser's dialog empties itself).
+    std::optional<Tree> first_seen;
   };
 
   // Where an act took place: the element's node in the selected snapshot or in a snapshot of
@@ -230,7 +234,13 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
       OpenedWindow opened = open_java_window(runtime_, entry.hwnd);
       auto* root = std::get_if<JabObject>(&opened);
       if (root == nullptr) continue;
-      kept.push_back(FollowedWindow{entry.hwnd, std::move(entry.title), std::move(*root), look == Look::Start});
+      FollowedWindow found{entry.hwnd, std::move(entry.title), std::move(*root), look == Look::Start, false,
+                           std::nullopt};
+      if (look != Look::Start) {
+        OpenedWindow again = open_java_window(runtime_, entry.hwnd);
+        if (auto* own = std::get_if<JabObject>(&again)) found.first_seen.emplace(Tree::build(std::move(*own)));
+      }
+      kept.push_back(std::move(found));
     }
     windows_ = std::move(kept);
   }
@@ -291,19 +301,35 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
         follow_windows(Look::ForAnAct);
         window = window_of(source, tree);
       }
+      // An element that its act took out of its window (a file chooser's button, once the
+      // chooser left its dialog) is found in the window as it was.
+      for (std::size_t i = 0; window == nullptr && i < windows_.size(); ++i) {
+        if (windows_[i].first_seen && node_of(*windows_[i].first_seen, source, **info) != nullptr) {
+          window = &windows_[i];
+        }
+      }
       if (window == nullptr) return true;
       // The window's step comes before the act in it.
       if (!window->recorded) record_opened(*window);
       OpenedWindow opened = open_java_window(runtime_, window->hwnd);
       if (auto* root = std::get_if<JabObject>(&opened)) {
         other.emplace(Tree::build(std::move(*root)));
-      } else {
-        // Closed already, as the act closed it: its held root still reads what it held, and the
-        // window's closing is recorded at the end of the batch.
+        place = ActPlace{&*other, node_of(*other, source, **info), window->title};
+      }
+      if (place.tree != &tree && place.node != nullptr) {
+        // Found in the window as it is now.
+      } else if (window->first_seen) {
+        // Closed already, as the act closed it, or changed by it: the window as it was found. Its
+        // closing is recorded at the end of the batch.
+        place = ActPlace{&*window->first_seen, node_of(*window->first_seen, source, **info), window->title};
+        if (!std::holds_alternative<JabObject>(opened)) window->missed = true;
+      } else if (!std::holds_alternative<JabObject>(opened) && window->root.object() != 0) {
+        // A window open since the recording began, closed already: its held root still reads what
+        // it holds.
         other.emplace(Tree::build(std::move(window->root)));
+        place = ActPlace{&*other, node_of(*other, source, **info), window->title};
         window->missed = true;
       }
-      place = ActPlace{&*other, node_of(*other, source, **info), window->title};
       if (place.node == nullptr) return true;
     }
     const Tree& in = *place.tree;

@@ -313,8 +313,11 @@ TEST_F(RecordOverGrpc, AWindowClosedWithoutAnyOtherEventIsAStep) {
   const ElementId dialog = fake_bridge::add_element(element(u"dialog", u"Confirm"));
   add(dialog, element(u"push button", u"Send"));
   fake_bridge::add_window({.hwnd = kDialog, .title = u"Confirm", .root = dialog});
-  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
-  EXPECT_EQ(kind_name(recording.next()), "CLICK");
+  // The second click's step comes once the batch of the first has been looked at to its end.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+    EXPECT_EQ(kind_name(recording.next()), "CLICK");
+  }
   ASSERT_TRUE(fake_bridge::close_window_told_to_holders(kDialog).delivered)
       << "nobody held the window's root: its closing was told to no one";
   // It opened before the closing was told, after the acts heard before.
@@ -390,6 +393,9 @@ TEST_F(RecordOverGrpc, ActsInPopupsAndDialogsAreTheStepsTheUserMeant) {
 
   // The dialog opens on a click; the click on Send closes it before the recording hears of it.
   fake_bridge::add_window({.hwnd = kDialog, .title = u"Confirm Order", .root = dialog});
+  // (The second click's step comes once the batch of the first has been looked at to its end.)
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  EXPECT_EQ(step_texts(1), (std::vector<std::string>{"CLICK push_button OK"}));
   ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
   EXPECT_EQ(step_texts(1), (std::vector<std::string>{"CLICK push_button OK"}));
   fake_bridge::set_window_live(kDialog, false);
