@@ -234,7 +234,7 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
       OpenedWindow opened = open_java_window(runtime_, entry.hwnd);
       auto* root = std::get_if<JabObject>(&opened);
       if (root == nullptr) continue;
-      FollowedWindow found{entry.hwnd, std::move(entry.title), std::move(*root), look == Look::Start, false,
+      FollowedWindow found{entry.hwnd,  std::move(entry.title), std::move(*root), look == Look::Start, false,
                            std::nullopt};
       if (look != Look::Start) {
         OpenedWindow again = open_java_window(runtime_, entry.hwnd);
@@ -536,7 +536,7 @@ class Recording final : public RecordFeed, public std::enable_shared_from_this<R
   // The updater's thread alone (and begin, before the sink is set).
   std::vector<FollowedWindow> windows_;
   std::uint64_t names_serial_ = 0;
-  std::unordered_map<NodeId, std::string> names_;  // the names at the recording's start
+  std::unordered_map<NodeId, std::string> names_;   // the names at the recording's start
   std::map<std::string, std::string> focus_texts_;  // an editable text's text when it gained the focus
   std::optional<std::string> text_run_;             // the text whose SET_TEXT the next one of it replaces
   std::string run_text_;                            // what its last SET_TEXT said

@@ -386,7 +386,8 @@ TEST_F(RecordOverGrpc, ActsInPopupsAndDialogsAreTheStepsTheUserMeant) {
             (std::vector<std::string>{"CLICK menu Drinks", "CLICK menu Juice", "CLICK menu_item Orange"}));
 
   ASSERT_TRUE(fake_bridge::fire_mouse_clicked(combo).delivered);
-  fake_bridge::update_element(large, [](Element& e) { e.states = e.states_en_US = u"enabled,visible,showing,selected"; });
+  fake_bridge::update_element(large,
+                              [](Element& e) { e.states = e.states_en_US = u"enabled,visible,showing,selected"; });
   ASSERT_TRUE(fake_bridge::fire_selection_change(cups).delivered);
   ASSERT_TRUE(fake_bridge::fire_mouse_clicked(cups).delivered);
   EXPECT_EQ(step_texts(1), (std::vector<std::string>{"SELECT label Large"}));
