@@ -277,14 +277,20 @@ def test_a_recorded_robot_file_replays_menus_a_drop_down_and_windows_closed_by_t
         assert line in lines, line + " is not in:\n" + text
         return lines.index(line)
 
+    def click(*compounds: str) -> int:
+        """The first click whose selector ends in one of `compounds` (an ancestor may come before)."""
+        found = [i for i, line in enumerate(lines)
+                 if line.startswith("Click Element    ") and any(line.endswith(c) for c in compounds)]
+        assert found, "no click on " + " or ".join(compounds) + " in:\n" + text
+        return found[0]
+
     # The submenu the pointer opened is clicked on the way; the drop-down's pick is its entry.
-    assert at("Click Element    menu[name='Drinks']") < at("Click Element    menu[name='Juice']") \
-        < at("Click Element    menu_item[name='Orange']"), text
-    assert any(line.startswith("Select Item    ") and "'Large'" in line for line in lines), text
+    assert click("menu[name='Drinks']") < click("menu[name='Juice']") < click("menu_item[name='Orange']"), text
+    assert any(line.startswith("Select Item    ") and line.endswith("label[name='Large']") for line in lines), text
     assert at("Wait For Window    Confirm Order") < at("Select Window    Confirm Order") \
-        < at("Click Element    push_button[name='Send']") < at("Wait Until Window Is Gone    Confirm Order"), text
+        < click("push_button[name='Send']") < at("Wait Until Window Is Gone    Confirm Order"), text
     assert at("Wait For Window    New Window") < at("Select Window    New Window") \
-        < at("Click Element    push_button") < at("Wait Until Window Is Gone    New Window"), text
+        < click("    push_button", "push_button[name='Close']") < at("Wait Until Window Is Gone    New Window"), text
     # Every step is a keyword the library runs; none is left as a comment.
     assert not [line for line in lines if line.startswith("#")], text
 
