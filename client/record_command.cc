@@ -166,10 +166,32 @@ std::string robot_line(const jab::RecordedStep& step) {
   }
 }
 
+// The line that selects the window titled `title`, in each script's language.
+std::string select_line(ScriptKind kind, const std::string& title) {
+  switch (kind) {
+    case ScriptKind::Pytest:
+      return "app.select_window(title=" + python_string(title) + ")";
+    case ScriptKind::Shell:
+      return "corvane select --title " + shell_word(title);
+    case ScriptKind::Robot:
+      return "Select Window    " + robot_argument(title);
+  }
+  return {};
+}
+
 std::string script(ScriptKind kind, const std::string& title, const std::vector<jab::RecordedStep>& steps) {
   std::string text;
   auto lines = [&](const std::string& indent, std::string (*line)(const jab::RecordedStep&)) {
-    for (const jab::RecordedStep& step : steps) text += indent + line(step) + "\n";
+    // A step in another window (a dialog) selects it first, and the next step in the recording's
+    // window selects that one again.
+    std::string selected;
+    for (const jab::RecordedStep& step : steps) {
+      if (!step.selector().empty() && step.window() != selected) {
+        selected = step.window();
+        text += indent + select_line(kind, selected.empty() ? title : selected) + "\n";
+      }
+      text += indent + line(step) + "\n";
+    }
   };
   switch (kind) {
     case ScriptKind::Pytest:
@@ -182,16 +204,15 @@ std::string script(ScriptKind kind, const std::string& title, const std::vector<
     case ScriptKind::Shell:
       text += "#!/bin/sh\n# Recorded by corvane record in the window " + shell_word(title) +
               ".\n# CORVANE: the corvane program; CORVANE_ADDRESS: the server (HOST:PORT).\nset -e\n"
-              "corvane() { \"${CORVANE:-corvane}\" --server \"${CORVANE_ADDRESS:-127.0.0.1:50051}\" \"$@\"; }\n"
-              "corvane select --title " +
-              shell_word(title) + "\n";
+              "corvane() { \"${CORVANE:-corvane}\" --server \"${CORVANE_ADDRESS:-127.0.0.1:50051}\" \"$@\"; }\n" +
+              select_line(kind, title) + "\n";
       lines("", shell_line);
       break;
     case ScriptKind::Robot:
       text += "*** Settings ***\nDocumentation    Recorded by corvane record in the window " + robot_argument(title) +
               ".\nLibrary          corvane.robot.CorvaneLibrary\n\n*** Test Cases ***\nRecorded\n"
-              "    Connect To Corvane    %{CORVANE_ADDRESS=127.0.0.1:50051}\n    Select Window    " +
-              robot_argument(title) + "\n";
+              "    Connect To Corvane    %{CORVANE_ADDRESS=127.0.0.1:50051}\n    " +
+              select_line(kind, title) + "\n";
       lines("    ", robot_line);
       break;
   }
@@ -274,7 +295,8 @@ class RecordCommand final : public Command {
     jab::RecordedStep step;
     bool written = true;
     while (reader->Read(&step)) {
-      if (step.replaces_previous() && !steps.empty() && steps.back().selector() == step.selector()) {
+      if (step.replaces_previous() && !steps.empty() && steps.back().selector() == step.selector() &&
+          steps.back().window() == step.window()) {
         steps.back() = step;
       } else {
         steps.push_back(step);

@@ -12,9 +12,19 @@
 //     steps of one field in a row are one step (replaces_previous, and coalesced while unread);
 //   - Enter, Escape or Tab pressed (KeyPressed, from bridges that report keys): PRESS_KEYS on the
 //     element that had the focus, the chord in `keys`; it ends the field's run of text steps;
-//   - a Java window that came or went (the window list is compared after each batch of events):
-//     WAIT_FOR_WINDOW / WINDOW_CLOSED with its title.
-// An act on an element the snapshot does not hold (another window's) is left out.
+//   - a Java window that came or went: WAIT_FOR_WINDOW / WINDOW_CLOSED with its title. The window
+//     list is compared after each batch of events, and the root of each window is held, so that
+//     the bridge tells its closing (the updater hands the sink the state changes that take
+//     "visible" away); a window found after a batch is recorded at the next look that finds it
+//     again or before an act in it, so that the act that opened it comes first.
+// A menu's entry (held by the snapshot with the bounds of its closed popup, found by identity) is
+// a CLICK after the menus of its path that the user did not click; a click on a combo box is no
+// step (its drop-down's pick is the SELECT). An act in another window of the application (a
+// dialog) is named in a snapshot of that window taken for the act (or, when the act took the
+// element out of it or closed it, the one taken when the window was found), with `window` its
+// title. An act of another application, or on an element no snapshot holds, is left out (an act
+// on its ancestor would be another act). A selector names nothing by a name that changed since
+// the recording began or since the snapshot was last replaced.
 //
 // It follows the selected window (another SelectWindow moves it to the new one). One recording at
 // a time in the server, of the shared snapshot or a session's (JabRuntime::listen_to_input_alone);

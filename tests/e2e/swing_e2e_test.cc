@@ -319,7 +319,8 @@ TEST_F(SwingEndToEndTest, WaitsWithoutRefreshSeeWhatTheApplicationChanged) {
       // The combo box keeps its (empty) name: the entry shows as selected.
       {"a combo box's entry changed", "select-item combo 2", "combo_box",
        "combo_box list > label[name='Gamma']:require-state(selected)"},
-      {"the combo box's popup closed", "popup combo hide", "combo_box", "combo_box:require-state(collapsed)"},
+      // (The Order Corner's combo box, named, stays collapsed throughout.)
+      {"the combo box's popup closed", "popup combo hide", "combo_box", "combo_box[name='']:require-state(collapsed)"},
   };
   for (const Case& change : cases) {
     SCOPED_TRACE(change.what);

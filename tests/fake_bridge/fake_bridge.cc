@@ -1411,10 +1411,13 @@ bool fire_java_shutdown(std::int32_t vm_id) {
   return true;
 }
 
-FiredEvent close_window(std::uint64_t hwnd) {
+namespace {
+
+FiredEvent close_window_telling(std::uint64_t hwnd, bool only_holders) {
   Model& m = model();
   ElementId root = 0;
   std::int32_t vm_id = kDefaultVmId;
+  bool held = false;
   {
     MutexLock lock(m.mutex);
     Window* window = m.window_with(hwnd_from_u64(hwnd));
@@ -1422,6 +1425,9 @@ FiredEvent close_window(std::uint64_t hwnd) {
     window->live = false;
     root = window->root;
     vm_id = window->vm_id;
+    for (const auto& [reference, target] : m.references) {
+      if (!target.is_event && target.part == Part::kElement && target.id == root && target.vm_id == vm_id) held = true;
+    }
     Element& element = m.checked(root);
     for (std::u16string* states : {&element.states, &element.states_en_US}) {
       std::u16string kept;
@@ -1440,8 +1446,15 @@ FiredEvent close_window(std::uint64_t hwnd) {
       *states = std::move(kept);
     }
   }
+  if (only_holders && !held) return {};
   return fire_text_kind(EventKind::kState, root, u"visible", u"", vm_id);
 }
+
+}  // namespace
+
+FiredEvent close_window(std::uint64_t hwnd) { return close_window_telling(hwnd, false); }
+
+FiredEvent close_window_told_to_holders(std::uint64_t hwnd) { return close_window_telling(hwnd, true); }
 
 }  // namespace fake_bridge
 

@@ -324,6 +324,11 @@ FAKE_BRIDGE_API bool fire_java_shutdown(std::int32_t vm_id = kDefaultVmId);
 // showing and visible, and a state change (old "visible", new "") is fired
 // on the root. Aborts for an unknown window.
 FAKE_BRIDGE_API FiredEvent close_window(std::uint64_t hwnd);
+// Closes a window as close_window does, but tells it (fires the state change)
+// only while a reference to its root is live, as the Linux bridge's agent
+// listens to a window only through a context it handed out; nothing is
+// delivered otherwise.
+FAKE_BRIDGE_API FiredEvent close_window_told_to_holders(std::uint64_t hwnd);
 
 }  // namespace fake_bridge
 

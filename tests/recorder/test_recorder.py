@@ -210,3 +210,104 @@ def test_a_recorded_shell_script_does_what_the_user_did(runtime: Dict[str, str],
     finally:
         server.stop()
         app.stop()
+
+
+def _window_point(env: Dict[str, str], title: str, x: Callable[[int], int], y: Callable[[int], int]) -> List[str]:
+    """A point of the X window titled `title`, from its geometry: x(width), y(height) inside it."""
+    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"], env=env,
+                            capture_output=True, text=True, timeout=TIMEOUT, check=True)
+    geometry = dict(line.split("=", 1) for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", window.stdout.split()[0]], env=env, capture_output=True,
+        text=True, timeout=TIMEOUT, check=True).stdout.split())
+    return [str(int(geometry["X"]) + x(int(geometry["WIDTH"]))), str(int(geometry["Y"]) + y(int(geometry["HEIGHT"])))]
+
+
+def test_a_recorded_robot_file_replays_menus_a_drop_down_and_windows_closed_by_their_own_buttons(
+        runtime: Dict[str, str], package: Path, tmp_path: Path) -> None:
+    """Acts in popups (a menu's submenu, a drop-down) and in windows that opened, each window closed
+    by the user with its own button: the .robot script waits for each window, acts in it and waits
+    until it is gone, and Robot Framework replays it against a fresh application."""
+    script = tmp_path / "session.robot"
+    app, server = App(runtime), Server(runtime)
+    try:
+        corvane(runtime, server, "select", "--title", TITLE)
+        recorder = subprocess.Popen([runtime["CORVANE_CLIENT"], "--server", server.address, "record", "-o",
+                                     str(script)], env=runtime, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True)
+        _eventually(script.exists, "the recorder's first script")
+        time.sleep(0.5)  # the recorder's subscription reaches the application (no event tells when)
+        user = lambda *arguments: subprocess.run(["xdotool", *arguments], env=runtime, check=True)  # noqa: E731
+        # The popups' entries have no place on the screen until they show: each is found once it does.
+        shown = lambda selector: _eventually(  # noqa: E731
+            lambda: "showing" in json.loads(corvane(runtime, server, "--json", "info", selector))["states_en_us"],
+            selector + " showing")
+        user("mousemove", *centre(runtime, server, "menu[name='Drinks']"), "click", "1")
+        shown("menu[name='Juice']")
+        user("mousemove", *centre(runtime, server, "menu[name='Juice']"))
+        shown("menu_item[name='Orange']")
+        user("mousemove", *centre(runtime, server, "menu_item[name='Orange']"), "click", "1")
+        _eventually(lambda: "Orange" in script.read_text(), "the menu item's step")
+        user("mousemove", *centre(runtime, server, "combo_box[name='Cup Size']"), "click", "1")
+        shown("combo_box[name='Cup Size'] label[name='Large']")
+        user("mousemove", *centre(runtime, server, "combo_box[name='Cup Size'] label[name='Large']"))
+        user("click", "1")
+        _eventually(lambda: "Large" in script.read_text(), "the drop-down's step")
+        user("mousemove", *centre(runtime, server, "push_button[name='Confirm Order']"), "click", "1")
+        # The dialog's "Send", the left one of its two buttons at its bottom, disposes it.
+        user("mousemove", *_window_point(runtime, "Confirm Order", lambda w: w // 2 - 40, lambda h: h - 20),
+             "click", "1")
+        _eventually(lambda: "Wait Until Window Is Gone    Confirm Order" in script.read_text(), "the dialog's end")
+        user("mousemove", *centre(runtime, server, "menu[name='File']"), "click", "1")
+        shown("menu_item[name='New Window']")
+        user("mousemove", *centre(runtime, server, "menu_item[name='New Window']"), "click", "1")
+        _eventually(lambda: "Wait For Window    New Window" in script.read_text(), "the opened window's step")
+        # The frame's own "Close" button fills its bottom edge.
+        user("mousemove", *_window_point(runtime, "New Window", lambda w: w // 2, lambda h: h - 8), "click", "1")
+        _eventually(lambda: "Wait Until Window Is Gone    New Window" in script.read_text(), "the closed window's step")
+        recorder.send_signal(signal.SIGINT)
+        out, err = recorder.communicate(timeout=TIMEOUT)
+        assert recorder.returncode == 0, (out, err)
+    finally:
+        server.stop()
+        app.stop()
+    text = script.read_text()
+    lines = [line.strip() for line in text.splitlines()]
+
+    def at(line: str) -> int:
+        assert line in lines, line + " is not in:\n" + text
+        return lines.index(line)
+
+    def click(*compounds: str) -> int:
+        """The first click whose selector ends in one of `compounds` (an ancestor may come before)."""
+        found = [i for i, line in enumerate(lines)
+                 if line.startswith("Click Element    ") and any(line.endswith(c) for c in compounds)]
+        assert found, "no click on " + " or ".join(compounds) + " in:\n" + text
+        return found[0]
+
+    # The submenu the pointer opened is clicked on the way; the drop-down's pick is its entry.
+    assert click("menu[name='Drinks']") < click("menu[name='Juice']") < click("menu_item[name='Orange']"), text
+    assert any(line.startswith("Select Item    ") and line.endswith("label[name='Large']") for line in lines), text
+    assert at("Wait For Window    Confirm Order") < at("Select Window    Confirm Order") \
+        < click("push_button[name='Send']") < at("Wait Until Window Is Gone    Confirm Order"), text
+    assert at("Wait For Window    New Window") < at("Select Window    New Window") \
+        < click("    push_button", "push_button[name='Close']") < at("Wait Until Window Is Gone    New Window"), text
+    # Every step is a keyword the library runs; none is left as a comment.
+    assert not [line for line in lines if line.startswith("#")], text
+
+    app, server = App(runtime), Server(runtime)
+    try:
+        env = dict(runtime, CORVANE_ADDRESS=server.address, PYTHONPATH=str(package))
+        done = subprocess.run([runtime["CORVANE_ROBOT_PYTHON"], "-m", "robot", "--outputdir", str(tmp_path / "out"),
+                               "--consolecolors", "off", str(script)], env=env, capture_output=True, text=True,
+                              timeout=300, cwd=tmp_path)
+        assert done.returncode == 0, done.stdout + done.stderr
+        # What the application itself says the replay did.
+        app.process.stdin.write("sync\n")
+        app.process.stdin.flush()
+        app._wait_line("done sync")
+        for said in ("drink Orange", "cup Large", "opened Confirm Order", "confirm send", "closed Confirm Order",
+                     "opened New Window", "closed New Window"):
+            assert said in app.lines, (said, app.lines)
+    finally:
+        server.stop()
+        app.stop()

@@ -8,6 +8,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ namespace {
 
 using fake_bridge::Element;
 using fake_bridge::ElementId;
+using fake_bridge::kDefaultVmId;
 
 constexpr std::uint64_t kMainWindow = 0x100;
 constexpr std::uint64_t kOtherWindow = 0x200;
@@ -201,15 +203,22 @@ TEST_F(RecordOverGrpc, EachActBecomesOneStepOnTheElementItTouched) {
   EXPECT_EQ(chosen.element().name(), "Banana");
   EXPECT_EQ(matches(chosen.selector()), (std::vector<std::string>{"label Banana"}));
 
-  // A window that came and went; an act in a window the snapshot does not hold is left out.
-  fake_bridge::add_window({.hwnd = kDialog, .title = u"Dialog", .root = elsewhere_});
-  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(elsewhere_).delivered);
+  // A window that came and went, and the act in it, after the window's step, named in that
+  // window; another application's act is left out.
+  const ElementId dialog = fake_bridge::add_element(element(u"dialog", u"Dialog"));
+  const ElementId go = add(dialog, element(u"push button", u"Go"));
+  fake_bridge::add_window({.hwnd = kDialog, .title = u"Dialog", .root = dialog});
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_, kDefaultVmId + 1).delivered);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(go).delivered);
   jab::RecordedStep opened = recording.next();
   EXPECT_EQ(kind_name(opened), "WAIT_FOR_WINDOW");
   EXPECT_EQ(opened.text(), "Dialog");
   EXPECT_TRUE(opened.selector().empty());
-  fake_bridge::set_window_live(kDialog, false);
-  ASSERT_TRUE(fake_bridge::fire_focus_gained(ok_).delivered);
+  jab::RecordedStep in_dialog = recording.next();
+  EXPECT_EQ(kind_name(in_dialog), "CLICK");
+  EXPECT_EQ(in_dialog.window(), "Dialog");
+  EXPECT_EQ(in_dialog.element().name(), "Go");
+  ASSERT_TRUE(fake_bridge::close_window(kDialog).delivered);
   jab::RecordedStep closed = recording.next();
   EXPECT_EQ(kind_name(closed), "WINDOW_CLOSED");
   EXPECT_EQ(closed.text(), "Dialog");
@@ -278,10 +287,14 @@ TEST_F(RecordOverGrpc, EnterEscapeAndTabArePressKeysStepsOnTheFocusedElement) {
   EXPECT_EQ(again.text(), "ab");
   EXPECT_FALSE(again.replaces_previous()) << "it would replace the text before the key";
 
-  // A key in another window's element is left out, as every act there is.
-  fake_bridge::add_window({.hwnd = kDialog, .title = u"Dialog", .root = elsewhere_});
+  // A key in another window's element (the window "Other", known from the start) is a step
+  // there; another application's key is left out.
   ASSERT_TRUE(fake_bridge::fire_key_pressed(elsewhere_, 0x1B).delivered);
-  EXPECT_EQ(kind_name(recording.next()), "WAIT_FOR_WINDOW");
+  jab::RecordedStep escape = recording.next();
+  EXPECT_EQ(kind_name(escape), "PRESS_KEYS");
+  EXPECT_EQ(escape.window(), "Other");
+  EXPECT_EQ(escape.element().name(), "Elsewhere");
+  ASSERT_TRUE(fake_bridge::fire_key_pressed(ok_, 0x1B, 0, kDefaultVmId + 1).delivered);
   ASSERT_TRUE(fake_bridge::fire_key_pressed(ok_, 0x1B).delivered);
   EXPECT_EQ(recording.next().element().name(), "OK");
 
@@ -289,6 +302,142 @@ TEST_F(RecordOverGrpc, EnterEscapeAndTabArePressKeysStepsOnTheFocusedElement) {
   EXPECT_EQ(recording.finish().error_code(), grpc::StatusCode::CANCELLED);
   EXPECT_TRUE(eventually([] { return !fake_bridge::has_handler(fake_bridge::EventKind::kKeyPressed); }))
       << "the key handler stays only while a recording runs";
+}
+
+// A window that closes is a step even when nothing else happens then: the bridge tells a
+// window's closing only to whoever holds its root, as the Linux bridge does, so the recording holds
+// the root of each window it knows of (a dialog closed by its own button sent no other event).
+TEST_F(RecordOverGrpc, AWindowClosedWithoutAnyOtherEventIsAStep) {
+  ASSERT_TRUE(select(kMainWindow).ok());
+  Recording recording(*stub_);
+  ASSERT_TRUE(eventually([] { return fake_bridge::has_handler(fake_bridge::EventKind::kMouseClicked); }));
+  const ElementId dialog = fake_bridge::add_element(element(u"dialog", u"Confirm"));
+  add(dialog, element(u"push button", u"Send"));
+  fake_bridge::add_window({.hwnd = kDialog, .title = u"Confirm", .root = dialog});
+  // The second click's step comes once the batch of the first has been looked at to its end.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+    EXPECT_EQ(kind_name(recording.next()), "CLICK");
+  }
+  ASSERT_TRUE(fake_bridge::close_window_told_to_holders(kDialog).delivered)
+      << "nobody held the window's root: its closing was told to no one";
+  // It opened before the closing was told, after the acts heard before.
+  jab::RecordedStep opened = recording.next();
+  EXPECT_EQ(kind_name(opened), "WAIT_FOR_WINDOW");
+  EXPECT_EQ(opened.text(), "Confirm");
+  jab::RecordedStep closed = recording.next();
+  EXPECT_EQ(kind_name(closed), "WINDOW_CLOSED");
+  EXPECT_EQ(closed.text(), "Confirm");
+  recording.cancel();
+  EXPECT_EQ(recording.finish().error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// Acts on what shows only in a popup or a window that opened: a menu's entry (its bounds read while
+// the menu was closed) is a CLICK after the menus of its path that the user did not click; a
+// pick in a drop-down is a SELECT of its entry (opening it is no step); a dialog's button is a
+// CLICK named in the dialog, after its WAIT_FOR_WINDOW, also when the click closed the dialog.
+// Each selector matches exactly its element, in its window.
+TEST_F(RecordOverGrpc, ActsInPopupsAndDialogsAreTheStepsTheUserMeant) {
+  const ElementId bar = add(root_, element(u"menu bar", u""));
+  const ElementId drinks = add(bar, element(u"menu", u"Drinks"));
+  const ElementId tea = add(drinks, element(u"menu item", u"Tea"));
+  const ElementId juice = add(drinks, element(u"menu", u"Juice"));
+  const ElementId orange = add(juice, element(u"menu item", u"Orange"));
+  const ElementId combo = add(root_, element(u"combo box", u"Cup Size"));
+  const ElementId popup = add(combo, element(u"popup menu", u""));
+  Element list = element(u"list", u"");
+  list.accessible_selection = true;
+  const ElementId cups = add(popup, std::move(list));
+  add(cups, element(u"label", u"Small"));
+  const ElementId large = add(cups, element(u"label", u"Large"));
+  const ElementId dialog = fake_bridge::add_element(element(u"dialog", u"Confirm Order"));
+  add(dialog, element(u"label", u"Send the order?"));
+  const ElementId send = add(dialog, element(u"push button", u"Send"));
+  ASSERT_TRUE(select(kMainWindow).ok());
+  Recording recording(*stub_);
+  ASSERT_TRUE(eventually([] { return fake_bridge::has_handler(fake_bridge::EventKind::kMouseClicked); }));
+  // The popups show: their entries are somewhere else than the snapshot read them.
+  for (ElementId shown : {tea, juice, orange, popup, cups, large}) {
+    fake_bridge::update_element(shown, [](Element& e) {
+      e.x = 300;
+      e.y = 200;
+      e.width = 80;
+      e.height = 20;
+    });
+  }
+  auto step_texts = [&](std::size_t count) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < count; ++i) {
+      const jab::RecordedStep step = recording.next();
+      if (!step.selector().empty() && step.window().empty()) {
+        EXPECT_EQ(matches(step.selector()).size(), 1u) << step.selector();
+      }
+      texts.push_back(kind_name(step) + " " + step.element().role() + " " + step.element().name() +
+                      (step.window().empty() ? "" : " in " + step.window()));
+    }
+    return texts;
+  };
+
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(drinks).delivered);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(tea).delivered);
+  EXPECT_EQ(step_texts(2), (std::vector<std::string>{"CLICK menu Drinks", "CLICK menu_item Tea"}));
+  // The pointer opened both menus without a click: the replay opens them.
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(orange).delivered);
+  EXPECT_EQ(step_texts(3),
+            (std::vector<std::string>{"CLICK menu Drinks", "CLICK menu Juice", "CLICK menu_item Orange"}));
+
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(combo).delivered);
+  fake_bridge::update_element(large,
+                              [](Element& e) { e.states = e.states_en_US = u"enabled,visible,showing,selected"; });
+  ASSERT_TRUE(fake_bridge::fire_selection_change(cups).delivered);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(cups).delivered);
+  EXPECT_EQ(step_texts(1), (std::vector<std::string>{"SELECT label Large"}));
+
+  // The dialog opens on a click; the click on Send closes it before the recording hears of it.
+  fake_bridge::add_window({.hwnd = kDialog, .title = u"Confirm Order", .root = dialog});
+  // (The second click's step comes once the batch of the first has been looked at to its end.)
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  EXPECT_EQ(step_texts(1), (std::vector<std::string>{"CLICK push_button OK"}));
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  EXPECT_EQ(step_texts(1), (std::vector<std::string>{"CLICK push_button OK"}));
+  fake_bridge::set_window_live(kDialog, false);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(send).delivered);
+  EXPECT_EQ(step_texts(3), (std::vector<std::string>{"WAIT_FOR_WINDOW  ", "CLICK push_button Send in Confirm Order",
+                                                     "WINDOW_CLOSED  "}));
+  recording.cancel();
+  EXPECT_EQ(recording.finish().error_code(), grpc::StatusCode::CANCELLED);
+}
+
+// A selector names nothing by a name that changed during the recording (a label that counts
+// presses): the replay reaches the step before that name holds, or after it changed again.
+TEST_F(RecordOverGrpc, SelectorsNameNothingByANameThatChanged) {
+  const ElementId form = add(root_, element(u"panel", u""));
+  const ElementId counter = add(form, element(u"label", u"Pressed 0 times"));
+  Element first = element(u"text", u"", u"enabled,visible,showing,focusable,editable");
+  first.accessible_text = true;
+  const ElementId counted = add(form, first);
+  add(form, element(u"label", u"Other:"));
+  add(form, std::move(first));
+  ASSERT_TRUE(select(kMainWindow).ok());
+  Recording recording(*stub_);
+  ASSERT_TRUE(eventually([] { return fake_bridge::has_handler(fake_bridge::EventKind::kCaret); }));
+  // Before the change the label names the field well.
+  type(counted, u"a");
+  jab::RecordedStep before = recording.next();
+  EXPECT_EQ(before.selector(), "label[name='Pressed 0 times'] + text");
+  fake_bridge::update_element(counter, [](Element& e) { e.name = u"Pressed 1 times"; });
+  ASSERT_TRUE(fake_bridge::fire_name_change(counter, u"Pressed 0 times", u"Pressed 1 times").delivered);
+  ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
+  EXPECT_EQ(kind_name(recording.next()), "CLICK");
+  type(counted, u"ab");
+  jab::RecordedStep after = recording.next();
+  EXPECT_EQ(after.text(), "ab");
+  EXPECT_EQ(after.selector().find("Pressed"), std::string::npos) << after.selector();
+  ASSERT_EQ(matches(after.selector()).size(), 1u) << after.selector();
+  // It designates the counted field, not the other one.
+  EXPECT_EQ(after.element().index_in_parent(), 1);
+  recording.cancel();
+  EXPECT_EQ(recording.finish().error_code(), grpc::StatusCode::CANCELLED);
 }
 
 TEST_F(RecordOverGrpc, RefusesWithoutAWindowAndBesideAnotherRecordingAndEndsWhenTheWindowCloses) {
@@ -334,17 +483,20 @@ TEST_F(RecordOverGrpc, OneRecordingRunsInTheServerAndASessionsRecordsItsOwnWindo
     EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
     EXPECT_EQ(status.error_message(), kRecordingRunning);
   }
-  // The session's recording hears the input: the click in its window, not the one in the shared selection's.
+  // The session's recording hears the input and records it in its own window: the click in the
+  // shared selection's window is an act in another window of the application, named in that one.
   ASSERT_TRUE(fake_bridge::fire_mouse_clicked(ok_).delivered);
   ASSERT_TRUE(fake_bridge::fire_mouse_clicked(elsewhere_).delivered);
   std::vector<jab::RecordedStep> steps;
   EXPECT_TRUE(eventually([&] {
     for (jab::RecordedStep& step : (*feed)->take().events) steps.push_back(std::move(step));
-    return !steps.empty();
+    return !steps.empty() && steps.back().element().name() == "Elsewhere";
   }));
-  ASSERT_EQ(steps.size(), 1u);
-  EXPECT_EQ(kind_name(steps[0]), "CLICK");
-  EXPECT_EQ(steps[0].element().name(), "Elsewhere");
+  std::vector<std::string> clicks;
+  for (const jab::RecordedStep& step : steps) {
+    if (kind_name(step) == "CLICK") clicks.push_back(step.element().name() + " in '" + step.window() + "'");
+  }
+  EXPECT_EQ(clicks, (std::vector<std::string>{"OK in 'Main'", "Elsewhere in ''"}));
   // Its stop frees the server's one recording at once.
   (*feed)->stop();
   EXPECT_FALSE(fake_bridge::has_handler(fake_bridge::EventKind::kCaret));

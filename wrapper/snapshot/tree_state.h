@@ -10,8 +10,10 @@
 // window has closed since (until the next successful selection).
 //
 // `input_sink`, when set (a recording), is handed by the updater the user's
-// input events of each batch it applied to this snapshot (maybe none, so that
-// it also sees each batch), after applying it, on the updater's thread and
+// input events of each batch it applied to this snapshot and its state changes
+// that take "visible" away (how a window's closing is told, on its root), in
+// their order (maybe none, so that it also sees each batch), after applying
+// it, on the updater's thread and
 // holding `input_mutex` (not `mutex`); the sink owns the events. It must not
 // block for long: the snapshot's next batch waits for it.
 #ifndef CORVANE_WRAPPER_TREE_STATE_H_

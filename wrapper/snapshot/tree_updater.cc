@@ -437,14 +437,31 @@ std::vector<std::shared_ptr<TreeState>> FollowedSnapshots::alive() {
 
 namespace {
 
-// Gives the snapshot's input sink, if it has one, the batch's input events (taken out of it); false
-// without a sink.
+bool has_visible(std::string_view states) {
+  for (std::size_t begin = 0; begin <= states.size();) {
+    std::size_t end = states.find(',', begin);
+    if (end == std::string_view::npos) end = states.size();
+    if (states.substr(begin, end - begin) == "visible") return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+// A state change that takes "visible" away: the bridges tell so on the root of a window that
+// closed or hid, to whoever holds that root.
+bool tells_visible_lost(const JabEvent& event) {
+  const auto* change = std::get_if<StateChange>(&event.payload());
+  return change != nullptr && has_visible(change->old_value) && !has_visible(change->new_value);
+}
+
+// Gives the snapshot's input sink, if it has one, the batch's input events and the state changes
+// that take "visible" away (taken out of it); false without a sink.
 bool hand_input_to_sink(TreeState& state, std::vector<JabEvent>& batch) {
   MutexLock lock(state.input_mutex);
   if (!state.input_sink) return false;
   std::vector<JabEvent> input;
   for (JabEvent& event : batch) {
-    if (is_input_event(event)) input.push_back(std::move(event));
+    if (is_input_event(event) || tells_visible_lost(event)) input.push_back(std::move(event));
   }
   state.input_sink(std::move(input));
   return true;

@@ -8,6 +8,7 @@ import java.awt.event.FocusEvent;
 import java.awt.event.InputEvent;
 import java.awt.event.KeyEvent;
 import java.awt.event.MouseEvent;
+import java.lang.ref.WeakReference;
 import java.security.AccessController;
 import java.security.PrivilegedAction;
 import javax.accessibility.Accessible;
@@ -22,8 +23,13 @@ import javax.accessibility.AccessibleContext;
  * subscribes (every click and focus change of the application passes through
  * it), and never in a JVM that has not loaded AWT. The source of a click is
  * the component AWT delivered it to (the deepest one under the pointer that
- * listens to the mouse), as its accessible context. Thread-safe: the listener
- * runs on the event thread; update may be called from any thread.
+ * listens to the mouse), as its accessible context. A click is told when the
+ * button is released over the component it was pressed on, before the
+ * component acts on the release: what a click does often takes the clicked
+ * component away (a menu item's popup closes, a dialog's button disposes the
+ * dialog), and AWT then drops the clicked event still queued for it. The
+ * clicked event of a press told at its release is not told again. Thread-safe:
+ * the listener runs on the event thread; update may be called from any thread.
  */
 final class InputForwarder implements AWTEventListener {
     private static final int INPUT_BITS =
@@ -33,6 +39,10 @@ final class InputForwarder implements AWTEventListener {
     private final HandleTable handles;
     private final EventForwarder.ConnectionSet connections;
     private boolean installed;  // guarded by this
+    // The component the last press went to, and whether its click was told at the release (the
+    // event thread's alone).
+    private WeakReference<Component> pressed = new WeakReference<>(null);
+    private boolean toldAtRelease;
 
     InputForwarder(HandleTable handles, EventForwarder.ConnectionSet connections) {
         this.handles = handles;
@@ -70,7 +80,22 @@ final class InputForwarder implements AWTEventListener {
             virtualKey = windowsKey(((KeyEvent) event).getKeyCode());
             if (virtualKey == 0) return;
             kind = WireCodes.EVENT_KEY_PRESSED;
+        } else if (event.getID() == MouseEvent.MOUSE_PRESSED) {
+            pressed = new WeakReference<>(event.getSource() instanceof Component c ? c : null);
+            toldAtRelease = false;
+            return;
+        } else if (event.getID() == MouseEvent.MOUSE_RELEASED) {
+            if (!(event.getSource() instanceof Component c) || pressed.get() != c
+                    || !c.contains(((MouseEvent) event).getPoint())) {
+                return;
+            }
+            toldAtRelease = true;
+            kind = WireCodes.EVENT_MOUSE_CLICKED;
         } else if (event.getID() == MouseEvent.MOUSE_CLICKED) {
+            if (toldAtRelease && pressed.get() == event.getSource()) {
+                toldAtRelease = false;
+                return;
+            }
             kind = WireCodes.EVENT_MOUSE_CLICKED;
         } else if (event.getID() == FocusEvent.FOCUS_GAINED) {
             kind = WireCodes.EVENT_FOCUS_GAINED;

@@ -41,6 +41,7 @@
  *     panel [swatch], accessible name "Colour Swatch", at the frame's right
  *         edge, 120 pixels wide, painted in the one solid colour SWATCH_RGB
  *         (0x1E90C8) with no border, for screenshots
+ *     panel "Order Corner" at the frame's left edge (see OrderCorner.java)
  *
  * Commands, one per line; the last argument is the rest of the line:
  *   rename ID NAME        set the accessible name (fires a name change)
@@ -335,6 +336,7 @@ public final class SwingTestApp {
         swatch.setBackground(new Color(SWATCH_RGB));
         swatch.setPreferredSize(new Dimension(120, 90));
         frame.getContentPane().add(swatch, BorderLayout.EAST);
+        frame.getContentPane().add(new OrderCorner(), BorderLayout.WEST);
         frame.setSize(1100, 500);
         frame.setLocation(20, 20);
         frame.setVisible(true);
