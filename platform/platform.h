@@ -255,6 +255,14 @@ void hold_stop_requests();
 // name: "SIGTERM", "SIGINT", "CTRL_C_EVENT", ...
 std::string wait_for_stop_request();
 
+// ---- Broken pipes ----------------------------------------------------------
+// From the first call on, a write to a socket or pipe whose other end has gone
+// (a client, an X server whose connection a capture's watchdog shut down, a
+// closed standard error) fails with EPIPE where it would otherwise end the
+// process (POSIX: SIGPIPE is ignored). Nothing to do on Windows. Any thread,
+// any number of times.
+void ignore_broken_pipes();
+
 // ---- Thread stacks ---------------------------------------------------------
 // The calling thread's usable stack: from the lowest address above the guard
 // area to one past the highest address.

@@ -34,6 +34,7 @@ int run_server(int argc, const char* const* argv, const ServiceAssembler& assemb
                const SideEndpointStarter& webdriver, const SideEndpointStarter& inspector) {
   // Before any thread starts, so that every thread holds the requests for the one that waits.
   platform::hold_stop_requests();
+  platform::ignore_broken_pipes();
   platform::limit_allocator_arenas();
   silence_grpc_logging();
   platform::use_binary_standard_streams();

@@ -21,6 +21,16 @@ void hold_stop_requests() {
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
+void ignore_broken_pipes() {
+  static const bool ignored = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return sigaction(SIGPIPE, &ignore, nullptr) == 0;
+  }();
+  (void)ignored;
+}
+
 std::string wait_for_stop_request() {
   sigset_t stops;
   sigemptyset(&stops);

@@ -291,6 +291,8 @@ std::expected<ScreenImage, CaptureError> capture_screen(std::int32_t vm, ScreenR
   if (const std::size_t dot = name.find('.'); dot != std::string_view::npos) {
     std::from_chars(name.data() + dot + 1, name.data() + name.size(), screen_number);
   }
+  // The watchdog shuts the socket down under XCB, whose next write must fail, not end the process.
+  platform::ignore_broken_pipes();
   const Descriptor socket_fd(connect_display_socket(number));
   if (socket_fd.get() < 0) return failed("cannot connect to the X display " + *display);
   if (!served_by_trusted_user(socket_fd.get())) {

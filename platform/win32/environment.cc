@@ -47,6 +47,8 @@ BOOL WINAPI on_console_control(DWORD event) {
 
 }  // namespace
 
+void ignore_broken_pipes() {}
+
 void hold_stop_requests() { SetConsoleCtrlHandler(&on_console_control, TRUE); }
 
 std::string wait_for_stop_request() {

@@ -1,6 +1,9 @@
 // The POSIX platform layer: thread message queues with Win32 semantics, and
 // window functions answered by the attached bridge module; the bind probe;
 // and, from tests/platform_contract_tests.h, the environment and thread stacks.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -195,6 +198,22 @@ platform::SocketAddressBytes ipv4_address(std::uint8_t a, std::uint8_t b, std::u
   address.octets[2] = c;
   address.octets[3] = d;
   return address;
+}
+
+// A write whose reader has gone (the capture watchdog's shut-down X socket, a client gone) fails
+// with EPIPE: without it this test process would end on SIGPIPE.
+TEST(BrokenPipes, AWriteToAShutDownSocketFailsAndTheProcessGoesOn) {
+  platform::ignore_broken_pipes();
+  platform::ignore_broken_pipes();  // again: no harm
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  ASSERT_EQ(shutdown(ends[0], SHUT_RDWR), 0);
+  const char byte = 'x';
+  errno = 0;
+  EXPECT_EQ(write(ends[0], &byte, 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST(PosixBindProbe, BindsALoopbackAddress) {
