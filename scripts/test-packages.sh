@@ -116,7 +116,7 @@ deb_test() {
 
 windows_test() {
   local tree=$here/build/mingw-full
-  if ! [ -f "$tree/bin/corvane-server.exe" ] || ! [ -f "$tree/CPackConfig.cmake" ]; then
+  if ! [ -f "$tree/server/corvane-server.exe" ] || ! [ -f "$tree/CPackConfig.cmake" ]; then
     echo "test-packages: SKIPPED the Windows zip: no full mingw-w64 cross build in $tree (scripts/test-windows.sh --full)"
     return 0
   fi
@@ -137,7 +137,7 @@ windows_test() {
   # Only the fake bridge is added: the vendor's bridge DLL comes with the user's Java.
   cp "$tree"/bin/*fake_bridge.dll "$unpacked/WINDOWSACCESSBRIDGE-64.dll"
   echo "=== Windows zip: the served-program tests under Wine ==="
-  cmake --build "$release" --target served_program_test >/dev/null
+  cmake --build "$release" -j "${CORVANE_JOBS:-$(nproc)}" --target served_program_test >/dev/null
   WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" \
     CORVANE_TEST_SERVER_EXE="$unpacked/corvane-server.exe" CORVANE_TEST_WINE="$(command -v wine)" \
     "$release/tests/served_program/served_program_test"
