@@ -41,6 +41,12 @@ function(corvane_add_test name)
     set(arg_DISCOVERY_TIMEOUT 60)
   endif()
   set(labels ${arg_LABELS})
+  # Under Wine a crash in a thread that ends while the process exits can leave the exit status 0:
+  # Wine's report of it fails the test.
+  set(crash_property "")
+  if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
+    set(crash_property FAIL_REGULAR_EXPRESSION "wine:.Unhandled")
+  endif()
 
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
@@ -66,7 +72,7 @@ function(corvane_add_test name)
 
   if(arg_ONE_TEST)
     add_test(NAME ${arg_ONE_TEST} COMMAND ${name})
-    set_tests_properties(${arg_ONE_TEST} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    set_tests_properties(${arg_ONE_TEST} PROPERTIES TIMEOUT ${arg_TIMEOUT} ${crash_property})
     if(labels)
       set_tests_properties(${arg_ONE_TEST} PROPERTIES LABELS "${labels}")
     endif()
@@ -78,7 +84,7 @@ function(corvane_add_test name)
       DISCOVERY_MODE ${arg_DISCOVERY_MODE}
       DISCOVERY_TIMEOUT ${arg_DISCOVERY_TIMEOUT}
       TEST_LIST ${name}_discovered
-      PROPERTIES TIMEOUT ${arg_TIMEOUT})
+      PROPERTIES TIMEOUT ${arg_TIMEOUT} ${crash_property})
     # The labels are a list, which the discovery's PROPERTIES would read as
     # more property names: they are set on the discovered tests after them.
     if(labels)

@@ -8,8 +8,9 @@
 #          Refuses to run while a corvane package is installed already (it would be replaced).
 # windows  builds the zip of the full mingw-w64 cross build (build/mingw-full, scripts/test-windows.sh
 #          --full makes it) with CPack, unpacks it into an empty folder and runs the served-program
-#          tests against the unpacked corvane-server.exe under Wine, so that a DLL missing from the
-#          zip fails. Without that tree, says so and does nothing.
+#          tests against the unpacked corvane-server.exe under Wine, with the unpacked corvane.exe as
+#          their client, so that a DLL missing from the zip fails. Without that tree, says so and
+#          does nothing.
 # Needs a display (DISPLAY) and a private XDG_RUNTIME_DIR, as scripts/test.sh provides.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -116,7 +117,7 @@ deb_test() {
 
 windows_test() {
   local tree=$here/build/mingw-full
-  if ! [ -f "$tree/bin/corvane-server.exe" ] || ! [ -f "$tree/CPackConfig.cmake" ]; then
+  if ! [ -f "$tree/server/corvane-server.exe" ] || ! [ -f "$tree/CPackConfig.cmake" ]; then
     echo "test-packages: SKIPPED the Windows zip: no full mingw-w64 cross build in $tree (scripts/test-windows.sh --full)"
     return 0
   fi
@@ -136,10 +137,16 @@ windows_test() {
   done
   # Only the fake bridge is added: the vendor's bridge DLL comes with the user's Java.
   cp "$tree"/bin/*fake_bridge.dll "$unpacked/WINDOWSACCESSBRIDGE-64.dll"
+  local wine_env=(env WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=")
+  local program
+  for program in corvane-server corvane; do
+    (cd "$unpacked" && "${wine_env[@]}" wine "./$program.exe" --help) | grep -q "Usage: $program" ||
+      { echo "test-packages: the zip's $program.exe does not run" >&2; return 1; }
+  done
   echo "=== Windows zip: the served-program tests under Wine ==="
-  cmake --build "$release" --target served_program_test >/dev/null
-  WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" \
-    CORVANE_TEST_SERVER_EXE="$unpacked/corvane-server.exe" CORVANE_TEST_WINE="$(command -v wine)" \
+  cmake --build "$release" -j "${CORVANE_JOBS:-$(nproc)}" --target served_program_test >/dev/null
+  "${wine_env[@]}" CORVANE_TEST_SERVER_EXE="$unpacked/corvane-server.exe" \
+    CORVANE_TEST_CLIENT_EXE="$unpacked/corvane.exe" CORVANE_TEST_WINE="$(command -v wine)" \
     "$release/tests/served_program/served_program_test"
 }
 

@@ -19,17 +19,19 @@
 # and up to date, platform mode otherwise; its "windows-full" kind (only when
 # named in CORVANE_TEST_KINDS) runs full mode, building the prefix if need be.
 # In full mode the program under Wine is driven even when a Wine unit test
-# failed; the exit status is 1 when anything failed.
+# failed; the exit status is 1 when anything failed. CORVANE_JOBS: parallel
+# compile jobs (default: every core), as for scripts/build.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 mode=platform
 case "${1:-}" in
   "") ;;
   --full) mode=full ;;
-  -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
   *) echo "usage: $0 [--full]" >&2; exit 2 ;;
 esac
 prefix=${CORVANE_MINGW_DEPS:-$HOME/.cache/corvane/mingw-deps}
+jobs=${CORVANE_JOBS:-$(nproc)}
 
 fmt_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 phase_start=$SECONDS
@@ -59,7 +61,7 @@ else
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64.cmake" \
     -DCORVANE_WIN32_PLATFORM_ONLY=ON -DCORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$tree" -j "$(nproc)"
+cmake --build "$tree" -j "$jobs"
 
 . "$here/scripts/xvfb.sh"
 export WINEPREFIX="$tree/wineprefix" WINEDEBUG=-all
@@ -80,6 +82,9 @@ wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 wineserver -p
 wineboot -i >/dev/null 2>&1
+# A crash prints its backtrace and ends the process: Wine's crash dialog would
+# wait on the display for a click until the test timed out.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 status=0
 # A test that fails is run once more: now and then a test process under Wine
 # ends at once with nothing written (seen once, in a CI run; not reproduced
@@ -99,11 +104,11 @@ if [ "$mode" = full ]; then
   phase "corvane-server.exe under Wine, driven from Linux"
   # The Linux side: the client program and the tests that drive a server.
   cmake -S "$here" -B "$here/build/release" -G Ninja -DCORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$here/build/release" -j "$(nproc)" --target served_program_test corvane
+  cmake --build "$here/build/release" -j "$jobs" --target served_program_test corvane
   served="$tree/served"
   rm -rf "$served"
   mkdir -p "$served"
-  cp "$tree/bin/corvane-server.exe" "$served/"
+  cp "$tree/server/corvane-server.exe" "$served/"
   cp "$tree"/bin/*fake_bridge.dll "$served/WINDOWSACCESSBRIDGE-64.dll"
   CORVANE_TEST_SERVER_EXE="$served/corvane-server.exe" CORVANE_TEST_WINE="$(command -v wine)" \
     "$here/build/release/tests/served_program/served_program_test" || status=1

@@ -8,7 +8,9 @@
 // bridge beside it as WINDOWSACCESSBRIDGE-64.dll), that program under Wine
 // (CORVANE_TEST_WINE, else /usr/bin/wine). Under Wine the server cannot learn
 // which user owns a connection from outside Wine, so it runs with
-// CORVANE_ALLOW_OTHER_USERS=1, and says so on standard error.
+// CORVANE_ALLOW_OTHER_USERS=1, and says so on standard error. The corvane
+// program is this build's, or, when CORVANE_TEST_CLIENT_EXE names a
+// corvane.exe, that program under Wine (whose lines end with CR LF).
 //
 // One server serves the whole suite, whose tests run in the order written:
 // the first ones see no selected window.
@@ -103,11 +105,7 @@ class ServedProgram : public ::testing::Test {
   static Launch prepare_launch() {
     const std::string scenario = "CORVANE_FAKE_BRIDGE_SCENARIO=application";
     if (const char* exe = std::getenv("CORVANE_TEST_SERVER_EXE"); exe != nullptr && *exe != '\0') {
-      const char* wine = std::getenv("CORVANE_TEST_WINE");
-      return Launch{wine != nullptr && *wine != '\0' ? wine : "/usr/bin/wine",
-                    {exe},
-                    {scenario, std::string(kAllowOtherUsersVariable) + "=1"},
-                    true};
+      return Launch{wine_program(), {exe}, {scenario, std::string(kAllowOtherUsersVariable) + "=1"}, true};
     }
     char pattern[] = "/tmp/corvane-served-XXXXXX";
     directory_ = new std::filesystem::path(::mkdtemp(pattern));
@@ -119,7 +117,28 @@ class ServedProgram : public ::testing::Test {
         program.string(), {}, {scenario, "LD_LIBRARY_PATH=", std::string(kAllowOtherUsersVariable) + "="}, false};
   }
 
+  static std::string wine_program() {
+    const char* wine = std::getenv("CORVANE_TEST_WINE");
+    return wine != nullptr && *wine != '\0' ? wine : "/usr/bin/wine";
+  }
+
   static std::string target() { return "127.0.0.1:" + std::to_string(port_); }
+
+  static bool windows_client() {
+    const char* exe = std::getenv("CORVANE_TEST_CLIENT_EXE");
+    return exe != nullptr && *exe != '\0';
+  }
+
+  // The Windows program ends its lines as Windows does, every one with CR LF.
+  static std::string as_the_client_writes(const std::string& text) {
+    if (!windows_client()) return text;
+    std::string written;
+    for (const char c : text) {
+      if (c == '\n') written += '\r';
+      written += c;
+    }
+    return written;
+  }
 
   static std::unique_ptr<grpc::ClientContext> context() {
     auto made = std::make_unique<grpc::ClientContext>();
@@ -159,7 +178,12 @@ class ServedProgram : public ::testing::Test {
   };
   static Outcome corvane(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--server", target()});
-    ServerProcess client(CORVANE_CLIENT_PROGRAM, arguments);
+    std::string program = CORVANE_CLIENT_PROGRAM;
+    if (windows_client()) {
+      program = wine_program();
+      arguments.insert(arguments.begin(), std::getenv("CORVANE_TEST_CLIENT_EXE"));
+    }
+    ServerProcess client(program, arguments);
     const int status = client.wait_for_exit();
     return {status, client.standard_output(), client.standard_error()};
   }
@@ -392,8 +416,8 @@ TEST_F(ServedProgram, TheCorvaneProgramDrivesIt) {
   for (const Case& c : cases) {
     outcome = corvane(c.arguments);
     EXPECT_EQ(outcome.exit_status, c.exit_status) << c.arguments[0] << ": " << outcome.err;
-    EXPECT_EQ(outcome.out, c.out) << c.arguments[0];
-    EXPECT_EQ(outcome.err, c.err) << c.arguments[0];
+    EXPECT_EQ(outcome.out, as_the_client_writes(c.out)) << c.arguments[0];
+    EXPECT_EQ(outcome.err, as_the_client_writes(c.err)) << c.arguments[0];
   }
 }
 

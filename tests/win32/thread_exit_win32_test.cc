@@ -13,11 +13,23 @@
 // thread ends, and the thread-detach callback below holds it in its detach,
 // with the loader lock, until the POSIX thread, let go, has started its
 // destructor; the destructor then needs the loader lock.
+//
+// A thread_local's destructor sees its object whole: libgcc's emulated TLS
+// (where mingw-w64 keeps every thread_local) frees a thread's objects from
+// its thread key's destructor, libstdc++ runs the thread_local destructors
+// from another key's, made later; the patched winpthreads runs the newest
+// key's first. In the order of creation each destructor ran on freed memory
+// (the heap's free list written over its first bytes), and a string or
+// shared pointer it released freed garbage: the heap broke at thread ends.
 #include <windows.h>
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -104,6 +116,36 @@ TEST(ThreadExit, APosixThreadAndAPlainThreadEndingTogetherBothEnd) {
   CloseHandle(registered);
   CloseHandle(may_end);
   CloseHandle(destructor_started);
+}
+
+// Counts, when it ends, the bytes of its object that are not as it made them.
+struct KnowsItsBytes {
+  static constexpr unsigned char kPattern = 0x5A;
+  std::array<unsigned char, 64> bytes;
+  KnowsItsBytes() { bytes.fill(kPattern); }
+  ~KnowsItsBytes();
+};
+std::atomic<int> destructors_run{0};
+std::atomic<int> bytes_changed{0};
+KnowsItsBytes::~KnowsItsBytes() {
+  bytes_changed +=
+      static_cast<int>(std::count_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b != kPattern; }));
+  ++destructors_run;
+}
+
+TEST(ThreadExit, AThreadLocalsDestructorSeesItsObjectWhole) {
+  constexpr int kThreads = 4;
+  for (int i = 0; i < kThreads; ++i) {
+    std::thread([] {
+      thread_local KnowsItsBytes knows;
+      // A string with its own heap block, as the ones the server's thread_locals hold.
+      thread_local std::string text(200, 'x');
+      (void)knows.bytes[0];
+      text.back() = 'y';
+    }).join();
+  }
+  EXPECT_EQ(destructors_run.load(), kThreads);
+  EXPECT_EQ(bytes_changed.load(), 0);
 }
 
 }  // namespace
