@@ -95,7 +95,12 @@ for kind in ${CORVANE_TEST_KINDS:-release asan tsan windows}; do
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
   export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp print_suppressions=0"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp"
-  ctest --test-dir "$here/build/$kind" --output-on-failure -j 2 --timeout 600 || status=1
+  # Many end-to-end tests mostly wait (an application kept busy or stopped, a deadline), so three at
+  # a time keep two cores busy (release on two cores: 152 s against 195 s with two); the race
+  # detector's runs are heavy enough two at a time.
+  jobs=3
+  [ "$kind" = tsan ] && jobs=2
+  ctest --test-dir "$here/build/$kind" --output-on-failure -j "$jobs" --timeout 600 || status=1
   if [ "$kind" = release ]; then
     phase "Layout of the C++ sources (.clang-format)"
     "$here/scripts/check-format.sh" || status=1
