@@ -14,6 +14,8 @@ export interface Suggestion { element: ElementInfo; selectors: string[] }
 export interface Explanation { text: string; summary: string; matches: string }
 export interface RecordedStep {
   kind: string; selector: string; text: string; element?: ElementInfo; replaces_previous: boolean; keys: string;
+  // The title of the window the step acts in when it is not the recording's (a dialog); empty otherwise.
+  window?: string;
 }
 export interface Table {
   row_count: number; column_count: number; column_headers: string[];

@@ -113,13 +113,39 @@ export function stepLines(step: RecordedStep): CopyLine[] {
 // Adds a step to the recording's list as the CLI does: a text's later step replaces its earlier one.
 export function addStep(steps: RecordedStep[], step: RecordedStep): void {
   const last = steps[steps.length - 1];
-  if (step.replaces_previous && last && last.selector === step.selector) steps[steps.length - 1] = step;
-  else steps.push(step);
+  if (step.replaces_previous && last && last.selector === step.selector && (last.window ?? '') === (step.window ?? '')) {
+    steps[steps.length - 1] = step;
+  } else {
+    steps.push(step);
+  }
+}
+
+// The line that selects the window titled `title`.
+function selectLine(kind: ScriptKind, title: string): string {
+  switch (kind) {
+    case 'Python': return `app.select_window(title=${pythonString(title)})`;
+    case 'CLI': return `corvane select --title ${shellWord(title)}`;
+    case 'Robot Framework': return `Select Window    ${robotArgument(title)}`;
+  }
 }
 
 // The whole recording as the file `corvane record -o` writes (.py, .sh, .robot), in window `title`.
 export function script(kind: ScriptKind, title: string, steps: RecordedStep[]): string {
-  const lines = (indent: string) => steps.map((step) => `${indent}${lineOf[kind](step)}\n`).join('');
+  // A step in another window (a dialog) selects it first, and the next step in the recording's
+  // window selects that one again.
+  const lines = (indent: string) => {
+    let selected = '';
+    let text = '';
+    for (const step of steps) {
+      const window = step.window ?? '';
+      if (step.selector !== '' && window !== selected) {
+        selected = window;
+        text += `${indent}${selectLine(kind, selected === '' ? title : selected)}\n`;
+      }
+      text += `${indent}${lineOf[kind](step)}\n`;
+    }
+    return text;
+  };
   switch (kind) {
     case 'Python':
       return `"""Recorded by corvane record in the window ${pythonString(title)}.\n\n` +
@@ -130,11 +156,11 @@ export function script(kind: ScriptKind, title: string, steps: RecordedStep[]): 
       return `#!/bin/sh\n# Recorded by corvane record in the window ${shellWord(title)}.\n` +
              '# CORVANE: the corvane program; CORVANE_ADDRESS: the server (HOST:PORT).\nset -e\n' +
              'corvane() { "${CORVANE:-corvane}" --server "${CORVANE_ADDRESS:-127.0.0.1:50051}" "$@"; }\n' +
-             `corvane select --title ${shellWord(title)}\n` + lines('');
+             `${selectLine(kind, title)}\n` + lines('');
     case 'Robot Framework':
       return `*** Settings ***\nDocumentation    Recorded by corvane record in the window ${robotArgument(title)}.\n` +
              'Library          corvane.robot.CorvaneLibrary\n\n*** Test Cases ***\nRecorded\n' +
              '    Connect To Corvane    %{CORVANE_ADDRESS=127.0.0.1:50051}\n' +
-             `    Select Window    ${robotArgument(title)}\n` + lines('    ');
+             `    ${selectLine(kind, title)}\n` + lines('    ');
   }
 }
