@@ -1,5 +1,8 @@
 #include "server/unary_call.h"
 
+#include <grpc/support/time.h>
+#include <grpcpp/alarm.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -135,9 +138,11 @@ void UnaryCalls::stop_all() {
   for (StoppableCall* call : calls_) call->stop_for_shutdown();
 }
 
-// One unary call, from the moment it is asked for until gRPC is done with it. Its completions are
-// reaped by the one thread that drains its queue, one at a time; the executor only runs the body
-// and then issues the final operation, after which it no longer touches the call.
+// One unary call, from the moment it is asked for until gRPC is done with it. Every operation of
+// the call is issued, and every completion reaped, by the one thread that drains its queue; a body
+// that runs on the executor leaves its answer in the call and wakes that thread with an alarm on
+// the queue. The call is deleted by whichever of the two lets go of it last (refs_), so that
+// nothing the executor touched outlives it.
 class UnaryCallService::Call final : public StoppableCall {
  public:
   Call(UnaryCallService& owner, grpc::ServerCompletionQueue* queue) : owner_(owner), queue_(queue) {
@@ -147,10 +152,17 @@ class UnaryCallService::Call final : public StoppableCall {
 
   static void reaped(void* tag, bool ok) {
     Tag* reaped_tag = static_cast<Tag*>(tag);
-    if (reaped_tag->done) {
-      reaped_tag->call->on_done();
-    } else {
-      reaped_tag->call->proceed(ok);
+    switch (reaped_tag->kind) {
+      case Tag::Kind::Step:
+        reaped_tag->call->proceed(ok);
+        return;
+      case Tag::Kind::Done:
+        reaped_tag->call->on_done();
+        return;
+      case Tag::Kind::Answered:
+        // Set after the executor's answer, which this makes visible here.
+        if (reaped_tag->call->answered_.load(std::memory_order_acquire)) reaped_tag->call->send_answer();
+        return;
     }
   }
 
@@ -161,8 +173,9 @@ class UnaryCallService::Call final : public StoppableCall {
 
  private:
   struct Tag {
+    enum class Kind { Step, Done, Answered };
     Call* call;
-    bool done;
+    Kind kind;
   };
   enum class Step { Asked, Reading, Finishing };
 
@@ -186,7 +199,7 @@ class UnaryCallService::Call final : public StoppableCall {
         return;
       case Step::Finishing:
         finished_ = true;
-        if (done_seen_) end();
+        if (done_seen_) let_go();
         return;
     }
   }
@@ -196,7 +209,7 @@ class UnaryCallService::Call final : public StoppableCall {
   void on_done() {
     done_seen_ = true;
     if (context_.IsCancelled()) cancellation_.cancel();
-    if (finished_) end();
+    if (finished_) let_go();
   }
 
   void begin() {
@@ -230,8 +243,9 @@ class UnaryCallService::Call final : public StoppableCall {
       }
       if (!(*decoded)->may_block(route_->at_once)) {
         owner_.running_at_once_.fetch_add(1, std::memory_order_relaxed);
-        run(std::move(*decoded));
+        answer_ = run(std::move(*decoded));
         owner_.running_at_once_.fetch_sub(1, std::memory_order_relaxed);
+        send_answer();
         return;
       }
       hop(std::move(*decoded));
@@ -241,34 +255,49 @@ class UnaryCallService::Call final : public StoppableCall {
   }
 
   void hop(std::unique_ptr<MethodRun> decoded) {
-    auto submitted =
-        owner_.executor_.submit([this, decoded = std::move(decoded)]() mutable { run(std::move(decoded)); });
-    if (!submitted) finish(too_busy_status(submitted.error()));
+    answered_alarm_.emplace();
+    refs_.fetch_add(1, std::memory_order_relaxed);
+    auto submitted = owner_.executor_.submit([this, decoded = std::move(decoded)]() mutable {
+      answer_ = run(std::move(decoded));
+      answered_.store(true, std::memory_order_release);
+      // What the body left in the call is handed to the drain thread by the alarm; the executor
+      // lets go of the call only after setting it.
+      answered_alarm_->Set(queue_, gpr_now(GPR_CLOCK_MONOTONIC), &answered_tag_);
+      let_go();
+    });
+    if (!submitted) {
+      refs_.fetch_sub(1, std::memory_order_relaxed);
+      finish(too_busy_status(submitted.error()));
+    }
   }
 
-  // `decoded`: the request when it has been decoded already.
-  void run(std::unique_ptr<MethodRun> decoded) {
+  // The answer of the method for the request (`decoded` when it has been decoded already).
+  struct Answer {
+    grpc::Status status;
+    std::string response_bytes;
+  };
+  Answer run(std::unique_ptr<MethodRun> decoded) {
     if (cancellation_.cancelled()) {
-      finish(stopped_status(grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled)));
-      return;
+      return {stopped_status(grpc::Status(grpc::StatusCode::CANCELLED, kCallCancelled)), {}};
     }
     const CallCancellation::CurrentScope current(cancellation_);
     if (decoded == nullptr) {
       auto read = route_->decode(request_);
-      if (!read) {
-        finish(bounded_status(stopped_status(read.error())));
-        return;
-      }
+      if (!read) return {bounded_status(stopped_status(read.error())), {}};
       decoded = std::move(*read);
     }
-    std::string response_bytes;
-    const grpc::Status status = decoded->run(owner_.service_, &response_bytes);
-    decoded.reset();  // the request dies on the thread that ran it, before the call can end
-    if (!status.ok()) {
-      finish(bounded_status(stopped_status(status)));
+    Answer answer;
+    answer.status = decoded->run(owner_.service_, &answer.response_bytes);
+    if (!answer.status.ok()) answer.status = bounded_status(stopped_status(answer.status));
+    return answer;
+  }
+
+  void send_answer() {
+    if (!answer_.status.ok()) {
+      finish(answer_.status);
       return;
     }
-    grpc::Slice slice(response_bytes);
+    grpc::Slice slice(answer_.response_bytes);
     response_ = grpc::ByteBuffer(&slice, 1);
     step_ = Step::Finishing;
     stream_.WriteAndFinish(response_, grpc::WriteOptions(), grpc::Status::OK, &step_tag_);
@@ -279,7 +308,8 @@ class UnaryCallService::Call final : public StoppableCall {
     stream_.Finish(status, &step_tag_);
   }
 
-  void end() {
+  void let_go() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     if (entered_) owner_.calls_.leave(this);
     delete this;
   }
@@ -294,19 +324,25 @@ class UnaryCallService::Call final : public StoppableCall {
 
   UnaryCallService& owner_;
   grpc::ServerCompletionQueue* const queue_;
-  Tag step_tag_{this, false};
-  Tag done_tag_{this, true};
+  Tag step_tag_{this, Tag::Kind::Step};
+  Tag done_tag_{this, Tag::Kind::Done};
+  Tag answered_tag_{this, Tag::Kind::Answered};
   grpc::GenericServerContext context_;
   grpc::GenericServerAsyncReaderWriter stream_{&context_};
-  // Touched by the drain thread, and by the executor's between the hop and the final operation.
+  // The drain thread's, except that the executor reads route_ and request_ and writes answer_
+  // between the hop and the alarm (the executor's queue and the alarm order those).
   Step step_ = Step::Asked;
   const UnaryRoute* route_ = nullptr;
   grpc::ByteBuffer request_;
+  Answer answer_;
   grpc::ByteBuffer response_;
-  // Only the drain thread touches these.
+  std::optional<grpc::Alarm> answered_alarm_;
   bool entered_ = false;
   bool finished_ = false;
   bool done_seen_ = false;
+  // The drain thread's hold until gRPC is done with the call, and the executor's while it runs.
+  std::atomic<int> refs_{1};
+  std::atomic<bool> answered_{false};
   std::atomic<bool> stopped_{false};
   CallCancellation cancellation_;
 };
