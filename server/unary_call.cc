@@ -261,8 +261,9 @@ class UnaryCallService::Call final : public StoppableCall {
       answer_ = run(std::move(decoded));
       answered_.store(true, std::memory_order_release);
       // What the body left in the call is handed to the drain thread by the alarm; the executor
-      // lets go of the call only after setting it.
-      answered_alarm_->Set(queue_, gpr_now(GPR_CLOCK_MONOTONIC), &answered_tag_);
+      // lets go of the call only after setting it. An alarm already due fires at once (one set
+      // for now waits for the library's next millisecond tick).
+      answered_alarm_->Set(queue_, gpr_inf_past(GPR_CLOCK_MONOTONIC), &answered_tag_);
       let_go();
     });
     if (!submitted) {
