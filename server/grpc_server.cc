@@ -4,11 +4,15 @@
 #include <grpc/support/log.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/impl/codegen/server_callback_handlers.h>
+#include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/impl/service_type.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/server_callback.h>
 
+#include <algorithm>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -31,30 +35,19 @@ constexpr int kLibraryReceiveLimitBytes = 64 * 1024 * 1024;
 // How long after the grace of a stop the library cancels what is still running.
 constexpr std::chrono::seconds kStopBackstop{5};
 
-// Routes each call by its path: a streaming method's (Watch, Record) to a WatchCall, every other path to a unary
-// call (an unknown one UNIMPLEMENTED there), each after the caller check.
-class RoutingService final : public grpc::CallbackGenericService {
+// The streaming methods (Watch, Record), each registered by its path as a bidirectional method of
+// raw messages on the callback API, so that a WatchCall reads the request itself as it did when
+// every path came through one generic service; gRPC allows only one generic service, and that is
+// the unary calls' asynchronous one (UnaryCallService). Each call is served after the caller check.
+class StreamService final : public grpc::Service {
  public:
-  RoutingService(JabServiceInterface& service, BlockingExecutor& executor, const CallerCheck& caller_check)
-      : service_(service), executor_(executor), caller_check_(caller_check) {}
-
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
-    std::optional<grpc::Status> refused = caller_check_.refusal(context->peer());
-    if (is_streaming_path(context->method())) {
-      MutexLock lock(watches_mutex_);
-      if (!refused && stopping_) refused = grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
-      std::erase_if(watches_, [](const std::weak_ptr<WatchCall>& watch) { return watch.expired(); });
-      std::shared_ptr<WatchCall> watch = WatchCall::start(context->method(), service_, executor_, std::move(refused));
-      watches_.push_back(watch);
-      return watch->reactor();
-    }
-    return start_unary_call(find_unary_route(context->method()), service_, executor_, unary_calls_, std::move(refused),
-                            context->deadline());
+  StreamService(JabServiceInterface& service, BlockingExecutor& executor, const CallerCheck& caller_check)
+      : service_(service), executor_(executor), caller_check_(caller_check) {
+    int index = 0;
+#define CORVANE_STREAM_METHOD(Method, Request, Response) add_stream("/jab.JabService/" #Method, index++);
+    CORVANE_JAB_STREAMING_METHODS(CORVANE_STREAM_METHOD)
+#undef CORVANE_STREAM_METHOD
   }
-
-  // Cancels the unary calls in progress (and any that starts later), each ending with UNAVAILABLE
-  // kServerShuttingDown.
-  void stop_unary_calls() { unary_calls_.stop_all(); }
 
   // Ends every open Watch stream (UNAVAILABLE) and refuses new ones: a stream never ends by
   // itself, and the server's shutdown waits for every call.
@@ -72,14 +65,37 @@ class RoutingService final : public grpc::CallbackGenericService {
   }
 
  private:
+  void add_stream(const char* path, int index) {
+    AddMethod(new grpc::internal::RpcServiceMethod(path, grpc::internal::RpcMethod::BIDI_STREAMING, nullptr));
+    MarkMethodRawCallback(index,
+                          new grpc::internal::CallbackBidiHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+                              [this, path](grpc::CallbackServerContext* context) { return start(path, *context); }));
+  }
+
+  grpc::ServerGenericBidiReactor* start(std::string_view path, grpc::CallbackServerContext& context) {
+    std::optional<grpc::Status> refused = caller_check_.refusal(context.peer());
+    MutexLock lock(watches_mutex_);
+    if (!refused && stopping_) refused = grpc::Status(grpc::StatusCode::UNAVAILABLE, kServerShuttingDown);
+    std::erase_if(watches_, [](const std::weak_ptr<WatchCall>& watch) { return watch.expired(); });
+    std::shared_ptr<WatchCall> watch = WatchCall::start(path, service_, executor_, std::move(refused));
+    watches_.push_back(watch);
+    return watch->reactor();
+  }
+
   JabServiceInterface& service_;
   BlockingExecutor& executor_;
   const CallerCheck& caller_check_;
-  UnaryCalls unary_calls_;
   Mutex watches_mutex_;
   std::vector<std::weak_ptr<WatchCall>> watches_ ABSL_GUARDED_BY(watches_mutex_);
   bool stopping_ ABSL_GUARDED_BY(watches_mutex_) = false;
 };
+
+// The drain threads of the unary calls: enough that a queue's thread is rarely the bottleneck,
+// few enough that they do not crowd the method bodies and gRPC's own threads.
+std::size_t unary_queue_count() {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(cores / 4, 1, 4);
+}
 
 std::expected<void, TransportError> probe_bind(const SocketAddress& address) {
   if (auto error = platform::probe_bind(to_platform_address(address))) {
@@ -112,10 +128,13 @@ struct JabGrpcServer::Parts {
                  // What heavy calls freed (their threads' arenas included) goes back to the system
                  // once the server is quiet, not only to the allocator.
                  [] { platform::release_free_memory(); }),
-        routing(service, executor, caller_check) {}
+        unary(service, executor, caller_check, unary_queue_count()),
+        streams(service, executor, caller_check) {}
   BlockingExecutor executor;
   CallerCheck caller_check;
-  RoutingService routing;
+  UnaryCallService unary;
+  StreamService streams;
+  // Shut down before the unary calls' queues, which are drained before it is destroyed.
   std::unique_ptr<grpc::Server> server;
   int port = 0;
 };
@@ -125,9 +144,11 @@ JabGrpcServer::JabGrpcServer(std::unique_ptr<Parts> parts) : parts_(std::move(pa
 JabGrpcServer::~JabGrpcServer() {
   if (parts_->server) {
     mark_not_serving();
-    parts_->routing.end_watches();
+    parts_->streams.end_watches();
     parts_->server->Shutdown();
     parts_->server->Wait();
+    // The calls still asked for finish against the server: its queues are drained first.
+    parts_->unary.join();
     parts_->server.reset();
   }
 }
@@ -142,7 +163,8 @@ std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::sta
   grpc::EnableDefaultHealthCheckService(true);
   grpc::ServerBuilder builder;
   builder.AddListeningPort(to_text(address), grpc::InsecureServerCredentials(), &parts->port);
-  builder.RegisterCallbackGenericService(&parts->routing);
+  parts->unary.add_to(builder);
+  builder.RegisterService(&parts->streams);
   builder.SetOption(reflection_option());
   builder.SetMaxReceiveMessageSize(kLibraryReceiveLimitBytes);
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
@@ -159,6 +181,7 @@ std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::sta
     if (auto probed = probe_bind(address); !probed) return std::unexpected(probed.error());
     return std::unexpected(TransportError{});
   }
+  parts->unary.start();
   if (grpc::HealthCheckServiceInterface* health = parts->server->GetHealthCheckService()) {
     health->SetServingStatus(kServiceName, true);
   }
@@ -167,13 +190,15 @@ std::expected<std::unique_ptr<JabGrpcServer>, TransportError> JabGrpcServer::sta
 
 int JabGrpcServer::port() const { return parts_->port; }
 
-std::size_t JabGrpcServer::running_calls() const { return parts_->executor.running_count(); }
+std::size_t JabGrpcServer::running_calls() const {
+  return parts_->executor.running_count() + parts_->unary.running_at_once();
+}
 
 void JabGrpcServer::wait() { parts_->server->Wait(); }
 
 void JabGrpcServer::shutdown(std::optional<std::chrono::milliseconds> grace) {
   mark_not_serving();
-  parts_->routing.end_watches();
+  parts_->streams.end_watches();
   if (!grace) {
     parts_->server->Shutdown();
     return;
@@ -187,7 +212,7 @@ void JabGrpcServer::shutdown(std::optional<std::chrono::milliseconds> grace) {
   std::thread stopper([&] {
     MutexLock lock(mutex);
     if (!ended.wait_for(lock, *grace, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) { return done; })) {
-      parts_->routing.stop_unary_calls();
+      parts_->unary.stop_calls();
     }
   });
   parts_->server->Shutdown(std::chrono::system_clock::now() + *grace + kStopBackstop);

@@ -18,8 +18,11 @@
 // Beside it the server offers the standard grpc.health.v1.Health service (the server, "", and
 // "jab.JabService" are SERVING until shutdown) and server reflection (v1alpha), which lists
 // jab.JabService and describes it from the descriptors compiled in with jab.proto.
-// Method bodies run on a BlockingExecutor, never on gRPC's threads, so blocked methods never delay
-// other calls; at most GrpcServerOptions::max_running_calls run at once.
+// The unary calls are served from an asynchronous generic service on completion queues drained by
+// threads of the server's own (unary_call.h): a method that cannot wait (a GetInfo that asks for no
+// wait, a GetInfoFromAll) runs where its completion is reaped; every other method body runs on a
+// BlockingExecutor, never on gRPC's threads nor the drain threads, so blocked methods never delay
+// other calls; at most GrpcServerOptions::max_running_calls of those run at once.
 // The streaming routes ("/jab.JabService/Watch", "/jab.JabService/Record": server-streaming calls) use the executor
 // only to decode its request and open the service's WatchFeed; while the stream is open it holds no thread: each event
 // is written when the feed signals it or the previous write completes, so a thousand open streams cost no executor

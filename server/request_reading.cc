@@ -21,16 +21,11 @@ std::optional<grpc::Status> admit_request(bool read_ok, const grpc::ByteBuffer& 
 }
 
 std::optional<grpc::Status> read_request(grpc::ByteBuffer& received, google::protobuf::Message& request) {
-  std::vector<grpc::Slice> slices;
-  if (!received.Dump(&slices).ok()) return grpc::Status(grpc::StatusCode::INTERNAL, kMissingRequestMessage);
-  std::string bytes;
-  bytes.reserve(received.Length());
-  for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  // One slice, gathered by the library that filled the buffer, on whichever thread reaped the read.
+  grpc::Slice whole;
+  if (!received.DumpToSingleSlice(&whole).ok()) return grpc::Status(grpc::StatusCode::INTERNAL, kMissingRequestMessage);
   received.Clear();
-  slices.clear();
-  if (auto decoded =
-          decode_message(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), request);
-      !decoded) {
+  if (auto decoded = decode_message(std::span(whole.begin(), whole.size()), request); !decoded) {
     return grpc::Status(grpc::StatusCode::INTERNAL, display(decoded.error()));
   }
   return std::nullopt;

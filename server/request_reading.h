@@ -7,8 +7,9 @@
 // - admit_request, when the read is done: no message at all is INTERNAL kMissingRequestMessage,
 //   one of more than kMaxRequestMessageBytes bytes is OUT_OF_RANGE kRequestTooLarge + N +
 //   kRequestLimitIs + 4194304 + kBytes;
-// - read_request, on the executor: the bytes, gathered from the buffer (which it empties), are
-//   decoded by decode_message (request_decoder.h) into the request; bytes that do not decode are
+// - read_request, on the executor (or, for a small request of a method that may run at once, on
+//   the thread that reaped the read, unary_call.h): the bytes, gathered from the buffer (which it
+//   empties), are decoded by decode_message (request_decoder.h) into the request; bytes that do not decode are
 //   INTERNAL with the decoder's text.
 //
 // Thread safety: each call's buffer is touched by one thread at a time, as gRPC's reactors do.

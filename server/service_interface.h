@@ -6,7 +6,9 @@
 //
 // The gRPC glue (grpc_server.h) routes each call by its path, decodes the request into the generated
 // message, and then calls the matching method here on a blocking executor thread, never on one of
-// gRPC's own threads, so an implementation may block (locks, waits of up to a minute, bridge calls).
+// gRPC's own threads, so an implementation may block (locks, waits of up to a minute, bridge calls);
+// only a GetInfo that asks for no wait and GetInfoFromAll run on the glue's own drain threads
+// (unary_call.h), so those two must do no more than read the snapshot under its shared lock.
 // The request is owned by the glue and lives for the duration of the call; the response is an empty
 // message owned by the glue, and is sent only when the returned status is OK. A non-OK status is sent
 // with its code and message text and no response message.

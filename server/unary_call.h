@@ -1,31 +1,47 @@
 // Unary calls of jab.JabService: the route table, expanded from the service's method table
-// (proto/jab_methods.h), and the reactor that serves one call.
+// (proto/jab_methods.h), and UnaryCallService, which serves every call of a path that no service
+// registered by name answers (the unary methods, and unknown paths) from an asynchronous generic
+// service on completion queues, each drained by a thread of its own.
 //
-// A call's reactor reads the one request message (admit_request on gRPC's thread), runs the
-// method on the BlockingExecutor (read_request, then the JabServiceInterface method), and
-// answers: the serialised response when the status is OK, else the status with its message
-// bounded (status_message.h) and no response. A path that names no unary method (nor a stream,
-// which RoutingService sends elsewhere) is UNIMPLEMENTED with no text; a call the caller check
-// refused, or one the executor cannot take (too_busy_status), ends before its method runs; a call
-// cancelled before its body starts is CANCELLED kCallCancelled without running, and one cancelled
-// while it waits wakes its wait (CallCancellation). A call that the stopping server cancels
-// (UnaryCalls::stop_all) ends with UNAVAILABLE kServerShuttingDown.
+// A call is served where its completion is reaped: the drain thread checks the caller
+// (CallerCheck, before the request is read), reads the one request message (admit_request) and
+// then either runs the method itself or hands it to the BlockingExecutor, and answers: the
+// serialised response when the status is OK, else the status with its message bounded
+// (status_message.h) and no response. A path that names no unary method is UNIMPLEMENTED with no
+// text; a call the caller check refused, or one the executor cannot take (too_busy_status), ends
+// before its method runs; a call cancelled before its body starts is CANCELLED kCallCancelled
+// without running, and one cancelled while it waits wakes its wait (CallCancellation). A call that
+// the stopping server cancels (UnaryCalls::stop_all) ends with UNAVAILABLE kServerShuttingDown.
 //
-// Ownership: the reactor deletes itself when gRPC is done with the call; the service and the
-// executor must outlive it.
+// Where a method runs: on the drain thread only when it cannot wait, which is when its method reads
+// the snapshot and nothing else (GetInfo, GetInfoFromAll), its request is small
+// (kMaxAtOnceRequestBytes) and it asks for no wait (GetInfo: timeout_ms present and 0, no
+// refresh_before_fail); such a body only takes the snapshot's lock shared and reads nodes. Every
+// other call (waits, acts, bridge calls, windows, screenshots, anything that may block) runs on
+// the executor, so that blocked methods never delay the calls behind them on a queue. A call on
+// the drain thread does not count against the executor's bound (max_running_calls).
+//
+// Ownership: each call deletes itself once gRPC is done with it; the service, the executor and
+// the caller check must outlive the UnaryCallService, which must outlive the grpc::Server and be
+// joined before it is destroyed.
 #pragma once
 
 #include <grpcpp/generic/async_generic_service.h>
-#include <grpcpp/support/server_callback.h>
+#include <grpcpp/server_builder.h>
 #include <grpcpp/support/status.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/mutex.h"
 #include "server/blocking_executor.h"
+#include "server/caller_check.h"
 #include "server/service_interface.h"
 
 namespace corvane {
@@ -64,11 +80,47 @@ const UnaryRoute* find_unary_route(std::string_view path);
 // The names of the unary methods, in the order of jab.proto; for tests and diagnosis.
 std::vector<std::string_view> unary_method_names();
 
-// Starts serving one call of `route` (nullptr: an unknown path), held in `calls` while it runs.
-// `refusal` ends it at once.
-grpc::ServerGenericBidiReactor* start_unary_call(const UnaryRoute* route, JabServiceInterface& service,
-                                                 BlockingExecutor& executor, UnaryCalls& calls,
-                                                 std::optional<grpc::Status> refusal,
-                                                 std::chrono::system_clock::time_point deadline);
+// The largest request a method may be run with on a drain thread: a larger one is decoded on the
+// executor, so that a big message never delays the calls behind it.
+inline constexpr std::size_t kMaxAtOnceRequestBytes = 4096;
+
+// The asynchronous generic service of the unary calls, its completion queues and their threads.
+//
+// Thread safety: stop_calls() from any thread; the rest from the thread that owns the server.
+class UnaryCallService {
+ public:
+  UnaryCallService(JabServiceInterface& service, BlockingExecutor& executor, const CallerCheck& caller_check,
+                   std::size_t queue_count);
+  // Joins the drain threads (join()).
+  ~UnaryCallService();
+  UnaryCallService(const UnaryCallService&) = delete;
+  UnaryCallService& operator=(const UnaryCallService&) = delete;
+
+  // Registers the generic service and adds the completion queues; before BuildAndStart.
+  void add_to(grpc::ServerBuilder& builder);
+  // After BuildAndStart: asks for the first calls and starts the drain threads.
+  void start();
+  // Cancels the calls in progress (and any that starts later), each ending with UNAVAILABLE
+  // kServerShuttingDown.
+  void stop_calls() { calls_.stop_all(); }
+  // Method bodies running on the drain threads now.
+  std::size_t running_at_once() const { return running_at_once_.load(std::memory_order_relaxed); }
+  // Once the server's Shutdown has returned, and before it is destroyed (a call still asked for
+  // finishes against it): shuts the queues down, drains them and joins their threads. Idempotent.
+  void join();
+
+  class Call;
+
+ private:
+  JabServiceInterface& service_;
+  BlockingExecutor& executor_;
+  const CallerCheck& caller_check_;
+  const std::size_t queue_count_;
+  grpc::AsyncGenericService generic_;
+  UnaryCalls calls_;
+  std::atomic<std::size_t> running_at_once_{0};
+  std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
+  std::vector<std::thread> drains_;
+};
 
 }  // namespace corvane

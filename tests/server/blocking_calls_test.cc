@@ -16,6 +16,7 @@
 #include "server/blocking_executor.h"
 #include "server/grpc_server.h"
 #include "server/socket_address.h"
+#include "server/unary_call.h"
 #include "tests/server/loopback_options.h"
 #include "tests/server/raw_client.h"
 #include "tests/server/recording_service.h"
@@ -242,6 +243,62 @@ TEST(BlockingCalls, CallBeyondTheBoundGetsResourceExhausted) {
   EXPECT_EQ(refused.code, grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_EQ(refused.message,
             "The server is too busy to take the call: All 2 threads for calls are busy; try again later.");
+  service.release_waiters();
+  for (auto& wait : waits) EXPECT_EQ(wait.get().code, grpc::StatusCode::OK);
+}
+
+// With every thread for calls taken by waits, a read that cannot wait is still answered (it runs
+// on the thread that reaped it), and every other call is refused as before.
+TEST(BlockingCalls, OnlyReadsThatCannotWaitAreAnsweredBeyondTheBound) {
+  silence_grpc_logging();
+  RecordingService service;
+  service.hold_waiters();
+  GrpcServerOptions options = testing_support::loopback_test_options();
+  options.max_running_calls = 2;
+  auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service, options);
+  ASSERT_TRUE(started.has_value());
+  auto server = std::move(*started);
+  RawClient client(server->port());
+  std::vector<std::future<testing_support::RawReply>> waits;
+  for (int i = 0; i < 2; ++i) {
+    waits.push_back(std::async(std::launch::async, [&] { return client.call("/jab.JabService/WaitFor", ""); }));
+  }
+  ASSERT_TRUE(service.await_waiters(2, kPatience));
+  jab::Locator no_wait;
+  no_wait.set_selector("push_button");
+  no_wait.set_timeout_ms(0);
+  jab::Locator default_wait = no_wait;
+  default_wait.clear_timeout_ms();
+  jab::Locator short_wait = no_wait;
+  short_wait.set_timeout_ms(1);
+  jab::Locator refreshes = no_wait;
+  refreshes.set_refresh_before_fail(true);
+  struct Case {
+    const char* method;
+    const jab::Locator& request;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"GetInfo", no_wait, true},     {"GetInfoFromAll", default_wait, true}, {"GetInfo", default_wait, false},
+      {"GetInfo", short_wait, false}, {"GetInfo", refreshes, false},          {"GetText", no_wait, false},
+      {"GetActions", no_wait, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.request.ShortDebugString());
+    const auto reply = client.call(std::string("/jab.JabService/") + c.method, c.request.SerializeAsString());
+    if (c.answered) {
+      EXPECT_EQ(reply.code, grpc::StatusCode::OK) << reply.message;
+    } else {
+      EXPECT_EQ(reply.code, grpc::StatusCode::RESOURCE_EXHAUSTED);
+      EXPECT_EQ(reply.message,
+                "The server is too busy to take the call: All 2 threads for calls are busy; try again later.");
+    }
+  }
+  // A request too large to decode where it was reaped goes to the executor whatever it asks.
+  jab::Locator large = no_wait;
+  large.set_selector(std::string(kMaxAtOnceRequestBytes, 'a'));
+  EXPECT_EQ(client.call("/jab.JabService/GetInfo", large.SerializeAsString()).code,
+            grpc::StatusCode::RESOURCE_EXHAUSTED);
   service.release_waiters();
   for (auto& wait : waits) EXPECT_EQ(wait.get().code, grpc::StatusCode::OK);
 }

@@ -280,6 +280,26 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"IPv6Allowed", "[::1]", "/jab.JabService/ListJavaWindows", true, grpc::StatusCode::OK, ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Every kind of route of jab.JabService refuses another user before its method runs: a read that
+// may run where it is reaped, a method of the executor, and the streams registered beside the
+// generic service.
+TEST(ServedRoutes, OtherUserIsRefusedOnEveryKindOfRoute) {
+  if (auto reason = why_no_other_user()) GTEST_SKIP() << *reason;
+  RecordingService service;
+  GrpcServerOptions options;
+  options.allow_other_users = false;
+  auto started = JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service, options);
+  ASSERT_TRUE(started.has_value());
+  const std::string target = "127.0.0.1:" + std::to_string((*started)->port());
+  const std::string refused =
+      std::to_string(static_cast<int>(grpc::StatusCode::PERMISSION_DENIED)) + "\n" + kOtherUserRefused + "\n";
+  for (const char* path : {"/jab.JabService/GetInfoFromAll", "/jab.JabService/GetInfo", "/jab.JabService/WaitFor",
+                           "/jab.JabService/Watch", "/jab.JabService/Record"}) {
+    EXPECT_EQ(run_as_other_user({CORVANE_CALL_ONCE, target, path}), refused) << path;
+  }
+  EXPECT_TRUE(service.received().empty());
+}
+
 TEST(GrpcPeer, ParsesTheClientAddressOfTcpPeers) {
   const auto ipv4 = parse_grpc_peer("ipv4:127.0.0.1:54321");
   ASSERT_TRUE(ipv4.has_value());
