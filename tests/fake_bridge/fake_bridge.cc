@@ -364,6 +364,7 @@ struct Impl {
     Model& m = model();
     MutexLock lock(m.mutex);
     m.note(Entry::releaseJavaObject, vm_id, object);
+    m.wait_while_held(Entry::releaseJavaObject);  // a JVM that takes nothing (hold_calls)
     auto it = m.references.find(object);
     if (it == m.references.end() || it->second.vm_id != vm_id) {
       ++m.bad_releases;

@@ -364,5 +364,41 @@ TEST_F(BridgeFailureTest, SelectingAWindowOfAnApplicationThatDoesNotAnswerIsUnav
   expect_references_released();
 }
 
+// Selecting another application's window while the selected one's JVM takes nothing (stopped): the
+// old snapshot's releases wait for that JVM, but nothing else does meanwhile (the new snapshot is
+// read and the readers answer from it), and once the JVM goes on its references are all released.
+TEST_F(BridgeFailureTest, ReleasesThatWaitForAStoppedJvmHoldUpNoReaderOfTheNextSelection) {
+  constexpr std::uint64_t kOtherWindow = 0x200;
+  constexpr std::int32_t kOtherVm = 2;
+  const ElementId other_root = fake_bridge::add_element(element(u"frame", u"Elsewhere"));
+  add(other_root, element(u"push button", u"Go"));
+  fake_bridge::add_window({.hwnd = kOtherWindow, .title = u"Elsewhere", .root = other_root, .vm_id = kOtherVm});
+  const std::size_t before = fake_bridge::live_references();
+
+  ASSERT_TRUE(fake_bridge::hold_calls("releaseJavaObject"));
+  grpc::Status selected = grpc::Status(grpc::StatusCode::UNKNOWN, "not answered");
+  std::thread selecting([&] {
+    jab::WindowInfo window;
+    window.set_hwnd(kOtherWindow);
+    jab::Empty empty;
+    selected = service_->SelectWindow(window, &empty);
+  });
+  ASSERT_TRUE(fake_bridge::wait_for_held_call(std::chrono::seconds(60)));
+  // The old snapshot's first release waits; the new one is in place and answers readers.
+  jab::ElementInfo info;
+  EXPECT_TRUE(service_->GetInfo(test_support::locator("push_button[name='Go']", 0), &info).ok());
+  EXPECT_EQ(info.name(), "Go");
+  jab::GetSelectedWindowHwndResponse current;
+  EXPECT_TRUE(service_->GetSelectedWindowHwnd(jab::Empty(), &current).ok());
+  EXPECT_EQ(current.hwnd(), kOtherWindow);
+  fake_bridge::release_held_calls();
+  selecting.join();
+  EXPECT_TRUE(selected.ok()) << selected.error_message();
+  // The form's snapshot went back whole; the new one holds what it read.
+  EXPECT_TRUE(test_support::eventually([&] { return fake_bridge::live_references() < before; }));
+  ASSERT_TRUE(select_window(kWindow).ok());
+  expect_references_released();
+}
+
 }  // namespace
 }  // namespace corvane
