@@ -108,6 +108,7 @@ class JabServiceImpl final : public JabServiceInterface {
   // look again at the next change; for tests and diagnosis.
   std::size_t parked_calls() const { return state_->parked_waits.load(); }
   std::optional<SessionService> open_session() override;
+  bool reads_at_once() const override { return state_->mutex.readable_now(); }
 
  private:
   // Parses, waits for one element and runs `reply` on it with the lock held.

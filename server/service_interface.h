@@ -91,6 +91,11 @@ class JabServiceInterface {
   CORVANE_JAB_STREAMING_METHODS(CORVANE_DECLARE_STREAMING)
 #undef CORVANE_DECLARE_STREAMING
 
+  // Whether a read of the snapshot started now would begin without waiting (no SelectWindow,
+  // RefreshTree or update holds it or waits for it). The unary layer runs a read that asks for no
+  // wait on its own thread only then: a long writer holds up the reads it must, not every call.
+  virtual bool reads_at_once() const { return true; }
+
   // A new SessionService; nothing for services that cannot follow more than one snapshot.
   virtual std::optional<SessionService> open_session() { return std::nullopt; }
 };

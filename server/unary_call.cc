@@ -241,7 +241,7 @@ class UnaryCallService::Call final : public StoppableCall {
         finish(bounded_status(decoded.error()));
         return;
       }
-      if (!(*decoded)->may_block(route_->at_once)) {
+      if (!(*decoded)->may_block(route_->at_once) && owner_.service_.reads_at_once()) {
         owner_.running_at_once_.fetch_add(1, std::memory_order_relaxed);
         answer_ = run(std::move(*decoded));
         owner_.running_at_once_.fetch_sub(1, std::memory_order_relaxed);

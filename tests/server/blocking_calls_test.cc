@@ -303,5 +303,35 @@ TEST(BlockingCalls, OnlyReadsThatCannotWaitAreAnsweredBeyondTheBound) {
   for (auto& wait : waits) EXPECT_EQ(wait.get().code, grpc::StatusCode::OK);
 }
 
+// While a writer has the snapshot, a read that asks for no wait waits on a thread for calls, not on
+// the thread that reaped it: the calls behind it on the queues are still answered.
+TEST(BlockingCalls, ReadsBehindAWriterHoldUpNoOtherCall) {
+  silence_grpc_logging();
+  RecordingService service;
+  service.hold_snapshot();
+  auto started =
+      JabGrpcServer::start(*parse_socket_address("127.0.0.1:0"), service, testing_support::loopback_test_options());
+  ASSERT_TRUE(started.has_value());
+  auto server = std::move(*started);
+  RawClient client(server->port());
+  jab::Locator no_wait;
+  no_wait.set_selector("push_button");
+  no_wait.set_timeout_ms(0);
+  // More than there are threads draining the queues.
+  constexpr int kReads = 8;
+  std::vector<std::future<testing_support::RawReply>> reads;
+  for (int i = 0; i < kReads; ++i) {
+    reads.push_back(std::async(std::launch::async, [&, i] {
+      return client.call(i % 2 == 0 ? "/jab.JabService/GetInfo" : "/jab.JabService/GetInfoFromAll",
+                         no_wait.SerializeAsString());
+    }));
+  }
+  ASSERT_TRUE(service.await_waiters(kReads, kPatience)) << service.entered_waiters() << " entered";
+  const auto reply = client.call("/jab.JabService/ListJavaWindows", "");
+  EXPECT_EQ(reply.code, grpc::StatusCode::OK) << reply.message;
+  service.release_waiters();
+  for (auto& read : reads) EXPECT_EQ(read.get().code, grpc::StatusCode::OK);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -36,10 +36,22 @@ void RecordingService::hold_waiters() {
   holding_ = true;
 }
 
+void RecordingService::hold_snapshot() {
+  MutexLock lock(mutex_);
+  holding_ = true;
+  snapshot_held_ = true;
+}
+
+bool RecordingService::reads_at_once() const {
+  MutexLock lock(mutex_);
+  return !snapshot_held_;
+}
+
 void RecordingService::release_waiters() {
   {
     MutexLock lock(mutex_);
     holding_ = false;
+    snapshot_held_ = false;
   }
   changed_.notify_all();
 }
@@ -71,7 +83,12 @@ grpc::Status RecordingService::answer(const char* method, const google::protobuf
                                       google::protobuf::Message* response) {
   record(method, request);
   const std::string_view name = method;
-  if (name == "WaitFor") wait_while_held();
+  bool reads_held = false;
+  {
+    MutexLock lock(mutex_);
+    reads_held = snapshot_held_;
+  }
+  if (name == "WaitFor" || (reads_held && (name == "GetInfo" || name == "GetInfoFromAll"))) wait_while_held();
   if (name == "Race") {
     const auto& race = static_cast<const jab::RaceRequest&>(request);
     static_cast<jab::RaceResponse*>(response)->set_index(static_cast<std::uint32_t>(race.selectors_size()));

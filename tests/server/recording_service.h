@@ -25,6 +25,10 @@ class RecordingService final : public JabServiceInterface {
   int entered_waiters() const;
   // Blocks until `count` calls are inside WaitFor or `patience` has passed; true when they are.
   bool await_waiters(int count, std::chrono::seconds patience) const;
+  // As if a writer had the snapshot until release_waiters(): reads_at_once() is false, and GetInfo
+  // and GetInfoFromAll block as WaitFor does (and count among entered_waiters()).
+  void hold_snapshot();
+  bool reads_at_once() const override;
 
   // Besides the fixed responses: Race answers `index` = the number of selectors; GetText answers
   // "text of " + the selector's first 16 bytes, and NOT_FOUND for the selector "refuse";
@@ -46,6 +50,7 @@ class RecordingService final : public JabServiceInterface {
   mutable CondVar changed_;
   std::vector<std::string> received_ ABSL_GUARDED_BY(mutex_);
   bool holding_ ABSL_GUARDED_BY(mutex_) = false;
+  bool snapshot_held_ ABSL_GUARDED_BY(mutex_) = false;
   int entered_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 

@@ -73,6 +73,13 @@ class ABSL_LOCKABLE SnapshotMutex {
     return writers_waiting_ != 0;
   }
 
+  // Whether a reader taking the mutex now would have it at once: no writer holds it or waits. The
+  // answer may be out of date as soon as it is given; for choosing where a short read runs.
+  bool readable_now() const {
+    MutexLock guard(mutex_);
+    return !writer_ && writers_waiting_ == 0;
+  }
+
   // Tells the analysis that the caller holds the mutex at least shared (a
   // SharedSnapshotLock handed over by a function); no check at run time.
   void assert_shared_held() const ABSL_ASSERT_SHARED_LOCK() {}
