@@ -15,13 +15,14 @@
 //
 // Where a method runs: on the drain thread only when it cannot wait, which is when its method reads
 // the snapshot and nothing else (GetInfo, GetInfoFromAll), its request is small
-// (kMaxAtOnceRequestBytes) and it asks for no wait (GetInfo: timeout_ms present and 0, no
-// refresh_before_fail), and no writer holds or waits for the snapshot then
+// (kMaxAtOnceRequestBytes), it asks for no wait (GetInfo: timeout_ms present and 0, no
+// refresh_before_fail) and no writer holds or waits for the snapshot then
 // (JabServiceInterface::reads_at_once: a SelectWindow or RefreshTree of a big window would
-// otherwise stall the queue behind it); such a body only takes the snapshot's lock shared and reads nodes. Every
-// other call (waits, acts, bridge calls, windows, screenshots, anything that may block) runs on
-// the executor, so that blocked methods never delay the calls behind them on a queue. A call on
-// the drain thread does not count against the executor's bound (max_running_calls).
+// otherwise stall the queue behind it); such a body only takes the snapshot's lock shared and
+// reads nodes. Every other call (waits, acts, bridge calls, windows, screenshots, anything that
+// may block) runs on the executor, so that blocked methods never delay the calls behind them on a
+// queue. A call on the drain thread does not count against the executor's bound
+// (max_running_calls).
 //
 // Ownership: each call deletes itself once gRPC is done with it; the service, the executor and
 // the caller check must outlive the UnaryCallService, which must outlive the grpc::Server and be
