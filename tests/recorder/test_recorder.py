@@ -110,22 +110,30 @@ def _free_port() -> int:
 class Server:
     def __init__(self, env: Dict[str, str]) -> None:
         port = _free_port()
+        # Its standard error is kept, so that a server that ended (a sanitizer's report) says why.
+        self.errors = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen([env["CORVANE_SERVER"], "127.0.0.1", str(port)], env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                        stdout=subprocess.PIPE, stderr=self.errors, text=True)
         assert self.process.stdout is not None
         line = self.process.stdout.readline()
-        assert "listening on" in line, line
+        assert "listening on" in line, (line, self.error_output())
         self.address = "127.0.0.1:" + str(port)
+
+    def error_output(self) -> str:
+        self.errors.seek(0)
+        return self.errors.read()
 
     def stop(self) -> None:
         self.process.terminate()
         self.process.wait()
+        self.errors.close()
 
 
 def corvane(env: Dict[str, str], server: Server, *arguments: str) -> str:
     done = subprocess.run([env["CORVANE_CLIENT"], "--server", server.address, *arguments], env=env,
                           capture_output=True, text=True, timeout=TIMEOUT)
-    assert done.returncode == 0, (arguments, done.stdout, done.stderr)
+    assert done.returncode == 0, (arguments, done.stdout, done.stderr, "server exit status:",
+                                  server.process.poll(), "server's standard error:", server.error_output())
     return done.stdout
 
 
