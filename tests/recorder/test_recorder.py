@@ -118,6 +118,16 @@ class Server:
         line = self.process.stdout.readline()
         assert "listening on" in line, (line, self.error_output())
         self.address = "127.0.0.1:" + str(port)
+        # The line comes before the bind: the server serves once the port accepts.
+        _eventually(lambda: self._accepts(port), "the server to accept connections")
+
+    def _accepts(self, port: int) -> bool:
+        assert self.process.poll() is None, ("the server ended", self.process.returncode, self.error_output())
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1.0):
+                return True
+        except OSError:
+            return False
 
     def error_output(self) -> str:
         self.errors.seek(0)
