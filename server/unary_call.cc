@@ -257,6 +257,7 @@ class UnaryCallService::Call final : public StoppableCall {
   void hop(std::unique_ptr<MethodRun> decoded) {
     answered_alarm_.emplace();
     refs_.fetch_add(1, std::memory_order_relaxed);
+    owner_.body_started();
     auto submitted = owner_.executor_.submit([this, decoded = std::move(decoded)]() mutable {
       answer_ = run(std::move(decoded));
       answered_.store(true, std::memory_order_release);
@@ -264,10 +265,13 @@ class UnaryCallService::Call final : public StoppableCall {
       // lets go of the call only after setting it. An alarm already due fires at once (one set
       // for now waits for the library's next millisecond tick).
       answered_alarm_->Set(queue_, gpr_inf_past(GPR_CLOCK_MONOTONIC), &answered_tag_);
+      UnaryCallService& owner = owner_;
       let_go();
+      owner.body_ended();
     });
     if (!submitted) {
       refs_.fetch_sub(1, std::memory_order_relaxed);
+      owner_.body_ended();
       finish(too_busy_status(submitted.error()));
     }
   }
@@ -373,7 +377,23 @@ void UnaryCallService::start() {
   }
 }
 
+void UnaryCallService::body_started() {
+  MutexLock lock(bodies_mutex_);
+  ++bodies_;
+}
+
+void UnaryCallService::body_ended() {
+  // Notified under the lock: join() may destroy the service as soon as it sees none left.
+  MutexLock lock(bodies_mutex_);
+  if (--bodies_ == 0) bodies_done_.notify_all();
+}
+
 void UnaryCallService::join() {
+  {
+    // The drain threads still reap the answers handed over meanwhile.
+    MutexLock lock(bodies_mutex_);
+    bodies_done_.wait(lock, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(bodies_mutex_) { return bodies_ == 0; });
+  }
   for (const auto& queue : queues_) queue->Shutdown();
   for (std::thread& drain : drains_) drain.join();
   if (drains_.empty()) {

@@ -109,12 +109,18 @@ class UnaryCallService {
   // Method bodies running on the drain threads now.
   std::size_t running_at_once() const { return running_at_once_.load(std::memory_order_relaxed); }
   // Once the server's Shutdown has returned, and before it is destroyed (a call still asked for
-  // finishes against it): shuts the queues down, drains them and joins their threads. Idempotent.
+  // finishes against it): waits for the method bodies still running on the executor (a Shutdown
+  // with a deadline returns beside a body inside a bridge call; its answer is handed over on the
+  // queue, which must not be shut down before), then shuts the queues down, drains them and joins
+  // their threads. Idempotent.
   void join();
 
   class Call;
 
  private:
+  void body_started();
+  void body_ended();
+
   JabServiceInterface& service_;
   BlockingExecutor& executor_;
   const CallerCheck& caller_check_;
@@ -122,6 +128,10 @@ class UnaryCallService {
   grpc::AsyncGenericService generic_;
   UnaryCalls calls_;
   std::atomic<std::size_t> running_at_once_{0};
+  // Bodies handed to the executor whose answer has not been handed back yet.
+  Mutex bodies_mutex_;
+  CondVar bodies_done_;
+  std::size_t bodies_ ABSL_GUARDED_BY(bodies_mutex_) = 0;
   std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
   std::vector<std::thread> drains_;
 };
